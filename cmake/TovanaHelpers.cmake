@@ -1,0 +1,29 @@
+include(GoogleTest)
+
+# tovana_folder_library(<name> [LIBS ...]): a static library from every .cpp of
+# the current source folder (new files join at the next build).
+function(tovana_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# tovana_test_suite(<folder> [LIBS ...]): one GoogleTest executable
+# <folder>_tests from tests/<folder>/*.cpp, its tests labelled <folder>.
+function(tovana_test_suite folder)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  string(REPLACE "/" "_" exe "${folder}_tests")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE tovana_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: packages already present are left alone; run as root.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root" >&2
+  exit 1
+fi
+
+# fdk-aac lives in Debian's non-free component.
+enable_non_free() {
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$f" ]; then
+    if ! grep -Eq '^Components:.*\bnon-free\b' "$f"; then
+      sed -i -E 's/^Components: main$/Components: main contrib non-free non-free-firmware/' "$f"
+    fi
+  elif [ -f /etc/apt/sources.list ]; then
+    if ! grep -Eq '^deb .* non-free( |$)' /etc/apt/sources.list; then
+      sed -i -E 's/^(deb .* main)$/\1 contrib non-free non-free-firmware/' /etc/apt/sources.list
+    fi
+  fi
+}
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  clang llvm libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
+  libboost-regex-dev libboost-date-time-dev
+  libjsoncpp-dev libcurl4-openssl-dev libssl-dev
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libswresample-dev
+  libx264-dev libfdk-aac-dev libmfx-dev
+  libavahi-compat-libdnssd-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
+  libpulse-dev libudev-dev libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # benchmark anchors
+  libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  # programs the tests run
+  python3 openssl curl ca-certificates iproute2 procps
+  ffmpeg libjpeg-turbo-progs
+  avahi-daemon avahi-utils dbus
+  xvfb xdotool x11-utils pulseaudio
+  webkit2gtk-driver
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  enable_non_free
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,96 @@
+#pragma once
+// Helpers shared by the test suites: temporary folders, started programs,
+// free loopback ports and captured log lines.
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Root of the source tree (for fixtures and peers under tests/).
+std::string SourceDir();
+std::string PeersDir();
+
+// A fresh folder under $TMPDIR, removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when it did not exit normally
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs a program (looked up on PATH) with an argument vector, feeding `input`
+// on its standard input, and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
+
+// True when the program is found on PATH.
+bool HaveProgram(const std::string& name);
+
+// A long-running peer (a fake receiver, a web server...). Start() launches it
+// and waits until a line on its standard output contains `ready_marker`; the
+// lines read so far are kept. The destructor kills and reaps it.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& argv, const std::string& ready_marker,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+  // Reads standard output until a line contains `marker`; returns that line,
+  // or "" on time-out or end of output.
+  std::string WaitForLine(const std::string& marker,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+  void Stop();
+  pid_t pid() const { return pid_; }
+  const std::string& ready_line() const { return ready_line_; }
+  // Writes to the peer's standard input.
+  bool Send(const std::string& text);
+
+ private:
+  bool ReadLine(std::string* line, std::chrono::steady_clock::time_point deadline);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int in_fd_ = -1;
+  std::string buffer_;
+  std::string ready_line_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeTcpPort();
+int FreeUdpPort();
+
+// Collects every log line written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testsupport
