@@ -1,0 +1,451 @@
+#include "core/HttpCurl.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/Logger.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+// libcurl's global initialisation may not run on two threads at once; it is
+// done once, before the first request of the process, and never undone.
+bool GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_FAILED_INIT;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_ALL); });
+  return result == CURLE_OK;
+}
+
+// Everything one call builds, released in one place when the call ends.
+struct Session {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+
+  Session() {
+    if (GlobalInit()) curl = curl_easy_init();
+  }
+  ~Session() {
+    if (curl) curl_easy_cleanup(curl);
+    if (mime) curl_mime_free(mime);
+    if (headers) curl_slist_free_all(headers);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void AddHeader(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+  void AddHeaders(const std::map<std::string, std::string>& map) {
+    for (const auto& entry : map) AddHeader(entry.first + ": " + entry.second);
+  }
+};
+
+// How long a request may take.
+enum class Limit {
+  kWhole,   // a whole-transfer time-out (the caller's, or the default)
+  kStream,  // no overall limit; a stalled transfer is ended
+};
+
+bool IsLocalNetwork(uint32_t ip) {
+  return (ip >> 24) == 10 ||            // 10.0.0.0/8
+         (ip >> 20) == 0xAC1 ||         // 172.16.0.0/12
+         (ip >> 16) == 0xC0A8 ||        // 192.168.0.0/16
+         (ip >> 16) == 0xA9FE ||        // 169.254.0.0/16
+         (ip >> 24) == 127;             // loopback
+}
+
+bool ParseIPv4(const std::string& text, uint32_t* ip) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  *ip = ntohl(addr.s_addr);
+  return true;
+}
+
+// The host part of a URL as libcurl itself reads it.
+std::string UrlHost(const std::string& url) {
+  std::string host;
+  CURLU* parsed = curl_url();
+  if (!parsed) return host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    host = part;
+  }
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+void SetCommon(CURL* curl, const std::string& url, const HttpTls& tls, Limit limit, long timeout = 0) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+  // Calls run on many threads: no signals for resolver time-outs.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, HttpCurl::kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, HttpCurl::kStallSeconds);
+  if (limit == Limit::kWhole) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout > 0 ? timeout : HttpCurl::kDefaultTimeoutSeconds);
+  }
+  if (tls.SkipsVerificationFor(url)) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!tls.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file.c_str());
+  }
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  if (!out) return 0;
+  out->append(data, size * count);
+  return size * count;
+}
+
+void SetBody(CURL* curl, std::string* response) {
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+}
+
+// Keeps the header block of the last response: a status line starts a new
+// block (after a redirect or an interim 1xx answer).
+size_t CaptureHeader(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  if (!out) return 0;
+  size_t n = size * count;
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) out->clear();
+  out->append(data, n);
+  return n;
+}
+
+void SetHeaderCapture(CURL* curl, std::string* text) {
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CaptureHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, text);
+}
+
+void SetHeaderList(Session& s) {
+  if (s.headers) curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, s.headers);
+}
+
+void ReportPerformFailure(CURLcode rc) {
+  platform::DebugOutput(std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc) + "\n");
+}
+
+struct Download {
+  std::string path;
+  std::FILE* file = nullptr;
+  ~Download() {
+    if (file) std::fclose(file);
+  }
+};
+
+size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
+  auto* download = static_cast<Download*>(user);
+  if (!download->file) {
+    download->file = std::fopen(download->path.c_str(), "wb");
+    if (!download->file) return 0;  // not the block's size: libcurl ends with a write error
+  }
+  return std::fwrite(data, size, count, download->file) * size;
+}
+
+struct Upload {
+  const char* data;
+  size_t left;
+};
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  size_t n = std::min(upload->left, size * count);
+  std::memcpy(buffer, upload->data, n);
+  upload->data += n;
+  upload->left -= n;
+  return n;
+}
+
+struct Progress {
+  CURL* curl;
+  HttpCurl::ProgressFunction function;
+  curl_off_t last_report_us = 0;
+};
+
+int RelayProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total, curl_off_t ul_now) {
+  auto* progress = static_cast<Progress*>(user);
+  curl_off_t now_us = 0;
+  curl_easy_getinfo(progress->curl, CURLINFO_TOTAL_TIME_T, &now_us);
+  if (now_us - progress->last_report_us < 1000000) return 0;
+  progress->last_report_us = now_us;
+  if (!progress->function) return 0;
+  return progress->function(static_cast<double>(dl_total), static_cast<double>(dl_now),
+                            static_cast<double>(ul_total), static_cast<double>(ul_now));
+}
+
+bool IsAllowedGetOption(int option) {
+  switch (option) {
+    case CURLOPT_USERAGENT:
+    case CURLOPT_REFERER:
+    case CURLOPT_ACCEPT_ENCODING:
+    case CURLOPT_RANGE:
+    case CURLOPT_COOKIE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Shared end of the multipart operations: the form is built, the session is open.
+int PerformMultipart(Session& s, const std::string& url, std::string* response, const HttpTls& tls) {
+  s.AddHeader("Expect:");  // no 100-continue exchange
+  SetHeaderList(s);
+  SetCommon(s.curl, url, tls, Limit::kStream);
+  curl_easy_setopt(s.curl, CURLOPT_MIMEPOST, s.mime);
+  SetBody(s.curl, response);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  return rc;
+}
+
+void AddFields(Session& s, const std::map<std::string, std::string>& fields) {
+  for (const auto& field : fields) {
+    curl_mimepart* part = curl_mime_addpart(s.mime);
+    curl_mime_name(part, field.first.c_str());
+    curl_mime_data(part, field.second.data(), field.second.size());
+  }
+}
+
+enum class FileSource { kMemory, kPath };
+
+// Builds the form (a file part, then the text fields) and sends it.
+int PostMultipart(const std::string& url, const char* part_name, const std::string& file_name, FileSource source,
+                  const std::string& contents_or_path, const std::map<std::string, std::string>& fields,
+                  std::string* response, const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return CURLE_FAILED_INIT;
+  s.mime = curl_mime_init(s.curl);
+  curl_mimepart* part = curl_mime_addpart(s.mime);
+  curl_mime_name(part, part_name);
+  if (source == FileSource::kMemory) {
+    curl_mime_data(part, contents_or_path.data(), contents_or_path.size());
+  } else {
+    // Read when the request is sent; a file that cannot be read fails the transfer.
+    curl_mime_filedata(part, contents_or_path.c_str());
+  }
+  curl_mime_filename(part, file_name.c_str());
+  AddFields(s, fields);
+  return PerformMultipart(s, url, response, tls);
+}
+
+}  // namespace
+
+HttpTls HttpTls::TrustCaFile(const std::string& path) {
+  HttpTls tls;
+  tls.ca_file = path;
+  return tls;
+}
+
+HttpTls HttpTls::ReceiverOnLan(const std::string& ipv4) {
+  HttpTls tls;
+  tls.lan_receiver = ipv4;
+  return tls;
+}
+
+bool HttpTls::SkipsVerificationFor(const std::string& url) const {
+  uint32_t receiver = 0, host = 0;
+  if (lan_receiver.empty() || !ParseIPv4(lan_receiver, &receiver) || !IsLocalNetwork(receiver)) return false;
+  if (!GlobalInit()) return false;
+  return ParseIPv4(UrlHost(url), &host) && host == receiver;
+}
+
+int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects, const std::string& url,
+                      const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return CURLE_FAILED_INIT;
+  SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
+  curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+  SetBody(s.curl, response);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpGet", "HTTP GET TIMEOUT");
+  return rc;
+}
+
+namespace {
+
+int Post(const std::string* body, std::string* response, bool capture_headers, std::string* response_headers,
+         int timeout,
+         const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return CURLE_FAILED_INIT;
+  static const std::string kEmpty;
+  if (!body) body = &kEmpty;
+  SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
+  curl_easy_setopt(s.curl, CURLOPT_POST, 1L);
+  s.AddHeaders(headers);
+  SetHeaderList(s);
+  SetBody(s.curl, response);
+  if (capture_headers) SetHeaderCapture(s.curl, response_headers);
+  curl_easy_setopt(s.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  curl_easy_setopt(s.curl, CURLOPT_POSTFIELDS, body->data());
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpPost", "HTTP POST TIMEOUT");
+  return rc;
+}
+
+int GetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects, const std::string& url,
+                   const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return 0;
+  SetCommon(s.curl, url, tls, Limit::kWhole);
+  curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+  s.AddHeaders(headers);
+  SetHeaderList(s);
+  SetBody(s.curl, response);
+  SetHeaderCapture(s.curl, response_headers);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  return 0;
+}
+
+}  // namespace
+
+int HttpCurl::HttpPost(const std::string* body, std::string* response, std::string* response_headers, int timeout,
+                       const std::string& url, const std::map<std::string, std::string>& headers,
+                       const HttpTls& tls) {
+  // Without a header text the capture ends the transfer with a write error,
+  // as a missing response string does.
+  return Post(body, response, true, response_headers, timeout, url, headers, tls);
+}
+
+int HttpCurl::HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
+                       const HttpTls& tls) {
+  return Post(body, response, false, nullptr, timeout, url,
+              {{"Content-Type", "application/json; charset=utf-8"}}, tls);
+}
+
+int HttpCurl::HttpPostNoReply(const std::string* body, int timeout, const std::string& url, const HttpTls& tls) {
+  std::string discarded;
+  return HttpPost(body, &discarded, timeout, url, tls);
+}
+
+int HttpCurl::HttpUpload(const std::string& url, const std::string* data, std::string* response, int timeout,
+                         const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return CURLE_FAILED_INIT;
+  Upload upload{data ? data->data() : nullptr, data ? data->size() : 0};
+  SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
+  curl_easy_setopt(s.curl, CURLOPT_UPLOAD, 1L);
+  SetBody(s.curl, response);
+  curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, ReadUpload);
+  curl_easy_setopt(s.curl, CURLOPT_READDATA, &upload);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpUpload", "HTTP UPLOAD TIMEOUT");
+  return rc;
+}
+
+int HttpCurl::HttpPostForm(const std::string& url, const std::string& file_name, const std::string& contents,
+                           const std::map<std::string, std::string>& fields, std::string* response,
+                           const HttpTls& tls) {
+  return PostMultipart(url, "file", file_name, FileSource::kMemory, contents, fields, response, tls);
+}
+
+int HttpCurl::HttpPostFormFile(const std::string& url, const std::string& file_name, const std::string& file_path,
+                               const std::map<std::string, std::string>& fields, std::string* response,
+                               const HttpTls& tls) {
+  return PostMultipart(url, "file", file_name, FileSource::kPath, file_path, fields, response, tls);
+}
+
+int HttpCurl::HttpPostBuffer(const std::string& url, const std::string& file_name, const std::string& contents,
+                             const HttpTls& tls) {
+  std::string discarded;
+  return PostMultipart(url, "fileName", file_name, FileSource::kMemory, contents, {}, &discarded, tls);
+}
+
+int HttpCurl::HttpPostFile(const std::string& url, const std::string& file_name, const std::string& file_path,
+                           const HttpTls& tls) {
+  std::string discarded;
+  return PostMultipart(url, "fileName", file_name, FileSource::kPath, file_path, {}, &discarded, tls);
+}
+
+int HttpCurl::HttpGetFile(const std::string& url, const std::string& file_path, ProgressFunction progress,
+                          const HttpTls& tls) {
+  Download download;  // closed after the session ends
+  download.path = file_path;
+  Session s;
+  if (!s.curl) return CURLE_FAILED_INIT;
+  Progress relay{s.curl, std::move(progress)};
+  SetCommon(s.curl, url, tls, Limit::kStream);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, WriteDownload);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &download);
+  curl_easy_setopt(s.curl, CURLOPT_XFERINFOFUNCTION, RelayProgress);
+  curl_easy_setopt(s.curl, CURLOPT_XFERINFODATA, &relay);
+  curl_easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, 1L);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpGetFile", "HTTP GET FILE TIMEOUT");
+  return rc;
+}
+
+int HttpCurl::HttpGetWithOptions(const std::string& url, std::string* response,
+                                 const std::map<int, std::string>& options, const HttpTls& tls) {
+  for (const auto& option : options) {
+    if (!IsAllowedGetOption(option.first)) {
+      TOVANA_LOG_AS("[JL_WARN]", "HttpCurl::HttpGetWithOptions", "option " << option.first << " refused");
+      return 0;
+    }
+  }
+  Session s;
+  if (!s.curl) return 0;
+  SetCommon(s.curl, url, tls, Limit::kWhole);
+  for (const auto& option : options) {
+    curl_easy_setopt(s.curl, static_cast<CURLoption>(option.first), option.second.c_str());
+  }
+  SetBody(s.curl, response);
+  CURLcode rc = curl_easy_perform(s.curl);
+  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  return 0;
+}
+
+int HttpCurl::HttpGetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects,
+                                 const std::string& url, const std::map<std::string, std::string>& headers,
+                                 const HttpTls& tls) {
+  return GetWithHeaders(response, response_headers, follow_redirects, url, headers, tls);
+}
+
+int HttpCurl::HttpGetResponseHeaders(std::string* response_headers, bool follow_redirects, const std::string& url,
+                                     const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+  std::string discarded;
+  return GetWithHeaders(&discarded, response_headers, follow_redirects, url, headers, tls);
+}
+
+int HttpCurl::GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls) {
+  Session s;
+  if (!s.curl) return 0;
+  SetCommon(s.curl, url, tls, Limit::kWhole);
+  curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
+  if (curl_easy_perform(s.curl) == CURLE_OK) {
+    char* type = nullptr;
+    if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && content_type) {
+      *content_type = type;
+    }
+  }
+  return 0;
+}
+
+int HttpCurl::UrlEscape(std::string* output, const std::string& text) {
+  Session s;
+  if (!s.curl || !output || text.size() > static_cast<size_t>(INT_MAX)) return 0;
+  char* escaped = curl_easy_escape(s.curl, text.data(), static_cast<int>(text.size()));
+  if (escaped) {
+    *output = escaped;
+    curl_free(escaped);
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""A small web service on 127.0.0.1 for HTTP client tests (standard library only).
+
+Usage: http_peer.py [--cert PEM --key PEM]
+Binds a free port (HTTPS when a certificate is given) and prints "READY <port>".
+Every request is also printed as one line "REQ <json>" (method, path, headers
+in arrival order, body as hex up to 2 KiB, multipart parts) so tests can see requests whose
+reply the client drops.
+
+Paths:
+  /echo                 200, the request summary as JSON
+  /redirect?to=U&code=C a redirect (default 302) to U, body "redirect body"
+  /bytes?n=N            N bytes of a fixed pattern
+  /slow?chunks=K&size=S&delay=D   K blocks of S bytes, D seconds apart
+  /empty                200 without a body
+  /silent               never answers
+  /interim              an interim "100 Continue", then the final answer
+  /note                 headers around one whose value holds the word HTTP
+  /type?ct=T            200 with Content-Type T (also for HEAD)
+"""
+import argparse
+import email.parser
+import email.policy
+import http.server
+import json
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def pattern(n):
+    return bytes((i * 7 + 3) % 256 for i in range(n))
+
+
+def multipart_parts(content_type, body):
+    if not content_type.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        parts.append({
+            "name": part.get_param("name", header="content-disposition"),
+            "filename": part.get_filename(),
+            "data": (part.get_payload(decode=True) or b"").hex(),
+        })
+    return parts
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, code, body=b"", headers=(), content_type="application/octet-stream"):
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        body = self.read_body()
+        summary = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.hex(),
+            "parts": multipart_parts(self.headers.get("Content-Type", ""), body),
+        }
+        # Large bodies stay out of the line: nobody may be reading our output.
+        logged = dict(summary)
+        if len(body) > 2048:
+            logged["body"] = "%d bytes" % len(body)
+        print("REQ " + json.dumps(logged), flush=True)
+        route = url.path
+        if route == "/echo":
+            self.reply(200, json.dumps(summary).encode(), content_type="application/json")
+        elif route == "/redirect":
+            self.reply(int(query.get("code", "302")), b"redirect body", [("Location", query["to"])],
+                       content_type="text/plain")
+        elif route == "/bytes":
+            self.reply(200, pattern(int(query["n"])))
+        elif route == "/slow":
+            chunks, size, delay = int(query["chunks"]), int(query["size"]), float(query["delay"])
+            self.send_response(200)
+            self.send_header("Content-Length", str(chunks * size))
+            self.end_headers()
+            data = pattern(chunks * size)
+            for i in range(chunks):
+                if i:
+                    time.sleep(delay)
+                self.wfile.write(data[i * size:(i + 1) * size])
+                self.wfile.flush()
+        elif route == "/empty":
+            self.reply(200)
+        elif route == "/silent":
+            time.sleep(60)
+        elif route == "/interim":
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+            self.reply(200, b"final", [("X-Final", "yes")], content_type="text/plain")
+        elif route == "/note":
+            self.reply(200, b"note", [("X-Before", "1"), ("X-Note", "served over HTTP/1.1"), ("X-After", "2")],
+                       content_type="text/plain")
+        elif route == "/type":
+            self.reply(200, b"typed", content_type=query["ct"])
+        else:
+            self.reply(404, b"not found", content_type="text/plain")
+
+    do_GET = do_POST = do_PUT = do_HEAD = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    # Ends when the test closes our standard input (or kills us).
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
