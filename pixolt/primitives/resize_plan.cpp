@@ -1,0 +1,187 @@
+// Filter tables and work-buffer layout of the resize primitives. Kernels are
+// stretched by the reduction factor when shrinking, so a reduction filters
+// out what the smaller grid cannot hold; sample centres are aligned.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "pixolt/primitives/baseline.h"
+
+namespace pixolt {
+namespace prim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Cubic of the Mitchell-Netravali family with B = 0, C = 0.6.
+double Cubic(double x) {
+  x = fabs(x);
+  const double B = 0.0, C = 0.6;
+  if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+  if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+  return 0;
+}
+
+double Lanczos3(double x) {
+  x = fabs(x);
+  if (x < 1e-12) return 1;
+  if (x >= 3) return 0;
+  const double px = kPi * x;
+  return 3 * sin(px) * sin(px / 3) / (px * px);
+}
+
+struct AxisShape {
+  int taps;
+  double radius;  // kernel support in source pixels (already stretched)
+};
+
+AxisShape ShapeFor(int srcN, int dstN, int interpolation) {
+  const double s = static_cast<double>(srcN) / dstN;
+  const double sf = s > 1 ? s : 1;
+  double radius = 1;
+  switch (interpolation) {
+    case kNearest: return {1, 0.5};
+    case kCubic: radius = 2 * sf; break;
+    case kLanczos: radius = 3 * sf; break;
+    case kSuper: radius = s > 1 ? s / 2 + 0.5 : 1; break;
+    default: radius = sf; break;
+  }
+  int taps = static_cast<int>(ceil(2 * radius)) + 1;
+  return {std::min(taps, srcN), radius};
+}
+
+double Weight(int interpolation, double d, double s) {
+  const double sf = s > 1 ? s : 1;
+  switch (interpolation) {
+    case kCubic: return Cubic(d / sf);
+    case kLanczos: return Lanczos3(d / sf);
+    case kSuper:
+      if (s > 1) {
+        // Overlap of the source pixel [k - 0.5, k + 0.5] with the output
+        // pixel's footprint of width s centred on the sample point.
+        const double lo = std::max(d - 0.5, -s / 2), hi = std::min(d + 0.5, s / 2);
+        return hi > lo ? hi - lo : 0;
+      }
+      return std::max(0.0, 1 - fabs(d));
+    default: return std::max(0.0, 1 - fabs(d / sf));
+  }
+}
+
+void BuildAxis(int srcN, int dstN, int interpolation, int taps, int32_t* start, int16_t* coef) {
+  const double s = static_cast<double>(srcN) / dstN;
+  const AxisShape shape = ShapeFor(srcN, dstN, interpolation);
+  std::vector<double> w(static_cast<size_t>(taps));
+  for (int i = 0; i < dstN; ++i) {
+    int16_t* c = coef + static_cast<size_t>(i) * taps;
+    if (interpolation == kNearest) {
+      start[i] = std::min(static_cast<int>((i + 0.5) * s), srcN - 1);
+      c[0] = 1 << 14;
+      continue;
+    }
+    const double centre = (i + 0.5) * s - 0.5;
+    const int first = static_cast<int>(floor(centre - shape.radius)) + 1;
+    const int ws = std::max(0, std::min(first, srcN - taps));
+    std::fill(w.begin(), w.end(), 0.0);
+    const int span = static_cast<int>(ceil(2 * shape.radius)) + 1;
+    double sum = 0;
+    for (int k = first; k < first + span; ++k) {
+      const double wk = Weight(interpolation, k - centre, s);
+      if (wk == 0) continue;
+      const int kc = std::max(0, std::min(k, srcN - 1));
+      const int slot = std::max(0, std::min(kc - ws, taps - 1));
+      w[static_cast<size_t>(slot)] += wk;
+      sum += wk;
+    }
+    if (sum == 0) {
+      w[static_cast<size_t>(std::max(0, std::min(static_cast<int>(floor(centre + 0.5)), srcN - 1) - ws))] = 1;
+      sum = 1;
+    }
+    int total = 0, biggest = 0;
+    for (int t = 0; t < taps; ++t) {
+      c[t] = static_cast<int16_t>(lrint(w[static_cast<size_t>(t)] / sum * 16384));
+      total += c[t];
+      if (c[t] > c[biggest]) biggest = t;
+    }
+    c[biggest] = static_cast<int16_t>(c[biggest] + (16384 - total));
+    start[i] = ws;
+  }
+}
+
+size_t Align64(size_t n) { return (n + 63) & ~static_cast<size_t>(63); }
+
+struct Layout {
+  int xTaps, yTaps;
+  size_t xStart, xCoef, yStart, yCoef, scratch;  // offsets
+  size_t perThread;                              // int16 elements
+  size_t fixedBytes;
+};
+
+Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels, int interpolation) {
+  Layout l{};
+  l.xTaps = ShapeFor(srcWidth, dstWidth, interpolation).taps;
+  l.yTaps = ShapeFor(srcHeight, dstHeight, interpolation).taps;
+  size_t at = 0;
+  l.xStart = at;
+  at += Align64(sizeof(int32_t) * dstWidth);
+  l.xCoef = at;
+  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * l.xTaps);
+  l.yStart = at;
+  at += Align64(sizeof(int32_t) * dstHeight);
+  l.yCoef = at;
+  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstHeight) * l.yTaps);
+  l.scratch = at;
+  l.fixedBytes = at;
+  // Ring of yTaps rows, an int32 accumulator row and the ring's row tags.
+  const size_t rowLen = static_cast<size_t>(dstWidth) * channels;
+  l.perThread = Align64(2 * (static_cast<size_t>(l.yTaps) * rowLen + 2 * rowLen + 2 * l.yTaps)) / 2;
+  return l;
+}
+
+}  // namespace
+
+int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels, int interpolation,
+                     int* size) {
+  if (size == nullptr) return kNullPtrErr;
+  if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return kSizeErr;
+  // Resize work channels: 1, 3, or 4 (of which three are filtered).
+  const int ch = channels >= 3 ? 3 : 1;
+  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, ch, interpolation);
+  const size_t blocks = static_cast<size_t>(std::max(1, ThreadCount()));
+  const size_t total = l.fixedBytes + blocks * l.perThread * sizeof(int16_t);
+  if (total > 0x7fffffffu) return kSizeErr;
+  *size = static_cast<int>(total);
+  return kOk;
+}
+
+void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
+                int interpolation, ResizeJob* job) {
+  const int ch = channels >= 3 ? 3 : 1;
+  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, ch, interpolation);
+  uint8_t* base = static_cast<uint8_t*>(buffer);
+  int32_t* xStart = reinterpret_cast<int32_t*>(base + l.xStart);
+  int16_t* xCoef = reinterpret_cast<int16_t*>(base + l.xCoef);
+  int32_t* yStart = reinterpret_cast<int32_t*>(base + l.yStart);
+  int16_t* yCoef = reinterpret_cast<int16_t*>(base + l.yCoef);
+  BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, xStart, xCoef);
+  BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, yStart, yCoef);
+  job->srcWidth = srcWidth;
+  job->srcHeight = srcHeight;
+  job->dstWidth = dstWidth;
+  job->dstHeight = dstHeight;
+  job->xStart = xStart;
+  job->xCoef = xCoef;
+  job->xTaps = l.xTaps;
+  job->yStart = yStart;
+  job->yCoef = yCoef;
+  job->yTaps = l.yTaps;
+  job->scratch = reinterpret_cast<int16_t*>(base + l.scratch);
+  job->scratchPerThread = l.perThread;
+  const size_t room = static_cast<size_t>(bufferSize) - l.fixedBytes;
+  job->scratchBlocks = static_cast<int>(std::max<size_t>(1, room / (l.perThread * sizeof(int16_t))));
+}
+
+}  // namespace prim
+}  // namespace pixolt

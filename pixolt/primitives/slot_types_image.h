@@ -1,0 +1,44 @@
+#pragma once
+// Types named by the rows of slots_image.def.
+#include <stddef.h>
+#include <stdint.h>
+
+namespace pixolt {
+namespace prim {
+
+// Fixed-point YCbCr to RGB matrix, 16 fraction bits:
+//   R = (yMul (Y - yOffset) + rCr (Cr - 128) + 2^15) >> 16, and so on.
+struct YuvToRgbMatrix {
+  int32_t yMul;
+  int32_t yOffset;
+  int32_t rCr;
+  int32_t gCb;  // subtracted
+  int32_t gCr;  // subtracted
+  int32_t bCb;
+};
+
+// One separable resize: per destination column and row, the first source
+// sample of its window and `taps` weights of 14 fraction bits summing to
+// 1 << 14 (windows lie inside the source; edges are folded in).
+struct ResizeJob {
+  const uint8_t* src;
+  int srcStep;
+  int srcWidth;
+  int srcHeight;
+  uint8_t* dst;
+  int dstStep;
+  int dstWidth;
+  int dstHeight;
+  const int32_t* xStart;
+  const int16_t* xCoef;
+  int xTaps;
+  const int32_t* yStart;
+  const int16_t* yCoef;
+  int yTaps;
+  int16_t* scratch;        // one block per thread
+  size_t scratchPerThread; // int16 elements per block
+  int scratchBlocks;
+};
+
+}  // namespace prim
+}  // namespace pixolt

@@ -1,0 +1,2 @@
+#pragma once
+// Types named by the rows of slots_jpeg.def.
