@@ -1,0 +1,84 @@
+#pragma once
+// One TCP connection to a receiver. Reads length-prefixed records in one of
+// three framings and hands each record's content to its listeners; writes
+// bytes its owner has already framed, blocking under a lock or queued.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "receiver/ISocketListener.h"
+
+class TCPClient {
+ public:
+  enum Framing : int { OVDISPLAY = 0, OVSCREEN_H264 = 1, REMOTE = 2 };
+
+  // Content bytes delivered per record: the control channel's records are read
+  // whole up to this cap; the other framings deliver at most kContentChunk.
+  // Whatever lies beyond is read and dropped, so it is never taken for a header.
+  static constexpr size_t kContentChunk = 4096;
+  static constexpr size_t kRemoteRecordCap = 1024 * 1024;
+  // Limit of one blocking TCPSend.
+  static constexpr int kSendTimeoutMs = 3000;
+
+  explicit TCPClient(boost::asio::io_context& io);
+  ~TCPClient();
+  TCPClient(const TCPClient&) = delete;
+  TCPClient& operator=(const TCPClient&) = delete;
+
+  void AddListener(ISocketListener* listener);
+
+  bool InitSocket(const boost::asio::ip::tcp::endpoint& endpoint, int framing);
+  bool AsyncConnect(const boost::asio::ip::tcp::endpoint& endpoint);
+  bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing);
+  bool StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
+  bool Stop();
+  bool TCPSend(const char* data, int length);
+  bool AsyncSend(const char* data, unsigned length);
+
+  bool IsConnected() const { return m_connected.load(); }
+
+ private:
+  void ReadHeaderLocked();
+  void ReadContentLocked(size_t length);
+  void SkipLocked();
+  void StartWriteLocked();
+  void HandleConnect(uint64_t generation, const boost::system::error_code& error);
+  void HandleReadSize(uint64_t generation, const boost::system::error_code& error, size_t count);
+  void HandleReadContent(uint64_t generation, const boost::system::error_code& error, size_t count);
+  void HandleSkip(uint64_t generation, const boost::system::error_code& error, size_t count);
+  void HandleAsyncSend(uint64_t generation, const boost::system::error_code& error);
+  void NotifyError(const std::string& text);
+  void NotifyInvalidSocket();
+  std::string ErrorText(int code, const std::string& message, const char* operation) const;
+  std::string ErrorText(const boost::system::error_code& error, const char* operation) const;
+  bool Current(uint64_t generation) const { return generation == m_generation; }
+
+  std::vector<ISocketListener*> m_listeners;
+  std::atomic<bool> m_connected{false};
+  std::atomic<int> m_framing{-1};
+  size_t m_headerSize = 0;
+  std::string m_logPrefix = "[TCP]";
+  boost::asio::ip::tcp::socket m_socket;
+  boost::asio::ip::tcp::endpoint m_peer;
+
+  // Guards the socket object, the read state, the write queue and the
+  // generation. A generation ends with every InitSocket, so completions of a
+  // previous connection never touch the next one.
+  mutable std::mutex m_socketLock;
+  uint64_t m_generation = 0;
+  std::array<unsigned char, 32> m_header{};
+  std::vector<char> m_content;
+  size_t m_skipLeft = 0;
+  std::array<char, 8192> m_discard{};
+  std::deque<std::vector<char>> m_writeQueue;
+
+  // Serialises TCPSend (and keeps the socket from closing under it).
+  std::mutex m_sendLock;
+};
