@@ -123,6 +123,9 @@ void UDPClient::HandleBroadcastTimeout(const boost::system::error_code& error) {
     if (!error && m_searching) {
       BuildTargetsLocked();
       SendProbeLocked();
+      // Re-armed here, under the lock, so a StopBroadcast that comes while the
+      // listeners run is not undone by the re-arm.
+      ArmTimerLocked();
       next_pass = true;
     }
   }
@@ -131,8 +134,6 @@ void UDPClient::HandleBroadcastTimeout(const boost::system::error_code& error) {
   }
   if (next_pass) {
     for (auto* listener : m_listeners) listener->OnUDPBroadcast(0);
-    std::lock_guard<std::mutex> lock(m_lock);
-    ArmTimerLocked();
   } else if (error) {
     NotifyError(error, "HandleBroadcastTimeout");
   }

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""A fake wireless display receiver for tests, written from the wire formats.
+
+Search: listens for the probe (the 4 bytes "0:3" and a zero byte) on UDP
+63630 and answers each with its announcement text, sent from the chosen
+source port. Control channel: accepts TCP on that same port number; records
+in both directions are a u32 little-endian length followed by the text.
+
+Standard output, one event per line (texts as JSON strings):
+  READY <port>                    listening
+  PROBE <host>:<port>             a probe arrived
+  CONNECTED <host>:<port>         a control channel was accepted
+  RECORD <length> <json text>     a record was read (text cut to 200 bytes)
+  EOF                             the sender closed the channel
+Standard input, one command per line:
+  announce <text>        answer later probes with this text
+  silent | answer        stop or resume answering probes
+  send <text>            write one record on the channel
+  sendbig <n> <prefix>   write one record of n bytes starting with prefix
+  udp <address> <text>   datagram to the last prober, sent from <address>
+  bigudp <n>             an announcement of n bytes to the last prober
+  reset                  abort the channel (RST)
+  close                  close the channel in an orderly way
+"""
+import argparse
+import json
+import socket
+import struct
+import sys
+import threading
+
+PROBE = b"0:3\x00"
+lock = threading.Lock()
+state = {"announce": b"", "silent": False, "prober": None, "conn": None}
+
+
+def emit(line):
+    with lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def udp_loop(probe_sock, answer_sock):
+    while True:
+        data, sender = probe_sock.recvfrom(65536)
+        if data != PROBE:
+            continue
+        state["prober"] = sender
+        emit("PROBE %s:%d" % sender)
+        if not state["silent"]:
+            answer_sock.sendto(state["announce"], sender)
+
+
+def read_exact(conn, n):
+    chunks = []
+    while n > 0:
+        chunk = conn.recv(min(n, 65536))
+        if not chunk:
+            return None
+        chunks.append(chunk)
+        n -= len(chunk)
+    return b"".join(chunks)
+
+
+def serve(conn, peer):
+    emit("CONNECTED %s:%d" % peer)
+    try:
+        while True:
+            header = read_exact(conn, 4)
+            if header is None:
+                emit("EOF")
+                return
+            (length,) = struct.unpack("<I", header)
+            body = read_exact(conn, length)
+            if body is None:
+                emit("EOF")
+                return
+            text = body[:200].decode("utf-8", "replace")
+            emit("RECORD %d %s" % (length, json.dumps(text)))
+    except OSError:
+        emit("EOF")
+
+
+def tcp_loop(listener):
+    while True:
+        conn, peer = listener.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        state["conn"] = conn
+        threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+
+
+def record(payload):
+    return struct.pack("<I", len(payload)) + payload
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--probe-port", type=int, default=63630)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--announce", default="VEVEZURO:1:name=Fake")
+    args = parser.parse_args()
+    state["announce"] = args.announce.encode()
+
+    probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe_sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    probe_sock.bind(("", args.probe_port))
+    answer_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    answer_sock.bind((args.address, args.port))
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.address, args.port))
+    listener.listen(4)
+    threading.Thread(target=udp_loop, args=(probe_sock, answer_sock), daemon=True).start()
+    threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
+    emit("READY %d" % args.port)
+
+    for line in sys.stdin:
+        command, _, rest = line.rstrip("\n").partition(" ")
+        conn = state["conn"]
+        if command == "announce":
+            state["announce"] = rest.encode()
+        elif command == "silent":
+            state["silent"] = True
+        elif command == "answer":
+            state["silent"] = False
+        elif command == "send" and conn:
+            conn.sendall(record(rest.encode()))
+        elif command == "sendbig" and conn:
+            size, _, prefix = rest.partition(" ")
+            body = prefix.encode()
+            body += b"x" * (int(size) - len(body))
+            conn.sendall(record(body))
+        elif command == "udp" and state["prober"]:
+            address, _, text = rest.partition(" ")
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((address, 0))
+            s.sendto(text.encode(), state["prober"])
+            s.close()
+        elif command == "bigudp" and state["prober"]:
+            body = b"VEVEZURO:1:name=Big:"
+            body += b"x" * (int(rest) - len(body))
+            answer_sock.sendto(body, state["prober"])
+        elif command == "reset" and conn:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            state["conn"] = None
+        elif command == "close" and conn:
+            conn.shutdown(socket.SHUT_RDWR)
+            conn.close()
+            state["conn"] = None
+        emit("DONE " + command)
+
+
+if __name__ == "__main__":
+    main()
