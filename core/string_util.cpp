@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/Logger.h"
+#include "core/WinAES.h"
 
 namespace {
 
@@ -465,4 +466,70 @@ void PrintHexLog(const std::string& label, int number, const unsigned char* data
     hex += byte;
   }
   TOVANA_LOG_AS("[JL_INFO]", "PrintHexLog", label << "[" << number << "]" << hex);
+}
+
+namespace {
+
+// Shared by the one-shot functions; `method` names the log lines' origin.
+std::vector<unsigned char> RunPkcs7(const char* method, const char* exception_suffix, const unsigned char* key,
+                                    int key_size, const unsigned char* iv, const unsigned char* data,
+                                    int data_length, bool encrypt) {
+  try {
+    WinAES aes;
+    // A key that fails to install shows up as a failure of the run below.
+    if (iv != nullptr) {
+      aes.SetKeyWithIv(key, static_cast<size_t>(key_size), iv, WinAES::kBlockSize);
+    } else {
+      aes.SetKey(key, static_cast<size_t>(key_size));
+    }
+    if (data_length < 0 || (!encrypt && data_length % WinAES::kBlockSize != 0)) {
+      TOVANA_LOG_AS("[JL_ERROR]", method, "Failed to get size of cipher buffer");
+      return {};
+    }
+    const size_t length = static_cast<size_t>(data_length);
+    const size_t size = encrypt ? length / WinAES::kBlockSize * WinAES::kBlockSize + WinAES::kBlockSize : length;
+    // Never a null buffer, even for no data: the class tells that apart.
+    std::vector<unsigned char> buffer(size > 0 ? size : 1, 0);
+    size_t result = size;
+    const bool ok = encrypt ? aes.Encrypt(data, length, buffer.data(), result)
+                            : aes.Decrypt(data, length, buffer.data(), result);
+    if (!ok) {
+      TOVANA_LOG_AS("[JL_ERROR]", method, "Failed to do Encryption/Decryption");
+      return {};
+    }
+    buffer.resize(result);
+    return buffer;
+  } catch (const WinAESException& e) {
+    TOVANA_LOG_AS("[JL_ERROR]", method, e.what() << exception_suffix);
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<unsigned char> WinAESPKCS7(const unsigned char* key, int key_size, const unsigned char* iv,
+                                       const unsigned char* data, int data_length, bool encrypt) {
+  if (data == nullptr) return {};
+  if (key_size != 16 && key_size != 24 && key_size != 32) {
+    TOVANA_LOG_AS("[JL_ERROR]", "WinAESPKCS7", "Wrong AES key size");
+    return {};
+  }
+  return RunPkcs7("WinAESPKCS7", " - AES failed", key, key_size, iv, data, data_length, encrypt);
+}
+
+std::string AES128PKCS7(bool cbc, const std::string& key, const std::string& data, bool encrypt) {
+  if (data.empty()) return std::string();
+  if (key.size() < 16) {
+    TOVANA_LOG_AS("[JL_ERROR]", "AES128PKCS7", "Wrong AES key size");
+    return std::string();
+  }
+  static const unsigned char kZeroIv[WinAES::kBlockSize] = {};
+  if (data.size() > static_cast<size_t>(INT32_MAX)) {
+    TOVANA_LOG_AS("[JL_ERROR]", "AES128PKCS7", "Failed to get size of cipher buffer");
+    return std::string();
+  }
+  auto out = RunPkcs7("AES128PKCS7", " - AES128 failed", reinterpret_cast<const unsigned char*>(key.data()), 16,
+                      cbc ? kZeroIv : nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()), encrypt);
+  return std::string(out.begin(), out.end());
 }

@@ -79,3 +79,12 @@ int64_t GetUnixTime();
 
 // One "[JL_INFO]" line: label "[" number "]" then each byte as "XX ".
 void PrintHexLog(const std::string& label, int number, const unsigned char* data, size_t length);
+
+// One-shot AES with PKCS#7 padding: CBC with a 16-byte IV, ECB without one.
+// Keys of 16, 24 or 32 bytes. Empty on any failure (logged, except for a
+// null data pointer).
+std::vector<unsigned char> WinAESPKCS7(const unsigned char* key, int key_size, const unsigned char* iv,
+                                       const unsigned char* data, int data_length, bool encrypt);
+// AES-128 over the first 16 bytes of `key` (a shorter key is refused): CBC
+// with a zero IV, or ECB. Empty for empty data and on any failure.
+std::string AES128PKCS7(bool cbc, const std::string& key, const std::string& data, bool encrypt);

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/crypto.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+TEST(Crypto, Md5MatchesPythonHashlib) {
+  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 is needed as the reference";
+  const std::vector<std::string> inputs = {"", "a", "abc", "message digest", std::string(1000, 'x'),
+                                           std::string("\0\x01\xff", 3)};
+  std::string lines;
+  for (const auto& s : inputs) lines += Hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()) + "\n";
+  auto result = testsupport::RunProcess(
+      {"python3", "-c",
+       "import sys, hashlib\nfor l in sys.stdin: print(hashlib.md5(bytes.fromhex(l.strip())).hexdigest())"},
+      lines);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::istringstream expected(result.out);
+  for (const auto& s : inputs) {
+    std::string digest;
+    expected >> digest;
+    const auto ours = platform::Md5(s.data(), s.size());
+    EXPECT_EQ(Hex(ours.data(), ours.size()), digest) << s.size() << " bytes";
+  }
+}
+
+TEST(Crypto, RandomBytesAndKeySizes) {
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(platform::RandomBytes(a, sizeof a));
+  ASSERT_TRUE(platform::RandomBytes(b, sizeof b));
+  EXPECT_NE(Hex(a, 32), Hex(b, 32));
+  EXPECT_TRUE(platform::RandomBytes(nullptr, 0));
+
+  const unsigned char key[64] = {};
+  for (size_t size : {0u, 8u, 15u, 17u, 31u, 33u, 64u}) EXPECT_EQ(platform::AesKey::Import(key, size), nullptr) << size;
+  for (size_t size : {16u, 24u, 32u}) EXPECT_NE(platform::AesKey::Import(key, size), nullptr) << size;
+}
+
+}  // namespace
