@@ -16,19 +16,12 @@
 #include <thread>
 
 #include "core/Logger.h"
+#include "core/string_util.h"
 
 namespace {
 
 constexpr const char* kScreenShareType = "_ovscreen._tcp";
 constexpr const char* kLocalDomain = "local.";
-
-std::string DottedText(uint32_t host_order) {
-  in_addr a{};
-  a.s_addr = htonl(host_order);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
@@ -313,7 +306,7 @@ void BonjourImp::HandleEvent(int event, uint32_t interface_index, const std::str
       if (found == m_services.end()) break;
       found->m_address = answer->address;
       found->m_port = answer->port;
-      found->m_secondAddress = DottedText(answer->second_address);
+      found->m_secondAddress = IpToString(answer->second_address);
       const auto length = static_cast<uint16_t>(std::min<size_t>(answer->txt.size(), UINT16_MAX));
       const void* txt = answer->txt.data();
       uint16_t count = TXTRecordGetCount(length, txt);
