@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <sstream>
+#include <utility>
 
 #include "core/Logger.h"
 #include "core/WinAES.h"
@@ -311,33 +312,29 @@ void ToUpper(std::wstring& text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
 }
 
-bool StartsWithNoCase(std::string text, std::string prefix) {
+namespace {
+
+template <typename Text>
+bool StartsWithUpper(Text text, Text prefix) {
   ToUpper(text);
   ToUpper(prefix);
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool StartsWithNoCase(std::wstring text, std::wstring prefix) {
-  ToUpper(text);
-  ToUpper(prefix);
-  return text.compare(0, prefix.size(), prefix) == 0;
+template <typename Text>
+bool EqualsUpper(Text a, Text b) {
+  if (a.size() != b.size()) return false;
+  ToUpper(a);
+  ToUpper(b);
+  return a == b;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  std::string ua = a, ub = b;
-  ToUpper(ua);
-  ToUpper(ub);
-  return ua == ub;
-}
+}  // namespace
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  std::wstring ua = a, ub = b;
-  ToUpper(ua);
-  ToUpper(ub);
-  return ua == ub;
-}
+bool StartsWithNoCase(std::string text, std::string prefix) { return StartsWithUpper(std::move(text), std::move(prefix)); }
+bool StartsWithNoCase(std::wstring text, std::wstring prefix) { return StartsWithUpper(std::move(text), std::move(prefix)); }
+bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsUpper(a, b); }
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return EqualsUpper(a, b); }
 
 void Split(const std::string& text, char delimiter, std::vector<std::string>& pieces) {
   pieces.clear();

@@ -14,15 +14,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Hex(const Bytes& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
+std::string Hex(const Bytes& bytes) { return testsupport::HexText(bytes.data(), bytes.size()); }
 
 Bytes RandomBytes(std::mt19937& rng, size_t n) {
   Bytes out(n);

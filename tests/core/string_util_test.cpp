@@ -12,15 +12,7 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
+using testsupport::HexText;
 
 std::string CodePoints(const std::wstring& w) {
   std::ostringstream out;
@@ -73,7 +65,7 @@ TEST_F(StringUtil, Utf8ToWideMatchesPythonReplaceDecoding) {
   for (int i = 0; i < 300; ++i) cases.push_back(RandomBytes(rng, rng() % 9, pool));
 
   std::vector<std::string> hex;
-  for (const auto& c : cases) hex.push_back(Hex(c));
+  for (const auto& c : cases) hex.push_back(HexText(c));
   auto expected = Python(
       "import sys\n"
       "for line in sys.stdin:\n"
@@ -110,7 +102,7 @@ TEST_F(StringUtil, WideToUtf8MatchesPythonAndRoundTrips) {
       "  print(s.encode('utf-8').hex())\n",
       lines);
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(Hex(WideToUtf8(cases[i])), expected[i]) << "code points " << lines[i];
+    EXPECT_EQ(HexText(WideToUtf8(cases[i])), expected[i]) << "code points " << lines[i];
     EXPECT_EQ(Utf8ToWide(WideToUtf8(cases[i])), cases[i]) << "code points " << lines[i];
   }
 
@@ -123,7 +115,7 @@ TEST_F(StringUtil, WideToUtf8MatchesPythonAndRoundTrips) {
       {std::wstring(L"ab\0cd", 5), "ab"},
       {std::wstring(1, 0), ""},
   };
-  for (const auto& p : pinned) EXPECT_EQ(Hex(WideToUtf8(p.first)), Hex(p.second)) << CodePoints(p.first);
+  for (const auto& p : pinned) EXPECT_EQ(HexText(WideToUtf8(p.first)), HexText(p.second)) << CodePoints(p.first);
 }
 
 TEST_F(StringUtil, Base64MatchesPython) {
@@ -132,7 +124,7 @@ TEST_F(StringUtil, Base64MatchesPython) {
   for (size_t n = 0; n <= 40; ++n) cases.push_back(RandomBytes(rng, n));
   cases.push_back(RandomBytes(rng, 1000));
   std::vector<std::string> hex;
-  for (const auto& c : cases) hex.push_back(Hex(c));
+  for (const auto& c : cases) hex.push_back(HexText(c));
   // Each line: the plain encoding, then the MIME form with line breaks.
   auto expected = Python(
       "import sys, base64\n"
@@ -180,7 +172,7 @@ TEST_F(StringUtil, UrlEncodeAndDecodeMatchPython) {
   std::vector<std::string> cases = {"", "a b+c", "-_.~", "caf\xc3\xa9/?&=#%", std::string("\0\xff", 2)};
   for (int i = 0; i < 100; ++i) cases.push_back(RandomBytes(rng, rng() % 12));
   std::vector<std::string> hex;
-  for (const auto& c : cases) hex.push_back(Hex(c));
+  for (const auto& c : cases) hex.push_back(HexText(c));
   auto encoded = Python(
       "import sys, urllib.parse\n"
       "for line in sys.stdin:\n"
@@ -200,7 +192,7 @@ TEST_F(StringUtil, UrlEncodeAndDecodeMatchPython) {
       "for line in sys.stdin:\n"
       "  print(urllib.parse.unquote_to_bytes(line.rstrip('\\n').replace('+', ' ')).hex())\n",
       texts);
-  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(Hex(UrlDecode(texts[i])), decoded[i]) << texts[i];
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(HexText(UrlDecode(texts[i])), decoded[i]) << texts[i];
 
   // Letters past F count on from 10; the value is cut to a byte.
   EXPECT_EQ(UrlDecode("%G0"), std::string(1, '\0'));
@@ -350,14 +342,14 @@ TEST(StringUtilPinned, Base26) {
 TEST_F(StringUtil, JsonEscapeReadsBackAsJson) {
   std::vector<std::string> cases = {"plain", "a\"b", "back\\slash", "path/to", "\b\t\n\f\r", "caf\xc3\xa9"};
   std::vector<std::string> hex;
-  for (const auto& c : cases) hex.push_back(Hex(JsonEscape(c)));
+  for (const auto& c : cases) hex.push_back(HexText(JsonEscape(c)));
   auto parsed = Python(
       "import sys, json\n"
       "for line in sys.stdin:\n"
       "  print(json.loads('\"' + bytes.fromhex(line.strip()).decode() + '\"').encode().hex())\n",
       hex);
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(parsed[i], Hex(cases[i])) << cases[i];
+    EXPECT_EQ(parsed[i], HexText(cases[i])) << cases[i];
     EXPECT_EQ(JsonUnescape(JsonEscape(cases[i])), cases[i]);
   }
   EXPECT_EQ(JsonEscape("/\"\\"), "\\/\\\"\\\\");

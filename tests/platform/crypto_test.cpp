@@ -7,22 +7,14 @@
 
 namespace {
 
-std::string Hex(const unsigned char* bytes, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
-  return out;
-}
+using testsupport::HexText;
 
 TEST(Crypto, Md5MatchesPythonHashlib) {
   if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 is needed as the reference";
   const std::vector<std::string> inputs = {"", "a", "abc", "message digest", std::string(1000, 'x'),
                                            std::string("\0\x01\xff", 3)};
   std::string lines;
-  for (const auto& s : inputs) lines += Hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()) + "\n";
+  for (const auto& s : inputs) lines += HexText(s) + "\n";
   auto result = testsupport::RunProcess(
       {"python3", "-c",
        "import sys, hashlib\nfor l in sys.stdin: print(hashlib.md5(bytes.fromhex(l.strip())).hexdigest())"},
@@ -33,7 +25,7 @@ TEST(Crypto, Md5MatchesPythonHashlib) {
     std::string digest;
     expected >> digest;
     const auto ours = platform::Md5(s.data(), s.size());
-    EXPECT_EQ(Hex(ours.data(), ours.size()), digest) << s.size() << " bytes";
+    EXPECT_EQ(HexText(ours.data(), ours.size()), digest) << s.size() << " bytes";
   }
 }
 
@@ -41,7 +33,7 @@ TEST(Crypto, RandomBytesAndKeySizes) {
   unsigned char a[32] = {}, b[32] = {};
   ASSERT_TRUE(platform::RandomBytes(a, sizeof a));
   ASSERT_TRUE(platform::RandomBytes(b, sizeof b));
-  EXPECT_NE(Hex(a, 32), Hex(b, 32));
+  EXPECT_NE(HexText(a, 32), HexText(b, 32));
   EXPECT_TRUE(platform::RandomBytes(nullptr, 0));
 
   const unsigned char key[64] = {};

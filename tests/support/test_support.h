@@ -75,6 +75,10 @@ class PeerProcess {
   std::string ready_line_;
 };
 
+// Lower-case hexadecimal text of bytes ("0aff").
+std::string HexText(const void* data, size_t size);
+inline std::string HexText(const std::string& bytes) { return HexText(bytes.data(), bytes.size()); }
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
 int FreeUdpPort();
