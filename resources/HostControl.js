@@ -1,0 +1,1 @@
+// Placeholder: the content of HostControl.js is not specified yet.

@@ -1,0 +1,1 @@
+// Placeholder: the content of IvraBridge.js is not specified yet.

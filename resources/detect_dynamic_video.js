@@ -1,0 +1,1 @@
+// Placeholder: the content of detect_dynamic_video.js is not specified yet.
