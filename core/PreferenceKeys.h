@@ -1,0 +1,31 @@
+#pragma once
+// Keys of the preference store that have a built-in default, with their
+// defaults. Only these keys are read back from the settings file at start-up.
+#include <cstddef>
+
+struct PreferenceDefault {
+  const wchar_t* key;  // Section.Key
+  const char* value;   // UTF-8
+};
+
+// Defaults computed at start-up rather than stored here.
+inline constexpr const wchar_t kComputerNameKey[] = L"TOVANA_PREFER.MYHOSTNAME";
+inline constexpr const wchar_t kPageToBackKey[] = L"TOVANA.PAGE_TO_BACK";
+
+// Built-in keys and client identities moved into settings, so that they can
+// be replaced without a new build. Their values are never written to a log.
+inline constexpr const wchar_t kTokenKeySetting[] = L"Keys.UgcTokenKey";
+inline constexpr const wchar_t kDeviceInfoKeySetting[] = L"Keys.DeviceInfoKey";
+inline constexpr const wchar_t kStreamKeySetting[] = L"Keys.StreamKey";
+inline constexpr const wchar_t kGoogleClientIdSetting[] = L"Keys.GoogleClientId";
+inline constexpr const wchar_t kGoogleClientSecretSetting[] = L"Keys.GoogleClientSecret";
+
+// The Windows version code that version-dependent behaviour follows (see
+// SysInfo::GetWindowsVersion); set it to walk an older system's branches.
+inline constexpr const wchar_t kWindowsVersionSetting[] = L"Platform.WindowsVersion";
+
+// The product's own keys, in insertion order, followed by the settings above.
+extern const PreferenceDefault kPreferenceDefaults[];
+extern const std::size_t kPreferenceDefaultCount;
+// How many of them are the product's own keys (the rest are the settings above).
+inline constexpr std::size_t kProductPreferenceCount = 38;

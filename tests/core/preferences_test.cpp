@@ -1,0 +1,324 @@
+#include "core/Preferences.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "brovix/browser/resource_util.h"
+#include "core/PreferenceKeys.h"
+#include "core/string_util.h"
+#include "store_check.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, RFC 4122 variant.
+bool IsUuidV4(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
+}
+
+std::string U(const std::wstring& text) { return WideToUtf8(text); }
+
+std::string SelfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+std::string LineValue(const std::string& output, const std::string& name) {
+  const size_t at = output.find(name + "=");
+  if (at == std::string::npos) return "<missing " + name + ">";
+  const size_t start = at + name.size() + 1;
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+// Started by PreferencesStart below as a program start of its own: the
+// process-wide store in the HOME that the parent chose.
+TEST(PreferencesStartChild, DISABLED_Run) {
+  const char* run = getenv("TOVANA_STORE_CHILD");
+  ASSERT_NE(run, nullptr);
+  Preferences* store = Preferences::GetInstance();
+  std::cout << "UID=" << U(store->Get(L"Tovana.UID")) << "\n";
+  std::cout << "DEVICE_ID=" << U(store->Get(L"TOVANA_PREFER.DEVICE_ID")) << "\n";
+  std::cout << "PATH=" << U(Preferences::GetDataPath(L"setup.ini")) << std::endl;
+  EXPECT_TRUE(store->Set(true, L"TOVANA_PREFER.DEVICE_ID", L"device-" + Utf8ToWide(run)));
+}
+
+TEST(PreferencesStart, FirstStartMakesTheFileAndLaterStartsKeepUidAndUnknownKeys) {
+  TempDir home;
+  auto start = [&](const std::string& run) {
+    return testsupport::RunProcess({"env", "-u", "XDG_CONFIG_HOME", "HOME=" + home.path(), "TOVANA_STORE_CHILD=" + run,
+                                    SelfPath(), "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=PreferencesStartChild.DISABLED_Run"});
+  };
+  const std::string settings = home.path() + "/.config/Tovana/Tovana_Tovana/setup.ini";
+
+  const testsupport::ProcessResult first = start("1");
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const std::string uid = LineValue(first.out, "UID");
+  EXPECT_TRUE(IsUuidV4(uid)) << uid;
+  EXPECT_EQ(LineValue(first.out, "DEVICE_ID"), "");
+  EXPECT_EQ(LineValue(first.out, "PATH"), settings);
+
+  storecheck::IniReading reading = storecheck::ReadWithConfigParser(settings);
+  ASSERT_TRUE(reading.ok) << reading.error;
+  const std::map<std::string, std::string> expected = {{"Tovana.UID", uid},
+                                                       {"TOVANA_PREFER.DEVICE_ID", "device-1"}};
+  EXPECT_EQ(reading.values, expected);
+  struct stat info {};
+  ASSERT_EQ(stat(settings.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the settings file may hold the sign-in token";
+
+  // Another program adds keys the store has no default for.
+  WriteFile(settings, ReadFile(settings) + "[Extra]\r\nKey=kept value\r\n");
+  const testsupport::ProcessResult second = start("2");
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(LineValue(second.out, "UID"), uid);
+  EXPECT_EQ(LineValue(second.out, "DEVICE_ID"), "device-1");
+
+  reading = storecheck::ReadWithConfigParser(settings);
+  ASSERT_TRUE(reading.ok) << reading.error;
+  const std::map<std::string, std::string> kept = {
+      {"Tovana.UID", uid}, {"TOVANA_PREFER.DEVICE_ID", "device-2"}, {"Extra.Key", "kept value"}};
+  EXPECT_EQ(reading.values, kept);
+}
+
+class PreferencesFile : public ::testing::Test {
+ protected:
+  std::string path() const { return folder_.File("setup.ini"); }
+  TempDir folder_;
+};
+
+TEST_F(PreferencesFile, FreshStoreAnswersDefaultsAndOverlays) {
+  Preferences store(path());
+  EXPECT_TRUE(IsUuidV4(U(store.Get(L"Tovana.UID"))));
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::map<std::wstring, std::string> expected = {
+      {L"Tovana.Mode", "0"},
+      {L"TOVANA_PREFER.MYHOSTNAME", host},
+      {L"TOVANA.PAGE_TO_BACK", "http://tests/main.html"},
+      {L"Tovana.AudioOn", "1"},
+      {L"TOVANA_PREFER.GA_FOR_DONGLE", "1"},
+      {L"Media.MusicPlaylist", "{'playlist':{}}"},
+      {L"Tovana.Family", "Tovana"},
+      {L"Tovana.GATrackingID", "UA-61902738-17"},
+      {L"Tovana.VendorId", ""},
+      {L"Tovana.OvChannel", "false"},
+      {L"Tovana.DirectIP", "192.168.203.1"},
+      {L"Tovana.JsIvraVersion", "0"},
+      {L"Tovana.Bookmark", ""},
+      {L"TOVANA_FLOW.REQFUNC", ""},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(U(store.Get(key)), value) << U(key);
+  std::string script;
+  ASSERT_TRUE(client::LoadBinaryResource("SSOBridge.js", script));
+  EXPECT_EQ(U(store.Get(L"Tovana.VideoJs")), script);
+}
+
+TEST_F(PreferencesFile, EveryKeyWithItsDefaultReadsBackWithConfigParser) {
+  Preferences store(path());
+  for (size_t i = 0; i < kPreferenceDefaultCount; ++i) {
+    const std::wstring key = kPreferenceDefaults[i].key;
+    ASSERT_TRUE(store.Set(true, key, store.Get(key))) << U(key);
+  }
+  const storecheck::IniReading reading = storecheck::ReadWithConfigParser(path());
+  ASSERT_TRUE(reading.ok) << reading.error;
+  EXPECT_EQ(reading.values.size(), kPreferenceDefaultCount);
+  for (size_t i = 0; i < kPreferenceDefaultCount; ++i) {
+    const std::string key = U(kPreferenceDefaults[i].key);
+    const auto found = reading.values.find(key);
+    ASSERT_NE(found, reading.values.end()) << key;
+    EXPECT_EQ(found->second, U(store.Get(kPreferenceDefaults[i].key))) << key;
+  }
+  // Read back by a later start, too.
+  Preferences later(path());
+  EXPECT_EQ(later.Get(L"Tovana.Offline"), store.Get(L"Tovana.Offline"));
+  EXPECT_EQ(later.Get(L"Tovana.UID"), store.Get(L"Tovana.UID"));
+}
+
+TEST_F(PreferencesFile, ParallelSavesOfDifferentKeysLoseNone) {
+  Preferences store(path());
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::wstring key = L"Section" + std::to_wstring(t % 4) + L".Key" + std::to_wstring(t);
+      for (int round = 0; round < kRounds; ++round) {
+        if (!store.Set(true, key, L"value " + std::to_wstring(t) + L"/" + std::to_wstring(round))) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  const storecheck::IniReading reading = storecheck::ReadWithConfigParser(path());
+  ASSERT_TRUE(reading.ok) << reading.error;
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string key = "Section" + std::to_string(t % 4) + ".Key" + std::to_string(t);
+    EXPECT_EQ(reading.values.count(key) ? reading.values.at(key) : "<lost>",
+              "value " + std::to_string(t) + "/" + std::to_string(kRounds - 1))
+        << key;
+  }
+  EXPECT_EQ(reading.values.size(), static_cast<size_t>(kThreads) + 1);  // and the UID
+}
+
+TEST_F(PreferencesFile, MalformedFileIsNeitherUsedNorOverwritten) {
+  const struct {
+    const char* what;
+    const char* text;
+  } kCases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF[Tovana]\r\nUID=abc\r\nMode=ovdebug\r\n"},
+      {"unclosed section", "[Tovana\r\nUID=abc\r\n"},
+      {"line without '='", "[Tovana]\r\nUID=abc\r\nMode\r\n"},
+      {"line starting with '='", "[Tovana]\r\nUID=abc\r\n=ovdebug\r\n"},
+      {"section twice", "[Tovana]\r\nUID=abc\r\n[Tovana]\r\nMode=ovdebug\r\n"},
+      {"key twice", "[Tovana]\r\nUID=abc\r\nUID=def\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path(), c.text);
+    Preferences store(path());
+    EXPECT_EQ(U(store.Get(L"Tovana.Mode")), "0");
+    const std::string uid = U(store.Get(L"Tovana.UID"));
+    EXPECT_TRUE(IsUuidV4(uid)) << uid;
+    EXPECT_FALSE(store.Set(true, L"Tovana.Mode", L"ovdebug"));
+    EXPECT_EQ(U(store.Get(L"Tovana.Mode")), "ovdebug");
+    EXPECT_EQ(ReadFile(path()), c.text);
+  }
+}
+
+TEST_F(PreferencesFile, SavingRewritesInFirstAppearanceOrder) {
+  WriteFile(path(),
+            "; written by hand\r\n"
+            "top=1\r\n"
+            "[TOVANA_PREFER]\r\n"
+            "  USE_DEVICE =  1 \r\n"
+            "Other=x\r\n"
+            "\r\n"
+            "# more\r\n"
+            "[Tovana]\r\n"
+            "UID=u-1\n");
+  Preferences store(path());
+  EXPECT_EQ(U(store.Get(L"TOVANA_PREFER.USE_DEVICE")), "1");
+  EXPECT_EQ(U(store.Get(L"Tovana.UID")), "u-1");
+  EXPECT_EQ(U(store.Get(L"TOVANA_PREFER.Other")), "") << "a key without a default is not loaded";
+  ASSERT_TRUE(store.Set(true, L"TOVANA_PREFER.SSID", L"home net"));
+  ASSERT_TRUE(store.Set(true, L"Media.Playlist", L"{\"a\":[1,2]}"));
+  ASSERT_TRUE(store.Set(true, L"TOVANA_PREFER.USE_DEVICE", L"0"));
+  EXPECT_EQ(ReadFile(path()),
+            "top=1\r\n"
+            "[TOVANA_PREFER]\r\n"
+            "USE_DEVICE=0\r\n"
+            "Other=x\r\n"
+            "SSID=home net\r\n"
+            "[Tovana]\r\n"
+            "UID=u-1\r\n"
+            "[Media]\r\n"
+            "Playlist={\"a\":[1,2]}\r\n");
+}
+
+TEST_F(PreferencesFile, EmbeddedApplicationInformationWinsOverTheFile) {
+  WriteFile(path(), "[Tovana]\r\nUID=u-1\r\nFamily=VIRAZAZOV\r\nAppTitle=Other\r\nOffline=saved\r\n");
+  Preferences store(path());
+  EXPECT_EQ(U(store.Get(L"Tovana.Family")), "Tovana");
+  EXPECT_EQ(U(store.Get(L"Tovana.AppTitle")), "Tovana");
+  EXPECT_EQ(U(store.Get(L"Tovana.DirectIP")), "192.168.203.1");
+  EXPECT_EQ(U(store.Get(L"Tovana.Offline")).rfind("{\"tovana\":\"enable\"", 0), 0u) << U(store.Get(L"Tovana.Offline"));
+}
+
+TEST_F(PreferencesFile, ScreenshotModeForcesUseDeviceOffInMemoryOnly) {
+  const std::string text = "[TOVANA_PREFER]\r\nUSE_DEVICE=1\r\n[Tovana]\r\nUID=u-1\r\n";
+  WriteFile(path(), text);
+  Preferences store(path());
+  EXPECT_EQ(U(store.Get(L"TOVANA_PREFER.USE_DEVICE")), "1");
+  store.screenshotMode = true;
+  store.Get(L"Tovana.Mode");
+  store.screenshotMode = false;
+  EXPECT_EQ(U(store.Get(L"TOVANA_PREFER.USE_DEVICE")), "0");
+  EXPECT_EQ(ReadFile(path()), text);
+}
+
+TEST_F(PreferencesFile, ValuesThatWouldBreakTheFileStayInMemory) {
+  Preferences store(path());
+  const std::string before = ReadFile(path());
+  EXPECT_FALSE(store.Set(true, L"Media.VideoPlaylist", L"{\n  \"playlist\": {}\n}"));
+  EXPECT_EQ(U(store.Get(L"Media.VideoPlaylist")), "{\n  \"playlist\": {}\n}");
+  EXPECT_EQ(ReadFile(path()), before);
+
+  Preferences nowhere(folder_.File("missing/setup.ini"));
+  EXPECT_FALSE(nowhere.Set(true, L"Tovana.Mode", L"ovdebug"));
+  EXPECT_EQ(U(nowhere.Get(L"Tovana.Mode")), "ovdebug");
+}
+
+TEST_F(PreferencesFile, ScriptVersionMarker) {
+  const struct {
+    const char* script;
+    const char* version;  // null: unchanged
+  } kCases[] = {
+      {"var v = 'JL_JAVASCRIPT_VERSION:0.0.0.2_NEW_2015_07_13_13:12:53;';", "0.0.0.2_NEW_2015_07_13_13:12:53"},
+      {"JL_JAVASCRIPT_VERSIONss:ss1.2;", "1.2"},
+      {"JL_JAVASCRIPT_VERSION:a\nb;", "a\nb"},
+      {"JL_JAVASCRIPT_VERSION:1.0 JL_JAVASCRIPT_VERSION:2.0;", "1.0 JL_JAVASCRIPT_VERSION:2.0"},
+      {"JL_JAVASCRIPT_VERSION= 1; JL_JAVASCRIPT_VERSION:3;", "3"},
+      {"JL_JAVASCRIPT_VERSION : 1.2;", nullptr},
+      {"JL_JAVASCRIPT_VERSION:1.0", nullptr},
+      {"no marker", nullptr},
+  };
+  Preferences store(path());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    store.Set(false, L"Tovana.JsVersion", L"old");
+    EXPECT_TRUE(store.UpdateJsVersion(c.script));
+    EXPECT_EQ(U(store.Get(L"Tovana.JsVersion")), c.version ? c.version : "old");
+  }
+}
+
+TEST(FuncSwitch, EmbeddedSwitchesAreOffAndNeedTheirPrefix) {
+  for (const wchar_t* name : {L"FUNC.UPDATE", L"FUNC.MIRACODE", L"FUNC.FORCERESO", L"UPDATE", L"func.update"}) {
+    EXPECT_FALSE(FuncSwitch::IsEnabled(name)) << U(name);
+  }
+}
+
+TEST(PreferencesDataPath, FollowsTheConfigurationFolder) {
+  TempDir config;
+  const std::string saved = getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const std::string path = U(Preferences::GetDataPath(L"setup.ini"));
+  const std::string folder = U(Preferences::GetDataPath(L""));
+  setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  EXPECT_EQ(path, config.path() + "/Tovana/Tovana_Tovana/setup.ini");
+  EXPECT_EQ(folder, config.path() + "/Tovana/Tovana_Tovana");
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(PreferencesInstance, ConcurrentFirstCallsShareOneStore) {
+  std::vector<Preferences*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = Preferences::GetInstance(); });
+  for (std::thread& thread : threads) thread.join();
+  for (Preferences* store : seen) EXPECT_EQ(store, seen[0]);
+  EXPECT_NE(seen[0], nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// Reads an ini file with python3's configparser (interpolation off, case
+// kept, strict): an independent reader of what the store writes.
+#include <map>
+#include <string>
+
+namespace storecheck {
+
+struct IniReading {
+  bool ok = false;
+  std::string error;                          // configparser's complaint
+  std::map<std::string, std::string> values;  // "Section.Key" -> value
+};
+
+IniReading ReadWithConfigParser(const std::string& path);
+
+}  // namespace storecheck
