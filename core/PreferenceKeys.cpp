@@ -3,19 +3,7 @@
 #include <iterator>
 
 #include "core/SharedConstants.h"
-
-namespace {
-
-// Scrambling key of the stored cloud token (8 decimal digits), shared by its
-// writer and its readers.
-constexpr const char kDefaultTokenKey[] = "47190352";
-// AES-256 key of the encrypted device information (32 decimal digits).
-constexpr const char kDefaultDeviceInfoKey[] = "83041975266318409275136490582713";
-// AES-256 key under which a screen-share stream key travels (32 upper-case
-// letters and digits).
-constexpr const char kDefaultStreamKey[] = "Q7M2X9K4T1B8R5W3N6Z0C2V7H4L9P1D5";
-
-}  // namespace
+#include "core/default_keys.h"
 
 const PreferenceDefault kPreferenceDefaults[] = {
     {L"Tovana.Mode", "0"},
@@ -57,9 +45,9 @@ const PreferenceDefault kPreferenceDefaults[] = {
     {L"Media.MusicPlaylist", "{'playlist':{}}"},
     {L"Tovana.LastAudioVol", "0"},
     // Settings in place of values that were built into the program.
-    {kTokenKeySetting, kDefaultTokenKey},
-    {kDeviceInfoKeySetting, kDefaultDeviceInfoKey},
-    {kStreamKeySetting, kDefaultStreamKey},
+    {kTokenKeySetting, kUgcTokenXorKey},
+    {kDeviceInfoKeySetting, kDeviceInfoAesKey},
+    {kStreamKeySetting, kStreamAesKey},
     {kGoogleClientIdSetting, kGoogleClientId},
     {kGoogleClientSecretSetting, kGoogleClientSecret},
     {kWindowsVersionSetting, "10"},

@@ -11,6 +11,7 @@
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "platform/atomic_file.h"
+#include "platform/crypto.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -38,12 +39,10 @@ std::optional<IniTree> LoadEmbeddedIni(const char* name) {
 }
 
 std::wstring NewUuidV4() {
-  std::random_device entropy;
-  std::mt19937_64 generator((static_cast<uint64_t>(entropy()) << 32) ^ entropy());
   unsigned char bytes[16];
-  for (size_t i = 0; i < sizeof bytes; i += 8) {
-    const uint64_t value = generator();
-    for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
+  if (!platform::RandomBytes(bytes, sizeof bytes)) {
+    std::random_device entropy;
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(entropy());
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -12,9 +12,9 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "platform/clock.h"
+#include "platform/displays.h"
 #include "platform/machine_info.h"
 #include "platform/net_interfaces.h"
-#include "platform/screen_metrics.h"
 
 std::atomic<int> g_windowsVersion{0};
 
@@ -57,7 +57,7 @@ constexpr int64_t kClockFrequency = 1000000;  // the monotonic clock counts micr
 SysInfo::SysInfo() {
   int width = 0;
   int height = 0;
-  platform::PrimaryScreenSize(&width, &height);
+  if (!platform::PrimaryDisplaySize(&width, &height)) width = height = 0;
   screenWidth = std::to_string(width);
   screenHeight = std::to_string(height);
 }
@@ -154,7 +154,7 @@ void ChooseLocalAdapter(const std::vector<platform::NetInterface>& adapters, uin
       continue;
     }
     if (adapter.loopback || adapter.ipv4.empty() || adapter.ipv4[0].address == 0) continue;
-    const platform::Ipv4Assignment& first = adapter.ipv4[0];
+    const platform::Ipv4Interface& first = adapter.ipv4[0];
     unsigned char bytes[6] = {};
     std::copy_n(adapter.hardware_address.begin(), std::min<size_t>(6, adapter.hardware_address.size()), bytes);
     char macText[18];

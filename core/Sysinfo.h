@@ -24,8 +24,8 @@ enum WindowsVersion {
 
 class SysInfo {
  public:
-  // Fills screenWidth and screenHeight from the primary screen ("0" each
-  // when there is no display).
+  // Fills screenWidth and screenHeight from the primary display ("0" each
+  // when there is none).
   SysInfo();
 
   std::string screenWidth;

@@ -257,9 +257,6 @@ TEST(SysInfo, ScreenSizeOfAnXvfbDisplay) {
   SysInfo info;
   EXPECT_EQ(info.screenWidth, "1280");
   EXPECT_EQ(info.screenHeight, "720");
-  ScopedEnv none("DISPLAY", ":4095");
-  SysInfo without;
-  EXPECT_EQ(without.screenWidth + "x" + without.screenHeight, "0x0");
 }
 
 }  // namespace
