@@ -1,0 +1,408 @@
+#include "pixolt/mpeg2/Mpeg2Encoder.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pixolt/mpeg2/Mpeg2BitWriter.h"
+#include "pixolt/mpeg2/Mpeg2Headers.h"
+#include "pixolt/primitives/primitives.h"
+
+namespace pixolt::mpeg2 {
+namespace {
+
+using prim::Mpeg2MbSource;
+using prim::Mpeg2MbTarget;
+
+constexpr int kHeaderAreaBytes = 1024;
+constexpr int kBytesPerMacroblock = 768;
+constexpr int kDcReset = 512;  // intra_dc_precision 10 bits
+
+// Natural index n of an 8x8 block -> index in the kernels' column-major order.
+inline int ColumnMajor(int n) { return (n & 7) * 8 + (n >> 3); }
+
+// Scan position -> column-major index, and, for each byte k of a column-major
+// non-zero mask, the scan-order bits that its set bits stand for.
+struct ScanTables {
+  uint8_t scan[64];
+  uint64_t byteToScan[8][256];
+  ScanTables() {
+    uint8_t scanOf[64];
+    for (int i = 0; i < 64; ++i) {
+      scan[i] = static_cast<uint8_t>(ColumnMajor(kZigzag[i]));
+      scanOf[scan[i]] = static_cast<uint8_t>(i);
+    }
+    for (int k = 0; k < 8; ++k) {
+      for (int v = 0; v < 256; ++v) {
+        uint64_t m = 0;
+        for (int b = 0; b < 8; ++b) {
+          if (v & (1 << b)) m |= uint64_t{1} << scanOf[8 * k + b];
+        }
+        byteToScan[k][v] = m;
+      }
+    }
+  }
+};
+
+const ScanTables& Scan() {
+  static const ScanTables tables;
+  return tables;
+}
+
+// Non-zero coefficients of a block as bits in scan order.
+inline uint64_t ScanMask(const int16_t* blk, const ScanTables& t) {
+  uint64_t natural = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
+  }
+  uint64_t m = 0;
+  for (int k = 0; k < 8; ++k) m |= t.byteToScan[k][(natural >> (8 * k)) & 0xFF];
+  return m;
+}
+
+inline void PutRunLevel(BitWriter& w, const RunLevelTable& table, int run, int level) {
+  const int a = level < 0 ? -level : level;
+  if (run < kMaxRun && a <= kMaxLevel) {
+    const VlcCode c = table.entry[run][a];
+    if (c.length != 0) {
+      w.Put(c.code | (level < 0 ? 1u : 0u), c.length);
+      return;
+    }
+  }
+  // Escape: 000001, the run in 6 bits, the level in 12-bit two's complement.
+  w.Put((uint32_t{1} << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(level) & 0xFFF), 24);
+}
+
+inline void PutIncrement(BitWriter& w, int increment) {
+  while (increment > 33) {
+    w.Put(kMacroblockEscape.code, kMacroblockEscape.length);
+    increment -= 33;
+  }
+  w.Put(kAddressIncrement[increment].code, kAddressIncrement[increment].length);
+}
+
+inline void PutDcDifferential(BitWriter& w, int diff, const VlcCode* sizes) {
+  const int a = diff < 0 ? -diff : diff;
+  const int size = a == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(a));
+  const VlcCode c = sizes[size];
+  if (size == 0) {
+    w.Put(c.code, c.length);
+    return;
+  }
+  const uint32_t bits = static_cast<uint32_t>(diff > 0 ? diff : diff - 1) & ((1u << size) - 1);
+  w.Put((static_cast<uint32_t>(c.code) << size) | bits, c.length + size);
+}
+
+void* AlignedAlloc(size_t bytes) {
+  return std::aligned_alloc(32, (bytes + 31) / 32 * 32);
+}
+
+}  // namespace
+
+struct Encoder::SliceState {
+  BitWriter* writer;
+  int dcPredictor[3];
+  alignas(32) int16_t blocks[6 * 64];
+};
+
+Encoder* Encoder::Create(int width, int height, int processors) {
+  if (width < 1 || width > 2048 || height < 1 || height > 2048) return nullptr;
+  Encoder* e = new (std::nothrow) Encoder();
+  if (e == nullptr) return nullptr;
+  if (!e->Build(width, height, processors)) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
+bool Encoder::Build(int width, int height, int processors) {
+  width_ = width;
+  height_ = height;
+  mbw_ = (width + 15) / 16;
+  mbh_ = (height + 15) / 16;
+  paddedWidth_ = mbw_ * 16;
+  paddedHeight_ = mbh_ * 16;
+  level_ = LevelFor(paddedWidth_, paddedHeight_);
+  processors_ = processors < 1 ? 1 : processors;
+
+  const size_t lumaBytes = static_cast<size_t>(paddedWidth_) * paddedHeight_;
+  const size_t frameBytes = lumaBytes + lumaBytes / 2;
+  frame_ = static_cast<uint8_t*>(AlignedAlloc(frameBytes));
+  outputSize_ = 2 * frameBytes + kHeaderAreaBytes;
+  output_ = static_cast<uint8_t*>(AlignedAlloc(outputSize_));
+  sliceStart_ = new (std::nothrow) uint8_t*[mbh_];
+  sliceLength_ = new (std::nothrow) int32_t[mbh_]();
+  sliceFailed_ = new (std::nothrow) bool[mbh_]();
+  if (frame_ == nullptr || output_ == nullptr || sliceStart_ == nullptr || sliceLength_ == nullptr ||
+      sliceFailed_ == nullptr) {
+    return false;
+  }
+  std::memset(frame_, 0, frameBytes);
+  reconY_ = frame_;
+  reconCb_ = frame_ + lumaBytes;
+  reconCr_ = reconCb_ + lumaBytes / 4;
+
+  const size_t sliceBytes = static_cast<size_t>(kBytesPerMacroblock) * mbw_;
+  for (int r = 0; r < mbh_; ++r) {
+    sliceStart_[r] = r == 0 ? output_ : output_ + kHeaderAreaBytes + sliceBytes * r;
+  }
+
+  for (int n = 0; n < 64; ++n) {
+    const int c = ColumnMajor(n);
+    intraMatrix_[c] = kIntraMatrix[n];
+    nonIntraMatrix_[c] = kNonIntraMatrix[n];
+    intraReciprocal_[c] = 1.0f / static_cast<float>(kIntraMatrix[n]);
+    nonIntraReciprocal_[c] = 1.0f / static_cast<float>(kNonIntraMatrix[n]);
+  }
+  BuildRunLevelTable(kDctTableZero, &tableZero_);
+  BuildRunLevelTable(kDctTableOne, &tableOne_);
+  Scan();
+
+  BitWriter w(storedHeaders_, storedHeaders_ + sizeof(storedHeaders_));
+  WriteSequenceHeader(w, width_, height_);
+  w.Flush();
+  WriteSequenceExtension(w, profile_, level_);
+  w.Flush();
+  WriteSequenceDisplayExtension(w, width_, height_);
+  storedHeadersLength_ = static_cast<int>(w.Flush() - storedHeaders_);
+  return !w.overflowed();
+}
+
+Encoder::~Encoder() {
+  std::free(frame_);
+  std::free(output_);
+  delete[] sliceStart_;
+  delete[] sliceLength_;
+  delete[] sliceFailed_;
+}
+
+bool Encoder::SetParam(int intraCode, int interCode, int gopLength) {
+  if (intraCode < 0 || intraCode > 31 || interCode < 0 || interCode > 31 || gopLength <= 0) return false;
+  intraCode_ = intraCode;
+  interCode_ = interCode;
+  gopLength_ = gopLength;
+  return true;
+}
+
+void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
+  const ScanTables& scan = Scan();
+  BitWriter& w = *s.writer;
+  const size_t lumaOffset = static_cast<size_t>(row) * 16 * paddedWidth_ + mbx * 16;
+  const size_t chromaOffset = static_cast<size_t>(row) * 8 * (paddedWidth_ / 2) + mbx * 8;
+  const Mpeg2MbSource src = {input_.y + static_cast<ptrdiff_t>(row) * 16 * input_.yStep + mbx * 16, input_.yStep,
+                             input_.cb + static_cast<ptrdiff_t>(row) * 8 * input_.cbStep + mbx * 8, input_.cbStep,
+                             input_.cr + static_cast<ptrdiff_t>(row) * 8 * input_.crStep + mbx * 8, input_.crStep};
+  int16_t* blocks = s.blocks;
+  int counts[6];
+  PIXOLT_CALL(Mpeg2FwdDctMb)(&src, blocks);
+  PIXOLT_CALL(Mpeg2QuantIntraMb)(blocks, quantiserScale_, intraReciprocal_, counts);
+
+  for (int b = 0; b < 6; ++b) {
+    int16_t* blk = blocks + 64 * b;
+    const int dc = blk[0] >> 1;  // quantisation of the DC term at 10-bit precision
+    int& predictor = s.dcPredictor[b < 4 ? 0 : b - 3];
+    PutDcDifferential(w, dc - predictor, b < 4 ? kDcSizeLuma : kDcSizeChroma);
+    predictor = dc;
+    blk[0] = static_cast<int16_t>(dc);
+    uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
+    int previous = 0;
+    while (bits != 0) {
+      const int pos = __builtin_ctzll(bits);
+      bits &= bits - 1;
+      PutRunLevel(w, tableOne_, pos - previous - 1, blk[scan.scan[pos]]);
+      previous = pos;
+    }
+    w.Put(kEndOfBlockOne.code, kEndOfBlockOne.length);
+  }
+
+  // Reconstruction as a decoder does it: every intra block is inverse
+  // quantised (mismatch control applies even to a lone DC term).
+  for (int b = 0; b < 6; ++b) {
+    int16_t* blk = blocks + 64 * b;
+    blk[0] = static_cast<int16_t>(blk[0] * 2);
+    PIXOLT_CALL(Mpeg2QuantInvIntra)(blk, quantiserScale_, intraMatrix_);
+  }
+  const Mpeg2MbTarget dst = {reconY_ + lumaOffset, paddedWidth_, reconCb_ + chromaOffset, paddedWidth_ / 2,
+                             reconCr_ + chromaOffset, paddedWidth_ / 2};
+  PIXOLT_CALL(Mpeg2IdctPutMb)(blocks, &dst);
+}
+
+bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment) {
+  const ScanTables& scan = Scan();
+  const size_t lumaOffset = static_cast<size_t>(row) * 16 * paddedWidth_ + mbx * 16;
+  const size_t chromaOffset = static_cast<size_t>(row) * 8 * (paddedWidth_ / 2) + mbx * 8;
+  const Mpeg2MbSource src = {input_.y + static_cast<ptrdiff_t>(row) * 16 * input_.yStep + mbx * 16, input_.yStep,
+                             input_.cb + static_cast<ptrdiff_t>(row) * 8 * input_.cbStep + mbx * 8, input_.cbStep,
+                             input_.cr + static_cast<ptrdiff_t>(row) * 8 * input_.crStep + mbx * 8, input_.crStep};
+  const Mpeg2MbTarget dst = {reconY_ + lumaOffset, paddedWidth_, reconCb_ + chromaOffset, paddedWidth_ / 2,
+                             reconCr_ + chromaOffset, paddedWidth_ / 2};
+  const Mpeg2MbSource ref = {dst.y, dst.yStep, dst.cb, dst.cbStep, dst.cr, dst.crStep};
+  int16_t* blocks = s.blocks;
+  int counts[6];
+  PIXOLT_CALL(Mpeg2FwdDctResidualMb)(&src, &ref, blocks);
+  PIXOLT_CALL(Mpeg2QuantInterMb)(blocks, quantiserScale_, nonIntraReciprocal_, counts);
+  int pattern = 0;
+  for (int b = 0; b < 6; ++b) {
+    if (counts[b] != 0) pattern |= 0x20 >> b;
+  }
+  if (pattern == 0) return false;
+
+  BitWriter& w = *s.writer;
+  PutIncrement(w, increment);
+  w.Put(1, 2);  // macroblock_type: pattern, no motion compensation
+  w.Put(kCodedBlockPattern[pattern].code, kCodedBlockPattern[pattern].length);
+  for (int b = 0; b < 6; ++b) {
+    if (counts[b] == 0) continue;
+    int16_t* blk = blocks + 64 * b;
+    uint64_t bits = ScanMask(blk, scan);
+    int previous = -1;
+    bool first = true;
+    while (bits != 0) {
+      const int pos = __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int run = pos - previous - 1;
+      const int level = blk[scan.scan[pos]];
+      if (first && run == 0 && (level == 1 || level == -1)) {
+        w.Put(level < 0 ? 3u : 2u, 2);
+      } else {
+        PutRunLevel(w, tableZero_, run, level);
+      }
+      first = false;
+      previous = pos;
+    }
+    w.Put(kEndOfBlockZero.code, kEndOfBlockZero.length);
+    PIXOLT_CALL(Mpeg2QuantInvInter)(blk, quantiserScale_, nonIntraMatrix_);
+  }
+  PIXOLT_CALL(Mpeg2IdctAddMb)(blocks, pattern, &dst);
+  return true;
+}
+
+bool Encoder::CodeSlice(int row) {
+  uint8_t* area = sliceStart_[row];
+  const size_t areaBytes =
+      static_cast<size_t>(kBytesPerMacroblock) * mbw_ + (row == 0 ? kHeaderAreaBytes : 0);
+  uint8_t* begin = area;
+  if (row == 0 && pictureType_ == kPictureI) {
+    std::memcpy(area, storedHeaders_, storedHeadersLength_);
+    begin += storedHeadersLength_;
+  }
+  BitWriter w(begin, area + areaBytes);
+  if (row == 0) {
+    if (pictureType_ == kPictureI) WriteGopHeader(w, frameCounter_);
+    WritePictureHeader(w, frameCounter_, pictureType_);
+    WritePictureCodingExtension(w, pictureType_);
+  }
+  WriteSliceHeader(w, row, quantiserCode_);
+
+  SliceState s;
+  s.writer = &w;
+  s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
+  if (pictureType_ == kPictureI) {
+    for (int m = 0; m < mbw_; ++m) {
+      w.Put(3, 2);  // macroblock_address_increment 1, macroblock_type intra
+      CodeIntraMacroblock(s, m, row);
+    }
+  } else {
+    int pending = 1;
+    bool previousIntra = false;
+    for (int m = 0; m < mbw_; ++m) {
+      if (CodeInterMacroblock(s, m, row, pending)) {
+        pending = 1;
+        previousIntra = false;
+      } else if (m != 0 && m != mbw_ - 1) {
+        ++pending;  // skipped: the reference keeps the previous picture
+        previousIntra = false;
+      } else {
+        // The first and last macroblocks of a slice must be coded. A decoder
+        // resets the DC predictors after a non-intra or skipped macroblock,
+        // not between two intra macroblocks.
+        if (!previousIntra) s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
+        PutIncrement(w, pending);
+        pending = 1;
+        w.Put(3, 5);  // macroblock_type intra (00011)
+        CodeIntraMacroblock(s, m, row);
+        previousIntra = true;
+      }
+    }
+  }
+  const uint8_t* end = w.Flush();
+  if (w.overflowed()) return false;
+  sliceLength_[row] = static_cast<int32_t>(end - area);
+  return true;
+}
+
+bool Encoder::CodeRows(int begin, int end) {
+  bool ok = true;
+  for (int r = begin; r < end; ++r) ok = CodeSlice(r) && ok;
+  return ok;
+}
+
+bool Encoder::RunSlices() {
+  const int n = processors_;
+  if (n <= 1 || mbh_ < n) return CodeRows(0, mbh_);
+  std::vector<std::thread> threads;
+  std::vector<char> results(n, 1);
+  bool started = true;
+  threads.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const int first = FirstRowOfThread(i, n, mbh_), last = FirstRowOfThread(i + 1, n, mbh_);
+    try {
+      threads.emplace_back([this, &results, i, first, last] { results[i] = CodeRows(first, last) ? 1 : 0; });
+    } catch (const std::system_error&) {
+      started = false;
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (!started) return false;
+  for (char r : results) {
+    if (!r) return false;
+  }
+  return true;
+}
+
+bool Encoder::Encode(const SourcePlanes& source, EncodedPicture* result) {
+  input_ = source;
+  const bool intra = needIntra_ || frameCounter_ % static_cast<uint32_t>(gopLength_) == 0;
+  pictureType_ = intra ? kPictureI : kPictureP;
+  quantiserCode_ = EffectiveScaleCode(intra ? intraCode_ : interCode_);
+  quantiserScale_ = kNonLinearScale[quantiserCode_];
+  if (!RunSlices()) {
+    // Some macroblocks of the reference may have been rewritten; only an
+    // intra picture brings it back in step with a decoder.
+    needIntra_ = true;
+    return false;
+  }
+  needIntra_ = false;
+
+  uint8_t* p = output_ + sliceLength_[0];
+  for (int r = 1; r < mbh_; ++r) {
+    std::memmove(p, sliceStart_[r], static_cast<size_t>(sliceLength_[r]));
+    p += sliceLength_[r];
+  }
+  ++frameCounter_;
+
+  result->stream = output_;
+  result->length = static_cast<int32_t>(p - output_);
+  result->paddedWidth = paddedWidth_;
+  result->height = height_;
+  result->y = reconY_;
+  result->yStep = paddedWidth_;
+  result->cb = reconCb_;
+  result->cbStep = paddedWidth_ / 2;
+  result->cr = reconCr_;
+  result->crStep = paddedWidth_ / 2;
+  return true;
+}
+
+}  // namespace pixolt::mpeg2

@@ -1,0 +1,109 @@
+#pragma once
+// The MPEG-2 frame encoder: Main profile, progressive 4:2:0, I and P
+// pictures without motion search, one slice per macroblock row, slices coded
+// in parallel.
+#include <cstddef>
+#include <cstdint>
+
+#include "pixolt/mpeg2/Mpeg2Tables.h"
+
+namespace pixolt::mpeg2 {
+
+struct SourcePlanes {
+  const uint8_t* y;
+  int32_t yStep;
+  const uint8_t* cb;
+  int32_t cbStep;
+  const uint8_t* cr;
+  int32_t crStep;
+};
+
+struct EncodedPicture {
+  uint8_t* stream;
+  int32_t length;
+  int32_t paddedWidth;
+  int32_t height;
+  uint8_t* y;
+  int32_t yStep;
+  uint8_t* cb;
+  int32_t cbStep;
+  uint8_t* cr;
+  int32_t crStep;
+};
+
+class Encoder {
+ public:
+  // width and height 1..2048; `processors` is the number of slice threads
+  // (1: the caller codes every slice). nullptr on a bad size or a failed
+  // allocation.
+  static Encoder* Create(int width, int height, int processors);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Quantiser codes 0..31 and a GOP length above 0; false changes nothing.
+  bool SetParam(int intraCode, int interCode, int gopLength);
+
+  // Codes the next picture; false when a slice thread could not be started
+  // or a slice did not fit its area (the frame counter then stays).
+  bool Encode(const SourcePlanes& source, EncodedPicture* result);
+
+  int paddedWidth() const { return paddedWidth_; }
+  int paddedHeight() const { return paddedHeight_; }
+  int level() const { return level_; }
+  uint32_t frameCounter() const { return frameCounter_; }
+
+ private:
+  Encoder() = default;
+  bool Build(int width, int height, int processors);
+  bool CodeRows(int begin, int end);
+  bool CodeSlice(int row);
+  bool RunSlices();
+
+  struct SliceState;
+  void CodeIntraMacroblock(SliceState& s, int mbx, int row);
+  // Codes a macroblock of a P picture from its residual, preceded by the
+  // address increment; false (nothing written) when no block has a
+  // coefficient.
+  bool CodeInterMacroblock(SliceState& s, int mbx, int row, int increment);
+
+  int width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
+  int mbw_ = 0, mbh_ = 0;
+  int profile_ = 4, level_ = 0;
+  int pictureType_ = 1;
+  int quantiserCode_ = 0, quantiserScale_ = 0;
+  int intraCode_ = 5, interCode_ = 8, gopLength_ = 15;
+  bool needIntra_ = false;  // a failed picture left the reference unusable
+
+  uint8_t* frame_ = nullptr;  // reconstructed Y, Cb, Cr
+  uint8_t* reconY_ = nullptr;
+  uint8_t* reconCb_ = nullptr;
+  uint8_t* reconCr_ = nullptr;
+  uint8_t* output_ = nullptr;
+  size_t outputSize_ = 0;
+  uint8_t** sliceStart_ = nullptr;
+  int32_t* sliceLength_ = nullptr;
+  bool* sliceFailed_ = nullptr;
+
+  uint8_t storedHeaders_[256] = {};
+  int storedHeadersLength_ = 0;
+
+  SourcePlanes input_ = {};
+
+  // Matrices and reciprocals in the coefficient order of the kernels
+  // (column-major).
+  alignas(32) float intraReciprocal_[64] = {};
+  alignas(32) float nonIntraReciprocal_[64] = {};
+  alignas(16) int16_t intraMatrix_[64] = {};
+  alignas(16) int16_t nonIntraMatrix_[64] = {};
+  RunLevelTable tableZero_ = {};
+  RunLevelTable tableOne_ = {};
+
+  uint32_t frameCounter_ = 0;
+  int processors_ = 1;
+};
+
+// Thread i of n codes rows [i*H/n, (i+1)*H/n).
+inline int FirstRowOfThread(int i, int n, int rows) { return static_cast<int>(static_cast<int64_t>(i) * rows / n); }
+
+}  // namespace pixolt::mpeg2
