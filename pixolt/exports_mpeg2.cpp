@@ -1,7 +1,38 @@
-// MPEG-2 encoder exports.
+// MPEG-2 encoder exports: the context is the encoder object behind the
+// caller's handle.
 #include "pixolt/Pixolt.h"
+#include "pixolt/mpeg2/Mpeg2Encoder.h"
+#include "pixolt/primitives/waterfall.h"
 
-PIXOLT_API int32_t OvEncodeEncInit(void**, int32_t, int32_t) { return -1; }
-PIXOLT_API int32_t OvEncodeEncRelease(void*) { return -1; }
-PIXOLT_API int32_t OvEncodeEncEncode(void*, const PixoltMpegFrame*, PixoltMpegResult*) { return -1; }
-PIXOLT_API int32_t OvEncodeEncSetParam(void**, const PixoltMpegParam*) { return -1; }
+using pixolt::mpeg2::EncodedPicture;
+using pixolt::mpeg2::Encoder;
+using pixolt::mpeg2::SourcePlanes;
+
+PIXOLT_API int32_t OvEncodeEncInit(void** handle, int32_t width, int32_t height) {
+  if (handle == nullptr) return -1;
+  Encoder* encoder = Encoder::Create(width, height, pixolt::prim::SystemProcessorCount());
+  if (encoder == nullptr) return -1;
+  *handle = encoder;
+  return 0;
+}
+
+PIXOLT_API int32_t OvEncodeEncRelease(void* context) {
+  delete static_cast<Encoder*>(context);
+  return 0;
+}
+
+PIXOLT_API int32_t OvEncodeEncEncode(void* context, const PixoltMpegFrame* frame, PixoltMpegResult* result) {
+  if (context == nullptr || frame == nullptr || result == nullptr) return -1;
+  const SourcePlanes source = {frame->y, frame->yStep, frame->cb, frame->cbStep, frame->cr, frame->crStep};
+  EncodedPicture picture;
+  if (!static_cast<Encoder*>(context)->Encode(source, &picture)) return -1;
+  *result = {picture.stream, picture.length, picture.paddedWidth, picture.height, picture.y, picture.yStep,
+             picture.cb, picture.cbStep, picture.cr, picture.crStep};
+  return 0;
+}
+
+PIXOLT_API int32_t OvEncodeEncSetParam(void** handle, const PixoltMpegParam* param) {
+  if (handle == nullptr || *handle == nullptr || param == nullptr) return -1;
+  Encoder* encoder = static_cast<Encoder*>(*handle);
+  return encoder->SetParam(param->intraQuant, param->interQuant, param->gopLength) ? 0 : -1;
+}
