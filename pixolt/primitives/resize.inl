@@ -38,7 +38,9 @@ template <int CH, int BPP>
 void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   const int rowLen = j.dstWidth * CH;
   int16_t* ring = j.scratch + static_cast<size_t>(chunk) * j.scratchPerThread;
-  int32_t* acc = reinterpret_cast<int32_t*>(ring + static_cast<size_t>(j.yTaps) * rowLen);
+  // Ring of yTaps rows (padded to 64 bytes), then the int32 accumulator row.
+  const size_t ringElems = (static_cast<size_t>(j.yTaps) * rowLen + 31) & ~static_cast<size_t>(31);
+  int32_t* acc = reinterpret_cast<int32_t*>(ring + ringElems);
   int32_t* tags = acc + rowLen;  // source row held by each ring slot
   for (int t = 0; t < j.yTaps; ++t) tags[t] = -1;
   for (int y = y0; y < y1; ++y) {

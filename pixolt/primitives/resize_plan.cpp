@@ -77,7 +77,10 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int32_t* start, 
   for (int i = 0; i < dstN; ++i) {
     int16_t* c = coef + static_cast<size_t>(i) * taps;
     if (interpolation == kNearest) {
-      start[i] = std::min(static_cast<int>((i + 0.5) * s), srcN - 1);
+      // The sample under the output pixel's centre, stepped in 16.16 fixed
+      // point as scalers commonly do (ties at exact pixel borders go left).
+      const int64_t inc = ((static_cast<int64_t>(srcN) << 16) + dstN / 2) / dstN;
+      start[i] = std::min(static_cast<int>((inc / 2 + i * inc) >> 16), srcN - 1);
       c[0] = 1 << 14;
       continue;
     }
@@ -136,7 +139,7 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   l.fixedBytes = at;
   // Ring of yTaps rows, an int32 accumulator row and the ring's row tags.
   const size_t rowLen = static_cast<size_t>(dstWidth) * channels;
-  l.perThread = Align64(2 * (static_cast<size_t>(l.yTaps) * rowLen + 2 * rowLen + 2 * l.yTaps)) / 2;
+  l.perThread = Align64(Align64(2 * static_cast<size_t>(l.yTaps) * rowLen) + 4 * rowLen + 4 * l.yTaps) / 2;
   return l;
 }
 

@@ -1,0 +1,149 @@
+// Resize kernels and the warp against libswscale with the same kernel, on
+// natural-looking content. 40 dB would do; we hold 50 dB on every channel so
+// a neighbouring kernel (bilinear for bicubic, say, about 47 dB) fails.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+#include <vector>
+
+#include "pixolt/Pixolt.h"
+#include "pixolt_test_util.h"
+
+namespace {
+
+using pixolt_test::Plane;
+
+// One channel scaled by libswscale as a grey plane.
+std::vector<uint8_t> SwsChannel(const Plane& src, int bpp, int channel, int sw, int sh, int dw, int dh, int flags) {
+  std::vector<uint8_t> in(static_cast<size_t>(sw) * sh), out(static_cast<size_t>(dw) * dh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) in[y * sw + x] = src.Row(y)[x * bpp + channel];
+  SwsContext* ctx = sws_getContext(sw, sh, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8, flags | SWS_ACCURATE_RND,
+                                   nullptr, nullptr, nullptr);
+  EXPECT_NE(ctx, nullptr);
+  const uint8_t* const inPlanes[1] = {in.data()};
+  const int inSteps[1] = {sw};
+  uint8_t* const outPlanes[1] = {out.data()};
+  const int outSteps[1] = {dw};
+  sws_scale(ctx, inPlanes, inSteps, 0, sh, outPlanes, outSteps);
+  sws_freeContext(ctx);
+  return out;
+}
+
+double ChannelPsnr(const Plane& ours, int bpp, int channel, const std::vector<uint8_t>& ref, int dw, int dh) {
+  double se = 0;
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const double d = static_cast<double>(ours.Row(y)[x * bpp + channel]) - ref[static_cast<size_t>(y) * dw + x];
+      se += d * d;
+    }
+  return pixolt_test::PsnrFromError(se, static_cast<long>(dw) * dh);
+}
+
+struct Kernel {
+  int mode;
+  int swsFlags;
+  const char* name;
+};
+const Kernel kKernels[] = {{0, SWS_POINT, "nearest"},
+                           {1, SWS_BILINEAR, "bilinear"},
+                           {2, SWS_BICUBIC, "bicubic"},
+                           {3, SWS_AREA, "super-sampling"},
+                           {4, SWS_LANCZOS, "Lanczos"}};
+
+TEST(PixoltResize, MatchesLibswscaleWithTheSameKernel) {
+  const int sw = 320, sh = 240;
+  const int sizes[][2] = {{480, 360}, {200, 150}, {100, 75}, {641, 97}};
+  struct Export {
+    const char* name;
+    int bpp;
+  };
+  const Export exports[] = {{"ResizeC1", 1}, {"ResizeC3", 3}, {"ResizeAC4", 4}};
+  for (const auto& e : exports) {
+    std::mt19937 rng(7);
+    Plane src(sw * e.bpp, sh, rng);
+    pixolt_test::FillNatural(src, sw, sh, e.bpp, rng);
+    for (const auto& k : kKernels) {
+      for (const auto& s : sizes) {
+        const int dw = s[0], dh = s[1];
+        Plane dst(dw * e.bpp, dh, rng);
+        int st = -99;
+        if (e.bpp == 1) st = ResizeC1(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, k.mode);
+        if (e.bpp == 3) st = ResizeC3(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, k.mode);
+        if (e.bpp == 4) st = ResizeAC4(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, k.mode);
+        ASSERT_EQ(st, 0);
+        for (int c = 0; c < (e.bpp == 4 ? 3 : e.bpp); ++c) {
+          const double psnr = ChannelPsnr(dst, e.bpp, c, SwsChannel(src, e.bpp, c, sw, sh, dw, dh, k.swsFlags), dw, dh);
+          EXPECT_GE(psnr, 50.0) << e.name << " " << k.name << " " << sw << "x" << sh << " -> " << dw << "x" << dh
+                                << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(PixoltResize, PlanarResizeScalesEachPlaneAlike) {
+  std::mt19937 rng(8);
+  const int sw = 160, sh = 90, dw = 250, dh = 61;
+  Plane c3(sw * 3, sh, rng);
+  pixolt_test::FillNatural(c3, sw, sh, 3, rng);
+  Plane planes[3] = {Plane(sw, sh, rng), Plane(sw, sh, rng), Plane(sw, sh, rng)};
+  const int step = sw + 5;
+  std::vector<uint8_t> p[3], q[3];
+  for (int k = 0; k < 3; ++k) {
+    p[k].assign(static_cast<size_t>(step) * sh, 0);
+    q[k].assign(static_cast<size_t>(dw + 3) * dh, 0);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) p[k][y * step + x] = c3.Row(y)[3 * x + k];
+  }
+  Plane d3(dw * 3, dh, rng);
+  for (int mode = 0; mode < 5; ++mode) {
+    ASSERT_EQ(ResizeP3(p[0].data(), p[1].data(), p[2].data(), step, sw, sh, q[0].data(), q[1].data(), q[2].data(),
+                       dw + 3, dw, dh, mode),
+              0);
+    ASSERT_EQ(ResizeC3(c3.data, c3.step, sw, sh, d3.data, d3.step, dw, dh, mode), 0);
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+          ASSERT_EQ(q[k][y * (dw + 3) + x], d3.Row(y)[3 * x + k]) << "mode " << mode << " plane " << k;
+  }
+}
+
+TEST(PixoltWarp, RectangleMatchesBilinearScalingAndOutsideIsBlack) {
+  std::mt19937 rng(9);
+  const int sw = 200, sh = 120, dw = 300, dh = 180;
+  Plane src(sw * 3, sh, rng);
+  pixolt_test::FillNatural(src, sw, sh, 3, rng);
+  Plane dst(dw * 3, dh, rng);
+  const int32_t whole[8] = {0, 0, dw, 0, dw, dh, 0, dh};
+  ASSERT_EQ(WarpRGB888(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, whole), 0);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_GE(ChannelPsnr(dst, 3, c, SwsChannel(src, 3, c, sw, sh, dw, dh, SWS_BILINEAR), dw, dh), 50.0) << c;
+
+  // A smaller quadrilateral leaves black around it.
+  const int32_t inner[8] = {30, 20, 250, 40, 270, 160, 10, 150};
+  ASSERT_EQ(WarpRGB888(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, inner), 0);
+  for (const auto& p : {std::pair<int, int>{0, 0}, {dw - 1, 0}, {dw - 1, dh - 1}, {0, dh - 1}, {150, 5}})
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(dst.Row(p.second)[3 * p.first + k], 0) << p.first << "," << p.second;
+  // Its centre is painted from the source centre.
+  const uint8_t* mid = dst.Row(90) + 3 * 140;
+  EXPECT_GT(mid[0] + mid[1] + mid[2], 0);
+}
+
+TEST(PixoltWarp, QuarterTurnQuadMatchesTheRotation) {
+  std::mt19937 rng(10);
+  const int w = 33, h = 20;
+  Plane src(w * 3, h, rng), viaWarp(h * 3, w, rng), viaRotate(h * 3, w, rng);
+  // Top-left goes to the top-right corner, and so on clockwise.
+  const int32_t quad[8] = {h, 0, h, w, 0, w, 0, 0};
+  ASSERT_EQ(WarpRGB888(src.data, src.step, w, h, viaWarp.data, viaWarp.step, h, w, quad), 0);
+  ASSERT_EQ(RotateRight90RGB888(src.data, src.step, w, h, viaRotate.data, viaRotate.step), 0);
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < 3 * h; ++x) ASSERT_EQ(viaWarp.Row(y)[x], viaRotate.Row(y)[x]) << x / 3 << "," << y;
+}
+
+}  // namespace
