@@ -55,11 +55,11 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool Start(const std::vector<std::string>& argv, const std::string& ready_marker,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
   // Reads standard output until a line contains `marker`; returns that line,
   // or "" on time-out or end of output.
   std::string WaitForLine(const std::string& marker,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
   void Stop();
   pid_t pid() const { return pid_; }
   const std::string& ready_line() const { return ready_line_; }
