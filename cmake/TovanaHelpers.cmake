@@ -12,6 +12,8 @@ endfunction()
 
 # tovana_test_suite(<folder> [LIBS ...]): one GoogleTest executable
 # <folder>_tests from tests/<folder>/*.cpp, its tests labelled <folder>.
+# Tests keep their settings and caches in the build folder, never in the
+# user's own.
 function(tovana_test_suite folder)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -25,5 +27,5 @@ function(tovana_test_suite folder)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
 endfunction()

@@ -87,18 +87,6 @@ void IniTree::Put(const std::string& section, const std::string& key, const std:
   entries->emplace_back(key, value);
 }
 
-bool IniTree::Erase(const std::string& section, const std::string& key) {
-  Entries* entries = MutableSection(section, false);
-  if (entries == nullptr) return false;
-  for (auto it = entries->begin(); it != entries->end(); ++it) {
-    if (it->first == key) {
-      entries->erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string IniTree::Write() const {
   std::string out;
   for (const auto& entry : top_level_) out += entry.first + "=" + entry.second + "\r\n";

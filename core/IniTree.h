@@ -27,8 +27,6 @@ class IniTree {
   const std::string* Find(const std::string& section, const std::string& key) const;
   // Sets the value, appending the section and the key when they are new.
   void Put(const std::string& section, const std::string& key, const std::string& value);
-  // Removes the key; true when it was there.
-  bool Erase(const std::string& section, const std::string& key);
   // The keys of a section in file order, or null when there is no such section.
   const Entries* Section(const std::string& section) const;
 
