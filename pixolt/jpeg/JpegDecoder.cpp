@@ -1,0 +1,479 @@
+#include "pixolt/jpeg/JpegDecoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "pixolt/jpeg/JpegKernelSet.h"
+#include "pixolt/jpeg/JpegTables.h"
+
+namespace pixolt::jpeg {
+
+namespace {
+
+int32_t Be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// Blocks of each component in one MCU, and the MCU size in pixels, by format.
+struct FormatInfo {
+  int32_t mcuW, mcuH, blocks;
+};
+FormatInfo InfoOf(int32_t format) {
+  switch (format) {
+    case kFormatGrey: return {8, 8, 1};
+    case kFormat420: return {16, 16, 6};
+    case kFormat422: return {16, 8, 4};
+    case kFormat440: return {8, 16, 4};
+    default: return {8, 8, 3};
+  }
+}
+
+// Opens the segment whose length field is at ctx->pos: its body and end, or -4
+// when the length is below `minimum` or runs past the input.
+int32_t OpenSegment(DecoderContext* ctx, int32_t minimum, const uint8_t** body, size_t* end) {
+  if (ctx->pos + 2 > ctx->size) return kDecBadData;
+  const int32_t length = Be16(ctx->data + ctx->pos);
+  if (length < minimum || ctx->pos + static_cast<size_t>(length) > ctx->size) return kDecBadData;
+  *body = ctx->data + ctx->pos + 2;
+  *end = ctx->pos + static_cast<size_t>(length);
+  return 0;
+}
+
+int32_t ParseFrame(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 8, &p, &end)) return r;
+  const int32_t length = static_cast<int32_t>(end - ctx->pos);
+  const int32_t precision = p[0], height = Be16(p + 1), width = Be16(p + 3), count = p[5];
+  if (precision != 8 || height == 0 || width == 0 || (count != 1 && count != 3)) return kDecUnsupported;
+  if (length < 8 + 3 * count) return kDecBadData;
+  DecoderContext::FrameComponent comp[3] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    comp[i] = {p[6 + 3 * i], p[7 + 3 * i] >> 4, p[7 + 3 * i] & 15, p[8 + 3 * i]};
+  }
+  int32_t format;
+  if (count == 1) {
+    if (comp[0].h != 1 || comp[0].v != 1) return kDecUnsupported;
+    format = kFormatGrey;
+  } else {
+    for (int i = 1; i < 3; ++i)
+      if (comp[i].h != 1 || comp[i].v != 1) return kDecUnsupported;
+    if (comp[0].h == 2 && comp[0].v == 2) format = kFormat420;
+    else if (comp[0].h == 2 && comp[0].v == 1) format = kFormat422;
+    else if (comp[0].h == 1 && comp[0].v == 2) format = kFormat440;
+    else if (comp[0].h == 1 && comp[0].v == 1) format = kFormat444;
+    else return kDecUnsupported;
+  }
+  ctx->precision = precision;
+  ctx->height = height;
+  ctx->width = width;
+  ctx->paddedHeight = (height + 15) & ~15;
+  ctx->paddedWidth = (width + 15) & ~15;
+  ctx->componentCount = count;
+  std::memcpy(ctx->comp, comp, sizeof comp);
+  ctx->format = format;
+  const FormatInfo info = InfoOf(format);
+  ctx->mcusPerRow = (width + info.mcuW - 1) / info.mcuW;
+  ctx->mcuRows = (height + info.mcuH - 1) / info.mcuH;
+  ctx->frameSeen = true;
+  ctx->pos = end;
+  return 0;
+}
+
+int32_t ParseHuffman(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 2, &p, &end)) return r;
+  size_t remaining = end - ctx->pos - 2;
+  while (remaining > 16) {
+    if (ctx->huffCount == 6) return kDecBadData;
+    int32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += p[1 + i];
+    if (sum > 256 || static_cast<size_t>(17 + sum) > remaining) return kDecBadData;
+    DecoderContext::HuffTable& t = ctx->huff[ctx->huffCount++];
+    t.cls = (p[0] >> 4) & 1;
+    t.id = p[0] & 1;
+    std::memcpy(t.counts, p + 1, 16);
+    std::memcpy(t.values, p + 17, sum);
+    t.valueCount = sum;
+    p += 17 + sum;
+    remaining -= 17 + sum;
+  }
+  ctx->dhtSeen = true;
+  ctx->pos = end;
+  return 0;
+}
+
+int32_t ParseQuant(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 2, &p, &end)) return r;
+  size_t remaining = end - ctx->pos - 2;
+  while (remaining > 64) {
+    if (ctx->quantCount == 3) return kDecBadData;
+    if ((p[0] >> 4) != 0) return kDecUnsupported;  // 16-bit entries
+    DecoderContext::QuantTable& t = ctx->quant[ctx->quantCount++];
+    t.id = p[0] & 15;
+    std::memcpy(t.values, p + 1, 64);
+    p += 65;
+    remaining -= 65;
+  }
+  ctx->dqtSeen = true;
+  ctx->pos = end;
+  return 0;
+}
+
+int32_t ParseRestart(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 4, &p, &end)) return r;
+  ctx->restartInterval = Be16(p);
+  ctx->restartSeen = true;
+  ctx->pos = end;
+  return 0;
+}
+
+int32_t ParseScan(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 3, &p, &end)) return r;
+  const int32_t length = static_cast<int32_t>(end - ctx->pos);
+  const int32_t count = p[0];
+  if (count < 1 || count > 3 || length < 6 + 2 * count) return kDecBadData;
+  ctx->scanCount = count;
+  for (int32_t i = 0; i < count; ++i) ctx->scan[i] = {p[1 + 2 * i], p[2 + 2 * i] >> 4, p[2 + 2 * i] & 15};
+  const uint8_t* tail = p + 1 + 2 * count;
+  ctx->ss = tail[0];
+  ctx->se = tail[1];
+  ctx->ah = tail[2] >> 4;
+  ctx->al = tail[2] & 15;
+  if (!ctx->frameSeen || !ctx->dqtSeen || !ctx->dhtSeen) return kDecMissingTable;
+  for (int32_t c = 0; c < ctx->componentCount; ++c) {
+    const auto& fc = ctx->comp[c];
+    int32_t q = -1, dc = -1, ac = -1;
+    for (int32_t i = ctx->quantCount - 1; i >= 0 && q < 0; --i)
+      if (ctx->quant[i].id == fc.tq) q = i;
+    const DecoderContext::ScanComponent* sc = nullptr;
+    for (int32_t i = 0; i < count && !sc; ++i)
+      if (ctx->scan[i].id == fc.id) sc = &ctx->scan[i];
+    if (sc) {
+      for (int32_t i = ctx->huffCount - 1; i >= 0; --i) {
+        const auto& t = ctx->huff[i];
+        if (t.cls == 0 && t.id == sc->td && dc < 0) dc = i;
+        if (t.cls == 1 && t.id == sc->ta && ac < 0) ac = i;
+      }
+    }
+    if (q < 0 || dc < 0 || ac < 0) return kDecMissingTable;
+    ctx->quantIndex[c] = q;
+    ctx->dcIndex[c] = dc;
+    ctx->acIndex[c] = ac;
+  }
+  ctx->sosSeen = true;
+  ctx->pos = end;
+  return 0;
+}
+
+int32_t SkipSegment(DecoderContext* ctx) {
+  const uint8_t* p;
+  size_t end;
+  if (int32_t r = OpenSegment(ctx, 2, &p, &end)) return r;
+  ctx->pos = end;
+  return 0;
+}
+
+// ---- Scan decoding ----
+
+struct ScanState {
+  HuffDecState bits;
+  int32_t pred[3];
+  int32_t restartLeft;
+};
+
+int32_t DecodeMcu(DecoderContext* ctx, const KernelSet& k, ScanState& s, int16_t* blocks) {
+  for (int32_t c = 0; c < ctx->componentCount; ++c) {
+    const int32_t n = ctx->comp[c].h * ctx->comp[c].v;
+    for (int32_t b = 0; b < n; ++b) {
+      if (k.decodeBlock(&s.bits, blocks, &s.pred[c], &ctx->dcTable[c], &ctx->acTable[c]) != 0) return -1;
+      blocks += 64;
+    }
+  }
+  return 0;
+}
+
+// Counts the MCU against the restart interval and, when it runs out before the
+// picture's last MCU, moves past the restart marker and resets the predictors.
+int32_t AfterMcu(DecoderContext* ctx, ScanState& s, bool last) {
+  if (!ctx->restartSeen || ctx->restartInterval == 0) return 0;
+  if (--s.restartLeft > 0) return 0;
+  s.restartLeft = ctx->restartInterval;
+  if (last) return 0;
+  HuffDecState& b = s.bits;
+  if (b.atMarker) {
+    b.pos += 2;
+  } else {
+    for (;;) {
+      if (b.pos + 1 >= b.end) return -1;
+      if (b.pos[0] == 0xFF && b.pos[1] != 0 && b.pos[1] != 0xFF) break;
+      ++b.pos;
+    }
+    b.pos += 2;
+  }
+  b.acc = 0;
+  b.bits = 0;
+  b.phantom = 0;
+  b.atMarker = false;
+  s.pred[0] = s.pred[1] = s.pred[2] = 0;
+  return 0;
+}
+
+void InverseMcu(DecoderContext* ctx, DequantInv8x8LSFn inverse, int32_t scale, const int16_t* blocks,
+                int32_t row, int32_t m) {
+  for (int32_t c = 0; c < ctx->componentCount; ++c) {
+    const int32_t h = ctx->comp[c].h, v = ctx->comp[c].v;
+    uint8_t* plane = ctx->out.plane[c];
+    const int32_t step = ctx->out.step[c];
+    for (int32_t by = 0; by < v; ++by) {
+      for (int32_t bx = 0; bx < h; ++bx) {
+        const int32_t x = (m * h + bx) * 8, y = (row * v + by) * 8;
+        inverse(blocks, &ctx->dequant[c], plane + static_cast<intptr_t>(y >> scale) * step + (x >> scale), step);
+        blocks += 64;
+      }
+    }
+  }
+}
+
+int32_t DecodeOneThread(DecoderContext* ctx, const KernelSet& k, ScanState& s) {
+  const int32_t bpm = InfoOf(ctx->format).blocks;
+  alignas(32) int16_t blocks[6 * 64];
+  const DequantInv8x8LSFn inverse = k.inverse[ctx->scale];
+  for (int32_t row = 0; row < ctx->mcuRows; ++row) {
+    for (int32_t m = 0; m < ctx->mcusPerRow; ++m) {
+      std::memset(blocks, 0, sizeof(int16_t) * 64 * bpm);
+      if (DecodeMcu(ctx, k, s, blocks) != 0) return -1;
+      InverseMcu(ctx, inverse, ctx->scale, blocks, row, m);
+      if (AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+void TransformWorker(DecoderContext* ctx, DequantInv8x8LSFn inverse) {
+  const int32_t bpm = InfoOf(ctx->format).blocks;
+  for (int32_t row = 0; row < ctx->mcuRows; ++row) {
+    {
+      std::unique_lock<std::mutex> lock(ctx->ringLock);
+      ctx->ringSignal.wait(lock, [ctx] { return ctx->filledSlots > 0 || ctx->stopFlag; });
+      if (ctx->filledSlots == 0) return;
+      --ctx->filledSlots;
+    }
+    const int16_t* slot = ctx->ring.data() + (row % kRingSlots) * ctx->slotBlocks * 64;
+    for (int32_t m = 0; m < ctx->mcusPerRow; ++m) InverseMcu(ctx, inverse, ctx->scale, slot + m * bpm * 64, row, m);
+    {
+      std::lock_guard<std::mutex> lock(ctx->ringLock);
+      ++ctx->freeSlots;
+    }
+    ctx->ringSignal.notify_all();
+  }
+}
+
+int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, bool* started) {
+  ctx->freeSlots = kRingSlots;
+  ctx->filledSlots = 0;
+  ctx->errorFlag = false;
+  ctx->stopFlag = false;
+  std::thread worker;
+  try {
+    worker = std::thread(TransformWorker, ctx, k.inverse[ctx->scale]);
+  } catch (const std::system_error&) {
+    *started = false;
+    return 0;
+  }
+  *started = true;
+  const int32_t bpm = InfoOf(ctx->format).blocks;
+  for (int32_t row = 0; row < ctx->mcuRows && !ctx->errorFlag; ++row) {
+    {
+      std::unique_lock<std::mutex> lock(ctx->ringLock);
+      ctx->ringSignal.wait(lock, [ctx] { return ctx->freeSlots > 0 || ctx->errorFlag; });
+      if (ctx->errorFlag) break;
+      --ctx->freeSlots;
+    }
+    int16_t* slot = ctx->ring.data() + (row % kRingSlots) * ctx->slotBlocks * 64;
+    std::memset(slot, 0, sizeof(int16_t) * 64 * ctx->slotBlocks);
+    bool failed = false;
+    for (int32_t m = 0; m < ctx->mcusPerRow && !failed; ++m) {
+      failed = DecodeMcu(ctx, k, s, slot + m * bpm * 64) != 0 ||
+               AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(ctx->ringLock);
+      if (failed) ctx->errorFlag = true;
+      else ++ctx->filledSlots;
+    }
+    ctx->ringSignal.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctx->ringLock);
+    ctx->stopFlag = ctx->errorFlag;
+  }
+  ctx->ringSignal.notify_all();
+  worker.join();
+  return ctx->errorFlag ? -1 : 0;
+}
+
+int32_t Prepare(DecoderContext* ctx, int32_t scale) {
+  for (int32_t c = 0; c < ctx->componentCount; ++c) {
+    const auto& q = ctx->quant[ctx->quantIndex[c]];
+    for (int i = 0; i < 64; ++i) ctx->dequant[c].q[kZigzagToNatural[i]] = q.values[i];
+    const auto& dc = ctx->huff[ctx->dcIndex[c]];
+    const auto& ac = ctx->huff[ctx->acIndex[c]];
+    if (!BuildDecTable(dc.counts, dc.values, dc.valueCount, ctx->dcTable[c]) ||
+        !BuildDecTable(ac.counts, ac.values, ac.valueCount, ctx->acTable[c]))
+      return -1;
+  }
+  uint64_t step, height;
+  if (scale == 0) {
+    step = static_cast<uint64_t>(ctx->paddedWidth);
+    height = static_cast<uint64_t>(ctx->paddedHeight);
+  } else {
+    step = ((static_cast<uint64_t>(ctx->paddedWidth >> scale) + 15) & ~15ull) + 16;
+    height = ((static_cast<uint64_t>(ctx->paddedHeight >> scale) + 15) & ~15ull) + 16;
+  }
+  const uint64_t ySize = step * height;
+  uint64_t chromaSize = 0;
+  switch (ctx->format) {
+    case kFormat420: chromaSize = ySize / 2; break;
+    case kFormat422:
+    case kFormat440: chromaSize = ySize; break;
+    case kFormat444: chromaSize = 2 * ySize; break;
+    default: break;
+  }
+  const uint64_t total = ySize + chromaSize;
+  if (total > kMaxPlaneBytes) return -1;
+  if (ctx->bufferSize < total) {
+    std::free(ctx->buffer);
+    ctx->bufferSize = 0;
+    ctx->buffer = static_cast<uint8_t*>(std::aligned_alloc(16, (total + 15) & ~15ull));
+    if (ctx->buffer == nullptr) return -1;
+    ctx->bufferSize = total;
+  }
+  const int32_t chromaStep =
+      static_cast<int32_t>((ctx->format == kFormat420 || ctx->format == kFormat422) ? step / 2 : step);
+  ctx->out = {};
+  ctx->out.plane[0] = ctx->buffer;
+  ctx->out.step[0] = static_cast<int32_t>(step);
+  if (ctx->componentCount == 3) {
+    ctx->out.plane[1] = ctx->buffer + ySize;
+    ctx->out.plane[2] = ctx->buffer + ySize + chromaSize / 2;
+    ctx->out.step[1] = ctx->out.step[2] = chromaStep;
+  }
+  ctx->out.width = ctx->width >> scale;
+  ctx->out.height = ctx->height >> scale;
+  ctx->out.format = ctx->format;
+  ctx->scale = scale;
+  if (ctx->processorCount >= 2) {
+    ctx->slotBlocks = static_cast<size_t>(InfoOf(ctx->format).blocks) * ctx->mcusPerRow;
+    try {
+      ctx->ring.resize(ctx->slotBlocks * 64 * kRingSlots);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+DecoderContext::~DecoderContext() { std::free(buffer); }
+
+bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, HuffDecTable& t) {
+  std::memset(&t, 0, sizeof t);
+  int32_t code = 0, k = 0;
+  for (int len = 1; len <= 16; ++len) {
+    const int32_t n = counts[len - 1];
+    t.valoffset[len] = k - code;
+    for (int32_t i = 0; i < n; ++i, ++k, ++code) {
+      if (k >= valueCount || code >= (1 << len)) return false;
+      if (len <= kHuffLookBits) {
+        const int32_t spread = 1 << (kHuffLookBits - len);
+        for (int32_t j = 0; j < spread; ++j)
+          t.fast[(code << (kHuffLookBits - len)) + j] = static_cast<uint16_t>((len << 8) | values[k]);
+      }
+    }
+    t.maxcode[len] = n ? code - 1 : -1;
+    code <<= 1;
+  }
+  t.maxcode[17] = 0x7FFFFFFF;
+  std::memcpy(t.values, values, valueCount);
+  return true;
+}
+
+int32_t DecoderInit(DecoderContext** handle) {
+  if (handle == nullptr) return -1;
+  DecoderContext* ctx = new (std::nothrow) DecoderContext;
+  if (ctx == nullptr) return -1;
+  ctx->processorCount = ProcessorCount();
+  *handle = ctx;
+  return 0;
+}
+
+void DecoderRelease(DecoderContext* ctx) { delete ctx; }
+
+int32_t DecoderParse(DecoderContext* ctx, const uint8_t* data, int32_t size) {
+  ctx->data = data;
+  ctx->size = size > 0 ? static_cast<size_t>(size) : 0;
+  ctx->pos = 0;
+  ctx->frameSeen = ctx->dqtSeen = ctx->dhtSeen = ctx->sosSeen = false;
+  ctx->quantCount = ctx->huffCount = 0;
+  ctx->restartSeen = false;
+  ctx->restartInterval = 0;
+  for (;;) {
+    while (ctx->pos < ctx->size && ctx->data[ctx->pos] != 0xFF) ++ctx->pos;
+    if (ctx->pos + 1 >= ctx->size) return kDecBadData;
+    const uint8_t marker = ctx->data[ctx->pos + 1];
+    ctx->pos += 2;
+    int32_t r = 0;
+    switch (marker) {
+      case 0xC0: r = ParseFrame(ctx); break;
+      case 0xC4: r = ParseHuffman(ctx); break;
+      case 0xDB: r = ParseQuant(ctx); break;
+      case 0xDD: r = ParseRestart(ctx); break;
+      case 0xDA: return ParseScan(ctx);
+      case 0xD9: return kDecBadData;
+      case 0xFE: r = SkipSegment(ctx); break;
+      case 0x01:
+      case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8:
+      case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF:
+      case 0xDC: case 0xDE:
+        return kDecUnsupported;
+      default:
+        if (marker >= 0xE0 && marker <= 0xEF) {
+          r = SkipSegment(ctx);
+        } else {
+          --ctx->pos;  // not a segment: look again from the byte after the 0xFF
+        }
+        break;
+    }
+    if (r != 0) return r;
+  }
+}
+
+int32_t DecoderDecode(DecoderContext* ctx, const uint8_t* data, int32_t size, int32_t scale) {
+  if (int32_t r = DecoderParse(ctx, data, size)) return r;
+  scale &= 3;
+  if (int32_t r = Prepare(ctx, scale)) return r;
+  const KernelSet k = CurrentKernels();
+  ScanState s{};
+  s.bits.pos = ctx->data + ctx->pos;
+  s.bits.end = ctx->data + ctx->size;
+  s.restartLeft = ctx->restartInterval;
+  if (ctx->processorCount >= 2 && ctx->mcuRows > 1) {
+    bool started = false;
+    const int32_t r = DecodeTwoThreads(ctx, k, s, &started);
+    if (started) return r;
+    // No second thread: decode everything here.
+  }
+  return DecodeOneThread(ctx, k, s);
+}
+
+}  // namespace pixolt::jpeg

@@ -1,0 +1,106 @@
+// Baseline JPEG decoder: headers, Huffman decoding and the inverse DCT at full,
+// half, quarter or eighth size into planes of the picture's own sampling. With
+// more than one processor, the inverse transforms run on a second thread fed
+// through a ring of coefficient rows.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "pixolt/jpeg/JpegKernels.h"
+
+namespace pixolt::jpeg {
+
+// Result codes besides 0 and -1.
+constexpr int32_t kDecUnsupported = -2;
+constexpr int32_t kDecMissingTable = -3;
+constexpr int32_t kDecBadData = -4;
+
+// Format codes.
+enum : int32_t { kFormatGrey = 1, kFormat420 = 2, kFormat422 = 3, kFormat440 = 4, kFormat444 = 5 };
+
+// Largest output buffer a decode may take.
+constexpr uint64_t kMaxPlaneBytes = 1ull << 30;
+
+constexpr int kRingSlots = 16;
+
+struct DecoderPlanes {
+  uint8_t* plane[3];
+  int32_t step[3];
+  int32_t width;
+  int32_t height;
+  int32_t format;
+};
+
+struct DecoderContext {
+  // Byte reader over the current input.
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  // Frame header.
+  int32_t precision = 0, height = 0, width = 0, paddedHeight = 0, paddedWidth = 0;
+  int32_t componentCount = 0;
+  struct FrameComponent {
+    int32_t id, h, v, tq;
+  } comp[3] = {};
+  int32_t format = 0;
+  int32_t mcusPerRow = 0, mcuRows = 0;
+  // Tables and scan.
+  struct QuantTable {
+    int32_t id;
+    uint8_t values[64];  // zigzag order
+  } quant[3] = {};
+  int32_t quantCount = 0;
+  struct HuffTable {
+    int32_t cls, id;
+    uint8_t counts[16];
+    uint8_t values[256];
+    int32_t valueCount;
+  } huff[6] = {};
+  int32_t huffCount = 0;
+  int32_t restartInterval = 0;
+  bool restartSeen = false;
+  struct ScanComponent {
+    int32_t id, td, ta;
+  } scan[3] = {};
+  int32_t scanCount = 0;
+  int32_t ss = 0, se = 0, ah = 0, al = 0;
+  bool frameSeen = false, dqtSeen = false, dhtSeen = false, sosSeen = false;
+  // Per frame component: bound tables and what is built from them.
+  int32_t quantIndex[3] = {}, dcIndex[3] = {}, acIndex[3] = {};
+  QuantInvTable dequant[3] = {};
+  HuffDecTable dcTable[3] = {}, acTable[3] = {};
+  // Output planes.
+  uint8_t* buffer = nullptr;
+  size_t bufferSize = 0;
+  DecoderPlanes out = {};
+  int32_t processorCount = 1;
+  // Two-thread path: a ring of coefficient rows handed over by two counts.
+  std::vector<int16_t> ring;
+  size_t slotBlocks = 0;
+  std::mutex ringLock;
+  std::condition_variable ringSignal;
+  int32_t freeSlots = 0, filledSlots = 0;
+  bool errorFlag = false, stopFlag = false;
+  int32_t scale = 0;
+
+  DecoderContext() = default;
+  DecoderContext(const DecoderContext&) = delete;
+  DecoderContext& operator=(const DecoderContext&) = delete;
+  ~DecoderContext();
+};
+
+int32_t DecoderInit(DecoderContext** handle);
+void DecoderRelease(DecoderContext* ctx);
+// Parses the headers up to the scan; 0 or -2, -3, -4.
+int32_t DecoderParse(DecoderContext* ctx, const uint8_t* data, int32_t size);
+// Parses and decodes; 0, -1, -2, -3 or -4. Fills ctx->out on success.
+int32_t DecoderDecode(DecoderContext* ctx, const uint8_t* data, int32_t size, int32_t scale);
+
+// Decoding table of a Huffman table; false when its counts overflow the code space.
+bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, HuffDecTable& t);
+
+}  // namespace pixolt::jpeg

@@ -1,0 +1,246 @@
+#include "pixolt/jpeg/JpegEncoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "pixolt/jpeg/JpegKernelSet.h"
+#include "pixolt/jpeg/JpegTables.h"
+
+namespace pixolt::jpeg {
+
+namespace {
+
+void BuildFwdTable(const uint8_t natural[64], QuantFwdTable& t) {
+  for (int i = 0; i < 64; ++i) {
+    const int32_t divisor = 8 * natural[i];
+    // Rounded up, so that the float product never falls below the true quotient.
+    float r = 1.0f / static_cast<float>(divisor);
+    if (static_cast<double>(r) * divisor < 1.0) r = std::nextafter(r, 1.0f);
+    t.recip[i] = r;
+    t.half[i] = divisor / 2;
+  }
+}
+
+bool BuildEncTable(const HuffmanSpec& spec, HuffEncTable& t) {
+  return BuildHuffmanCodes(spec.counts, spec.values, spec.valueCount, t.code, t.size);
+}
+
+uint8_t* Put16(uint8_t* p, int32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+  return p + 2;
+}
+
+uint8_t* PutDht(uint8_t* p, int tcth, const HuffmanSpec& spec) {
+  *p++ = 0xFF;
+  *p++ = 0xC4;
+  p = Put16(p, 2 + 1 + 16 + spec.valueCount);
+  *p++ = static_cast<uint8_t>(tcth);
+  std::memcpy(p, spec.counts, 16);
+  p += 16;
+  std::memcpy(p, spec.values, spec.valueCount);
+  return p + spec.valueCount;
+}
+
+// Moves the accumulator's last bits out, padded with ones to a byte boundary.
+void FinishRow(HuffEncState& s) {
+  int valid = 64 - s.freeBits;
+  const int pad = (8 - valid % 8) % 8;
+  if (pad) {
+    s.acc = (s.acc << pad) | ((1u << pad) - 1);
+    valid += pad;
+  }
+  for (int shift = valid - 8; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(s.acc >> shift);
+    *s.pos++ = b;
+    if (b == 0xFF) *s.pos++ = 0;
+  }
+  s.acc = 0;
+  s.freeBits = 64;
+}
+
+}  // namespace
+
+int32_t WriteHeader(const EncoderContext& ctx, uint8_t* out) {
+  static const uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                    0x01, 0x01, 0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
+  uint8_t* p = out;
+  *p++ = 0xFF;
+  *p++ = 0xD8;
+  std::memcpy(p, kApp0, sizeof kApp0);
+  p += sizeof kApp0;
+  for (int t = 0; t < 2; ++t) {
+    *p++ = 0xFF;
+    *p++ = 0xDB;
+    p = Put16(p, 0x43);
+    *p++ = static_cast<uint8_t>(t);
+    std::memcpy(p, t == 0 ? ctx.lumaQuant : ctx.chromaQuant, 64);
+    p += 64;
+  }
+  static const uint8_t kSofTail[10] = {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+  *p++ = 0xFF;
+  *p++ = 0xC0;
+  p = Put16(p, 0x11);
+  *p++ = 8;
+  p = Put16(p, ctx.height & 0xFFFF);
+  p = Put16(p, ctx.width & 0xFFFF);
+  std::memcpy(p, kSofTail, sizeof kSofTail);
+  p += sizeof kSofTail;
+  *p++ = 0xFF;
+  *p++ = 0xDD;
+  p = Put16(p, 4);
+  p = Put16(p, ctx.mcusPerRow & 0xFFFF);
+  p = PutDht(p, 0x00, kLumaDc);
+  p = PutDht(p, 0x10, kLumaAc);
+  p = PutDht(p, 0x01, kChromaDc);
+  p = PutDht(p, 0x11, kChromaAc);
+  static const uint8_t kSos[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                   0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  std::memcpy(p, kSos, sizeof kSos);
+  p += sizeof kSos;
+  return static_cast<int32_t>(p - out);
+}
+
+int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int32_t kind, int32_t quality) {
+  if (handle == nullptr || kind != 1) return -1;
+  // Sizes travel as 16-bit fields of the frame header.
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return -1;
+  EncoderContext* ctx = new (std::nothrow) EncoderContext;
+  if (ctx == nullptr) return -1;
+  try {
+    ctx->width = width;
+    ctx->height = height;
+    ctx->mcusPerRow = (width + 15) / 16;
+    ctx->mcuRows = (height + 15) / 16;
+    if (!BuildEncTable(kLumaDc, ctx->lumaDc) || !BuildEncTable(kChromaDc, ctx->chromaDc) ||
+        !BuildEncTable(kLumaAc, ctx->lumaAc) || !BuildEncTable(kChromaAc, ctx->chromaAc)) {
+      delete ctx;
+      return -1;
+    }
+    ctx->processorCount = ProcessorCount();
+    ctx->coderStates.assign(ctx->processorCount, HuffEncState{});
+    ctx->rowCapacity = kRowBytesPerMcu * ctx->mcusPerRow;
+    const size_t stride = static_cast<size_t>(ctx->rowCapacity) + kHuffSlack;
+    ctx->rowStorage.resize(stride * ctx->mcuRows);
+    ctx->rowBuffers.resize(ctx->mcuRows);
+    for (int32_t r = 0; r < ctx->mcuRows; ++r) ctx->rowBuffers[r] = ctx->rowStorage.data() + stride * r;
+    ctx->rowLengths.assign(ctx->mcuRows, 0);
+    ctx->threads.resize(ctx->processorCount);
+    uint8_t luma[64], chroma[64];
+    ScaleQuantTable(kLumaQuant, quality, luma);
+    ScaleQuantTable(kChromaQuant, quality, chroma);
+    for (int k = 0; k < 64; ++k) {
+      ctx->lumaQuant[k] = luma[kZigzagToNatural[k]];
+      ctx->chromaQuant[k] = chroma[kZigzagToNatural[k]];
+    }
+    BuildFwdTable(luma, ctx->lumaFwd);
+    BuildFwdTable(chroma, ctx->chromaFwd);
+    ctx->headerLength = WriteHeader(*ctx, ctx->header);
+  } catch (const std::bad_alloc&) {
+    delete ctx;
+    return -1;
+  } catch (const std::length_error&) {
+    delete ctx;
+    return -1;
+  }
+  *handle = ctx;
+  return 0;
+}
+
+void EncoderRelease(EncoderContext* ctx) { delete ctx; }
+
+void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k) {
+  const KernelSet kern = CurrentKernels();
+  HuffEncState& s = ctx.coderStates[k];
+  uint8_t* const start = ctx.rowBuffers[r];
+  s.acc = 0;
+  s.freeBits = 64;
+  s.pos = start;
+  s.limit = start + ctx.rowCapacity;
+  int32_t pred[3] = {0, 0, 0};
+  alignas(32) int16_t coef[64];
+  alignas(32) int16_t blocks[6 * 64];
+  for (int32_t m = 0; m < ctx.mcusPerRow; ++m) {
+    if (src.bgr) {
+      kern.bgrToMcu(src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r + 48 * m, src.step[0], blocks);
+      for (int b = 0; b < 6; ++b) {
+        const bool luma = b < 4;
+        kern.fdctQuant(blocks + 64 * b, luma ? &ctx.lumaFwd : &ctx.chromaFwd, coef);
+        kern.encodeBlock(coef, &pred[luma ? 0 : b - 3], luma ? &ctx.lumaDc : &ctx.chromaDc,
+                         luma ? &ctx.lumaAc : &ctx.chromaAc, &s);
+      }
+    } else {
+      const uint8_t* y = src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r + 16 * m;
+      for (int b = 0; b < 4; ++b) {
+        kern.fdctQuantLS(y + static_cast<intptr_t>(src.step[0]) * 8 * (b >> 1) + 8 * (b & 1), src.step[0],
+                         &ctx.lumaFwd, coef);
+        kern.encodeBlock(coef, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
+      }
+      for (int c = 1; c < 3; ++c) {
+        kern.fdctQuantLS(src.plane[c] + static_cast<intptr_t>(src.step[c]) * 8 * r + 8 * m, src.step[c],
+                         &ctx.chromaFwd, coef);
+        kern.encodeBlock(coef, &pred[c], &ctx.chromaDc, &ctx.chromaAc, &s);
+      }
+    }
+    if (s.pos > s.limit) {  // the slack absorbed this MCU; the row no longer fits
+      ctx.rowLengths[r] = 0;
+      return;
+    }
+  }
+  FinishRow(s);
+  ctx.rowLengths[r] = s.pos > s.limit ? 0 : static_cast<int32_t>(s.pos - start);
+}
+
+int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out, int32_t capacity) {
+  if (ctx == nullptr || out == nullptr || src.plane[0] == nullptr) return 0;
+  if (!src.bgr && (src.plane[1] == nullptr || src.plane[2] == nullptr)) return 0;
+  const int32_t n = ctx->processorCount;
+  const int32_t rows = ctx->mcuRows;
+  if (n <= 1 || rows < 4 * n) {
+    for (int32_t r = 0; r < rows; ++r) CodeRow(*ctx, src, r, 0);
+  } else {
+    const int32_t per = rows / n;
+    const int32_t first = per + rows % n;
+    int32_t started = 1;
+    for (int32_t k = 1; k < n; ++k) {
+      const int32_t begin = first + (k - 1) * per;
+      try {
+        ctx->threads[k] = std::thread([ctx, &src, begin, per, k] {
+          for (int32_t r = begin; r < begin + per; ++r) CodeRow(*ctx, src, r, k);
+        });
+      } catch (const std::system_error&) {
+        break;  // the calling thread takes over the rest below
+      }
+      started = k + 1;
+    }
+    for (int32_t r = 0; r < first; ++r) CodeRow(*ctx, src, r, 0);
+    // Rows of workers that could not be started are coded here, with state 0.
+    for (int32_t r = first + (started - 1) * per; r < rows; ++r) CodeRow(*ctx, src, r, 0);
+    for (int32_t k = 1; k < started; ++k) ctx->threads[k].join();
+  }
+
+  int64_t total = ctx->headerLength + 2;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (ctx->rowLengths[r] == 0) return 0;
+    total += ctx->rowLengths[r] + (r + 1 < rows ? 2 : 0);
+  }
+  if (total > capacity) return 0;
+  uint8_t* p = out;
+  std::memcpy(p, ctx->header, ctx->headerLength);
+  p += ctx->headerLength;
+  for (int32_t r = 0; r < rows; ++r) {
+    std::memcpy(p, ctx->rowBuffers[r], ctx->rowLengths[r]);
+    p += ctx->rowLengths[r];
+    if (r + 1 < rows) {
+      *p++ = 0xFF;
+      *p++ = static_cast<uint8_t>(0xD0 + (r % 8));
+    }
+  }
+  *p++ = 0xFF;
+  *p++ = 0xD9;
+  return static_cast<int32_t>(p - out);
+}
+
+}  // namespace pixolt::jpeg

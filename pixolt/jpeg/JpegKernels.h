@@ -1,0 +1,73 @@
+// The block kernels of the JPEG codec: forward DCT with quantisation, Huffman
+// block coding and decoding, dequantisation with the inverse DCT at four output
+// sizes, and the colour conversion of one 16x16 macroblock. Each CPU build
+// compiles JpegKernels.inl once; callers reach them through the primitive slots.
+#pragma once
+
+#include <cstdint>
+
+namespace pixolt::jpeg {
+
+// Forward quantisation for one table, natural order. The DCT output is eight
+// times the true coefficient, so the divisor is eight times the table entry;
+// the reciprocal is rounded up so that a float product floors to the exact
+// quotient for every 16-bit numerator.
+struct QuantFwdTable {
+  alignas(32) float recip[64];
+  alignas(32) int32_t half[64];
+};
+
+// Dequantisation table, natural order.
+struct QuantInvTable {
+  alignas(32) int32_t q[64];
+};
+
+// Huffman encoding table: code and its length per symbol.
+struct HuffEncTable {
+  uint16_t code[256];
+  uint8_t size[256];
+};
+
+// Bit sink of one coded row: a 64-bit accumulator emptied eight bytes at a
+// time with 0xFF stuffing. `limit` is the nominal end of the buffer; the buffer
+// itself carries kHuffSlack spare bytes so a block can be written unchecked.
+struct HuffEncState {
+  uint64_t acc;
+  int32_t freeBits;
+  uint8_t* pos;
+  uint8_t* limit;
+};
+constexpr int kHuffSlack = 1024;
+
+// Huffman decoding table.
+constexpr int kHuffLookBits = 9;
+struct HuffDecTable {
+  uint16_t fast[1 << kHuffLookBits];  // length << 8 | value, 0 when longer than kHuffLookBits
+  int32_t maxcode[18];                // largest code of each length, -1 when none; [17] sentinel
+  int32_t valoffset[18];              // index of the value of code c of length l: c + valoffset[l]
+  uint8_t values[256];
+};
+
+// Bit source over entropy-coded data. Reading stops before a marker (`atMarker`,
+// `pos` on its 0xFF) or at the end; zero bits are supplied past that point and
+// counted in `phantom`, so consuming them shows up as bits < phantom.
+struct HuffDecState {
+  const uint8_t* pos;
+  const uint8_t* end;
+  uint64_t acc;
+  int32_t bits;
+  int32_t phantom;
+  bool atMarker;
+};
+
+// Kernel signatures.
+using FdctQuantFwd8x8LSFn = void (*)(const uint8_t* src, int32_t step, const QuantFwdTable* q, int16_t* coef);
+using FdctQuantFwd8x8Fn = void (*)(const int16_t* block, const QuantFwdTable* q, int16_t* coef);
+using EncodeHuffman8x8Fn = void (*)(const int16_t* coef, int32_t* lastDc, const HuffEncTable* dc,
+                                    const HuffEncTable* ac, HuffEncState* state);
+using DecodeHuffman8x8Fn = int32_t (*)(HuffDecState* state, int16_t* coef, int32_t* lastDc,
+                                       const HuffDecTable* dc, const HuffDecTable* ac);
+using DequantInv8x8LSFn = void (*)(const int16_t* coef, const QuantInvTable* q, uint8_t* dst, int32_t step);
+using BGRToYCbCr420MCUFn = void (*)(const uint8_t* src, int32_t step, int16_t* blocks);
+
+}  // namespace pixolt::jpeg

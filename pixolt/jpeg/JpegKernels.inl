@@ -1,0 +1,470 @@
+// JPEG block kernels, compiled once per CPU build inside that build's namespace.
+// The includer provides <cstring>, <cstdint>, <emmintrin.h>, JpegKernels.h and
+// JpegTables.h. The arithmetic is libjpeg's accurate integer DCT (13 fraction
+// bits, 2 extra bits between the passes), written on 8-lane vectors so that the
+// compiler maps it to the instruction set of the build. Lanes are unsigned so
+// that garbage coefficients from a damaged stream wrap instead of overflowing.
+
+// Helpers pass 256-bit vectors by value; they are all inlined, so the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using JV = uint32_t __attribute__((vector_size(32)));
+using JVs = int32_t __attribute__((vector_size(32)));
+using JVf = float __attribute__((vector_size(32)));
+using JV16 = int16_t __attribute__((vector_size(16)));
+using JV8 = uint8_t __attribute__((vector_size(8)));
+
+namespace jk {
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr uint32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F0_899 = 7373,
+                   F1_175 = 9633, F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819,
+                   F2_562 = 20995, F3_072 = 25172;
+
+inline JV Sra(JV x, int n) { return (JV)((JVs)x >> n); }
+inline JV Descale(JV x, int n) { return Sra(x + (1u << (n - 1)), n); }
+inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
+inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
+
+inline void Transpose(JV r[8]) {
+  const JV a0 = __builtin_shuffle(r[0], r[1], JV{0, 8, 1, 9, 4, 12, 5, 13});
+  const JV a1 = __builtin_shuffle(r[0], r[1], JV{2, 10, 3, 11, 6, 14, 7, 15});
+  const JV a2 = __builtin_shuffle(r[2], r[3], JV{0, 8, 1, 9, 4, 12, 5, 13});
+  const JV a3 = __builtin_shuffle(r[2], r[3], JV{2, 10, 3, 11, 6, 14, 7, 15});
+  const JV a4 = __builtin_shuffle(r[4], r[5], JV{0, 8, 1, 9, 4, 12, 5, 13});
+  const JV a5 = __builtin_shuffle(r[4], r[5], JV{2, 10, 3, 11, 6, 14, 7, 15});
+  const JV a6 = __builtin_shuffle(r[6], r[7], JV{0, 8, 1, 9, 4, 12, 5, 13});
+  const JV a7 = __builtin_shuffle(r[6], r[7], JV{2, 10, 3, 11, 6, 14, 7, 15});
+  const JV lo{0, 1, 8, 9, 4, 5, 12, 13}, hi{2, 3, 10, 11, 6, 7, 14, 15};
+  const JV b0 = __builtin_shuffle(a0, a2, lo), b1 = __builtin_shuffle(a0, a2, hi);
+  const JV b2 = __builtin_shuffle(a1, a3, lo), b3 = __builtin_shuffle(a1, a3, hi);
+  const JV b4 = __builtin_shuffle(a4, a6, lo), b5 = __builtin_shuffle(a4, a6, hi);
+  const JV b6 = __builtin_shuffle(a5, a7, lo), b7 = __builtin_shuffle(a5, a7, hi);
+  const JV l{0, 1, 2, 3, 8, 9, 10, 11}, h{4, 5, 6, 7, 12, 13, 14, 15};
+  r[0] = __builtin_shuffle(b0, b4, l);
+  r[4] = __builtin_shuffle(b0, b4, h);
+  r[1] = __builtin_shuffle(b1, b5, l);
+  r[5] = __builtin_shuffle(b1, b5, h);
+  r[2] = __builtin_shuffle(b2, b6, l);
+  r[6] = __builtin_shuffle(b2, b6, h);
+  r[3] = __builtin_shuffle(b3, b7, l);
+  r[7] = __builtin_shuffle(b3, b7, h);
+}
+
+// One 1-D forward pass over 8 lanes; d[k] holds element k of each lane's vector.
+// The first pass keeps kPass1Bits extra bits, the second removes them.
+template <bool kFirst>
+inline void FdctPass(JV d[8]) {
+  const JV tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
+  const JV tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
+  const JV tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
+  const JV tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
+  const JV tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  const JV tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+  if (kFirst) {
+    d[0] = (tmp10 + tmp11) << kPass1Bits;
+    d[4] = (tmp10 - tmp11) << kPass1Bits;
+  } else {
+    d[0] = Descale(tmp10 + tmp11, kPass1Bits);
+    d[4] = Descale(tmp10 - tmp11, kPass1Bits);
+  }
+  const JV z1e = (tmp12 + tmp13) * F0_541;
+  d[2] = Descale(z1e + tmp13 * F0_765, kShift);
+  d[6] = Descale(z1e - tmp12 * F1_847, kShift);
+  const JV z1 = tmp4 + tmp7, z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+  const JV z5 = (z3 + z4) * F1_175;
+  const JV t4 = tmp4 * F0_298, t5 = tmp5 * F2_053, t6 = tmp6 * F3_072, t7 = tmp7 * F1_501;
+  const JV m1 = z1 * (0u - F0_899), m2 = z2 * (0u - F2_562);
+  const JV m3 = z3 * (0u - F1_961) + z5, m4 = z4 * (0u - F0_390) + z5;
+  d[7] = Descale(t4 + m1 + m3, kShift);
+  d[5] = Descale(t5 + m2 + m4, kShift);
+  d[3] = Descale(t6 + m2 + m3, kShift);
+  d[1] = Descale(t7 + m1 + m4, kShift);
+}
+
+// Divides the eight-times-scaled coefficients by the table with rounding to
+// nearest (halves away from zero) and stores them as 16-bit values.
+inline void Quantise(const JV d[8], const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+  for (int r = 0; r < 8; ++r) {
+    JVs s = (JVs)d[r];
+    const JVs sign = s >> 31;
+    const JVs mag = (s ^ sign) - sign;
+    JVs half, t;
+    JVf recip;
+    std::memcpy(&half, q->half + 8 * r, sizeof half);
+    std::memcpy(&recip, q->recip + 8 * r, sizeof recip);
+    t = mag + half;
+    const JVs quot = __builtin_convertvector(__builtin_convertvector(t, JVf) * recip, JVs);
+    const JVs res = (quot ^ sign) - sign;
+    const JV16 out = __builtin_convertvector(res, JV16);
+    std::memcpy(coef + 8 * r, &out, sizeof out);
+  }
+}
+
+inline void Fdct(JV d[8]) {
+  Transpose(d);  // lanes over rows: the row pass
+  FdctPass<true>(d);
+  Transpose(d);  // lanes over columns: the column pass
+  FdctPass<false>(d);
+}
+
+}  // namespace jk
+
+inline void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::QuantFwdTable* q,
+                              int16_t* coef) {
+  JV d[8];
+  for (int r = 0; r < 8; ++r) {
+    JV8 px;
+    std::memcpy(&px, src + static_cast<intptr_t>(step) * r, sizeof px);
+    d[r] = __builtin_convertvector(px, JV) - 128u;
+  }
+  jk::Fdct(d);
+  jk::Quantise(d, q, coef);
+}
+
+inline void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+  JV d[8];
+  for (int r = 0; r < 8; ++r) {
+    JV16 px;
+    std::memcpy(&px, block + 8 * r, sizeof px);
+    d[r] = (JV)__builtin_convertvector(px, JVs);
+  }
+  jk::Fdct(d);
+  jk::Quantise(d, q, coef);
+}
+
+namespace jk {
+
+inline void FlushWord(::pixolt::jpeg::HuffEncState* s, uint64_t word) {
+  const uint64_t inv = ~word;
+  if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+    const uint64_t be = __builtin_bswap64(word);
+    std::memcpy(s->pos, &be, 8);
+    s->pos += 8;
+    return;
+  }
+  for (int i = 56; i >= 0; i -= 8) {
+    const uint8_t b = static_cast<uint8_t>(word >> i);
+    *s->pos++ = b;
+    if (b == 0xFF) *s->pos++ = 0;
+  }
+}
+
+inline void PutBits(::pixolt::jpeg::HuffEncState* s, uint32_t bits, int size) {
+  if (size < s->freeBits) {
+    s->acc = (s->acc << size) | bits;
+    s->freeBits -= size;
+    return;
+  }
+  const int over = size - s->freeBits;
+  const uint64_t word = (s->acc << s->freeBits) | (static_cast<uint64_t>(bits) >> over);
+  FlushWord(s, word);
+  s->acc = bits;
+  s->freeBits = 64 - over;
+}
+
+inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+}  // namespace jk
+
+inline void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg::HuffEncTable* dc,
+                             const ::pixolt::jpeg::HuffEncTable* ac, ::pixolt::jpeg::HuffEncState* s) {
+  alignas(16) int16_t zz[64];
+  for (int k = 0; k < 64; ++k) zz[k] = coef[::pixolt::jpeg::kZigzagToNatural[k]];
+  uint64_t nonzero = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
+  }
+
+  const int32_t diff = zz[0] - *lastDc;
+  *lastDc = zz[0];
+  {
+    const uint32_t mag = static_cast<uint32_t>(diff < 0 ? -diff : diff);
+    const int n = jk::BitLength(mag);
+    const uint32_t value = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
+    jk::PutBits(s, (static_cast<uint32_t>(dc->code[n]) << n) | value, dc->size[n] + n);
+  }
+
+  nonzero &= ~1ull;
+  int last = 0;
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    while (run >= 16) {
+      jk::PutBits(s, ac->code[0xF0], ac->size[0xF0]);
+      run -= 16;
+    }
+    const int32_t v = zz[k];
+    const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+    const int n = jk::BitLength(mag);
+    const uint32_t value = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1);
+    const int sym = (run << 4) | n;
+    jk::PutBits(s, (static_cast<uint32_t>(ac->code[sym]) << n) | value, ac->size[sym] + n);
+    last = k;
+  }
+  if (last != 63) jk::PutBits(s, ac->code[0], ac->size[0]);
+}
+
+namespace jk {
+
+inline void Fill(::pixolt::jpeg::HuffDecState* s) {
+  while (s->bits <= 56) {
+    if (s->pos < s->end && !s->atMarker) {
+      const uint8_t b = *s->pos;
+      if (b != 0xFF) {
+        ++s->pos;
+        s->acc |= static_cast<uint64_t>(b) << (56 - s->bits);
+        s->bits += 8;
+        continue;
+      }
+      if (s->pos + 1 < s->end && s->pos[1] == 0) {
+        s->pos += 2;
+        s->acc |= 0xFFull << (56 - s->bits);
+        s->bits += 8;
+        continue;
+      }
+      if (s->pos + 1 < s->end) s->atMarker = true;  // a marker ends the segment
+      else s->pos = s->end;                         // a lone 0xFF at the very end
+    }
+    s->bits += 8;  // zeros past the marker or the end
+    s->phantom += 8;
+  }
+}
+
+// Decodes one symbol; -1 for a code the table does not have.
+inline int DecodeSymbol(::pixolt::jpeg::HuffDecState* s, const ::pixolt::jpeg::HuffDecTable* t) {
+  if (s->bits < 16) Fill(s);
+  const uint32_t e = t->fast[s->acc >> (64 - ::pixolt::jpeg::kHuffLookBits)];
+  if (e) {
+    const int len = static_cast<int>(e >> 8);
+    s->acc <<= len;
+    s->bits -= len;
+    return static_cast<int>(e & 0xFF);
+  }
+  for (int len = ::pixolt::jpeg::kHuffLookBits + 1; len <= 16; ++len) {
+    const int32_t code = static_cast<int32_t>(s->acc >> (64 - len));
+    if (code <= t->maxcode[len]) {
+      s->acc <<= len;
+      s->bits -= len;
+      const int32_t idx = code + t->valoffset[len];
+      if (idx < 0 || idx > 255) return -1;
+      return t->values[idx];
+    }
+  }
+  return -1;
+}
+
+inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
+  if (s->bits < n) Fill(s);
+  const uint32_t v = static_cast<uint32_t>(s->acc >> (64 - n));
+  s->acc <<= n;
+  s->bits -= n;
+  return v < (1u << (n - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << n) - 1)
+                             : static_cast<int32_t>(v);
+}
+
+}  // namespace jk
+
+// Decodes one block into natural order (the caller zeroes `coef`). Returns 0,
+// or -1 for an unknown code, a magnitude beyond baseline's, a run past the last
+// coefficient, or bits taken from beyond the end of the segment.
+inline int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
+                                const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+  const int t = jk::DecodeSymbol(s, dc);
+  if (t < 0 || t > 11) return -1;
+  int32_t diff = 0;
+  if (t) diff = jk::ReceiveExtend(s, t);
+  const int32_t dcv = static_cast<int16_t>(*lastDc + diff);
+  *lastDc = dcv;
+  coef[0] = static_cast<int16_t>(dcv);
+  for (int k = 1; k < 64; ++k) {
+    if (s->bits < 32) jk::Fill(s);
+    const int rs = jk::DecodeSymbol(s, ac);
+    if (rs < 0) return -1;
+    const int run = rs >> 4, size = rs & 15;
+    if (size) {
+      if (size > 10) return -1;
+      k += run;
+      if (k > 63) return -1;
+      coef[::pixolt::jpeg::kZigzagToNatural[k]] = static_cast<int16_t>(jk::ReceiveExtend(s, size));
+    } else if (run == 15) {
+      if (k + 15 > 63) return -1;
+      k += 15;
+    } else {
+      break;  // end of block
+    }
+  }
+  return s->bits < s->phantom ? -1 : 0;
+}
+
+namespace jk {
+
+inline JV LoadDequant(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, int r) {
+  JV16 c;
+  JV m;
+  std::memcpy(&c, coef + 8 * r, sizeof c);
+  std::memcpy(&m, q->q + 8 * r, sizeof m);
+  return (JV)__builtin_convertvector(c, JVs) * m;
+}
+
+// One 1-D inverse pass over 8 lanes, in place.
+template <bool kFirst>
+inline void IdctPass(JV d[8]) {
+  constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
+  const JV z1e = (d[2] + d[6]) * F0_541;
+  const JV tmp2e = z1e - d[6] * F1_847;
+  const JV tmp3e = z1e + d[2] * F0_765;
+  const JV tmp0e = (d[0] + d[4]) << kConstBits;
+  const JV tmp1e = (d[0] - d[4]) << kConstBits;
+  const JV tmp10 = tmp0e + tmp3e, tmp13 = tmp0e - tmp3e;
+  const JV tmp11 = tmp1e + tmp2e, tmp12 = tmp1e - tmp2e;
+  const JV z1 = d[7] + d[1], z2 = d[5] + d[3], z3 = d[7] + d[3], z4 = d[5] + d[1];
+  const JV z5 = (z3 + z4) * F1_175;
+  const JV m1 = z1 * (0u - F0_899), m2 = z2 * (0u - F2_562);
+  const JV m3 = z3 * (0u - F1_961) + z5, m4 = z4 * (0u - F0_390) + z5;
+  const JV o0 = d[7] * F0_298 + m1 + m3;
+  const JV o1 = d[5] * F2_053 + m2 + m4;
+  const JV o2 = d[3] * F3_072 + m2 + m3;
+  const JV o3 = d[1] * F1_501 + m1 + m4;
+  d[0] = Descale(tmp10 + o3, kShift);
+  d[7] = Descale(tmp10 - o3, kShift);
+  d[1] = Descale(tmp11 + o2, kShift);
+  d[6] = Descale(tmp11 - o2, kShift);
+  d[2] = Descale(tmp12 + o1, kShift);
+  d[5] = Descale(tmp12 - o1, kShift);
+  d[3] = Descale(tmp13 + o0, kShift);
+  d[4] = Descale(tmp13 - o0, kShift);
+}
+
+inline uint8_t ClampSample(int32_t v) {
+  v += 128;
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace jk
+
+inline void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+                            int32_t step) {
+  JV d[8];
+  for (int r = 0; r < 8; ++r) d[r] = jk::LoadDequant(coef, q, r);
+  jk::IdctPass<true>(d);  // lanes over columns: the column pass
+  jk::Transpose(d);
+  jk::IdctPass<false>(d);  // lanes over rows: the row pass
+  jk::Transpose(d);
+  const JVs lo = JVs{} + 0, hi = JVs{} + 255;
+  for (int r = 0; r < 8; ++r) {
+    JVs v = (JVs)d[r] + 128;
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    const JV8 px = __builtin_convertvector(v, JV8);
+    std::memcpy(dst + static_cast<intptr_t>(step) * r, &px, sizeof px);
+  }
+}
+
+// Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
+// 1x1 picture directly (libjpeg's reduced-size formulas).
+inline void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+                                 int32_t step) {
+  constexpr uint32_t F0_211 = 1730, F0_509 = 4176, F0_601 = 4926, F0_899b = 7373, F1_061 = 8697,
+                     F1_451 = 11893, F1_847b = 15137, F0_765b = 6270, F2_172 = 17799, F2_562b = 20995;
+  using jk::DescaleS;
+  int32_t ws[8 * 4];
+  auto deq = [&](int i) { return static_cast<uint32_t>(coef[i]) * static_cast<uint32_t>(q->q[i]); };
+  for (int c = 0; c < 8; ++c) {
+    if (c == 4) continue;  // the row pass never reads column 4
+    uint32_t tmp0 = deq(c) << (jk::kConstBits + 1);
+    const uint32_t tmp2e = deq(16 + c) * F1_847b - deq(48 + c) * F0_765b;
+    const uint32_t tmp10 = tmp0 + tmp2e, tmp12 = tmp0 - tmp2e;
+    const uint32_t z1 = deq(56 + c), z2 = deq(40 + c), z3 = deq(24 + c), z4 = deq(8 + c);
+    tmp0 = z2 * F1_451 + z4 * F1_061 - z1 * F0_211 - z3 * F2_172;
+    const uint32_t tmp2 = z3 * F0_899b + z4 * F2_562b - z1 * F0_509 - z2 * F0_601;
+    constexpr int kS = jk::kConstBits - jk::kPass1Bits + 1;
+    ws[0 * 8 + c] = DescaleS(tmp10 + tmp2, kS);
+    ws[3 * 8 + c] = DescaleS(tmp10 - tmp2, kS);
+    ws[1 * 8 + c] = DescaleS(tmp12 + tmp0, kS);
+    ws[2 * 8 + c] = DescaleS(tmp12 - tmp0, kS);
+  }
+  for (int r = 0; r < 4; ++r) {
+    const int32_t* w = ws + 8 * r;
+    auto u = [&](int i) { return static_cast<uint32_t>(w[i]); };
+    uint32_t tmp0 = u(0) << (jk::kConstBits + 1);
+    const uint32_t tmp2e = u(2) * F1_847b - u(6) * F0_765b;
+    const uint32_t tmp10 = tmp0 + tmp2e, tmp12 = tmp0 - tmp2e;
+    tmp0 = u(5) * F1_451 + u(1) * F1_061 - u(7) * F0_211 - u(3) * F2_172;
+    const uint32_t tmp2 = u(3) * F0_899b + u(1) * F2_562b - u(7) * F0_509 - u(5) * F0_601;
+    constexpr int kS = jk::kConstBits + jk::kPass1Bits + 3 + 1;
+    uint8_t* o = dst + static_cast<intptr_t>(step) * r;
+    o[0] = jk::ClampSample(DescaleS(tmp10 + tmp2, kS));
+    o[3] = jk::ClampSample(DescaleS(tmp10 - tmp2, kS));
+    o[1] = jk::ClampSample(DescaleS(tmp12 + tmp0, kS));
+    o[2] = jk::ClampSample(DescaleS(tmp12 - tmp0, kS));
+  }
+}
+
+inline void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+                                 int32_t step) {
+  constexpr uint32_t F0_720 = 5906, F0_850 = 6967, F1_272 = 10426, F3_624 = 29692;
+  using jk::DescaleS;
+  int32_t ws[8 * 2];
+  auto deq = [&](int i) { return static_cast<uint32_t>(coef[i]) * static_cast<uint32_t>(q->q[i]); };
+  for (int c = 0; c < 8; c += (c == 0 ? 1 : 2)) {  // columns 0, 1, 3, 5, 7
+    const uint32_t tmp10 = deq(c) << (jk::kConstBits + 2);
+    const uint32_t tmp0 = deq(40 + c) * F0_850 + deq(8 + c) * F3_624 - deq(56 + c) * F0_720 - deq(24 + c) * F1_272;
+    constexpr int kS = jk::kConstBits - jk::kPass1Bits + 2;
+    ws[c] = DescaleS(tmp10 + tmp0, kS);
+    ws[8 + c] = DescaleS(tmp10 - tmp0, kS);
+  }
+  for (int r = 0; r < 2; ++r) {
+    const int32_t* w = ws + 8 * r;
+    auto u = [&](int i) { return static_cast<uint32_t>(w[i]); };
+    const uint32_t tmp10 = u(0) << (jk::kConstBits + 2);
+    const uint32_t tmp0 = u(5) * F0_850 + u(1) * F3_624 - u(7) * F0_720 - u(3) * F1_272;
+    constexpr int kS = jk::kConstBits + jk::kPass1Bits + 3 + 2;
+    uint8_t* o = dst + static_cast<intptr_t>(step) * r;
+    o[0] = jk::ClampSample(DescaleS(tmp10 + tmp0, kS));
+    o[1] = jk::ClampSample(DescaleS(tmp10 - tmp0, kS));
+  }
+}
+
+inline void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+                                 int32_t) {
+  const uint32_t dcval = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
+  dst[0] = jk::ClampSample(jk::DescaleS(dcval, 3));
+}
+
+// 16x16 blue-green-red pixels to four level-shifted luma blocks (top-left,
+// top-right, bottom-left, bottom-right) and one Cb and one Cr block, with the
+// JFIF formulas in 16-bit fixed point and 2x2 chroma averaging whose rounding
+// bias alternates 1, 2 along the row.
+inline void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) {
+  int32_t cb[2][16], cr[2][16];
+  int16_t* cbOut = blocks + 4 * 64;
+  int16_t* crOut = blocks + 5 * 64;
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* p = src + static_cast<intptr_t>(step) * y;
+    int16_t* yOut = blocks + ((y >> 3) * 2) * 64 + (y & 7) * 8;
+    for (int x = 0; x < 16; ++x) {
+      const int32_t b = p[3 * x], g = p[3 * x + 1], r = p[3 * x + 2];
+      const int32_t yy = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+      yOut[(x >> 3) * 64 + (x & 7)] = static_cast<int16_t>(yy - 128);
+      cb[y & 1][x] = (-11059 * r - 21709 * g + 32768 * b + (128 << 16) + 32767) >> 16;
+      cr[y & 1][x] = (32768 * r - 27439 * g - 5329 * b + (128 << 16) + 32767) >> 16;
+    }
+    if (y & 1) {
+      for (int x = 0; x < 8; ++x) {
+        const int32_t bias = (x & 1) ? 2 : 1;
+        cbOut[(y >> 1) * 8 + x] = static_cast<int16_t>(
+            ((cb[0][2 * x] + cb[0][2 * x + 1] + cb[1][2 * x] + cb[1][2 * x + 1] + bias) >> 2) - 128);
+        crOut[(y >> 1) * 8 + x] = static_cast<int16_t>(
+            ((cr[0][2 * x] + cr[0][2 * x + 1] + cr[1][2 * x] + cr[1][2 * x + 1] + bias) >> 2) - 128);
+      }
+    }
+  }
+}
