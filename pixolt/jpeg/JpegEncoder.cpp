@@ -119,15 +119,13 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
       delete ctx;
       return -1;
     }
-    ctx->processorCount = ProcessorCount();
-    ctx->coderStates.assign(ctx->processorCount, HuffEncState{});
+    EncoderSetProcessorCount(ctx, ProcessorCount());
     ctx->rowCapacity = kRowBytesPerMcu * ctx->mcusPerRow;
     const size_t stride = static_cast<size_t>(ctx->rowCapacity) + kHuffSlack;
     ctx->rowStorage.resize(stride * ctx->mcuRows);
     ctx->rowBuffers.resize(ctx->mcuRows);
     for (int32_t r = 0; r < ctx->mcuRows; ++r) ctx->rowBuffers[r] = ctx->rowStorage.data() + stride * r;
     ctx->rowLengths.assign(ctx->mcuRows, 0);
-    ctx->threads.resize(ctx->processorCount);
     uint8_t luma[64], chroma[64];
     ScaleQuantTable(kLumaQuant, quality, luma);
     ScaleQuantTable(kChromaQuant, quality, chroma);
@@ -150,6 +148,13 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
 }
 
 void EncoderRelease(EncoderContext* ctx) { delete ctx; }
+
+void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count) {
+  ctx->processorCount = count > 0 ? count : 1;
+  ctx->coderStates.assign(ctx->processorCount, HuffEncState{});
+  ctx->threads.clear();
+  ctx->threads.resize(ctx->processorCount);
+}
 
 void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k) {
   const KernelSet kern = CurrentKernels();

@@ -45,6 +45,8 @@ struct EncodeSource {
 // Builds the tables and header and the row buffers; 0 or -1.
 int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int32_t kind, int32_t quality);
 void EncoderRelease(EncoderContext* ctx);
+// Sizes the coder states and thread handles for `count` processors (at Init: the system's).
+void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count);
 // Codes a picture into out; its length, or 0 when a row failed or it does not fit.
 int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out, int32_t capacity);
 

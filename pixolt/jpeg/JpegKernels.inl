@@ -1,12 +1,23 @@
-// JPEG block kernels, compiled once per CPU build inside that build's namespace.
-// The includer provides <cstring>, <cstdint>, <emmintrin.h>, JpegKernels.h and
-// JpegTables.h. The arithmetic is libjpeg's accurate integer DCT (13 fraction
-// bits, 2 extra bits between the passes), written on 8-lane vectors so that the
-// compiler maps it to the instruction set of the build. Lanes are unsigned so
-// that garbage coefficients from a damaged stream wrap instead of overflowing.
+// JPEG block kernels, compiled once per CPU build inside that build's column
+// namespace (see pixolt/primitives/primitives.h). The arithmetic is libjpeg's
+// accurate integer DCT (13 fraction bits, 2 extra bits between the passes),
+// written on 8-lane vectors so that the compiler maps it to the instruction set
+// of the build. Lanes are unsigned so that garbage coefficients from a damaged
+// stream wrap instead of overflowing.
+#include <emmintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "pixolt/jpeg/JpegKernels.h"
+#include "pixolt/jpeg/JpegTables.h"
+#include "pixolt/primitives/primitives.h"
 
 // Helpers pass 256-bit vectors by value; they are all inlined, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace pixolt {
+namespace prim {
+namespace PIXOLT_COLUMN_NS {
 
 using JV = uint32_t __attribute__((vector_size(32)));
 using JVs = int32_t __attribute__((vector_size(32)));
@@ -93,13 +104,13 @@ inline void Quantise(const JV d[8], const ::pixolt::jpeg::QuantFwdTable* q, int1
     const JVs mag = (s ^ sign) - sign;
     JVs half, t;
     JVf recip;
-    std::memcpy(&half, q->half + 8 * r, sizeof half);
-    std::memcpy(&recip, q->recip + 8 * r, sizeof recip);
+    memcpy(&half, q->half + 8 * r, sizeof half);
+    memcpy(&recip, q->recip + 8 * r, sizeof recip);
     t = mag + half;
     const JVs quot = __builtin_convertvector(__builtin_convertvector(t, JVf) * recip, JVs);
     const JVs res = (quot ^ sign) - sign;
     const JV16 out = __builtin_convertvector(res, JV16);
-    std::memcpy(coef + 8 * r, &out, sizeof out);
+    memcpy(coef + 8 * r, &out, sizeof out);
   }
 }
 
@@ -112,23 +123,23 @@ inline void Fdct(JV d[8]) {
 
 }  // namespace jk
 
-inline void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::QuantFwdTable* q,
+void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::QuantFwdTable* q,
                               int16_t* coef) {
   JV d[8];
   for (int r = 0; r < 8; ++r) {
     JV8 px;
-    std::memcpy(&px, src + static_cast<intptr_t>(step) * r, sizeof px);
+    memcpy(&px, src + static_cast<intptr_t>(step) * r, sizeof px);
     d[r] = __builtin_convertvector(px, JV) - 128u;
   }
   jk::Fdct(d);
   jk::Quantise(d, q, coef);
 }
 
-inline void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
   JV d[8];
   for (int r = 0; r < 8; ++r) {
     JV16 px;
-    std::memcpy(&px, block + 8 * r, sizeof px);
+    memcpy(&px, block + 8 * r, sizeof px);
     d[r] = (JV)__builtin_convertvector(px, JVs);
   }
   jk::Fdct(d);
@@ -141,7 +152,7 @@ inline void FlushWord(::pixolt::jpeg::HuffEncState* s, uint64_t word) {
   const uint64_t inv = ~word;
   if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
     const uint64_t be = __builtin_bswap64(word);
-    std::memcpy(s->pos, &be, 8);
+    memcpy(s->pos, &be, 8);
     s->pos += 8;
     return;
   }
@@ -169,7 +180,7 @@ inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 }  // namespace jk
 
-inline void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg::HuffEncTable* dc,
+void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg::HuffEncTable* dc,
                              const ::pixolt::jpeg::HuffEncTable* ac, ::pixolt::jpeg::HuffEncState* s) {
   alignas(16) int16_t zz[64];
   for (int k = 0; k < 64; ++k) zz[k] = coef[::pixolt::jpeg::kZigzagToNatural[k]];
@@ -275,7 +286,7 @@ inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
 // Decodes one block into natural order (the caller zeroes `coef`). Returns 0,
 // or -1 for an unknown code, a magnitude beyond baseline's, a run past the last
 // coefficient, or bits taken from beyond the end of the segment.
-inline int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
+int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
                                 const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
   const int t = jk::DecodeSymbol(s, dc);
   if (t < 0 || t > 11) return -1;
@@ -309,8 +320,8 @@ namespace jk {
 inline JV LoadDequant(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, int r) {
   JV16 c;
   JV m;
-  std::memcpy(&c, coef + 8 * r, sizeof c);
-  std::memcpy(&m, q->q + 8 * r, sizeof m);
+  memcpy(&c, coef + 8 * r, sizeof c);
+  memcpy(&m, q->q + 8 * r, sizeof m);
   return (JV)__builtin_convertvector(c, JVs) * m;
 }
 
@@ -350,7 +361,7 @@ inline uint8_t ClampSample(int32_t v) {
 
 }  // namespace jk
 
-inline void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
                             int32_t step) {
   JV d[8];
   for (int r = 0; r < 8; ++r) d[r] = jk::LoadDequant(coef, q, r);
@@ -364,13 +375,13 @@ inline void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvT
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
     const JV8 px = __builtin_convertvector(v, JV8);
-    std::memcpy(dst + static_cast<intptr_t>(step) * r, &px, sizeof px);
+    memcpy(dst + static_cast<intptr_t>(step) * r, &px, sizeof px);
   }
 }
 
 // Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
 // 1x1 picture directly (libjpeg's reduced-size formulas).
-inline void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
                                  int32_t step) {
   constexpr uint32_t F0_211 = 1730, F0_509 = 4176, F0_601 = 4926, F0_899b = 7373, F1_061 = 8697,
                      F1_451 = 11893, F1_847b = 15137, F0_765b = 6270, F2_172 = 17799, F2_562b = 20995;
@@ -408,7 +419,7 @@ inline void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::Quan
   }
 }
 
-inline void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
                                  int32_t step) {
   constexpr uint32_t F0_720 = 5906, F0_850 = 6967, F1_272 = 10426, F3_624 = 29692;
   using jk::DescaleS;
@@ -433,7 +444,7 @@ inline void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::Quan
   }
 }
 
-inline void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
+void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
                                  int32_t) {
   const uint32_t dcval = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
   dst[0] = jk::ClampSample(jk::DescaleS(dcval, 3));
@@ -443,7 +454,7 @@ inline void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::Quan
 // top-right, bottom-left, bottom-right) and one Cb and one Cr block, with the
 // JFIF formulas in 16-bit fixed point and 2x2 chroma averaging whose rounding
 // bias alternates 1, 2 along the row.
-inline void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) {
+void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) {
   int32_t cb[2][16], cr[2][16];
   int16_t* cbOut = blocks + 4 * 64;
   int16_t* crOut = blocks + 5 * 64;
@@ -468,3 +479,7 @@ inline void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) 
     }
   }
 }
+
+}  // namespace PIXOLT_COLUMN_NS
+}  // namespace prim
+}  // namespace pixolt

@@ -1,2 +1,3 @@
 #pragma once
 // Types named by the rows of slots_jpeg.def.
+#include "pixolt/jpeg/JpegKernels.h"
