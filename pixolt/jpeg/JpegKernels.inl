@@ -25,6 +25,13 @@ using JVf = float __attribute__((vector_size(32)));
 using JV16 = int16_t __attribute__((vector_size(16)));
 using JV8 = uint8_t __attribute__((vector_size(8)));
 
+// Lane shuffles with constant indices, in each compiler's spelling.
+#ifdef __clang__
+#define PIXOLT_JPEG_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PIXOLT_JPEG_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, JV{__VA_ARGS__})
+#endif
+
 namespace jk {
 
 constexpr int kConstBits = 13;
@@ -39,28 +46,34 @@ inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
 inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
 
 inline void Transpose(JV r[8]) {
-  const JV a0 = __builtin_shuffle(r[0], r[1], JV{0, 8, 1, 9, 4, 12, 5, 13});
-  const JV a1 = __builtin_shuffle(r[0], r[1], JV{2, 10, 3, 11, 6, 14, 7, 15});
-  const JV a2 = __builtin_shuffle(r[2], r[3], JV{0, 8, 1, 9, 4, 12, 5, 13});
-  const JV a3 = __builtin_shuffle(r[2], r[3], JV{2, 10, 3, 11, 6, 14, 7, 15});
-  const JV a4 = __builtin_shuffle(r[4], r[5], JV{0, 8, 1, 9, 4, 12, 5, 13});
-  const JV a5 = __builtin_shuffle(r[4], r[5], JV{2, 10, 3, 11, 6, 14, 7, 15});
-  const JV a6 = __builtin_shuffle(r[6], r[7], JV{0, 8, 1, 9, 4, 12, 5, 13});
-  const JV a7 = __builtin_shuffle(r[6], r[7], JV{2, 10, 3, 11, 6, 14, 7, 15});
-  const JV lo{0, 1, 8, 9, 4, 5, 12, 13}, hi{2, 3, 10, 11, 6, 7, 14, 15};
-  const JV b0 = __builtin_shuffle(a0, a2, lo), b1 = __builtin_shuffle(a0, a2, hi);
-  const JV b2 = __builtin_shuffle(a1, a3, lo), b3 = __builtin_shuffle(a1, a3, hi);
-  const JV b4 = __builtin_shuffle(a4, a6, lo), b5 = __builtin_shuffle(a4, a6, hi);
-  const JV b6 = __builtin_shuffle(a5, a7, lo), b7 = __builtin_shuffle(a5, a7, hi);
-  const JV l{0, 1, 2, 3, 8, 9, 10, 11}, h{4, 5, 6, 7, 12, 13, 14, 15};
-  r[0] = __builtin_shuffle(b0, b4, l);
-  r[4] = __builtin_shuffle(b0, b4, h);
-  r[1] = __builtin_shuffle(b1, b5, l);
-  r[5] = __builtin_shuffle(b1, b5, h);
-  r[2] = __builtin_shuffle(b2, b6, l);
-  r[6] = __builtin_shuffle(b2, b6, h);
-  r[3] = __builtin_shuffle(b3, b7, l);
-  r[7] = __builtin_shuffle(b3, b7, h);
+  const JV a0 = PIXOLT_JPEG_SHUFFLE(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const JV a1 = PIXOLT_JPEG_SHUFFLE(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const JV a2 = PIXOLT_JPEG_SHUFFLE(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const JV a3 = PIXOLT_JPEG_SHUFFLE(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const JV a4 = PIXOLT_JPEG_SHUFFLE(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const JV a5 = PIXOLT_JPEG_SHUFFLE(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const JV a6 = PIXOLT_JPEG_SHUFFLE(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const JV a7 = PIXOLT_JPEG_SHUFFLE(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+#define PIXOLT_JPEG_LO64(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define PIXOLT_JPEG_HI64(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+  const JV b0 = PIXOLT_JPEG_LO64(a0, a2), b1 = PIXOLT_JPEG_HI64(a0, a2);
+  const JV b2 = PIXOLT_JPEG_LO64(a1, a3), b3 = PIXOLT_JPEG_HI64(a1, a3);
+  const JV b4 = PIXOLT_JPEG_LO64(a4, a6), b5 = PIXOLT_JPEG_HI64(a4, a6);
+  const JV b6 = PIXOLT_JPEG_LO64(a5, a7), b7 = PIXOLT_JPEG_HI64(a5, a7);
+#undef PIXOLT_JPEG_LO64
+#undef PIXOLT_JPEG_HI64
+#define PIXOLT_JPEG_LO128(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+#define PIXOLT_JPEG_HI128(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 4, 5, 6, 7, 12, 13, 14, 15)
+  r[0] = PIXOLT_JPEG_LO128(b0, b4);
+  r[4] = PIXOLT_JPEG_HI128(b0, b4);
+  r[1] = PIXOLT_JPEG_LO128(b1, b5);
+  r[5] = PIXOLT_JPEG_HI128(b1, b5);
+  r[2] = PIXOLT_JPEG_LO128(b2, b6);
+  r[6] = PIXOLT_JPEG_HI128(b2, b6);
+  r[3] = PIXOLT_JPEG_LO128(b3, b7);
+  r[7] = PIXOLT_JPEG_HI128(b3, b7);
+#undef PIXOLT_JPEG_LO128
+#undef PIXOLT_JPEG_HI128
 }
 
 // One 1-D forward pass over 8 lanes; d[k] holds element k of each lane's vector.
@@ -479,6 +492,8 @@ void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) {
     }
   }
 }
+
+#undef PIXOLT_JPEG_SHUFFLE
 
 }  // namespace PIXOLT_COLUMN_NS
 }  // namespace prim
