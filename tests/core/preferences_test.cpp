@@ -312,6 +312,16 @@ TEST(PreferencesDataPath, FollowsTheConfigurationFolder) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
+TEST_F(PreferencesFile, ScreenshotPathUnderTheExecutablesFolderPerFamily) {
+  Preferences store(path());
+  const std::string exe = SelfPath();
+  const std::string folder = exe.substr(0, exe.rfind('/')) + "/Screenshot/Tovana";
+  EXPECT_EQ(U(store.GetScreenshotPath(L"main.png")), folder + "/main.png");
+  struct stat info {};
+  EXPECT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
 TEST(PreferencesInstance, ConcurrentFirstCallsShareOneStore) {
   std::vector<Preferences*> seen(8, nullptr);
   std::vector<std::thread> threads;
