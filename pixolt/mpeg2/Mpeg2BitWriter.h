@@ -5,6 +5,7 @@
 // the picture instead of corrupting memory behind the area.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pixolt::mpeg2 {
 
@@ -15,34 +16,29 @@ class BitWriter {
   // v has no bits above n; 1 <= n <= 32.
   void Put(uint32_t v, int n) {
     acc_ = (acc_ << n) | v;
-    bits_ += n;
-    if (bits_ >= 32) {
-      bits_ -= 32;
-      StoreWord(static_cast<uint32_t>(acc_ >> bits_));
+    bits_ += n;  // at most 7 + 32
+    if (end_ - pos_ >= 8) {
+      // Store the pending bits as a whole big-endian word; only the complete
+      // bytes count, the rest is written again with the next field.
+      const uint64_t word = __builtin_bswap64(acc_ << (64 - bits_));
+      std::memcpy(pos_, &word, 8);
+      pos_ += bits_ >> 3;
+      bits_ &= 7;
+    } else {
+      StoreBytesNearEnd();
     }
   }
 
   // Zero bits up to the next byte boundary.
   void AlignToByte() {
-    const int rem = (bits_ & 7);
+    const int rem = bits_ & 7;
     if (rem != 0) Put(0, 8 - rem);
   }
 
   // Stores the pending bits (the last byte padded with zero bits) and
   // returns the position behind them.
   uint8_t* Flush() {
-    const int bytes = (bits_ + 7) / 8;
-    if (bytes > 0) {
-      if (end_ - pos_ < bytes) {
-        overflow_ = true;
-      } else {
-        const uint64_t top = acc_ << (64 - bits_);  // bits_ is 1..31 here
-        for (int i = 0; i < bytes; ++i) pos_[i] = static_cast<uint8_t>(top >> (56 - 8 * i));
-        pos_ += bytes;
-      }
-    }
-    acc_ = 0;
-    bits_ = 0;
+    if (bits_ > 0) AlignToByte();
     return pos_;
   }
 
@@ -50,22 +46,22 @@ class BitWriter {
   uint8_t* position() const { return pos_; }
 
  private:
-  void StoreWord(uint32_t w) {
-    if (end_ - pos_ < 4) {
-      overflow_ = true;
-      return;
+  void StoreBytesNearEnd() {
+    while (bits_ >= 8) {
+      if (pos_ == end_) {
+        overflow_ = true;
+        bits_ = 0;
+        return;
+      }
+      bits_ -= 8;
+      *pos_++ = static_cast<uint8_t>(acc_ >> bits_);
     }
-    pos_[0] = static_cast<uint8_t>(w >> 24);
-    pos_[1] = static_cast<uint8_t>(w >> 16);
-    pos_[2] = static_cast<uint8_t>(w >> 8);
-    pos_[3] = static_cast<uint8_t>(w);
-    pos_ += 4;
   }
 
   uint8_t* pos_;
   uint8_t* end_;
   uint64_t acc_ = 0;
-  int bits_ = 0;
+  int bits_ = 0;  // pending bits, below 8 between fields
   bool overflow_ = false;
 };
 

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 #include "pixolt/mpeg2/Mpeg2BitWriter.h"
@@ -70,11 +69,10 @@ inline uint64_t ScanMask(const int16_t* blk, const ScanTables& t) {
 }
 
 inline void PutRunLevel(BitWriter& w, const RunLevelTable& table, int run, int level) {
-  const int a = level < 0 ? -level : level;
-  if (run < kMaxRun && a <= kMaxLevel) {
-    const VlcCode c = table.entry[run][a];
+  if (static_cast<unsigned>(run) < kMaxRun && static_cast<unsigned>(level + kMaxLevel) <= 2 * kMaxLevel) {
+    const VlcCode c = table.entry[run][level + kMaxLevel];
     if (c.length != 0) {
-      w.Put(c.code | (level < 0 ? 1u : 0u), c.length);
+      w.Put(c.code, c.length);
       return;
     }
   }
@@ -265,19 +263,19 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
     if (counts[b] == 0) continue;
     int16_t* blk = blocks + 64 * b;
     uint64_t bits = ScanMask(blk, scan);
-    int previous = -1;
-    bool first = true;
+    // The first coefficient has a short code of its own for run 0, level 1.
+    int previous = __builtin_ctzll(bits);
+    bits &= bits - 1;
+    const int first = blk[scan.scan[previous]];
+    if (previous == 0 && (first == 1 || first == -1)) {
+      w.Put(first < 0 ? 3u : 2u, 2);
+    } else {
+      PutRunLevel(w, tableZero_, previous, first);
+    }
     while (bits != 0) {
       const int pos = __builtin_ctzll(bits);
       bits &= bits - 1;
-      const int run = pos - previous - 1;
-      const int level = blk[scan.scan[pos]];
-      if (first && run == 0 && (level == 1 || level == -1)) {
-        w.Put(level < 0 ? 3u : 2u, 2);
-      } else {
-        PutRunLevel(w, tableZero_, run, level);
-      }
-      first = false;
+      PutRunLevel(w, tableZero_, pos - previous - 1, blk[scan.scan[pos]]);
       previous = pos;
     }
     w.Put(kEndOfBlockZero.code, kEndOfBlockZero.length);
@@ -347,28 +345,48 @@ bool Encoder::CodeRows(int begin, int end) {
   return ok;
 }
 
+namespace {
+
+// One worker: the rows it codes and what came of them.
+struct Worker {
+  Encoder* encoder;
+  int first, end;
+  bool ok;
+  pthread_t thread;
+};
+
+// Workers need little stack; a small one keeps glibc's cache of thread
+// stacks warm, so starting the team for every picture maps no memory.
+constexpr size_t kWorkerStack = 256 * 1024;
+
+}  // namespace
+
+void* Encoder::WorkerMain(void* arg) {
+  Worker* w = static_cast<Worker*>(arg);
+  w->ok = w->encoder->CodeRows(w->first, w->end);
+  return nullptr;
+}
+
 bool Encoder::RunSlices() {
   const int n = processors_;
   if (n <= 1 || mbh_ < n) return CodeRows(0, mbh_);
-  std::vector<std::thread> threads;
-  std::vector<char> results(n, 1);
-  bool started = true;
-  threads.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    const int first = FirstRowOfThread(i, n, mbh_), last = FirstRowOfThread(i + 1, n, mbh_);
-    try {
-      threads.emplace_back([this, &results, i, first, last] { results[i] = CodeRows(first, last) ? 1 : 0; });
-    } catch (const std::system_error&) {
-      started = false;
-      break;
-    }
+  std::vector<Worker> workers(static_cast<size_t>(n));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  int started = 0;
+  for (; started < n; ++started) {
+    Worker& w = workers[static_cast<size_t>(started)];
+    w = {this, FirstRowOfThread(started, n, mbh_), FirstRowOfThread(started + 1, n, mbh_), false, {}};
+    if (pthread_create(&w.thread, &attr, &Encoder::WorkerMain, &w) != 0) break;
   }
-  for (std::thread& t : threads) t.join();
-  if (!started) return false;
-  for (char r : results) {
-    if (!r) return false;
+  pthread_attr_destroy(&attr);
+  bool ok = started == n;
+  for (int i = 0; i < started; ++i) {
+    pthread_join(workers[static_cast<size_t>(i)].thread, nullptr);
+    ok = ok && workers[static_cast<size_t>(i)].ok;
   }
-  return true;
+  return ok;
 }
 
 bool Encoder::Encode(const SourcePlanes& source, EncodedPicture* result) {

@@ -59,6 +59,7 @@ class Encoder {
   bool CodeRows(int begin, int end);
   bool CodeSlice(int row);
   bool RunSlices();
+  static void* WorkerMain(void* arg);
 
   struct SliceState;
   void CodeIntraMacroblock(SliceState& s, int mbx, int row);

@@ -355,20 +355,45 @@ inline int CountZero8(__m128i level) {
   return __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()))) / 2;
 }
 
+#if defined(__AVX2__)
+// Quantises 16 coefficients as Quant8 does.
+inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
+  const __m256i sign = _mm256_srai_epi16(x, 15);
+  const __m256i a = _mm256_abs_epi16(x);
+  const __m256 flo = _mm256_add_ps(
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a))), _mm256_loadu_ps(r)), bias);
+  const __m256 fhi = _mm256_add_ps(
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1))), _mm256_loadu_ps(r + 8)),
+      bias);
+  __m256i level = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(flo), _mm256_cvttps_epi32(fhi)), 0xD8);
+  level = _mm256_min_epi16(level, _mm256_set1_epi16(2047));
+  return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
+}
+#endif
+
 void QuantMb(int16_t* blocks, int scale, const float* reciprocal, int* counts, bool intra) {
   alignas(32) float r[64];
   const float s = 16.0f / static_cast<float>(scale < 1 ? 1 : scale);
   for (int i = 0; i < 64; ++i) r[i] = reciprocal[i] * s;
-  const __m128 bias = _mm_set1_ps(intra ? 0.5f : 0.0f);
   for (int b = 0; b < 6; ++b) {
     int16_t* blk = blocks + 64 * b;
     const int16_t dc = blk[0];
     int zeros = 0;
+#if defined(__AVX2__)
+    const __m256 bias = _mm256_set1_ps(intra ? 0.5f : 0.0f);
+    for (int i = 0; i < 64; i += 16) {
+      const __m256i level = Quant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + i)), r + i, bias);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + i), level);
+      zeros += __builtin_popcount(_mm256_movemask_epi8(_mm256_cmpeq_epi16(level, _mm256_setzero_si256()))) / 2;
+    }
+#else
+    const __m128 bias = _mm_set1_ps(intra ? 0.5f : 0.0f);
     for (int i = 0; i < 64; i += 8) {
       const __m128i level = Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), r + i, bias);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + i), level);
       zeros += CountZero8(level);
     }
+#endif
     if (intra) {
       if (blk[0] == 0) --zeros;  // the DC term is not counted
       blk[0] = dc;
@@ -396,16 +421,44 @@ inline __m128i Dequant8(__m128i q, __m128i m, bool intra) {
   return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
 }
 
+#if defined(__AVX2__)
+// Dequant8 on 16 levels (per 128-bit lane).
+inline __m256i Dequant16(__m256i q, __m256i m, bool intra) {
+  __m256i t = _mm256_add_epi16(q, q);
+  if (!intra) t = _mm256_add_epi16(t, _mm256_sign_epi16(_mm256_set1_epi16(1), q));
+  const __m256i lo = _mm256_mullo_epi16(t, m), hi = _mm256_mulhi_epi16(t, m);
+  __m256i p0 = _mm256_unpacklo_epi16(lo, hi), p1 = _mm256_unpackhi_epi16(lo, hi);
+  const __m256i k31 = _mm256_set1_epi32(31);
+  p0 = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_and_si256(_mm256_srai_epi32(p0, 31), k31)), 5);
+  p1 = _mm256_srai_epi32(_mm256_add_epi32(p1, _mm256_and_si256(_mm256_srai_epi32(p1, 31), k31)), 5);
+  const __m256i v = _mm256_packs_epi32(p0, p1);
+  return _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(2047)), _mm256_set1_epi16(-2048));
+}
+#endif
+
 void Dequant(int16_t* blk, int scale, const int16_t* matrix, bool intra) {
   const int16_t dc = blk[0];
+  __m128i parity;
+#if defined(__AVX2__)
+  const __m256i s = _mm256_set1_epi16(static_cast<short>(scale));
+  __m256i acc = _mm256_setzero_si256();
+  for (int i = 0; i < 64; i += 16) {
+    const __m256i m = _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(matrix + i)), s);
+    const __m256i v = Dequant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + i)), m, intra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + i), v);
+    acc = _mm256_xor_si256(acc, v);
+  }
+  parity = _mm_xor_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+#else
   const __m128i s = _mm_set1_epi16(static_cast<short>(scale));
-  __m128i parity = _mm_setzero_si128();
+  parity = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {
     const __m128i m = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i)), s);
     const __m128i v = Dequant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), m, intra);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + i), v);
     parity = _mm_xor_si128(parity, v);
   }
+#endif
   if (intra) {
     // The DC term was scaled by the caller; it still joins the sum.
     parity = _mm_xor_si128(parity, _mm_cvtsi32_si128(static_cast<uint16_t>(blk[0] ^ dc)));

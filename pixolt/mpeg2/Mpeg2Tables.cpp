@@ -195,8 +195,9 @@ void BuildRunLevelTable(const RunLevelEntry* entries, RunLevelTable* table) {
   *table = RunLevelTable{};
   for (int i = 0; i < kRunLevelEntries; ++i) {
     const RunLevelEntry& e = entries[i];
-    table->entry[e.run][e.level] = {static_cast<uint16_t>(e.code << 1),
-                                    static_cast<uint8_t>(e.length + 1)};
+    const uint8_t length = static_cast<uint8_t>(e.length + 1);
+    table->entry[e.run][kMaxLevel + e.level] = {static_cast<uint16_t>(e.code << 1), length};
+    table->entry[e.run][kMaxLevel - e.level] = {static_cast<uint16_t>((e.code << 1) | 1), length};
   }
 }
 

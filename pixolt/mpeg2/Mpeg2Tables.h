@@ -50,11 +50,12 @@ constexpr VlcCode kEscape = {0x1, 6};
 constexpr int kMaxRun = 32;    // runs 0..31 have codes
 constexpr int kMaxLevel = 40;  // levels 1..40 have codes
 
-// Run-level look-up built from one of the tables: the code with its sign bit
-// slot (code << 1) and the length including the sign bit; length 0 means the
-// pair has no code and must be escaped.
+// Run-level look-up built from one of the tables, indexed by run and by
+// signed level + kMaxLevel: the code followed by its sign bit, and the length
+// including the sign bit; length 0 means the pair has no code and must be
+// escaped.
 struct RunLevelTable {
-  VlcCode entry[kMaxRun][kMaxLevel + 1];
+  VlcCode entry[kMaxRun][2 * kMaxLevel + 1];
 };
 void BuildRunLevelTable(const RunLevelEntry* entries, RunLevelTable* table);
 

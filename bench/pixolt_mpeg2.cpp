@@ -1,0 +1,271 @@
+// MPEG-2 encoding speed: Pixolt's encoder against FFmpeg's mpeg2video
+// encoder at the same GOP, no B pictures and no motion search, on 1920x1080
+// moving content, with one thread and with slice threads. Both streams are
+// decoded by libavcodec to measure PSNR against the source; the ratio is
+// taken against FFmpeg's finest fixed quantiser whose PSNR is not above
+// ours. The machine may be shared, so every timing is the best of three
+// runs, and the single-threaded runs also report the calling thread's CPU
+// time, which other load does not inflate. Prints a table and the ratios.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pixolt/Pixolt.h"
+#include "pixolt/mpeg2/Mpeg2Encoder.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 60, kGop = 15;
+
+struct Frame {
+  std::vector<uint8_t> y, cb, cr;
+};
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+
+// Screen-like and camera-like content: gradients, edges, text-like detail,
+// a moving window, light noise; everything moves a little each picture.
+std::vector<Frame> MakeContent(int pw, int ph) {
+  std::vector<Frame> frames(kFrames);
+  uint32_t seed = 1;
+  for (int f = 0; f < kFrames; ++f) {
+    Frame& fr = frames[f];
+    fr.y.resize(static_cast<size_t>(pw) * ph);
+    fr.cb.resize(fr.y.size() / 4);
+    fr.cr.resize(fr.y.size() / 4);
+    for (int j = 0; j < ph; ++j) {
+      for (int i = 0; i < pw; ++i) {
+        double v = 110 + 60 * std::sin((i + 3.0 * f) * 0.011) * std::cos((j - 2.0 * f) * 0.017) + 0.04 * j;
+        if (((i + 2 * f) / 96 + j / 80) % 2 == 0) v += 20;
+        if (i > 300 + 4 * f && i < 1100 + 4 * f && j > 200 && j < 700) {
+          v = ((i / 7 + j / 11) % 5 == 0) ? 30 : 235;  // a window with text-like strokes
+        }
+        seed = seed * 1664525u + 1013904223u;
+        v += static_cast<int>(seed >> 29) - 3;
+        fr.y[static_cast<size_t>(j) * pw + i] = Clamp(v);
+      }
+    }
+    for (int j = 0; j < ph / 2; ++j) {
+      for (int i = 0; i < pw / 2; ++i) {
+        fr.cb[static_cast<size_t>(j) * (pw / 2) + i] = Clamp(128 + 40 * std::sin((i + f) * 0.013));
+        fr.cr[static_cast<size_t>(j) * (pw / 2) + i] = Clamp(128 + 40 * std::cos((j - f) * 0.019));
+      }
+    }
+  }
+  return frames;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Decodes a whole stream and returns its average luma+chroma PSNR against
+// the source (visible area).
+double DecodedPsnr(const std::string& stream, const std::vector<Frame>& src, int pw) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  double sse = 0;
+  size_t samples = 0;
+  int index = 0;
+  auto drain = [&]() {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      if (index < static_cast<int>(src.size())) {
+        const Frame& s = src[index];
+        for (int p = 0; p < 3; ++p) {
+          const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight, step = p ? pw / 2 : pw;
+          const uint8_t* ref = p == 0 ? s.y.data() : p == 1 ? s.cb.data() : s.cr.data();
+          for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+              const double d = double(frame->data[p][j * frame->linesize[p] + i]) - ref[j * step + i];
+              sse += d * d;
+            }
+          }
+          samples += static_cast<size_t>(w) * h;
+        }
+      }
+      ++index;
+    }
+  };
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
+  size_t left = stream.size();
+  while (left > 0) {
+    const int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, data, static_cast<int>(left), AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
+    data += used;
+    left -= used;
+    if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
+  }
+  av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  if (index != static_cast<int>(src.size()) || samples == 0) return 0;
+  return 10 * std::log10(255.0 * 255.0 / (sse / static_cast<double>(samples)));
+}
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+struct Result {
+  double fps = 0;     // pictures per second of wall time
+  double cpuFps = 0;  // pictures per second of the calling thread's CPU time
+  std::string stream;
+};
+
+// The best of three runs.
+template <class Run>
+Result Best(const Run& run) {
+  Result best;
+  for (int i = 0; i < 3; ++i) {
+    Result r = run();
+    if (r.fps > best.fps) best.fps = r.fps;
+    if (r.cpuFps > best.cpuFps) best.cpuFps = r.cpuFps;
+    if (best.stream.empty()) best.stream = std::move(r.stream);
+  }
+  return best;
+}
+
+Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads) {
+  Result r;
+  std::unique_ptr<pixolt::mpeg2::Encoder> e(pixolt::mpeg2::Encoder::Create(kWidth, kHeight, threads));
+  e->SetParam(5, 8, kGop);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = ThreadCpuSeconds();
+  for (const Frame& f : frames) {
+    pixolt::mpeg2::EncodedPicture p;
+    if (!e->Encode({f.y.data(), pw, f.cb.data(), pw / 2, f.cr.data(), pw / 2}, &p)) {
+      std::printf("pixolt encode failed\n");
+      return r;
+    }
+    r.stream.append(reinterpret_cast<const char*>(p.stream), static_cast<size_t>(p.length));
+  }
+  r.fps = frames.size() / Seconds(t0, std::chrono::steady_clock::now());
+  r.cpuFps = frames.size() / (ThreadCpuSeconds() - c0);
+  return r;
+}
+
+Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int qscale) {
+  Result r;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = kWidth;
+  ctx->height = kHeight;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = {1, 30};
+  ctx->framerate = {30, 1};
+  ctx->gop_size = kGop;
+  ctx->max_b_frames = 0;
+  ctx->flags |= AV_CODEC_FLAG_QSCALE;
+  ctx->global_quality = FF_QP2LAMBDA * qscale;
+  ctx->thread_count = threads;
+  ctx->thread_type = FF_THREAD_SLICE;
+  av_opt_set(ctx->priv_data, "motion_est", "zero", 0);
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    std::printf("ffmpeg encoder open failed\n");
+    return r;
+  }
+  // Reference-counted input frames made before the clock starts.
+  std::vector<AVFrame*> in;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = kWidth;
+    f->height = kHeight;
+    av_frame_get_buffer(f, 32);
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight, step = p ? pw / 2 : pw;
+      const uint8_t* s = p == 0 ? frames[i].y.data() : p == 1 ? frames[i].cb.data() : frames[i].cr.data();
+      for (int j = 0; j < h; ++j) std::memcpy(f->data[p] + j * f->linesize[p], s + j * step, w);
+    }
+    f->pts = static_cast<int64_t>(i);
+    f->quality = ctx->global_quality;
+    in.push_back(f);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&]() {
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      r.stream.append(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+      av_packet_unref(pkt);
+    }
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = ThreadCpuSeconds();
+  for (AVFrame* f : in) {
+    avcodec_send_frame(ctx, f);
+    drain();
+  }
+  avcodec_send_frame(ctx, nullptr);
+  drain();
+  r.fps = frames.size() / Seconds(t0, std::chrono::steady_clock::now());
+  r.cpuFps = frames.size() / (ThreadCpuSeconds() - c0);
+  for (AVFrame*& f : in) av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  ImgLibInitStatic();  // the fastest build of every primitive
+  const int pw = (kWidth + 15) / 16 * 16, ph = (kHeight + 15) / 16 * 16;
+  const std::vector<Frame> frames = MakeContent(pw, ph);
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+
+  std::printf("MPEG-2 encode, %dx%d, %d pictures, GOP %d, no B pictures, no motion search, %d threads\n", kWidth,
+              kHeight, kFrames, kGop, threads);
+  const Result ours1 = Best([&] { return RunPixolt(frames, pw, 1); });
+  const Result oursN = Best([&] { return RunPixolt(frames, pw, threads); });
+  const double oursPsnr = DecodedPsnr(ours1.stream, frames, pw);
+  if (ours1.stream != oursN.stream) std::printf("note: threaded stream differs from single-threaded\n");
+
+  // FFmpeg's finest fixed quantiser whose PSNR is not above ours.
+  int q = 2;
+  double psnr = 0;
+  std::string stream;
+  for (; q <= 8; ++q) {
+    stream = RunFfmpeg(frames, pw, 1, q).stream;
+    psnr = DecodedPsnr(stream, frames, pw);
+    std::printf("ffmpeg -qscale %d: PSNR %.2f dB, %zu kbytes\n", q, psnr, stream.size() / 1024);
+    if (psnr <= oursPsnr) break;
+  }
+  const Result ff1 = Best([&] { return RunFfmpeg(frames, pw, 1, q); });
+  const Result ffN = Best([&] { return RunFfmpeg(frames, pw, threads, q); });
+
+  std::printf("%-30s %12s %12s %12s %9s %9s\n", "encoder", "fps 1T wall", "fps 1T cpu", "fps NT wall", "PSNR dB",
+              "kbytes");
+  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9zu\n", "pixolt (intra 5, inter 8)", ours1.fps, ours1.cpuFps,
+              oursN.fps, oursPsnr, ours1.stream.size() / 1024);
+  char name[64];
+  std::snprintf(name, sizeof(name), "ffmpeg mpeg2video -qscale %d", q);
+  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9zu\n", name, ff1.fps, ff1.cpuFps, ffN.fps, psnr,
+              stream.size() / 1024);
+  std::printf("ratio pixolt/ffmpeg: single thread %.2fx (wall), %.2fx (cpu); %d slice threads %.2fx (wall)\n",
+              ours1.fps / ff1.fps, ours1.cpuFps / ff1.cpuFps, threads, oursN.fps / ffN.fps);
+  return 0;
+}
