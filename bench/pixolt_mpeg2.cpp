@@ -3,9 +3,9 @@
 // moving content, with one thread and with slice threads. Both streams are
 // decoded by libavcodec to measure PSNR against the source; the ratio is
 // taken against FFmpeg's finest fixed quantiser whose PSNR is not above
-// ours. The machine may be shared, so every timing is the best of three
-// runs, and the single-threaded runs also report the calling thread's CPU
-// time, which other load does not inflate. Prints a table and the ratios.
+// ours. The machine may be shared, so the runs of the two encoders
+// alternate and every timing is the best of three; the single-threaded runs
+// also report the calling thread's CPU time. Prints a table and the ratios.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -137,17 +137,10 @@ struct Result {
   std::string stream;
 };
 
-// The best of three runs.
-template <class Run>
-Result Best(const Run& run) {
-  Result best;
-  for (int i = 0; i < 3; ++i) {
-    Result r = run();
-    if (r.fps > best.fps) best.fps = r.fps;
-    if (r.cpuFps > best.cpuFps) best.cpuFps = r.cpuFps;
-    if (best.stream.empty()) best.stream = std::move(r.stream);
-  }
-  return best;
+void KeepBest(Result* best, Result r) {
+  if (r.fps > best->fps) best->fps = r.fps;
+  if (r.cpuFps > best->cpuFps) best->cpuFps = r.cpuFps;
+  if (best->stream.empty()) best->stream = std::move(r.stream);
 }
 
 Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads) {
@@ -239,10 +232,7 @@ int main() {
 
   std::printf("MPEG-2 encode, %dx%d, %d pictures, GOP %d, no B pictures, no motion search, %d threads\n", kWidth,
               kHeight, kFrames, kGop, threads);
-  const Result ours1 = Best([&] { return RunPixolt(frames, pw, 1); });
-  const Result oursN = Best([&] { return RunPixolt(frames, pw, threads); });
-  const double oursPsnr = DecodedPsnr(ours1.stream, frames, pw);
-  if (ours1.stream != oursN.stream) std::printf("note: threaded stream differs from single-threaded\n");
+  const double oursPsnr = DecodedPsnr(RunPixolt(frames, pw, 1).stream, frames, pw);
 
   // FFmpeg's finest fixed quantiser whose PSNR is not above ours.
   int q = 2;
@@ -254,8 +244,16 @@ int main() {
     std::printf("ffmpeg -qscale %d: PSNR %.2f dB, %zu kbytes\n", q, psnr, stream.size() / 1024);
     if (psnr <= oursPsnr) break;
   }
-  const Result ff1 = Best([&] { return RunFfmpeg(frames, pw, 1, q); });
-  const Result ffN = Best([&] { return RunFfmpeg(frames, pw, threads, q); });
+  // Runs of both encoders alternate, so a change in the machine's load hits
+  // both; each keeps its best of three.
+  Result ours1, oursN, ff1, ffN;
+  for (int i = 0; i < 3; ++i) {
+    KeepBest(&ours1, RunPixolt(frames, pw, 1));
+    KeepBest(&ff1, RunFfmpeg(frames, pw, 1, q));
+    KeepBest(&oursN, RunPixolt(frames, pw, threads));
+    KeepBest(&ffN, RunFfmpeg(frames, pw, threads, q));
+  }
+  if (ours1.stream != oursN.stream) std::printf("note: threaded stream differs from single-threaded\n");
 
   std::printf("%-30s %12s %12s %12s %9s %9s\n", "encoder", "fps 1T wall", "fps 1T cpu", "fps NT wall", "PSNR dB",
               "kbytes");
