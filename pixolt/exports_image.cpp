@@ -28,18 +28,27 @@ int FlipFor(int axis) {
 
 using ResizeKernel = void(const ResizeJob*);
 
-int ResizeWith(ResizeKernel* kernel, int workChannels, int planes, const uint8_t* const* src, int srcStep,
-               int srcWidth, int srcHeight, uint8_t* const* dst, int dstStep, int dstWidth, int dstHeight, int mode) {
+// `channels`: bytes per pixel of each plane; the work-buffer query asks for
+// `queryChannels` (4 for the three planes of ResizeP3).
+int ResizeWith(ResizeKernel* kernel, int channels, int queryChannels, int planes, const uint8_t* const* src,
+               int srcStep, int srcWidth, int srcHeight, uint8_t* const* dst, int dstStep, int dstWidth,
+               int dstHeight, int mode) {
   for (int p = 0; p < planes; ++p)
     if (src[p] == nullptr || dst[p] == nullptr) return kNullPtrErr;
   const int interpolation = InterpolationFor(mode);
   int size = 0;
-  int status = ResizeGetBufSize(srcWidth, srcHeight, dstWidth, dstHeight, workChannels, interpolation, &size);
+  int status = ResizeGetBufSize(srcWidth, srcHeight, dstWidth, dstHeight, queryChannels, interpolation, &size);
   if (status != kOk) return status;
+  if (queryChannels != channels) {
+    int own = 0;
+    status = ResizeGetBufSize(srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation, &own);
+    if (status != kOk) return status;
+    if (own > size) size = own;
+  }
   void* buffer = Malloc(size);
   if (buffer == nullptr) return -1;
   ResizeJob job{};
-  PlanResize(buffer, size, srcWidth, srcHeight, dstWidth, dstHeight, workChannels, interpolation, &job);
+  PlanResize(buffer, size, srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation, &job);
   for (int p = 0; p < planes; ++p) {
     job.src = src[p];
     job.srcStep = srcStep;
@@ -116,19 +125,19 @@ int Down444(const uint8_t* y, int yStep, const uint8_t* cb, int cbStep, const ui
 
 PIXOLT_API int32_t ResizeC1(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                             int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode) {
-  return ResizeWith(PIXOLT_CALL(ResizeC1), 1, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
+  return ResizeWith(PIXOLT_CALL(ResizeC1), 1, 1, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
                     dstHeight, mode);
 }
 
 PIXOLT_API int32_t ResizeC3(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                             int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode) {
-  return ResizeWith(PIXOLT_CALL(ResizeC3), 3, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
+  return ResizeWith(PIXOLT_CALL(ResizeC3), 3, 3, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
                     dstHeight, mode);
 }
 
 PIXOLT_API int32_t ResizeAC4(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                              int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode) {
-  return ResizeWith(PIXOLT_CALL(ResizeAC4), 4, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
+  return ResizeWith(PIXOLT_CALL(ResizeAC4), 4, 4, 1, &src, srcStep, srcWidth, srcHeight, &dst, dstStep, dstWidth,
                     dstHeight, mode);
 }
 
@@ -137,7 +146,7 @@ PIXOLT_API int32_t ResizeP3(const uint8_t* src0, const uint8_t* src1, const uint
                             int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode) {
   const uint8_t* src[3] = {src0, src1, src2};
   uint8_t* dst[3] = {dst0, dst1, dst2};
-  return ResizeWith(PIXOLT_CALL(ResizeC1), 4, 3, src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight,
+  return ResizeWith(PIXOLT_CALL(ResizeC1), 1, 4, 3, src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight,
                     mode);
 }
 

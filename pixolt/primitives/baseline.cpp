@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "pixolt/primitives/baseline.h"
+#include "pixolt/primitives/waterfall.h"
 
 namespace pixolt {
 namespace prim {
@@ -22,27 +23,18 @@ void Free(void* p) { free(p); }
 
 void RGBToNV12Float(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
                     int height) {
-  const int w = width & ~1, h = height & ~1;
-  for (int r = 0; r < h; r += 2) {
-    const uint8_t* s0 = src + static_cast<ptrdiff_t>(r) * srcStep;
-    const uint8_t* s1 = s0 + srcStep;
-    uint8_t* y0 = y + static_cast<ptrdiff_t>(r) * yStep;
-    uint8_t* y1 = y0 + yStep;
-    uint8_t* c = cbcr + static_cast<ptrdiff_t>(r / 2) * cbcrStep;
-    for (int x = 0; x < w; x += 2) {
-      const uint8_t* a = s0 + 3 * x;
-      const uint8_t* b = s1 + 3 * x;
-      y0[x] = static_cast<uint8_t>(0.257f * a[0] + 0.504f * a[1] + 0.098f * a[2] + 16.5f);
-      y0[x + 1] = static_cast<uint8_t>(0.257f * a[3] + 0.504f * a[4] + 0.098f * a[5] + 16.5f);
-      y1[x] = static_cast<uint8_t>(0.257f * b[0] + 0.504f * b[1] + 0.098f * b[2] + 16.5f);
-      y1[x + 1] = static_cast<uint8_t>(0.257f * b[3] + 0.504f * b[4] + 0.098f * b[5] + 16.5f);
-      const float rs = static_cast<float>(a[0] + a[3] + b[0] + b[3]);
-      const float gs = static_cast<float>(a[1] + a[4] + b[1] + b[4]);
-      const float bs = static_cast<float>(a[2] + a[5] + b[2] + b[5]);
-      c[x] = static_cast<uint8_t>((512.0f - 0.148f * rs - 0.291f * gs + 0.439f * bs) / 4.0f + 0.5f);
-      c[x + 1] = static_cast<uint8_t>((512.0f + 0.439f * rs - 0.368f * gs - 0.071f * bs) / 4.0f + 0.5f);
+  // Outside the slot table, so it chooses its build itself, once.
+  using Fn = void (*)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+  static const Fn fn = [] {
+    uint64_t mask = 0;
+    if (QueryCpuFeatures(&mask) != 0) return static_cast<Fn>(&sse2::RgbToNv12);
+    switch (VariantCodeFor(mask)) {
+      case 2: return static_cast<Fn>(&avx::RgbToNv12);
+      case 1: return static_cast<Fn>(&sse41::RgbToNv12);
+      default: return static_cast<Fn>(&sse2::RgbToNv12);
     }
-  }
+  }();
+  fn(src, srcStep, y, yStep, cbcr, cbcrStep, width, height);
 }
 
 void CopyConstBorderC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int srcWidth, int srcHeight,

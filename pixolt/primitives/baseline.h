@@ -24,7 +24,22 @@ void Free(void* p);
 void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
                 int interpolation, ResizeJob* job);
 
-// Red, green, blue pixels to NV12 in single precision (even part only).
+// Red, green, blue pixels to NV12 in single precision (even part only):
+// one entry that runs the best column build for the processor, and the
+// builds themselves (same bytes from each).
+#define PIXOLT_NV12_DECL \
+  void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width, \
+                 int height);
+namespace sse2 {
+PIXOLT_NV12_DECL
+}
+namespace sse41 {
+PIXOLT_NV12_DECL
+}
+namespace avx {
+PIXOLT_NV12_DECL
+}
+#undef PIXOLT_NV12_DECL
 void RGBToNV12Float(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
                     int height);
 

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/primitives.h"
 
 namespace pixolt {
@@ -60,6 +61,139 @@ void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* 
 }
 
 
+
+// ---- Vector rows of the studio-range conversion ----
+// 16-bit weight pairs for pmaddwd: each pixel B,G,R,x gives two sums
+// (B*w0 + G*w1, R*w2 + x*0) that one horizontal add joins.
+#if PIXOLT_COLUMN == 2
+using VecI = __m256i;
+inline VecI Splat4(int a, int b, int c, int d) {
+  return _mm256_setr_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
+                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
+                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
+                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d));
+}
+inline VecI Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const VecI*>(p)); }
+inline VecI Zero() { return _mm256_setzero_si256(); }
+inline VecI Lo8(VecI v) { return _mm256_unpacklo_epi8(v, Zero()); }
+inline VecI Hi8(VecI v) { return _mm256_unpackhi_epi8(v, Zero()); }
+inline VecI Madd(VecI a, VecI b) { return _mm256_madd_epi16(a, b); }
+inline VecI Add16(VecI a, VecI b) { return _mm256_add_epi16(a, b); }
+inline VecI Add32(VecI a, VecI b) { return _mm256_add_epi32(a, b); }
+inline VecI Set32(int v) { return _mm256_set1_epi32(v); }
+inline VecI Sra15(VecI v) { return _mm256_srai_epi32(v, 15); }
+inline VecI Hadd32(VecI a, VecI b) { return _mm256_hadd_epi32(a, b); }
+inline VecI ShiftBytes8(VecI v) { return _mm256_srli_si256(v, 8); }
+inline VecI Unpack64(VecI a, VecI b) { return _mm256_unpacklo_epi64(a, b); }
+constexpr int kPix = 8;  // pixels of one load
+#else
+using VecI = __m128i;
+inline VecI Splat4(int a, int b, int c, int d) {
+  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
+                        static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d));
+}
+inline VecI Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const VecI*>(p)); }
+inline VecI Zero() { return _mm_setzero_si128(); }
+inline VecI Lo8(VecI v) { return _mm_unpacklo_epi8(v, Zero()); }
+inline VecI Hi8(VecI v) { return _mm_unpackhi_epi8(v, Zero()); }
+inline VecI Madd(VecI a, VecI b) { return _mm_madd_epi16(a, b); }
+inline VecI Add16(VecI a, VecI b) { return _mm_add_epi16(a, b); }
+inline VecI Add32(VecI a, VecI b) { return _mm_add_epi32(a, b); }
+inline VecI Set32(int v) { return _mm_set1_epi32(v); }
+inline VecI Sra15(VecI v) { return _mm_srai_epi32(v, 15); }
+inline VecI Hadd32(VecI a, VecI b) {
+#if PIXOLT_COLUMN >= 1
+  return _mm_hadd_epi32(a, b);
+#else
+  const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+#endif
+}
+inline VecI ShiftBytes8(VecI v) { return _mm_srli_si128(v, 8); }
+inline VecI Unpack64(VecI a, VecI b) { return _mm_unpacklo_epi64(a, b); }
+constexpr int kPix = 4;
+#endif
+
+// Y of the kPix pixels of one load, as int32 in pixel order.
+inline VecI LumaOf(VecI px) {
+  const VecI w = Splat4(kYB, kYG, kYR, 0);
+  return Sra15(Add32(Hadd32(Madd(Lo8(px), w), Madd(Hi8(px), w)), Set32(kYBias)));
+}
+
+// Cb (in `cb`) and Cr of the kPix/2 2x2 blocks of two loads of row pairs.
+inline void ChromaOf(VecI top, VecI bottom, VecI* cb, VecI* cr) {
+  VecI lo = Add16(Lo8(top), Lo8(bottom)), hi = Add16(Hi8(top), Hi8(bottom));
+  lo = Add16(lo, ShiftBytes8(lo));  // pixel pair sums in the low half of each lane
+  hi = Add16(hi, ShiftBytes8(hi));
+  const VecI sums = Unpack64(lo, hi);  // B,G,R,x sums of the lane's two blocks
+  *cb = Madd(sums, Splat4(kUB, -kUG, -kUR, 0));
+  *cr = Madd(sums, Splat4(-kVB, -kVG, kVR, 0));
+}
+
+// Stores kPix*2 Y bytes (from two int32 vectors in pixel order) and
+// kPix/2*2 chroma bytes per plane (from pre-sum pairs of two loads each).
+#if PIXOLT_COLUMN == 2
+inline void StoreY(uint8_t* d, VecI a, VecI b) {
+  const VecI w = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  const VecI bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+}
+inline void StoreC(uint8_t* d, VecI a, VecI b) {
+  // a: pairs of blocks 0-3 (lane 0: 0,1; lane 1: 2,3), b: blocks 4-7.
+  VecI v = _mm256_permutevar8x32_epi32(Hadd32(a, b), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  v = Sra15(Add32(v, Set32(kCBias)));
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
+}
+#else
+inline void StoreY(uint8_t* d, VecI a, VecI b) {
+  const VecI w = _mm_packs_epi32(a, b);
+  const VecI bytes = _mm_packus_epi16(w, w);
+  memcpy(d, &bytes, 8);
+}
+inline void StoreC(uint8_t* d, VecI a, VecI b) {
+  VecI v = Sra15(Add32(Hadd32(a, b), Set32(kCBias)));
+  const VecI w = _mm_packs_epi32(v, v);
+  const VecI bytes = _mm_packus_epi16(w, w);
+  memcpy(d, &bytes, 4);
+}
+#endif
+
+// Two rows of 4-byte B,G,R,x pixels to Y and the chroma of their 2x2
+// blocks, 2*kPix pixels a step; returns the first pixel not done (even).
+inline int BgraRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                             uint8_t* cr, int width) {
+  int x = 0;
+  for (; x + 2 * kPix <= width; x += 2 * kPix) {
+    const VecI a0 = Load(s0 + 4 * x), b0 = Load(s0 + 4 * (x + kPix));
+    const VecI a1 = Load(s1 + 4 * x), b1 = Load(s1 + 4 * (x + kPix));
+    StoreY(y0 + x, LumaOf(a0), LumaOf(b0));
+    StoreY(y1 + x, LumaOf(a1), LumaOf(b1));
+    VecI ua, va, ub, vb;
+    ChromaOf(a0, a1, &ua, &va);
+    ChromaOf(b0, b1, &ub, &vb);
+    StoreC(cb + x / 2, ua, ub);
+    StoreC(cr + x / 2, va, vb);
+  }
+  return x;
+}
+
+// Widens 3-byte pixels to 4-byte ones (fourth byte 0) for the vector rows.
+inline void WidenC3(const uint8_t* s, uint8_t* d, int n) {
+  int x = 0;
+#if PIXOLT_COLUMN >= 1
+  const __m128i idx = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // Reads 16 bytes for 4 pixels: stop while 2 spare pixels remain.
+  for (; x + 6 <= n; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), idx));
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = s[3 * x] | (s[3 * x + 1] << 8) | (static_cast<uint32_t>(s[3 * x + 2]) << 16);
+    memcpy(d + 4 * x, &v, 4);
+  }
+}
 }  // namespace
 
 void CopyBytes(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int bytes, int height) {
@@ -244,7 +378,24 @@ void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
     uint8_t* y1 = pair ? y0 + yStep : nullptr;
     uint8_t* u = cb + static_cast<ptrdiff_t>(r / 2) * cbStep;
     uint8_t* v = cr + static_cast<ptrdiff_t>(r / 2) * crStep;
-    BgrRowsToI420C<BPP>(s0, s1, y0, y1, u, v, 0, width);
+    int from = 0;
+    if (pair) {
+      if (BPP == 4) {
+        from = BgraRowsToI420Vec(s0, s1, y0, y1, u, v, width);
+      } else {
+        // Through 4-byte pixels in chunks that stay in the first cache level.
+        alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
+        for (int x0 = 0; x0 + 2 * kPix <= width; x0 = from) {
+          const int n = MinI(256, width - x0);
+          WidenC3(s0 + 3 * x0, w0, n);
+          WidenC3(s1 + 3 * x0, w1, n);
+          const int done = BgraRowsToI420Vec(w0, w1, y0 + x0, y1 + x0, u + x0 / 2, v + x0 / 2, n);
+          from = x0 + done;
+          if (done < n) break;
+        }
+      }
+    }
+    BgrRowsToI420C<BPP>(s0, s1, y0, y1, u, v, from, width);
   }
 }
 
@@ -483,6 +634,128 @@ void I420ToBGR(const uint8_t* y, int yStep, const uint8_t* u, int uStep, const u
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
     YuvRow(py, pu, pv, 1, d, 2 * cw, *m, channels, alpha);
     if (width & 1) YuvRow(py + width - 1, pu + cw - 1, pv + cw - 1, 0, d + (width - 1) * channels, 1, *m, channels, alpha);
+  }
+}
+
+// ---- Red, green, blue to NV12 in single precision ----
+// The column builds of the single-precision conversion (not a slot: the
+// baseline entry picks one, see baseline.cpp). Same float operations in the
+// same order in every lane as the scalar rule, truncated toward zero.
+namespace {
+
+inline uint8_t Nv12Y(float r, float g, float b) { return static_cast<uint8_t>(0.257f * r + 0.504f * g + 0.098f * b + 16.5f); }
+inline uint8_t Nv12Cb(float rs, float gs, float bs) {
+  return static_cast<uint8_t>((512.0f - 0.148f * rs - 0.291f * gs + 0.439f * bs) / 4.0f + 0.5f);
+}
+inline uint8_t Nv12Cr(float rs, float gs, float bs) {
+  return static_cast<uint8_t>((512.0f + 0.439f * rs - 0.368f * gs - 0.071f * bs) / 4.0f + 0.5f);
+}
+
+#if PIXOLT_COLUMN == 2
+using VecF = __m256;
+inline VecF SetF(float v) { return _mm256_set1_ps(v); }
+inline VecF MulF(VecF a, VecF b) { return _mm256_mul_ps(a, b); }
+inline VecF AddF(VecF a, VecF b) { return _mm256_add_ps(a, b); }
+inline VecF SubF(VecF a, VecF b) { return _mm256_sub_ps(a, b); }
+inline VecF ToF(VecI v) { return _mm256_cvtepi32_ps(v); }
+inline VecI Trunc(VecF v) { return _mm256_cvttps_epi32(v); }
+inline VecI And32(VecI v, int m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
+inline VecI Srl32(VecI v, int n) { return _mm256_srli_epi32(v, n); }
+// Pair sums of two vectors of int32 in pixel order, in block order.
+inline VecI PairSums(VecI a, VecI b) {
+  return _mm256_permute4x64_epi64(_mm256_hadd_epi32(a, b), 0xD8);
+}
+#else
+using VecF = __m128;
+inline VecF SetF(float v) { return _mm_set1_ps(v); }
+inline VecF MulF(VecF a, VecF b) { return _mm_mul_ps(a, b); }
+inline VecF AddF(VecF a, VecF b) { return _mm_add_ps(a, b); }
+inline VecF SubF(VecF a, VecF b) { return _mm_sub_ps(a, b); }
+inline VecF ToF(VecI v) { return _mm_cvtepi32_ps(v); }
+inline VecI Trunc(VecF v) { return _mm_cvttps_epi32(v); }
+inline VecI And32(VecI v, int m) { return _mm_and_si128(v, _mm_set1_epi32(m)); }
+inline VecI Srl32(VecI v, int n) { return _mm_srli_epi32(v, n); }
+inline VecI PairSums(VecI a, VecI b) { return Hadd32(a, b); }
+#endif
+
+struct Rgb {
+  VecI r, g, b;
+};
+inline Rgb Split(const uint8_t* wide) {
+  const VecI v = Load(wide);
+  return {And32(v, 0xff), And32(Srl32(v, 8), 0xff), Srl32(v, 16)};
+}
+inline VecI LumaF(const Rgb& p) {
+  return Trunc(AddF(AddF(AddF(MulF(SetF(0.257f), ToF(p.r)), MulF(SetF(0.504f), ToF(p.g))), MulF(SetF(0.098f), ToF(p.b))),
+                    SetF(16.5f)));
+}
+
+// Two rows of widened pixels (x = 0 .. n-1, n a multiple of 2*kPix).
+inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
+  for (int x = 0; x < n; x += 2 * kPix) {
+    const Rgb a0 = Split(w0 + 4 * x), b0 = Split(w0 + 4 * (x + kPix));
+    const Rgb a1 = Split(w1 + 4 * x), b1 = Split(w1 + 4 * (x + kPix));
+    StoreY(y0 + x, LumaF(a0), LumaF(b0));
+    StoreY(y1 + x, LumaF(a1), LumaF(b1));
+    const VecF rs = ToF(PairSums(Add32(a0.r, a1.r), Add32(b0.r, b1.r)));
+    const VecF gs = ToF(PairSums(Add32(a0.g, a1.g), Add32(b0.g, b1.g)));
+    const VecF bs = ToF(PairSums(Add32(a0.b, a1.b), Add32(b0.b, b1.b)));
+    const VecF quarter = SetF(0.25f), half = SetF(0.5f);
+    const VecI cb = Trunc(AddF(MulF(AddF(SubF(SubF(SetF(512.0f), MulF(SetF(0.148f), rs)), MulF(SetF(0.291f), gs)),
+                                         MulF(SetF(0.439f), bs)),
+                                    quarter),
+                               half));
+    const VecI cr = Trunc(AddF(MulF(SubF(SubF(AddF(SetF(512.0f), MulF(SetF(0.439f), rs)), MulF(SetF(0.368f), gs)),
+                                         MulF(SetF(0.071f), bs)),
+                                    quarter),
+                               half));
+    // Interleave Cb, Cr byte pairs.
+#if PIXOLT_COLUMN == 2
+    const __m128i cbw = _mm_packs_epi32(_mm256_castsi256_si128(cb), _mm256_extracti128_si256(cb, 1));
+    const __m128i crw = _mm_packs_epi32(_mm256_castsi256_si128(cr), _mm256_extracti128_si256(cr, 1));
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(cbw, cbw), _mm_packus_epi16(crw, crw));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x), pairs);
+#else
+    const VecI cbw = _mm_packs_epi32(cb, cb), crw = _mm_packs_epi32(cr, cr);
+    const VecI pairs = _mm_unpacklo_epi8(_mm_packus_epi16(cbw, cbw), _mm_packus_epi16(crw, crw));
+    memcpy(c + x, &pairs, 8);
+#endif
+  }
+}
+
+}  // namespace
+
+void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
+               int height) {
+  const int w = width & ~1, h = height & ~1;
+  alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
+  for (int r = 0; r < h; r += 2) {
+    const uint8_t* s0 = src + static_cast<ptrdiff_t>(r) * srcStep;
+    const uint8_t* s1 = s0 + srcStep;
+    uint8_t* y0 = y + static_cast<ptrdiff_t>(r) * yStep;
+    uint8_t* y1 = y0 + yStep;
+    uint8_t* c = cbcr + static_cast<ptrdiff_t>(r / 2) * cbcrStep;
+    int x = 0;
+    while (w - x >= 2 * kPix) {
+      const int n = MinI(256, w - x) & ~(2 * kPix - 1);
+      WidenC3(s0 + 3 * x, w0, n);
+      WidenC3(s1 + 3 * x, w1, n);
+      Nv12Rows(w0, w1, y0 + x, y1 + x, c + x, n);
+      x += n;
+    }
+    for (; x < w; x += 2) {
+      const uint8_t* a = s0 + 3 * x;
+      const uint8_t* b = s1 + 3 * x;
+      y0[x] = Nv12Y(a[0], a[1], a[2]);
+      y0[x + 1] = Nv12Y(a[3], a[4], a[5]);
+      y1[x] = Nv12Y(b[0], b[1], b[2]);
+      y1[x + 1] = Nv12Y(b[3], b[4], b[5]);
+      const float rs = static_cast<float>(a[0] + a[3] + b[0] + b[3]);
+      const float gs = static_cast<float>(a[1] + a[4] + b[1] + b[4]);
+      const float bs = static_cast<float>(a[2] + a[5] + b[2] + b[5]);
+      c[x] = Nv12Cb(rs, gs, bs);
+      c[x + 1] = Nv12Cr(rs, gs, bs);
+    }
   }
 }
 

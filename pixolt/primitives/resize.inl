@@ -18,70 +18,199 @@ namespace {
 inline int RzMin(int a, int b) { return a < b ? a : b; }
 inline uint8_t RzClamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Horizontal pass of one source row into `CH` int16 channels per output
-// pixel, scaled by 1 << 6.
-template <int CH, int BPP>
-void HorizontalRow(const ResizeJob& j, const uint8_t* s, int16_t* out) {
-  const int taps = j.xTaps;
-  for (int x = 0; x < j.dstWidth; ++x) {
-    const uint8_t* p = s + j.xStart[x] * BPP;
-    const int16_t* c = j.xCoef + x * taps;
-    int acc[CH];
-    for (int k = 0; k < CH; ++k) acc[k] = 128;
-    for (int t = 0; t < taps; ++t)
-      for (int k = 0; k < CH; ++k) acc[k] += p[t * BPP + k] * c[t];
-    for (int k = 0; k < CH; ++k) out[x * CH + k] = static_cast<int16_t>(acc[k] >> 8);
+#if PIXOLT_COLUMN == 2
+using RzVec = __m256i;
+constexpr int kRzBytes = 32;
+inline RzVec RzLoad(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const RzVec*>(p)); }
+inline RzVec RzZero() { return _mm256_setzero_si256(); }
+inline RzVec RzPair(int a, int b) { return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline RzVec RzUnpackLo8(RzVec a) { return _mm256_unpacklo_epi8(a, RzZero()); }
+inline RzVec RzUnpackHi8(RzVec a) { return _mm256_unpackhi_epi8(a, RzZero()); }
+inline RzVec RzUnpackLo16(RzVec a, RzVec b) { return _mm256_unpacklo_epi16(a, b); }
+inline RzVec RzUnpackHi16(RzVec a, RzVec b) { return _mm256_unpackhi_epi16(a, b); }
+inline RzVec RzMadd(RzVec a, RzVec b) { return _mm256_madd_epi16(a, b); }
+inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm256_add_epi32(a, b); }
+inline RzVec RzSet32(int v) { return _mm256_set1_epi32(v); }
+inline RzVec RzSra8(RzVec v) { return _mm256_srai_epi32(v, 8); }
+inline RzVec RzPacks32(RzVec a, RzVec b) { return _mm256_packs_epi32(a, b); }
+// Stores two lane-wise halves (bytes 0-7 and 8-15 of each lane as int16)
+// back in order.
+inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
+  _mm256_storeu_si256(reinterpret_cast<RzVec*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<RzVec*>(d + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#else
+using RzVec = __m128i;
+constexpr int kRzBytes = 16;
+inline RzVec RzLoad(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const RzVec*>(p)); }
+inline RzVec RzZero() { return _mm_setzero_si128(); }
+inline RzVec RzPair(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline RzVec RzUnpackLo8(RzVec a) { return _mm_unpacklo_epi8(a, RzZero()); }
+inline RzVec RzUnpackHi8(RzVec a) { return _mm_unpackhi_epi8(a, RzZero()); }
+inline RzVec RzUnpackLo16(RzVec a, RzVec b) { return _mm_unpacklo_epi16(a, b); }
+inline RzVec RzUnpackHi16(RzVec a, RzVec b) { return _mm_unpackhi_epi16(a, b); }
+inline RzVec RzMadd(RzVec a, RzVec b) { return _mm_madd_epi16(a, b); }
+inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm_add_epi32(a, b); }
+inline RzVec RzSet32(int v) { return _mm_set1_epi32(v); }
+inline RzVec RzSra8(RzVec v) { return _mm_srai_epi32(v, 8); }
+inline RzVec RzPacks32(RzVec a, RzVec b) { return _mm_packs_epi32(a, b); }
+inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
+  _mm_storeu_si128(reinterpret_cast<RzVec*>(d), lo);
+  _mm_storeu_si128(reinterpret_cast<RzVec*>(d + 8), hi);
+}
+#endif
+
+// Vertical pass: `n` bytes of source rows sy .. sy+taps-1 weighted into
+// int16 samples scaled by 1 << 6: (sum + 128) >> 8.
+void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
+  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * j.srcStep;
+  int i = 0;
+  for (; i + kRzBytes <= n; i += kRzBytes) {
+    RzVec acc[4] = {RzSet32(128), RzSet32(128), RzSet32(128), RzSet32(128)};
+    for (int t = 0; t < j.yTaps; t += 2) {
+      const uint8_t* r0 = rows + static_cast<ptrdiff_t>(t) * j.srcStep + i;
+      const RzVec a = RzLoad(r0);
+      const bool two = t + 1 < j.yTaps;
+      const RzVec b = two ? RzLoad(r0 + j.srcStep) : RzZero();
+      const RzVec w = RzPair(c[t], two ? c[t + 1] : 0);
+      const RzVec alo = RzUnpackLo8(a), ahi = RzUnpackHi8(a), blo = RzUnpackLo8(b), bhi = RzUnpackHi8(b);
+      acc[0] = RzAdd32(acc[0], RzMadd(RzUnpackLo16(alo, blo), w));
+      acc[1] = RzAdd32(acc[1], RzMadd(RzUnpackHi16(alo, blo), w));
+      acc[2] = RzAdd32(acc[2], RzMadd(RzUnpackLo16(ahi, bhi), w));
+      acc[3] = RzAdd32(acc[3], RzMadd(RzUnpackHi16(ahi, bhi), w));
+    }
+    RzStore16(out + i, RzPacks32(RzSra8(acc[0]), RzSra8(acc[1])), RzPacks32(RzSra8(acc[2]), RzSra8(acc[3])));
+  }
+  for (; i < n; ++i) {
+    int acc = 128;
+    for (int t = 0; t < j.yTaps; ++t) acc += rows[static_cast<ptrdiff_t>(t) * j.srcStep + i] * c[t];
+    out[i] = static_cast<int16_t>(acc >> 8);
   }
 }
 
-template <int CH, int BPP>
+// Horizontal pass, plain rule: out = clamp((sum + (1 << 19)) >> 20).
+template <int BPP, int CH>
+void HorizontalC(const ResizeJob& j, const int16_t* in, uint8_t* d, int from) {
+  for (int x = from; x < j.dstWidth; ++x) {
+    const int16_t* p = in + j.xStart[x] * BPP;
+    const int16_t* c = j.xCoef + static_cast<size_t>(x) * j.xTaps;
+    for (int k = 0; k < CH; ++k) {
+      int acc = 1 << 19;
+      for (int t = 0; t < j.xTaps; ++t) acc += p[t * BPP + k] * c[t];
+      d[x * BPP + k] = RzClamp(acc >> 20);
+    }
+  }
+}
+
+#if PIXOLT_COLUMN >= 1
+// 4-byte pixels: per tap pair, one load holds both pixels; interleaving
+// their halves gives (channel of pixel t, channel of pixel t+1) pairs.
+inline __m128i Tap4(const int16_t* p, const int16_t* c, int taps) {
+  __m128i acc = _mm_set1_epi32(1 << 19);
+  for (int t = 0; t < taps; t += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * t));
+    const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+    const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(c[t + 1])) << 16) |
+                                                      static_cast<uint16_t>(c[t])));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, w));
+  }
+  return _mm_srai_epi32(acc, 20);
+}
+
+// 3-byte pixels: the same with a byte shuffle to make the pairs.
+inline __m128i Tap3(const int16_t* p, const int16_t* c, int taps) {
+  const __m128i idx = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+  __m128i acc = _mm_set1_epi32(1 << 19);
+  for (int t = 0; t < taps; t += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * t));
+    const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(c[t + 1])) << 16) |
+                                                      static_cast<uint16_t>(c[t])));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(v, idx), w));
+  }
+  return _mm_srai_epi32(acc, 20);
+}
+
+// One channel, taps a multiple of 8: one madd per 8 taps, four outputs
+// reduced together.
+inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
+  __m128i s[4];
+  for (int q = 0; q < 4; ++q) {
+    const int16_t* p = in + j.xStart[x + q];
+    const int16_t* c = j.xCoef + static_cast<size_t>(x + q) * j.xTaps;
+    __m128i acc = _mm_setzero_si128();
+    for (int t = 0; t < j.xTaps; t += 8)
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + t)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + t))));
+    s[q] = acc;
+  }
+  const __m128i sum = _mm_hadd_epi32(_mm_hadd_epi32(s[0], s[1]), _mm_hadd_epi32(s[2], s[3]));
+  return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 19)), 20);
+}
+#endif
+
+template <int BPP>
+void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+  int x = 0;
+#if PIXOLT_COLUMN >= 1
+  if (BPP == 4) {
+    // Four pixels at a time; the fourth destination byte is kept.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 4 <= j.dstWidth; x += 4) {
+      __m128i r[4];
+      for (int q = 0; q < 4; ++q)
+        r[q] = Tap4(in + j.xStart[x + q] * 4, j.xCoef + static_cast<size_t>(x + q) * j.xTaps, j.xTaps);
+      const __m128i w = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
+      __m128i* out = reinterpret_cast<__m128i*>(d + 4 * x);
+      const __m128i old = _mm_loadu_si128(out);
+      _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, w), _mm_and_si128(keep, old)));
+    }
+  } else if (BPP == 3) {
+    // Four pixels give 12 bytes; the 16-byte store's last 4 bytes land on
+    // the next pixels, rewritten by the next step (kept inside the row).
+    for (; x + 6 <= j.dstWidth; x += 4) {
+      __m128i r[4];
+      for (int q = 0; q < 4; ++q)
+        r[q] = Tap3(in + j.xStart[x + q] * 3, j.xCoef + static_cast<size_t>(x + q) * j.xTaps, j.xTaps);
+      const __m128i w = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
+      const __m128i idx = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(w, idx));
+    }
+  } else {
+    for (; x + 8 <= j.dstWidth; x += 8) {
+      const __m128i w = _mm_packs_epi32(Tap1x4(j, in, x), Tap1x4(j, in, x + 4));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(w, w));
+    }
+  }
+#endif
+  HorizontalC<BPP, BPP == 4 ? 3 : BPP>(j, in, d, x);
+}
+
+template <int BPP>
 void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
-  const int rowLen = j.dstWidth * CH;
-  int16_t* ring = j.scratch + static_cast<size_t>(chunk) * j.scratchPerThread;
-  // Ring of yTaps rows (padded to 64 bytes), then the int32 accumulator row.
-  const size_t ringElems = (static_cast<size_t>(j.yTaps) * rowLen + 31) & ~static_cast<size_t>(31);
-  int32_t* acc = reinterpret_cast<int32_t*>(ring + ringElems);
-  int32_t* tags = acc + rowLen;  // source row held by each ring slot
-  for (int t = 0; t < j.yTaps; ++t) tags[t] = -1;
+  int16_t* row = j.scratch + static_cast<size_t>(chunk) * j.scratchPerThread;
+  const int n = j.srcWidth * BPP;
+  // The padded taps read past the row: keep that tail zero.
+  for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
   for (int y = y0; y < y1; ++y) {
-    const int sy = j.yStart[y];
-    const int16_t* cy = j.yCoef + y * j.yTaps;
-    for (int i = 0; i < rowLen; ++i) acc[i] = 1 << 19;
-    for (int t = 0; t < j.yTaps; ++t) {
-      const int r = sy + t;
-      const int slot = r % j.yTaps;
-      int16_t* row = ring + static_cast<size_t>(slot) * rowLen;
-      if (tags[slot] != r) {
-        HorizontalRow<CH, BPP>(j, j.src + static_cast<ptrdiff_t>(r) * j.srcStep, row);
-        tags[slot] = r;
-      }
-      const int c = cy[t];
-      for (int i = 0; i < rowLen; ++i) acc[i] += row[i] * c;
-    }
-    uint8_t* d = j.dst + static_cast<ptrdiff_t>(y) * j.dstStep;
-    if (CH == BPP) {
-      for (int i = 0; i < rowLen; ++i) d[i] = RzClamp(acc[i] >> 20);
-    } else {
-      for (int x = 0; x < j.dstWidth; ++x)
-        for (int k = 0; k < CH; ++k) d[x * BPP + k] = RzClamp(acc[x * CH + k] >> 20);
-    }
+    VerticalRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row);
+    HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep);
   }
 }
 
-template <int CH, int BPP>
+template <int BPP>
 void Resize(const ResizeJob* job) {
   const ResizeJob& j = *job;
   // Bands of at least 16 rows; never more bands than scratch blocks.
   const int bands = RzMin(j.scratchBlocks, (j.dstHeight + 15) / 16);
   const int grain = (j.dstHeight + bands - 1) / bands;
-  ParallelFor(j.dstHeight, grain, [&](int chunk, int y0, int y1) { ResizeBand<CH, BPP>(j, chunk, y0, y1); });
+  ParallelFor(j.dstHeight, grain, [&](int chunk, int y0, int y1) { ResizeBand<BPP>(j, chunk, y0, y1); });
 }
 
 }  // namespace
 
-void ResizeC1(const ResizeJob* job) { Resize<1, 1>(job); }
-void ResizeC3(const ResizeJob* job) { Resize<3, 3>(job); }
-void ResizeAC4(const ResizeJob* job) { Resize<3, 4>(job); }
+void ResizeC1(const ResizeJob* job) { Resize<1>(job); }
+void ResizeC3(const ResizeJob* job) { Resize<3>(job); }
+void ResizeAC4(const ResizeJob* job) { Resize<4>(job); }
 
 // Warps the source rectangle, whose corners (0,0), (w,0), (w,h), (0,h) in
 // pixel-edge coordinates go to the four corners given, by the bilinear map

@@ -70,12 +70,13 @@ double Weight(int interpolation, double d, double s) {
   }
 }
 
-void BuildAxis(int srcN, int dstN, int interpolation, int taps, int32_t* start, int16_t* coef) {
+void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int32_t* start, int16_t* coef) {
   const double s = static_cast<double>(srcN) / dstN;
   const AxisShape shape = ShapeFor(srcN, dstN, interpolation);
   std::vector<double> w(static_cast<size_t>(taps));
   for (int i = 0; i < dstN; ++i) {
-    int16_t* c = coef + static_cast<size_t>(i) * taps;
+    int16_t* c = coef + static_cast<size_t>(i) * stride;
+    for (int t = 0; t < stride; ++t) c[t] = 0;
     if (interpolation == kNearest) {
       // The sample under the output pixel's centre, stepped in 16.16 fixed
       // point as scalers commonly do (ties at exact pixel borders go left).
@@ -116,7 +117,7 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int32_t* start, 
 size_t Align64(size_t n) { return (n + 63) & ~static_cast<size_t>(63); }
 
 struct Layout {
-  int xTaps, yTaps;
+  int xTaps, xStride, yTaps;
   size_t xStart, xCoef, yStart, yCoef, scratch;  // offsets
   size_t perThread;                              // int16 elements
   size_t fixedBytes;
@@ -125,21 +126,22 @@ struct Layout {
 Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels, int interpolation) {
   Layout l{};
   l.xTaps = ShapeFor(srcWidth, dstWidth, interpolation).taps;
+  l.xStride = channels == 1 ? (l.xTaps + 7) & ~7 : (l.xTaps + 1) & ~1;
   l.yTaps = ShapeFor(srcHeight, dstHeight, interpolation).taps;
   size_t at = 0;
   l.xStart = at;
   at += Align64(sizeof(int32_t) * dstWidth);
   l.xCoef = at;
-  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * l.xTaps);
+  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * l.xStride);
   l.yStart = at;
   at += Align64(sizeof(int32_t) * dstHeight);
   l.yCoef = at;
   at += Align64(sizeof(int16_t) * static_cast<size_t>(dstHeight) * l.yTaps);
   l.scratch = at;
   l.fixedBytes = at;
-  // Ring of yTaps rows, an int32 accumulator row and the ring's row tags.
-  const size_t rowLen = static_cast<size_t>(dstWidth) * channels;
-  l.perThread = Align64(Align64(2 * static_cast<size_t>(l.yTaps) * rowLen) + 4 * rowLen + 4 * l.yTaps) / 2;
+  // One vertically filtered source row, with room for the padded taps and a
+  // full vector beyond the row.
+  l.perThread = Align64(2 * (static_cast<size_t>(srcWidth) + l.xStride + 32) * channels) / 2;
   return l;
 }
 
@@ -149,9 +151,7 @@ int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, i
                      int* size) {
   if (size == nullptr) return kNullPtrErr;
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return kSizeErr;
-  // Resize work channels: 1, 3, or 4 (of which three are filtered).
-  const int ch = channels >= 3 ? 3 : 1;
-  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, ch, interpolation);
+  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation);
   const size_t blocks = static_cast<size_t>(std::max(1, ThreadCount()));
   const size_t total = l.fixedBytes + blocks * l.perThread * sizeof(int16_t);
   if (total > 0x7fffffffu) return kSizeErr;
@@ -161,22 +161,21 @@ int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, i
 
 void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
                 int interpolation, ResizeJob* job) {
-  const int ch = channels >= 3 ? 3 : 1;
-  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, ch, interpolation);
+  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation);
   uint8_t* base = static_cast<uint8_t*>(buffer);
   int32_t* xStart = reinterpret_cast<int32_t*>(base + l.xStart);
   int16_t* xCoef = reinterpret_cast<int16_t*>(base + l.xCoef);
   int32_t* yStart = reinterpret_cast<int32_t*>(base + l.yStart);
   int16_t* yCoef = reinterpret_cast<int16_t*>(base + l.yCoef);
-  BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, xStart, xCoef);
-  BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, yStart, yCoef);
+  BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, l.xStride, xStart, xCoef);
+  BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, l.yTaps, yStart, yCoef);
   job->srcWidth = srcWidth;
   job->srcHeight = srcHeight;
   job->dstWidth = dstWidth;
   job->dstHeight = dstHeight;
   job->xStart = xStart;
   job->xCoef = xCoef;
-  job->xTaps = l.xTaps;
+  job->xTaps = l.xStride;
   job->yStart = yStart;
   job->yCoef = yCoef;
   job->yTaps = l.yTaps;

@@ -17,9 +17,12 @@ struct YuvToRgbMatrix {
   int32_t bCb;
 };
 
-// One separable resize: per destination column and row, the first source
-// sample of its window and `taps` weights of 14 fraction bits summing to
-// 1 << 14 (windows lie inside the source; edges are folded in).
+// One separable resize, vertical pass first: per destination row the first
+// source row of its window and yTaps weights, per destination column the
+// first source column and xTaps weights (xTaps is padded with zero weights
+// to a multiple of 8 for one channel, of 2 otherwise). Weights have 14
+// fraction bits and sum to 1 << 14; windows start inside the source, edges
+// are folded in.
 struct ResizeJob {
   const uint8_t* src;
   int srcStep;
@@ -35,8 +38,8 @@ struct ResizeJob {
   const int32_t* yStart;
   const int16_t* yCoef;
   int yTaps;
-  int16_t* scratch;        // one block per thread
-  size_t scratchPerThread; // int16 elements per block
+  int16_t* scratch;         // one row block per thread: (srcWidth + xTaps) pixels
+  size_t scratchPerThread;  // int16 elements per block
   int scratchBlocks;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pixel_cases.h"
+#include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/waterfall.h"
 
 namespace prim = pixolt::prim;
@@ -51,6 +52,50 @@ TEST(PixoltColumns, EveryExportGivesTheSameBytesInEveryBuild) {
   }
   prim::PixoltApplyVariant(0);
   prim::SetThreadCount(1);
+}
+
+}  // namespace
+
+namespace {
+
+// The single-precision conversion behind RGBToNV12 picks its build outside
+// the slot table; each build must follow the scalar rule exactly.
+TEST(PixoltColumns, RgbToNv12BuildsFollowTheSinglePrecisionRule) {
+  using Fn = void (*)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+  const Fn builds[3] = {&prim::sse2::RgbToNv12, &prim::sse41::RgbToNv12, &prim::avx::RgbToNv12};
+  const int w = 301, h = 7;
+  for (int column = 0; column < 3; ++column) {
+    if (!ColumnRuns(column)) continue;
+    std::mt19937 rng(99);
+    pixolt_test::Plane s(w * 3, h, rng), y(w, h, rng), uv(w, h / 2, rng);
+    const std::vector<uint8_t> yBefore = y.mem, uvBefore = uv.mem;
+    builds[column](s.data, s.step, y.data, y.step, uv.data, uv.step, w, h);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = s.Row(r) + 3 * x;
+        const size_t at = static_cast<size_t>(y.Row(r) - y.mem.data()) + x;
+        const int expected = (r < (h & ~1) && x < (w & ~1))
+                                 ? static_cast<int>(0.257f * p[0] + 0.504f * p[1] + 0.098f * p[2] + 16.5f)
+                                 : yBefore[at];
+        ASSERT_EQ(y.mem[at], expected) << "column " << column << " Y at " << x << "," << r;
+      }
+    for (int r = 0; r < h / 2; ++r)
+      for (int b = 0; b < w / 2; ++b) {
+        float sum[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k)
+          sum[k] = static_cast<float>(s.Row(2 * r)[6 * b + k] + s.Row(2 * r)[6 * b + 3 + k] +
+                                      s.Row(2 * r + 1)[6 * b + k] + s.Row(2 * r + 1)[6 * b + 3 + k]);
+        const int cb = static_cast<int>((512.0f - 0.148f * sum[0] - 0.291f * sum[1] + 0.439f * sum[2]) / 4.0f + 0.5f);
+        const int cr = static_cast<int>((512.0f + 0.439f * sum[0] - 0.368f * sum[1] - 0.071f * sum[2]) / 4.0f + 0.5f);
+        ASSERT_EQ(uv.Row(r)[2 * b], cb) << "column " << column << " block " << b << "," << r;
+        ASSERT_EQ(uv.Row(r)[2 * b + 1], cr) << "column " << column << " block " << b << "," << r;
+      }
+    // The odd last column of the chroma row is not written.
+    for (int r = 0; r < h / 2; ++r) {
+      const size_t at = static_cast<size_t>(uv.Row(r) - uv.mem.data()) + (w & ~1);
+      EXPECT_EQ(uv.mem[at], uvBefore[at]);
+    }
+  }
 }
 
 }  // namespace

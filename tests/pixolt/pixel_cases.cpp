@@ -8,7 +8,8 @@ namespace {
 
 // Status then the planes' memory.
 std::vector<uint8_t> Out(int status, std::initializer_list<const Plane*> planes) {
-  std::vector<uint8_t> v(reinterpret_cast<const uint8_t*>(&status), reinterpret_cast<const uint8_t*>(&status) + 4);
+  std::vector<uint8_t> v;
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(status) >> (8 * i)));
   for (const Plane* p : planes) v.insert(v.end(), p->mem.begin(), p->mem.end());
   return v;
 }

@@ -1,0 +1,228 @@
+// Pixolt's pixel operations side by side with the libraries a user would
+// pick instead (libyuv, libswscale with the same kernel, memcpy), on
+// 1920x1080 and 3840x2160, on one core and with the primitive thread team.
+// Prints ours/anchor time ratios at the end (below 1 means we are faster).
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+#include <libyuv/scale_rgb.h>
+#include <string.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pixolt/Pixolt.h"
+#include "pixolt/primitives/primitives.h"
+
+namespace {
+
+struct Size {
+  int w, h;
+  const char* name;
+};
+const Size kSizes[] = {{1920, 1080, "1080p"}, {3840, 2160, "2160p"}};
+
+// Buffers of one frame in every layout the cases use, with natural content.
+struct Frame {
+  int w, h;
+  std::vector<uint8_t> c4, c3, y, u, v, uv, out4, out3, y2, u2, v2, uv2;
+  Frame(int w_, int h_) : w(w_), h(h_) {
+    std::mt19937 rng(1);
+    c4.resize(static_cast<size_t>(w) * h * 4);
+    c3.resize(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < c4.size(); ++i) c4[i] = static_cast<uint8_t>((i * 7 / (w + 1)) ^ (rng() & 15));
+    for (size_t i = 0; i < c3.size(); ++i) c3[i] = c4[i];
+    y.resize(static_cast<size_t>(w) * h);
+    u.resize(static_cast<size_t>(w / 2) * (h / 2));
+    v = u;
+    uv.resize(static_cast<size_t>(w) * (h / 2));
+    y2 = y, u2 = u, v2 = v, uv2 = uv;
+    out4.resize(c4.size());
+    out3.resize(c3.size());
+  }
+};
+
+Frame& FrameFor(int w, int h) {
+  static std::map<std::pair<int, int>, Frame*> frames;
+  auto& f = frames[{w, h}];
+  if (!f) f = new Frame(w, h);
+  return *f;
+}
+
+using Body = std::function<void(Frame&)>;
+
+struct Case {
+  std::string op;
+  std::string impl;  // "ours" or an anchor name
+  Body body;
+};
+
+void Run(benchmark::State& state, const Case& c, const Size& s, int threads) {
+  Frame& f = FrameFor(s.w, s.h);
+  pixolt::prim::SetThreadCount(threads);
+  for (auto _ : state) {
+    c.body(f);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.w * s.h);
+}
+
+struct Swscaler {
+  SwsContext* ctx = nullptr;
+  Swscaler(int sw, int sh, AVPixelFormat fmt, int dw, int dh, int flags) {
+    ctx = sws_getContext(sw, sh, fmt, dw, dh, fmt, flags, nullptr, nullptr, nullptr);
+  }
+  ~Swscaler() { sws_freeContext(ctx); }
+  void Scale(const uint8_t* src, int srcStep, int sh, uint8_t* dst, int dstStep) const {
+    const uint8_t* const in[1] = {src};
+    uint8_t* const out[1] = {dst};
+    sws_scale(ctx, in, &srcStep, 0, sh, out, &dstStep);
+  }
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> c;
+  c.push_back({"RGB32ToYCbCr420Planar", "ours", [](Frame& f) {
+                 RGB32ToYCbCr420Planar(f.c4.data(), f.w * 4, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
+                                       f.w, f.h);
+               }});
+  c.push_back({"RGB32ToYCbCr420Planar", "libyuv ARGBToI420", [](Frame& f) {
+                 libyuv::ARGBToI420(f.c4.data(), f.w * 4, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
+                                    f.w, f.h);
+               }});
+  c.push_back({"RGB888ToYCbCr420Planar", "ours", [](Frame& f) {
+                 RGB888ToYCbCr420Planar(f.c3.data(), f.w * 3, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(),
+                                        f.w / 2, f.w, f.h);
+               }});
+  c.push_back({"RGB888ToYCbCr420Planar", "libyuv RGB24ToI420", [](Frame& f) {
+                 libyuv::RGB24ToI420(f.c3.data(), f.w * 3, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
+                                     f.w, f.h);
+               }});
+  c.push_back({"YCbCr420PlanarToSemiPlanar", "ours", [](Frame& f) {
+                 YCbCr420PlanarToSemiPlanar(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2, f.y2.data(), f.w,
+                                            f.uv.data(), f.w, f.w, f.h);
+               }});
+  c.push_back({"YCbCr420PlanarToSemiPlanar", "libyuv I420ToNV12", [](Frame& f) {
+                 libyuv::I420ToNV12(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2, f.y2.data(), f.w,
+                                    f.uv.data(), f.w, f.w, f.h);
+               }});
+  c.push_back({"RGBToNV12", "ours", [](Frame& f) {
+                 RGBToNV12(f.c3.data(), f.w * 3, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h);
+               }});
+  c.push_back({"RGBToNV12", "libyuv RAWToARGB+ARGBToNV12", [](Frame& f) {
+                 libyuv::RAWToARGB(f.c3.data(), f.w * 3, f.out4.data(), f.w * 4, f.w, f.h);
+                 libyuv::ARGBToNV12(f.out4.data(), f.w * 4, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h);
+               }});
+  c.push_back({"FastCopyRGB888", "ours", [](Frame& f) {
+                 FastCopyRGB888(f.c3.data(), f.w * 3, f.out3.data(), f.w * 3, f.w, f.h);
+               }});
+  c.push_back({"FastCopyRGB888", "memcpy", [](Frame& f) { memcpy(f.out3.data(), f.c3.data(), f.c3.size()); }});
+  c.push_back({"FastCopyRGB32", "ours", [](Frame& f) {
+                 FastCopyRGB32(f.c4.data(), f.w * 4, f.out4.data(), f.w * 4, f.w, f.h);
+               }});
+  c.push_back({"FastCopyRGB32", "memcpy", [](Frame& f) { memcpy(f.out4.data(), f.c4.data(), f.c4.size()); }});
+  c.push_back({"FastCopyC1", "ours", [](Frame& f) { FastCopyC1(f.y.data(), f.w, f.y2.data(), f.w, f.w, f.h); }});
+  c.push_back({"FastCopyC1", "memcpy", [](Frame& f) { memcpy(f.y2.data(), f.y.data(), f.y.size()); }});
+  c.push_back({"SwapC4ToC3", "ours", [](Frame& f) {
+                 static const int32_t order[3] = {0, 1, 2};
+                 SwapC4ToC3(f.c4.data(), f.w * 4, f.out3.data(), f.w * 3, f.w, f.h, order);
+               }});
+  c.push_back({"SwapC4ToC3", "libyuv ARGBToRGB24", [](Frame& f) {
+                 libyuv::ARGBToRGB24(f.c4.data(), f.w * 4, f.out3.data(), f.w * 3, f.w, f.h);
+               }});
+  // Resize to two thirds of each side, bilinear and bicubic.
+  struct Kernel {
+    int mode;
+    int sws;
+    libyuv::FilterMode yuv;
+    const char* name;
+  };
+  for (const Kernel k : {Kernel{1, SWS_BILINEAR, libyuv::kFilterBilinear, "bilinear"},
+                         Kernel{2, SWS_BICUBIC, libyuv::kFilterBox, "bicubic"}}) {
+    const std::string c3 = std::string("ResizeC3 ") + k.name, c4 = std::string("ResizeAC4 ") + k.name;
+    c.push_back({c3, "ours", [k](Frame& f) {
+                   ResizeC3(f.c3.data(), f.w * 3, f.w, f.h, f.out3.data(), f.w * 3, f.w * 2 / 3, f.h * 2 / 3, k.mode);
+                 }});
+    c.push_back({c4, "ours", [k](Frame& f) {
+                   ResizeAC4(f.c4.data(), f.w * 4, f.w, f.h, f.out4.data(), f.w * 4, f.w * 2 / 3, f.h * 2 / 3, k.mode);
+                 }});
+    c.push_back({c3, "libswscale", [k](Frame& f) {
+                   static std::map<int, Swscaler*> s;
+                   auto& p = s[f.w];
+                   if (!p) p = new Swscaler(f.w, f.h, AV_PIX_FMT_BGR24, f.w * 2 / 3, f.h * 2 / 3, k.sws);
+                   p->Scale(f.c3.data(), f.w * 3, f.h, f.out3.data(), f.w * 3);
+                 }});
+    c.push_back({c4, "libswscale", [k](Frame& f) {
+                   static std::map<int, Swscaler*> s;
+                   auto& p = s[f.w];
+                   if (!p) p = new Swscaler(f.w, f.h, AV_PIX_FMT_BGRA, f.w * 2 / 3, f.h * 2 / 3, k.sws);
+                   p->Scale(f.c4.data(), f.w * 4, f.h, f.out4.data(), f.w * 4);
+                 }});
+    if (k.mode == 1) {
+      c.push_back({c3, "libyuv RGBScale", [k](Frame& f) {
+                     libyuv::RGBScale(f.c3.data(), f.w * 3, f.w, f.h, f.out3.data(), f.w * 3, f.w * 2 / 3, f.h * 2 / 3,
+                                      k.yuv);
+                   }});
+      c.push_back({c4, "libyuv ARGBScale", [k](Frame& f) {
+                     libyuv::ARGBScale(f.c4.data(), f.w * 4, f.w, f.h, f.out4.data(), f.w * 4, f.w * 2 / 3,
+                                       f.h * 2 / 3, k.yuv);
+                   }});
+    }
+  }
+  return c;
+}
+
+// Collects the time per iteration of every run.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ImgLibInitStatic();
+  const int cores = pixolt::prim::ThreadCount();
+  const std::vector<Case> cases = Cases();
+  for (const auto& s : kSizes)
+    for (const auto& c : cases)
+      for (int threads : {1, cores}) {
+        if (threads == cores && cores == 1) continue;
+        const std::string name = c.op + "/" + s.name + "/" + c.impl + "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), [c, s, threads](benchmark::State& st) { Run(st, c, s, threads); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  std::printf("\nours/anchor time ratio (below 1: ours faster)\n");
+  for (const auto& s : kSizes)
+    for (const auto& c : cases) {
+      if (c.impl == "ours") continue;
+      for (int threads : {1, cores}) {
+        const std::string tail = "/threads:" + std::to_string(threads) + "/real_time";
+        const auto ours = collector.ns.find(c.op + "/" + s.name + "/ours" + tail);
+        const auto anchor = collector.ns.find(c.op + "/" + s.name + "/" + c.impl + "/threads:1/real_time");
+        if (ours == collector.ns.end() || anchor == collector.ns.end()) continue;
+        std::printf("  %-28s %-6s %-30s threads %-2d %6.2f\n", c.op.c_str(), s.name, c.impl.c_str(), threads,
+                    ours->second / anchor->second);
+      }
+    }
+  benchmark::Shutdown();
+  return 0;
+}
