@@ -21,3 +21,11 @@ std::vector<DisplayInfo> ListDisplays();
 bool PrimaryDisplaySize(int* width, int* height);
 
 }  // namespace platform
+
+namespace platform {
+
+// Logical pixels per inch of the desktop divided by 96 (Xft.dpi; 1.0 when
+// the desktop does not say).
+float DesktopDpiScale();
+
+}  // namespace platform

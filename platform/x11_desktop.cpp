@@ -160,4 +160,13 @@ bool PrimaryDisplaySize(int* width, int* height) {
   return false;
 }
 
+float DesktopDpiScale() {
+  std::lock_guard<std::mutex> lock(X11Mutex());
+  Display* display = X11Display();
+  if (display == nullptr) return 1.0f;
+  const char* value = XGetDefault(display, "Xft", "dpi");
+  float dpi = value != nullptr ? static_cast<float>(std::atof(value)) : 0.0f;
+  return dpi > 0.0f ? dpi / 96.0f : 1.0f;
+}
+
 }  // namespace platform

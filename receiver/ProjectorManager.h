@@ -1,0 +1,122 @@
+#pragma once
+// The device table: receivers that answered the search, kept while they keep
+// answering, and the state of the one current connection.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+struct ServiceRecord;
+
+// Where a text came from: IPv4 address and port. Orders by address, then port.
+using SenderEndpoint = boost::asio::ip::udp::endpoint;
+
+// One discovered receiver, copied by value.
+struct ProjectorInfo {
+  uint32_t m_ip = 0;    // host byte order
+  uint16_t m_port = 0;  // control channel port: the source port of its announcement
+  std::string m_vendor;
+  std::string m_model;
+  std::string m_hostname;
+  std::string m_srcvers;
+  std::string m_serviceCode;  // hexadecimal capability mask; bit 23 = JSON-RPC
+  std::string m_deviceId;
+  std::string m_family;
+  std::string m_type;
+  std::string m_webroot;
+  std::string m_passcode;
+  std::string m_name;
+  std::string m_adec;
+  bool m_mdm = false;
+  std::string m_announcement;
+
+  ProjectorInfo() = default;
+  // An empty name stores the host name.
+  ProjectorInfo(uint32_t ip, uint16_t port, std::string vendor, std::string model, std::string hostname,
+                std::string srcvers, std::string serviceCode, std::string deviceId, std::string family,
+                std::string type, std::string webroot, std::string name, std::string passcode, std::string adec,
+                bool mdm, std::string announcement);
+};
+
+// Listener of the device table. Every operation has an empty body.
+class IPMListener {
+ public:
+  virtual void OnConnectState(ProjectorInfo* device) { (void)device; }
+  virtual void OnProjectorFound(ProjectorInfo* device) { (void)device; }
+  virtual void OnReservedValue(uint32_t value) { (void)value; }
+  virtual void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
+    (void)presentLow, (void)presentHigh, (void)enabledLow, (void)enabledHigh;
+  }
+  virtual void OnDeviceDescription() {}
+
+ protected:
+  ~IPMListener() = default;
+};
+
+class ProjectorManager {
+ public:
+  // Search passes a silent receiver survives.
+  static constexpr int kPassesToLive = 10;
+
+  // Takes the country code of the user's locale.
+  ProjectorManager();
+  // With a given country code (ISO 3166, such as "TW"; may be empty).
+  explicit ProjectorManager(const std::string& countryCode);
+  ProjectorManager(const ProjectorManager&) = delete;
+  ProjectorManager& operator=(const ProjectorManager&) = delete;
+
+  void AddListener(IPMListener* listener);
+
+  void OnRemoteAnnounce(const SenderEndpoint& sender, const std::string& announcement);
+  ProjectorInfo OnRemoteMessage(const SenderEndpoint& sender);
+  static bool SplitFields(const std::string& text, std::vector<std::string>* fields);
+  bool ParseRemoteInfo(const std::string& announcement, const SenderEndpoint& sender);
+  void UpdateRemoteInfo(const SenderEndpoint& sender, const std::vector<std::string>& fields);
+  std::string GetServiceCode(const std::map<std::string, std::string>& pairs) const;
+  void AddProjector(const SenderEndpoint& sender, ProjectorInfo record);
+  void AgeProjectors();
+  void RemoveProjector(const SenderEndpoint& sender);
+  void ClearProjectors();
+  std::map<std::string, ProjectorInfo> GetProjectorList() const;
+  bool SetupProjector(const std::string& key, std::string* name, bool* screenShare);
+  void SetWireMode();
+  void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh);
+  void AddBonjourDevice(int event, const ServiceRecord* record);
+
+  // Connection state.
+  bool IsConnected() const { return m_connected.load(); }
+  void ResetConnection();
+  void UseCurrentRecord();
+  ProjectorInfo* GetCurrentProjector() const { return m_current.load(); }
+  bool IsJsonRpc() const { return m_jsonRpc.load(); }
+  void SetJsonRpc(bool on) { m_jsonRpc = on; }
+  // The current-device record (a copy of the chosen device).
+  ProjectorInfo GetCurrentRecord() const;
+  void SetCurrentRecord(const ProjectorInfo& record);
+  // The listener list, for callers that raise IPMListener operations
+  // themselves (the device-description reply).
+  std::vector<IPMListener*> Listeners() const;
+
+  const std::string& CountryCode() const { return m_countryCode; }
+
+ private:
+  std::vector<IPMListener*> ListenersLocked() const;
+  void UpdateRecordsLocked(const SenderEndpoint& sender, const std::vector<std::string>& fields);
+
+  std::atomic<bool> m_jsonRpc{false};
+  std::string m_countryCode;
+  std::atomic<bool> m_connected{false};
+  std::atomic<ProjectorInfo*> m_current{nullptr};
+  ProjectorInfo m_currentRecord;  // under m_tableLock
+  mutable std::mutex m_listenerLock;
+  mutable std::mutex m_tableLock;
+  std::map<SenderEndpoint, int> m_passCounters;
+  std::map<SenderEndpoint, ProjectorInfo> m_endpointMap;
+  std::map<std::string, ProjectorInfo> m_addressMap;
+  std::list<IPMListener*> m_listeners;
+};

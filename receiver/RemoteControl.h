@@ -1,0 +1,203 @@
+#pragma once
+// The control engine: the receiver search, the device table, the control
+// channel to the chosen receiver with its worker thread, and the
+// notifications that reach the pages. One per process (g_remoteControl).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "capture/DisplayUtil.h"
+#include "platform/event.h"
+#include "receiver/ISocketListener.h"
+#include "receiver/JSON_Handler.h"
+#include "receiver/ListenerList.h"
+#include "receiver/ProjectorManager.h"
+#include "session/CloudInfo.h"
+
+class TCPClient;
+class UDPClient;
+
+// What the pages hear from the engine. Every operation has an empty body.
+class IRemoteControlListener {
+ public:
+  virtual void OnTargetConnected() {}
+  virtual void OnSearchCompleted() {}
+  virtual void OnDisconnect(std::string reason) { (void)reason; }
+  virtual void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
+    (void)presentLow, (void)presentHigh, (void)enabledLow, (void)enabledHigh;
+  }
+  // The pointer stays valid while the connection lasts.
+  virtual void OnConnected(ProjectorInfo* device) { (void)device; }
+  // The pointer is valid during the call only.
+  virtual void OnProjectorFound(ProjectorInfo* device) { (void)device; }
+  virtual void OnReservedValue(uint32_t value) { (void)value; }
+  virtual void OnCustomString(ProjectorInfo* sender, std::string payload) { (void)sender, (void)payload; }
+  virtual void OnGetOTAConfig(std::string content, std::string firmwareVersion) {
+    (void)content, (void)firmwareVersion;
+  }
+  virtual void OnAppRoleChanged(std::string role) { (void)role; }
+  virtual void OnGetVolume(float volume) { (void)volume; }
+  virtual void OnReservedTexts(std::string a, std::string b, std::string c) { (void)a, (void)b, (void)c; }
+
+ protected:
+  ~IRemoteControlListener() = default;
+};
+
+// Stream requests of other senders, raised by the JSON-RPC peer.
+class IHostControlListener {
+ public:
+  virtual void OnAskRequestStream(std::string ipAddress, int* answer) = 0;
+  virtual void OnAskRequestStreamFullscreen(std::string ipAddress, int* answer) = 0;
+  virtual void OnCancelRequestStream(std::string ipAddress) = 0;
+  virtual void OnRequestStreamResult(int result) = 0;
+
+ protected:
+  ~IHostControlListener() = default;
+};
+
+// The service code as the receiver's hexadecimal capability mask: read as a
+// 32-bit strtoul reads it (leading blanks, a sign, an optional 0x; a value
+// too large saturates to 0xFFFFFFFF; no digits give 0).
+uint32_t ParseServiceCode(const std::string& text);
+
+class RemoteControl : public ISocketListener, public IPMListener {
+ public:
+  // The heartbeat record, always sent in plain text.
+  static const char kHeartbeat[];
+  // Codes that end an established connection.
+  static bool IsDisconnectCode(const std::string& code);
+
+  // Opens no socket and starts no thread. pass_interval is the time between
+  // search passes (one second in the product).
+  explicit RemoteControl(std::chrono::milliseconds passInterval = std::chrono::seconds(1));
+  ~RemoteControl();
+  RemoteControl(const RemoteControl&) = delete;
+  RemoteControl& operator=(const RemoteControl&) = delete;
+
+  static RemoteControl* s_instance;
+  static RemoteControl* GetInstance();
+  static void ReleaseInstance();
+
+  bool Start(const std::wstring& uniqueIdentifier, bool startFlag);
+  void CreateClients();
+  bool EnsureClients();
+  bool StopClients();
+  bool HasUdpClient() const;
+
+  // Search.
+  bool SearchProjectors(int passes);
+  bool SearchProjectorsWithTarget(uint32_t address, int passes);
+  bool SearchProjectorAt(uint32_t address);
+  bool StopSearch();
+  // Connection.
+  bool ConnectToProjector(const std::string& name);
+  void ConnectRemote();
+
+  std::string GetDescriptionValue(const std::string& key);
+  void UploadSubtitle(const std::wstring& path);
+  void SetSchemaPushUrl(const std::string& url);
+  bool IsAacEldAgreed();
+
+  void AddListener(IRemoteControlListener* listener);
+  void RemoveListener(IRemoteControlListener* listener);
+  void SetHostControlListener(IHostControlListener* listener);
+
+  // Control channel records.
+  bool SendControlCode(int value);
+  bool SendControlCode10(int value);
+  bool SendControlCode2(int value);
+  bool SendControlText5(const std::string& text);
+  bool SendControlText11(const std::string& text);
+  bool SendText(const std::string& text);
+  bool SendFramed(const std::string& text);
+  static std::string FormatControl(int type, int value);
+  static std::string FormatControlText(int type, const std::string& text);
+
+  // Worker: heartbeat and pointer sharing.
+  void WorkerThread(uint64_t generation);
+  static unsigned GetCursorSize();
+  void ScaleCursorSize(int* width, int* height);
+  void SendMouseIcon(const std::string& picture);
+  void SendMouseCoordinate(int x, int y);
+
+  // ISocketListener
+  void OnTCPConnected() override;
+  void OnUDPBroadcast(int finished) override;
+  void OnUDPReceive(const char* data, int length, boost::asio::ip::udp::endpoint sender) override;
+  void OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) override;
+  void OnSocketError(const char* text) override;
+  // IPMListener
+  void OnConnectState(ProjectorInfo* device) override;
+  void OnProjectorFound(ProjectorInfo* device) override;
+  void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) override;
+  void OnDeviceDescription() override;
+
+  // Inbound dispatch. Control texts are obeyed only from the connected
+  // receiver: on its channel, or as datagrams from its address.
+  void ProcessMessage(const SenderEndpoint& sender, const std::string& text, bool fromControlChannel = false);
+
+  // Accessors.
+  ProjectorInfo* GetCurrentProjector() { return m_projectorManager.GetCurrentProjector(); }
+  void SetDpiScale(float scale) { m_dpiScale = scale; }
+  float GetDpiScale() const { return m_dpiScale.load(); }
+  void SetModelPresentable(const std::string& model) { m_jsonHandler.SetModelPresentable(model); }
+  bool IsCursorShareOn() const { return m_jsonHandler.IsCursorShareOn(); }
+  bool IsHost() const { return m_jsonHandler.IsHost(); }
+  bool IsHostControlV2() const { return m_jsonHandler.GetHostControlVersion() == 2; }
+  bool IsConnected() const { return m_projectorManager.IsConnected(); }
+  int GetMediaStreamingVersion() const { return m_jsonHandler.GetMediaStreamingVersion(); }
+  void ClearProjectors() { m_projectorManager.ClearProjectors(); }
+  std::map<std::string, ProjectorInfo> GetProjectorList() const { return m_projectorManager.GetProjectorList(); }
+  std::string GetThemeCustomizationServer() const { return m_jsonHandler.GetThemeCustomizationServer(); }
+  uint32_t GetTargetAddress() const { return m_targetAddress.load(); }
+  void SetTargetAddress(uint32_t address) { m_targetAddress = address; }
+
+  ProjectorManager& GetProjectorManager() { return m_projectorManager; }
+  JSONHandler& GetJSONHandler() { return m_jsonHandler; }
+  CloudInfo& GetCloudInfo() { return m_cloudInfo; }
+  std::shared_ptr<UDPClient> GetUdpClient() const;
+  std::shared_ptr<TCPClient> GetTcpClient() const;
+
+ private:
+  struct TrackedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void StartTracked(std::function<void()> body);
+  void JoinFinished();
+  void JoinAll();
+  bool SendControl(const std::string& text);
+  bool WorkerMayGoOn(uint64_t generation);
+
+  std::atomic<uint32_t> m_targetAddress{0};
+  std::chrono::milliseconds m_passInterval;
+  boost::asio::io_context m_ioService;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_ioWork;
+  std::thread m_loopThread;
+  CloudInfo m_cloudInfo;
+  ProjectorManager m_projectorManager;
+  ListenerList<IRemoteControlListener> m_listeners;
+  std::atomic<IHostControlListener*> m_hostControlListener{nullptr};
+  JSONHandler m_jsonHandler;
+  DisplayUtil m_cursorRenderer;
+  mutable std::mutex m_clientsLock;  // guards the two client pointers
+  std::shared_ptr<UDPClient> m_udpClient;
+  std::shared_ptr<TCPClient> m_tcpClient;
+  platform::Event m_stopEvent{true, false};
+  std::atomic<float> m_dpiScale{1.0f};
+  // Each opened channel gets a new generation; a worker of an older one ends.
+  std::atomic<uint64_t> m_workerGeneration{0};
+  std::mutex m_threadsLock;
+  std::vector<TrackedThread> m_threads;
+};
+
+extern RemoteControl* g_remoteControl;

@@ -1,0 +1,39 @@
+#pragma once
+// The session hub: one per process. It is made by the start-up of the casting
+// sessions; until then g_displayCore is null and every caller tests it.
+#include <atomic>
+#include <cstdint>
+
+class ICaptureControl;
+
+class OvDisplayCore {
+ public:
+  OvDisplayCore() = default;
+  OvDisplayCore(const OvDisplayCore&) = delete;
+  OvDisplayCore& operator=(const OvDisplayCore&) = delete;
+
+  // Starts the display link towards a receiver (host byte order).
+  void ConnectDisplay(uint32_t address);
+  // Wired-adapter receiver or not.
+  void SetWiredMode(bool wired);
+  // Moves a point between desktop pixels and pixels of the encoded picture
+  // (toStream true: towards the picture). Unchanged while no encoder runs or
+  // the sizes are equal.
+  void MapCursorPosition(int& x, int& y, bool toStream);
+
+  // The size of the last frame from capture.
+  int m_frameWidth = 1024;
+  int m_frameHeight = 768;
+  // The capture controller; may be null.
+  ICaptureControl* m_capture = nullptr;
+  bool m_allowRemoteMirror = false;
+  // The active encoder's picture size; 0 while no encoder runs.
+  std::atomic<int> m_encoderWidth{0};
+  std::atomic<int> m_encoderHeight{0};
+  std::atomic<bool> m_wiredMode{false};
+  std::atomic<bool> m_keepTopology{false};
+  std::atomic<bool> m_captureSettingsChanged{false};
+  std::atomic<uint32_t> m_receiverAddress{0};
+};
+
+extern OvDisplayCore* g_displayCore;
