@@ -4,6 +4,7 @@
 // notifications that reach the pages. One per process (g_remoteControl).
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -192,6 +193,7 @@ class RemoteControl : public ISocketListener, public IPMListener {
   mutable std::mutex m_clientsLock;  // guards the two client pointers
   std::shared_ptr<UDPClient> m_udpClient;
   std::shared_ptr<TCPClient> m_tcpClient;
+  std::vector<std::shared_ptr<TCPClient>> m_retiredClients;
   platform::Event m_stopEvent{true, false};
   std::atomic<float> m_dpiScale{1.0f};
   // Each opened channel gets a new generation; a worker of an older one ends.

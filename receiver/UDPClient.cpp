@@ -207,3 +207,11 @@ bool UDPClient::Stop() {
   }
   return true;
 }
+
+void UDPClient::CancelTimer() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_searching = false;
+  m_passesLeft = -1;  // an aborted wait must not report a finished search
+  boost::system::error_code ignored;
+  m_timer.cancel(ignored);
+}

@@ -42,6 +42,8 @@ class UDPClient {
   // Blocking send of one datagram; throws system_error ("send_to").
   void SendTo(const char* data, int length, const boost::asio::ip::udp::endpoint& endpoint);
   bool Stop();
+  // Ends the pass timer for good (the owner is about to delete the client).
+  void CancelTimer();
 
   // The current probe targets, in send order.
   std::vector<boost::asio::ip::udp::endpoint> Targets() const;

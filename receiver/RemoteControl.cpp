@@ -1,0 +1,550 @@
+#include "receiver/RemoteControl.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "capture/ICaptureControl.h"
+#include "capture/OvCapture.h"
+#include "core/Logger.h"
+#include "core/Sysinfo.h"
+#include "core/string_util.h"
+#include "OvScreen/OvScreenService.h"
+#include "platform/cursor.h"
+#include "platform/displays.h"
+#include "receiver/TCPClient.h"
+#include "receiver/UDPClient.h"
+#include "session/OvDisplayCore.h"
+
+using boost::algorithm::iequals;
+using boost::algorithm::istarts_with;
+using namespace std::chrono_literals;
+
+const char RemoteControl::kHeartbeat[] = "6:{\"jsonrpc\":\"2.0\", \"method\": \"heartbeat\"}";
+static_assert(sizeof(RemoteControl::kHeartbeat) - 1 == 42, "the heartbeat text is 42 bytes");
+
+RemoteControl* RemoteControl::s_instance = nullptr;
+RemoteControl* g_remoteControl = nullptr;
+
+namespace {
+
+// The engine exists before main in every process; it opens nothing until Start.
+struct EngineStartUp {
+  EngineStartUp() {
+    if (RemoteControl::s_instance == nullptr) RemoteControl::s_instance = new RemoteControl();
+    g_remoteControl = RemoteControl::s_instance;
+  }
+} g_engineStartUp;
+
+// Worker timing.
+constexpr auto kCyclePause = 20ms;
+constexpr auto kModeChangePause = 1500ms;
+constexpr int kCyclesPerHeartbeat = 50;
+constexpr int kHeldCyclesWithoutPosition = 15;
+constexpr int kLargestPointer = 256;
+
+std::string ModelWord(const ProjectorInfo& record) {
+  if (record.m_family.empty()) return "tovana";
+  if (iequals(record.m_family, "virazazov")) return "virazazov";
+  if (iequals(record.m_type, "music")) return "tovanamusic";
+  if (iequals(record.m_type, "lite")) return "tovanalite";
+  if (iequals(record.m_type, "car")) return "tovanacar";
+  if (iequals(record.m_type, "wire")) return "tovanawire";
+  return record.m_type;
+}
+
+}  // namespace
+
+uint32_t ParseServiceCode(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p == '+' || *p == '-') return 0;  // no second sign
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(p, &end, 16);
+  if (end == p) return 0;
+  if (errno == ERANGE || value > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  uint32_t result = static_cast<uint32_t>(value);
+  return negative ? 0u - result : result;
+}
+
+bool RemoteControl::IsDisconnectCode(const std::string& code) {
+  return code == "121" || code == "1236" || code == "10053" || code == "10054" || code == "10060";
+}
+
+RemoteControl::RemoteControl(std::chrono::milliseconds passInterval) : m_passInterval(passInterval) {
+  m_projectorManager.AddListener(this);
+  m_jsonHandler.SetLinks(&m_projectorManager, &m_listeners, &m_hostControlListener);
+  m_cloudInfo.SetListeners(&m_listeners);
+  m_dpiScale = platform::DesktopDpiScale();
+}
+
+RemoteControl::~RemoteControl() { StopClients(); }
+
+RemoteControl* RemoteControl::GetInstance() {
+  if (s_instance == nullptr) s_instance = new RemoteControl();
+  return s_instance;
+}
+
+void RemoteControl::ReleaseInstance() {
+  delete s_instance;
+  s_instance = nullptr;
+}
+
+bool RemoteControl::Start(const std::wstring& uniqueIdentifier, bool startFlag) {
+  m_jsonHandler.SetUniqueIdentifier(uniqueIdentifier);
+  m_jsonHandler.SetStartFlag(startFlag);
+  m_targetAddress = 0;
+  CreateClients();
+  return true;
+}
+
+void RemoteControl::CreateClients() {
+  try {
+    auto udp = std::make_shared<UDPClient>(m_ioService, m_passInterval);
+    udp->AddListener(this);
+    {
+      std::lock_guard<std::mutex> lock(m_clientsLock);
+      m_udpClient = udp;
+    }
+    auto tcp = std::make_shared<TCPClient>(m_ioService);
+    tcp->AddListener(this);
+    {
+      std::lock_guard<std::mutex> lock(m_clientsLock);
+      m_tcpClient = tcp;
+    }
+    m_ioWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+        m_ioService.get_executor());
+    std::thread loop([this] { m_ioService.run(); });
+    if (m_loopThread.joinable()) m_loopThread.detach();
+    m_loopThread = std::move(loop);
+  } catch (const std::exception&) {
+    // What was made before stays; a missing UDP client fails the searches.
+  }
+}
+
+bool RemoteControl::EnsureClients() {
+  if (HasUdpClient()) return true;
+  CreateClients();
+  return HasUdpClient();
+}
+
+bool RemoteControl::HasUdpClient() const {
+  std::lock_guard<std::mutex> lock(m_clientsLock);
+  return m_udpClient != nullptr;
+}
+
+std::shared_ptr<UDPClient> RemoteControl::GetUdpClient() const {
+  std::lock_guard<std::mutex> lock(m_clientsLock);
+  return m_udpClient;
+}
+
+std::shared_ptr<TCPClient> RemoteControl::GetTcpClient() const {
+  std::lock_guard<std::mutex> lock(m_clientsLock);
+  return m_tcpClient;
+}
+
+bool RemoteControl::StopClients() {
+  auto udp = GetUdpClient();
+  auto tcp = GetTcpClient();
+  if (udp) udp->Stop();
+  if (tcp) tcp->Stop();
+  // Workers and uploads end before the clients and the loop go away.
+  m_stopEvent.Set();
+  ++m_workerGeneration;
+  JoinAll();
+  if (udp) udp->CancelTimer();
+  // The loop runs out once the aborted operations have completed; only then
+  // may the clients go.
+  m_ioWork.reset();
+  if (m_loopThread.joinable()) m_loopThread.join();
+  {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    m_udpClient.reset();
+    m_tcpClient.reset();
+    m_retiredClients.clear();
+  }
+  udp.reset();
+  tcp.reset();
+  m_ioService.restart();
+  return true;
+}
+
+void RemoteControl::StartTracked(std::function<void()> body) {
+  JoinFinished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body, done] {
+    body();
+    *done = true;
+  });
+  std::lock_guard<std::mutex> lock(m_threadsLock);
+  m_threads.push_back(TrackedThread{std::move(thread), done});
+}
+
+void RemoteControl::JoinFinished() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(m_threadsLock);
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(it->thread));
+        it = m_threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : finished) t.join();
+}
+
+void RemoteControl::JoinAll() {
+  std::vector<TrackedThread> all;
+  {
+    std::lock_guard<std::mutex> lock(m_threadsLock);
+    all.swap(m_threads);
+  }
+  for (auto& t : all) {
+    if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
+    else t.thread.join();
+  }
+}
+
+bool RemoteControl::SearchProjectors(int passes) {
+  if (!EnsureClients()) return false;
+  m_targetAddress = 0;
+  GetUdpClient()->StartBroadcast(passes);
+  return true;
+}
+
+bool RemoteControl::SearchProjectorsWithTarget(uint32_t address, int passes) {
+  if (!EnsureClients()) return false;
+  m_targetAddress = 0;
+  GetUdpClient()->StartBroadcastWithTarget(address, passes);
+  return true;
+}
+
+bool RemoteControl::SearchProjectorAt(uint32_t address) {
+  if (!EnsureClients()) return false;
+  m_targetAddress = address;
+  GetUdpClient()->StartBroadcastWithTarget(address, 5);
+  return true;
+}
+
+bool RemoteControl::StopSearch() {
+  m_targetAddress = 0;
+  auto udp = GetUdpClient();
+  if (udp) udp->StopBroadcast();
+  OvScreenService* screenShare = OvScreenService::GetInstance();
+  screenShare->StopBrowse();
+  screenShare->ClearBrowseCallback();
+  return udp != nullptr;
+}
+
+bool RemoteControl::ConnectToProjector(const std::string& name) {
+  m_projectorManager.ResetConnection();
+  std::string resolved;
+  bool screenShare = false;
+  if (!m_projectorManager.SetupProjector(name, &resolved, &screenShare)) {
+    TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::ConnectToProjector", "Selected projector is gone!!!");
+    m_stopEvent.Set();
+    m_projectorManager.ClearProjectors();
+    m_listeners.ForEach([](IRemoteControlListener* l) { l->OnDisconnect("Selected projector is gone!!!"); });
+    return false;
+  }
+  if (screenShare) {
+    if (OvScreenService::GetInstance()->ConnectToDevice(resolved) != 0) return false;
+    m_projectorManager.UseCurrentRecord();
+    m_projectorManager.SetWireMode();
+    return true;
+  }
+  ConnectRemote();
+  return true;
+}
+
+void RemoteControl::ConnectRemote() {
+  ProjectorInfo record = m_projectorManager.GetCurrentRecord();
+  uint32_t service = ParseServiceCode(record.m_serviceCode);
+  m_projectorManager.SetJsonRpc(((service >> 23) & 1u) != 0);
+  m_cloudInfo.SetDeviceId(record.m_deviceId);
+  m_cloudInfo.SetReceiverBaseUrl(record.m_webroot);
+  m_cloudInfo.SetFirmwareVersion(record.m_srcvers);
+  m_cloudInfo.SetModelWord(ModelWord(record));
+  if (!EnsureClients()) return;
+  boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(record.m_ip), record.m_port);
+  auto tcp = GetTcpClient();
+  if (tcp && tcp->AsyncConnect(endpoint)) return;
+  // The socket could not be opened: one more try with a fresh client.
+  auto fresh = std::make_shared<TCPClient>(m_ioService);
+  fresh->AddListener(this);
+  {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    // The old client may still have completions queued on the loop.
+    if (m_tcpClient) m_retiredClients.push_back(m_tcpClient);
+    m_tcpClient = fresh;
+  }
+  fresh->AsyncConnect(endpoint);
+}
+
+std::string RemoteControl::GetDescriptionValue(const std::string& key) { return m_jsonHandler.GetRequesterName(key); }
+
+void RemoteControl::UploadSubtitle(const std::wstring& path) { m_cloudInfo.UploadSubtitle(path); }
+
+void RemoteControl::SetSchemaPushUrl(const std::string& url) { m_cloudInfo.SetCloudBaseUrl(url); }
+
+bool RemoteControl::IsAacEldAgreed() { return m_jsonHandler.IsAacEldAgreed(); }
+
+void RemoteControl::AddListener(IRemoteControlListener* listener) { m_listeners.Add(listener); }
+
+void RemoteControl::RemoveListener(IRemoteControlListener* listener) { m_listeners.Remove(listener); }
+
+void RemoteControl::SetHostControlListener(IHostControlListener* listener) { m_hostControlListener = listener; }
+
+// ---- Control channel records -------------------------------------------------
+
+std::string RemoteControl::FormatControl(int type, int value) { return std::to_string(type) + ":" + std::to_string(value); }
+
+std::string RemoteControl::FormatControlText(int type, const std::string& text) {
+  return std::to_string(type) + ":1:" + text;
+}
+
+bool RemoteControl::SendControl(const std::string& text) {
+  if (m_projectorManager.GetCurrentProjector() == nullptr) return false;
+  if (!m_projectorManager.IsConnected()) return false;
+  if (!m_jsonHandler.IsHost()) return false;
+  if (!EnsureClients()) return false;
+  return SendFramed(text);
+}
+
+bool RemoteControl::SendControlCode(int value) { return SendControl(FormatControl(1, value)); }
+bool RemoteControl::SendControlCode10(int value) { return SendControl(FormatControl(10, value)); }
+bool RemoteControl::SendControlCode2(int value) { return SendControl(FormatControl(2, value)); }
+bool RemoteControl::SendControlText5(const std::string& text) { return SendControl(FormatControlText(5, text)); }
+bool RemoteControl::SendControlText11(const std::string& text) { return SendControl(FormatControlText(11, text)); }
+
+bool RemoteControl::SendText(const std::string& text) {
+  if (!EnsureClients()) return false;
+  if (!m_projectorManager.IsJsonRpc()) return false;
+  return SendFramed(text);
+}
+
+bool RemoteControl::SendFramed(const std::string& text) {
+  auto tcp = GetTcpClient();
+  if (!tcp) return false;
+  uint32_t length = static_cast<uint32_t>(text.size());
+  std::string record(4, '\0');
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  record += text;
+  return tcp->AsyncSend(record.data(), static_cast<unsigned>(record.size()));
+}
+
+// ---- Worker: heartbeat and pointer sharing ------------------------------------
+
+unsigned RemoteControl::GetCursorSize() { return platform::AccessibilityPointerSize(); }
+
+void RemoteControl::ScaleCursorSize(int* width, int* height) {
+  int size = static_cast<int>(m_dpiScale.load() * 32.0f);
+  size -= size % 16;
+  *width = *height = size;
+}
+
+void RemoteControl::SendMouseIcon(const std::string& picture) { m_jsonHandler.SendMouseIconChange(picture); }
+
+void RemoteControl::SendMouseCoordinate(int x, int y) { m_jsonHandler.SendMouseCoordinate(x, y); }
+
+bool RemoteControl::WorkerMayGoOn(uint64_t generation) {
+  auto tcp = GetTcpClient();
+  return tcp && tcp->IsConnected() && !m_stopEvent.IsSet() && generation == m_workerGeneration.load();
+}
+
+void RemoteControl::WorkerThread(uint64_t generation) {
+  if (!m_projectorManager.IsJsonRpc()) return;
+  const int windowsVersion = SysInfo::GetWindowsVersion();
+  int previousMode = 0;
+  std::string lastPicture;
+  unsigned lastAccessibility = 1;
+  int lastBase = 0;
+  int sharedSize = 0;
+  int buttonCycles = 0;
+  wchar_t displayName[32] = {};
+  int originX = 0, originY = 0;
+  std::unique_ptr<platform::CursorSource> pointer = platform::CreateCursorSource();
+
+  while (WorkerMayGoOn(generation)) {
+    for (int cycle = 0; cycle < kCyclesPerHeartbeat && WorkerMayGoOn(generation); ++cycle) {
+      m_stopEvent.Wait(kCyclePause);
+      int mode = 0;
+      if (g_displayCore != nullptr && g_displayCore->m_capture != nullptr) mode = g_displayCore->m_capture->GetCaptureMode();
+      if (mode != previousMode) m_stopEvent.Wait(kModeChangePause);
+      if (m_jsonHandler.IsCursorShareOn() && (mode == 1 || mode == 2)) {
+        OvCapture::GetInstance();
+        bool hidden = !OvCapture::GetCursorFlag() || (mode == 2 && windowsVersion < 10);
+        platform::PointerState state;
+        if (!hidden) hidden = !pointer->GetPointer(&state) || !state.showing;
+        if (!hidden) {
+          if (mode == 2) {
+            if (displayName[0] == L'\0') DisplayUtil::FindExtensionDisplay(displayName);
+            int w = 0, h = 0;
+            DisplayUtil::GetDisplayRect(displayName, &w, &h, &originX, &originY);
+          } else {
+            int w = 0, h = 0;
+            DisplayUtil::GetPrimaryResolution(&w, &h);
+            originX = originY = 0;
+          }
+          unsigned accessibility = GetCursorSize();
+          bool held = state.left_button_down;
+          int base = 0, unused = 0;
+          ScaleCursorSize(&base, &unused);
+          if (accessibility != lastAccessibility || base != lastBase) {
+            lastPicture.clear();
+            lastAccessibility = accessibility;
+            lastBase = base;
+            sharedSize = base + ((static_cast<int>(accessibility) - 1) * base) / 2;
+            hidden = sharedSize > kLargestPointer;
+          }
+          if (!hidden) {
+            int drawnWidth = sharedSize, drawnHeight = sharedSize;
+            if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(drawnWidth, drawnHeight, true);
+            int x = 0, y = 0;
+            std::string picture = m_cursorRenderer.CursorToPng(state, &x, &y, drawnWidth, drawnHeight, accessibility,
+                                                               m_dpiScale.load());
+            x -= originX;
+            y -= originY;
+            if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(x, y, true);
+            if (held) {
+              if (++buttonCycles > kHeldCyclesWithoutPosition) m_jsonHandler.SendMouseCoordinate(x, y);
+            } else {
+              buttonCycles = 0;
+              m_jsonHandler.SendMouseCoordinate(x, y);
+            }
+            if (picture != lastPicture || previousMode == 0) {
+              lastPicture = picture;
+              SendMouseIcon(picture);
+            }
+          }
+        }
+        if (hidden) {
+          m_jsonHandler.SendMouseCoordinate(-1, -1);
+          lastPicture.clear();
+        }
+      }
+      previousMode = mode;
+    }
+    // A retired worker (its channel has been replaced) sends nothing more.
+    if (!m_stopEvent.IsSet() && generation == m_workerGeneration.load()) {
+      if (!EnsureClients()) return;
+      if (!m_projectorManager.IsJsonRpc()) return;
+      if (!SendFramed(kHeartbeat)) return;
+    }
+    if (!m_projectorManager.IsJsonRpc()) return;
+  }
+}
+
+// ---- Socket events -----------------------------------------------------------
+
+void RemoteControl::OnTCPConnected() {
+  m_projectorManager.UseCurrentRecord();
+  m_stopEvent.Reset();
+  // One worker per channel: the worker of an earlier channel ends.
+  uint64_t generation = ++m_workerGeneration;
+  StartTracked([this, generation] { WorkerThread(generation); });
+  if (m_projectorManager.IsJsonRpc()) m_jsonHandler.SendSetDevDesc();
+  else m_projectorManager.SetWireMode();
+}
+
+void RemoteControl::OnUDPBroadcast(int finished) {
+  if (finished == 0) {
+    m_projectorManager.AgeProjectors();
+    return;
+  }
+  TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::OnUDPBroadcast", "PROJECTOR_SEARCH_COMPLETED");
+  StopSearch();
+  m_listeners.ForEach([](IRemoteControlListener* l) { l->OnSearchCompleted(); });
+}
+
+void RemoteControl::OnUDPReceive(const char* data, int length, boost::asio::ip::udp::endpoint sender) {
+  ProcessMessage(sender, std::string(data, static_cast<size_t>(length)), false);
+}
+
+void RemoteControl::OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) {
+  ProcessMessage(SenderEndpoint(peer.address(), peer.port()), std::string(data, static_cast<size_t>(length)), true);
+}
+
+void RemoteControl::ProcessMessage(const SenderEndpoint& sender, const std::string& text, bool fromControlChannel) {
+  if (istarts_with(text, "VEVEZURO")) {
+    m_projectorManager.OnRemoteAnnounce(sender, text);
+    return;
+  }
+  bool controlText = istarts_with(text, "CUSTOMER") || istarts_with(text, "JSONRPC");
+  if (controlText && !fromControlChannel) {
+    // A datagram is obeyed only from the receiver we are connected to.
+    bool fromReceiver = m_projectorManager.GetCurrentProjector() != nullptr && sender.address().is_v4() &&
+                        sender.address().to_v4().to_uint() == m_projectorManager.GetCurrentRecord().m_ip;
+    if (!fromReceiver) return;
+  }
+  ProjectorInfo record = m_projectorManager.OnRemoteMessage(sender);
+  size_t first = text.find(':');
+  size_t second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
+  std::string payload = second == std::string::npos ? std::string() : text.substr(second + 1);
+  if (istarts_with(text, "STANDARD")) return;
+  if (istarts_with(text, "CUSTOMER")) {
+    m_listeners.ForEach([&](IRemoteControlListener* l) { l->OnCustomString(&record, payload); });
+    return;
+  }
+  if (istarts_with(text, "JSONRPC")) {
+    if (second == std::string::npos) return;
+    std::string version = text.substr(first + 1, second - first - 1);
+    m_jsonHandler.ProcessMessage(payload, version == "3");
+  }
+}
+
+void RemoteControl::OnSocketError(const char* text) {
+  std::string error(text);
+  std::vector<std::string> fields;
+  ProjectorManager::SplitFields(error, &fields);
+  if (fields.size() <= 2) return;
+  if (!m_projectorManager.IsConnected() || m_projectorManager.GetCurrentProjector() == nullptr) return;
+  // Only the control channel's own errors end the connection; a search
+  // error never does. The channel's end of stream is a disconnect too.
+  if (fields[0] != "[TCP][REMOTE]") return;
+  bool endOfStream = fields[1] == "2" && (boost::algorithm::ends_with(error, " (HandleReadSize)") ||
+                                          boost::algorithm::ends_with(error, " (HandleReadContent)"));
+  if (!IsDisconnectCode(fields[1]) && !endOfStream) return;
+  TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::OnSocketError", error << " - Remote Control disconnected");
+  m_stopEvent.Set();
+  m_projectorManager.ResetConnection();
+  m_projectorManager.ClearProjectors();
+  m_listeners.ForEach([](IRemoteControlListener* l) { l->OnDisconnect("disconnect"); });
+}
+
+// ---- Device table events -------------------------------------------------------
+
+void RemoteControl::OnProjectorFound(ProjectorInfo* device) {
+  uint32_t target = m_targetAddress.load();
+  if (target == 0) {
+    m_listeners.ForEach([device](IRemoteControlListener* l) { l->OnProjectorFound(device); });
+  } else if (device->m_ip == target) {
+    ConnectToProjector(IpToString(target));
+  }
+}
+
+void RemoteControl::OnConnectState(ProjectorInfo* device) {
+  if (m_targetAddress.load() != 0) {
+    m_listeners.ForEach([](IRemoteControlListener* l) { l->OnTargetConnected(); });
+  } else {
+    m_listeners.ForEach([device](IRemoteControlListener* l) { l->OnConnected(device); });
+  }
+}
+
+void RemoteControl::OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
+  m_listeners.ForEach([=](IRemoteControlListener* l) { l->OnGetService(presentLow, presentHigh, enabledLow, enabledHigh); });
+}
+
+void RemoteControl::OnDeviceDescription() {
+  // A disconnect may have come between the reply and this call: no upload then.
+  if (m_projectorManager.GetCurrentProjector() == nullptr) return;
+  m_cloudInfo.SetReceiverBaseUrl(m_projectorManager.GetCurrentRecord().m_webroot);
+  StartTracked([this] { m_cloudInfo.UploadThread(); });
+}

@@ -1,0 +1,166 @@
+#include "receiver/RemoteControlApi.h"
+
+#include "receiver/RemoteControl.h"
+#include "receiver/UDPClient.h"
+
+namespace RemoteControlApi {
+
+namespace {
+
+// Runs f on the engine, or gives the default without one.
+template <class R, class F>
+R WithEngine(R fallback, F f) {
+  RemoteControl* engine = g_remoteControl;
+  return engine == nullptr ? fallback : f(engine);
+}
+
+template <class F>
+void WithEngine(F f) {
+  RemoteControl* engine = g_remoteControl;
+  if (engine != nullptr) f(engine);
+}
+
+}  // namespace
+
+void Start(const std::wstring& uniqueIdentifier, bool startFlag) {
+  if (g_remoteControl == nullptr) {
+    if (RemoteControl::s_instance == nullptr) RemoteControl::s_instance = new RemoteControl();
+    g_remoteControl = RemoteControl::s_instance;
+  }
+  g_remoteControl->Start(uniqueIdentifier, startFlag);
+}
+
+void Release() {
+  if (g_remoteControl != nullptr && RemoteControl::s_instance != nullptr) {
+    delete RemoteControl::s_instance;
+    RemoteControl::s_instance = nullptr;
+  }
+  g_remoteControl = nullptr;
+}
+
+void AddListener(IRemoteControlListener* listener) {
+  WithEngine([=](RemoteControl* e) { e->AddListener(listener); });
+}
+
+void RemoveListener(IRemoteControlListener* listener) {
+  WithEngine([=](RemoteControl* e) { e->RemoveListener(listener); });
+}
+
+void SetHostControlListener(IHostControlListener* listener) {
+  WithEngine([=](RemoteControl* e) { e->SetHostControlListener(listener); });
+}
+
+bool SearchProjectors(int passes) {
+  WithEngine([=](RemoteControl* e) {
+    if (!e->HasUdpClient()) e->CreateClients();
+    if (auto udp = e->GetUdpClient()) {
+      e->SetTargetAddress(0);
+      udp->StartBroadcast(passes);
+    }
+  });
+  return true;
+}
+
+bool StopSearch() {
+  WithEngine([](RemoteControl* e) { e->StopSearch(); });
+  return true;
+}
+
+void ClearProjectors() {
+  WithEngine([](RemoteControl* e) { e->ClearProjectors(); });
+}
+
+bool SearchProjectorsWithTarget(uint32_t target, int passes) {
+  return WithEngine(false, [=](RemoteControl* e) { return e->SearchProjectorsWithTarget(target, passes); });
+}
+
+bool SearchProjectorAt(uint32_t target) {
+  return WithEngine(false, [=](RemoteControl* e) { return e->SearchProjectorAt(target); });
+}
+
+std::map<std::string, ProjectorInfo> GetProjectorList() {
+  return WithEngine(std::map<std::string, ProjectorInfo>(), [](RemoteControl* e) { return e->GetProjectorList(); });
+}
+
+ProjectorInfo* GetCurrentProjector() {
+  return WithEngine(static_cast<ProjectorInfo*>(nullptr), [](RemoteControl* e) { return e->GetCurrentProjector(); });
+}
+
+bool ConnectToProjector(const std::string& name) {
+  return WithEngine(false, [&](RemoteControl* e) { return e->ConnectToProjector(name); });
+}
+
+bool IsConnected() {
+  return WithEngine(false, [](RemoteControl* e) { return e->IsConnected(); });
+}
+
+bool IsHost() {
+  return WithEngine(false, [](RemoteControl* e) { return e->IsHost(); });
+}
+
+bool IsHostControlV2() {
+  return WithEngine(false, [](RemoteControl* e) { return e->IsHostControlV2(); });
+}
+
+bool IsCursorShareOn() {
+  return WithEngine(false, [](RemoteControl* e) { return e->IsCursorShareOn(); });
+}
+
+bool IsAacEldAgreed() {
+  return WithEngine(false, [](RemoteControl* e) { return e->IsAacEldAgreed(); });
+}
+
+int GetMediaStreamingVersion() {
+  return WithEngine(1, [](RemoteControl* e) { return e->GetMediaStreamingVersion(); });
+}
+
+std::string GetThemeCustomizationServer() {
+  return WithEngine(std::string(), [](RemoteControl* e) { return e->GetThemeCustomizationServer(); });
+}
+
+std::string GetDescriptionValue(const std::string& key) {
+  return WithEngine(key, [&](RemoteControl* e) { return e->GetDescriptionValue(key); });
+}
+
+void SetDpiScale(float scale) {
+  WithEngine([=](RemoteControl* e) { e->SetDpiScale(scale); });
+}
+
+void SetModelPresentable(const std::string& model) {
+  WithEngine([&](RemoteControl* e) { e->SetModelPresentable(model); });
+}
+
+void SetSchemaPushUrl(const std::string& url) {
+  WithEngine([&](RemoteControl* e) { e->SetSchemaPushUrl(url); });
+}
+
+bool UploadSubtitle(const std::wstring& path) {
+  WithEngine([&](RemoteControl* e) { e->UploadSubtitle(path); });
+  return true;
+}
+
+bool SendControlCode(int value) {
+  return WithEngine(false, [=](RemoteControl* e) { return e->SendControlCode(value); });
+}
+
+bool SendControlCode10(int value) {
+  return WithEngine(false, [=](RemoteControl* e) { return e->SendControlCode10(value); });
+}
+
+bool SendControlCode2(int value) {
+  return WithEngine(false, [=](RemoteControl* e) { return e->SendControlCode2(value); });
+}
+
+bool SendControlText5(const std::string& text) {
+  return WithEngine(false, [&](RemoteControl* e) { return e->SendControlText5(text); });
+}
+
+bool SendControlText11(const std::string& text) {
+  return WithEngine(false, [&](RemoteControl* e) { return e->SendControlText11(text); });
+}
+
+bool SendText(const std::string& text) {
+  return WithEngine(false, [&](RemoteControl* e) { return e->SendText(text); });
+}
+
+}  // namespace RemoteControlApi

@@ -1,0 +1,52 @@
+#pragma once
+// The flat interface of the control engine. Every function reads
+// g_remoteControl once and returns its default when there is no engine.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "receiver/ProjectorManager.h"
+
+class IRemoteControlListener;
+class IHostControlListener;
+
+namespace RemoteControlApi {
+
+// Makes the engine when there is none, then starts it.
+void Start(const std::wstring& uniqueIdentifier, bool startFlag);
+void Release();
+void AddListener(IRemoteControlListener* listener);
+void RemoveListener(IRemoteControlListener* listener);
+void SetHostControlListener(IHostControlListener* listener);
+
+bool SearchProjectors(int passes);
+bool StopSearch();
+void ClearProjectors();
+bool SearchProjectorsWithTarget(uint32_t target, int passes);
+bool SearchProjectorAt(uint32_t target);
+std::map<std::string, ProjectorInfo> GetProjectorList();
+ProjectorInfo* GetCurrentProjector();
+bool ConnectToProjector(const std::string& name);
+
+bool IsConnected();
+bool IsHost();
+bool IsHostControlV2();
+bool IsCursorShareOn();
+bool IsAacEldAgreed();
+int GetMediaStreamingVersion();
+std::string GetThemeCustomizationServer();
+std::string GetDescriptionValue(const std::string& key);
+
+void SetDpiScale(float scale);
+void SetModelPresentable(const std::string& model);
+void SetSchemaPushUrl(const std::string& url);
+bool UploadSubtitle(const std::wstring& path);
+
+bool SendControlCode(int value);
+bool SendControlCode10(int value);
+bool SendControlCode2(int value);
+bool SendControlText5(const std::string& text);
+bool SendControlText11(const std::string& text);
+bool SendText(const std::string& text);
+
+}  // namespace RemoteControlApi

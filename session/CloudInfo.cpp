@@ -1,0 +1,164 @@
+#include "session/CloudInfo.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "core/HttpCurl.h"
+#include "core/JsonTemplates.h"
+#include "core/PreferenceKeys.h"
+#include "core/Preferences.h"
+#include "core/default_keys.h"
+#include "core/string_util.h"
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+bool ParseJson(const std::string& text, pt::ptree* tree) {
+  try {
+    std::istringstream in(text);
+    pt::read_json(in, *tree);
+    return true;
+  } catch (const pt::ptree_error&) {
+    return false;
+  }
+}
+
+// Compact: no blanks, one line feed at the end, every value a string.
+std::string WriteJson(const pt::ptree& tree) {
+  std::ostringstream out;
+  pt::write_json(out, tree, false);
+  return out.str();
+}
+
+std::string LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &local);
+  return text;
+}
+
+}  // namespace
+
+CloudInfo::CloudInfo() {
+  std::string name, ip, mac;
+  if (SysInfo::GetLocalAdapter(name, ip, mac, 0)) m_macAddress = mac;
+}
+
+void CloudInfo::SetCloudBaseUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_cloudBaseUrl = url;
+}
+
+std::string CloudInfo::GetCloudBaseUrl() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_cloudBaseUrl;
+}
+
+void CloudInfo::SetReceiverBaseUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_receiverBaseUrl = url;
+}
+
+std::string CloudInfo::GetReceiverBaseUrl() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_receiverBaseUrl;
+}
+
+void CloudInfo::SetDeviceId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_deviceId = id;
+}
+
+void CloudInfo::SetFirmwareVersion(const std::string& version) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_firmwareVersion = version;
+}
+
+void CloudInfo::SetModelWord(const std::string& word) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_modelWord = word;
+}
+
+std::string CloudInfo::GetModelWord() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_modelWord;
+}
+
+std::string CloudInfo::BuildAppInfo() {
+  pt::ptree tree;
+  if (!ParseJson(kDeviceInfoTemplate, &tree)) return std::string();
+  tree.put("language", WideToUtf8(SysInfo::GetLanguageCode() + L"-" + SysInfo::GetCountryCode()));
+  tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
+  tree.put("model", WideToUtf8(SysInfo::GetProductName()));
+  tree.put("mac_address", m_macAddress);
+  tree.put("time", LocalTimeText());
+  return WriteJson(tree);
+}
+
+std::string CloudInfo::BuildDeviceInfo() {
+  pt::ptree tree;
+  if (!ParseJson(kUsageStatisticsTemplate, &tree)) return std::string();
+  tree.put("mac_address", m_macAddress);
+  tree.put("os_version", SysInfo::GetOSVersionString());
+  tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
+  tree.put("model", WideToUtf8(SysInfo::GetProductName()));
+  tree.put("app_version", SysInfo::GetFileVersion());
+  tree.put("resolution.width", m_sysInfo.screenWidth);
+  tree.put("resolution.height", m_sysInfo.screenHeight);
+  tree.put("language", WideToUtf8(SysInfo::GetLanguageCode()));
+  tree.put("country", WideToUtf8(SysInfo::GetCountryCode()));
+  return WriteJson(tree);
+}
+
+std::string CloudInfo::BuildReceiverInfo(const std::string& webVideoJson) {
+  pt::ptree tree, webVideo;
+  if (!ParseJson(kAppOsTypeTemplate, &tree) || !ParseJson(webVideoJson, &webVideo)) return std::string();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    tree.put("dongle_mac_address", m_receiverMacAddress);
+    tree.put("firmware_version", m_receiverFirmwareVersion);
+  }
+  tree.put("app_mac_address", m_macAddress);
+  tree.put("app_version", SysInfo::GetFileVersion());
+  tree.add_child("web_video", webVideo);
+  return WriteJson(tree);
+}
+
+std::string CloudInfo::EncryptText(const std::string& text) {
+  std::string key = WideToUtf8(Preferences::GetInstance()->Get(kDeviceInfoKeySetting));
+  if (key.empty()) key = kDeviceInfoAesKey;
+  std::vector<unsigned char> cipher =
+      WinAESPKCS7(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()), nullptr,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), true);
+  return Base64Encode(cipher);
+}
+
+std::string CloudInfo::WrapEncryptedData(const std::string& text) {
+  pt::ptree tree;
+  tree.put("encrypted_data", text);
+  return WriteJson(tree);
+}
+
+void CloudInfo::UploadThread() {
+  std::string content = BuildAppInfo();
+  HttpCurl::HttpPostBuffer(GetReceiverBaseUrl() + kUploadPath, "appInfo.json", content);
+}
+
+void CloudInfo::UploadSubtitle(const std::wstring& path) {
+  std::string url = GetReceiverBaseUrl() + kUploadPath;
+  std::string narrowPath = WideToUtf8(path);
+  size_t dot = narrowPath.rfind('.');
+  std::string content;
+  std::ifstream in(narrowPath, std::ios::binary);
+  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (dot == std::string::npos) return;
+  HttpCurl::HttpPostBuffer(url, "ovsubtitle" + narrowPath.substr(dot), content);
+}
