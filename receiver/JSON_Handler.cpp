@@ -7,6 +7,7 @@
 
 #include "core/JsonRpcWords.h"
 #include "core/Logger.h"
+#include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "platform/debug_output.h"
 #include "receiver/RemoteControlApi.h"
@@ -128,6 +129,50 @@ std::string JSONHandler::BuildEnvelope(const Json::Value& value) {
       WinAESPKCS7(key.data(), static_cast<int>(key.size()), kZeroIv, reinterpret_cast<const unsigned char*>(json.data()),
                   static_cast<int>(json.size()), true);
   return "7:" + Base64Encode(cipher);
+}
+
+void JSONHandler::SendRequest(int row, const Json::Value* params) {
+  std::string text;
+  {
+    // Numbering, recording and the stored text change together, so a reply
+    // on the network thread never sees half of them.
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    m_lastRequestId = static_cast<int32_t>(static_cast<uint32_t>(m_lastRequestId) + 1u);
+    int id = m_lastRequestId;
+    m_pendingRequests[id] = row;
+    Json::Value message;
+    message["jsonrpc"] = "2.0";
+    message["method"] = kSentMethods[row];
+    if (params != nullptr) message["params"] = *params;
+    message["id"] = id;
+    text = BuildEnvelope(message);
+    m_sentTexts[id] = text;
+  }
+  RemoteControlApi::SendText(text);
+}
+
+std::wstring JSONHandler::GetHostName() const {
+  std::wstring override = GetHostNameOverride();
+  return override.empty() ? SysInfo::GetComputerName() : override;
+}
+
+void JSONHandler::SendSetDevDesc() {
+  SetSessionKey({});
+  std::string country = WideToUtf8(SysInfo::GetCountryCode());
+  std::string language = WideToUtf8(SysInfo::GetLanguageCode() + L"-" + SysInfo::GetCountryCode());
+  Json::Value params;
+  params["EncryptedWifiDisplayData"] = true;
+  params["app_version"] = SysInfo::GetFileVersion();
+  params["capability"]["audio_encoders"].append(GetStartFlag() ? "airplay_aac_eld" : "lpcm");
+  params["capability"]["host_control"]["version"] = 2;
+  params[kParamNames[kParamHostname]] = WideToUtf8(GetHostName());
+  std::string model = GetModelPresentable();
+  if (!model.empty()) params["tx_info"]["MODEL_PRESENTABLE"] = model;
+  params["tx_info"][kParamNames[kParamCountry]] = country;
+  params["tx_info"]["language"] = language;
+  params["tx_info"][kParamNames[kParamOs]] = "windows";
+  params[kParamNames[kParamUniqueIdentifier]] = WideToUtf8(GetUniqueIdentifier());
+  SendRequest(kSendSetDeviceDescription, &params);
 }
 
 void JSONHandler::SendMouseIconChange(const std::string& picture) {

@@ -41,6 +41,11 @@ class JSONHandler {
   // Outbound.
   int NextRequestId();
   std::string BuildEnvelope(const Json::Value& value);
+  // The device description, always in plain text: the session key is
+  // cleared first and set again from the reply.
+  void SendSetDevDesc();
+  // The host-name override when set, else the computer's name.
+  std::wstring GetHostName() const;
   void SendMouseIconChange(const std::string& picture);
   void SendMouseCoordinate(int x, int y);
 
@@ -73,6 +78,9 @@ class JSONHandler {
   size_t PendingRequestCount() const;
 
  protected:
+  // Numbers, records and sends one request (steps shared by every request).
+  void SendRequest(int row, const Json::Value* params);
+
   // Dispatch tables: filled by the JSON-RPC engine's binding step.
   std::map<int, RequestHandler> m_requestHandlers;
   std::map<int, ResponseHandler> m_responseHandlers;
