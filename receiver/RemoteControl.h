@@ -70,7 +70,7 @@ class IHostControlListener {
 // too large saturates to 0xFFFFFFFF; no digits give 0).
 uint32_t ParseServiceCode(const std::string& text);
 
-class RemoteControl : public ISocketListener, public IPMListener {
+class RemoteControl final : public ISocketListener, public IPMListener {
  public:
   // The heartbeat record, always sent in plain text.
   static const char kHeartbeat[];

@@ -1,0 +1,247 @@
+// The control engine end to end against the fake receiver, inside a private
+// network namespace: search, device list, control channel, heartbeat,
+// disconnects, and the facade.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "receiver/RemoteControl.h"
+#include "receiver/RemoteControlApi.h"
+#include "receiver_test_support.h"
+
+using namespace std::chrono_literals;
+using receivertest::EventLog;
+using receivertest::FakeReceiver;
+
+namespace {
+
+const uint32_t kLoopback = 0x7F000001u;
+
+class PageListener : public IRemoteControlListener {
+ public:
+  void OnSearchCompleted() override { log.Add("completed"); }
+  void OnDisconnect(std::string reason) override { log.Add("disconnect " + reason); }
+  void OnConnected(ProjectorInfo* device) override { log.Add("connected " + device->m_name); }
+  void OnTargetConnected() override { log.Add("target connected"); }
+  void OnProjectorFound(ProjectorInfo* device) override { log.Add("found " + device->m_name); }
+  void OnCustomString(ProjectorInfo*, std::string payload) override {
+    log.Add("custom " + (payload.size() > 40 ? std::to_string(payload.size()) + " bytes" : payload));
+  }
+  EventLog log;
+};
+
+// An engine with short search passes standing in for the program's own.
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RemoteControlApi::Release();
+    engine_ = std::make_unique<RemoteControl>(100ms);
+    g_remoteControl = engine_.get();
+    engine_->AddListener(&page_);
+    engine_->Start(L"test-uid", true);
+  }
+  void TearDown() override {
+    engine_->StopClients();
+    g_remoteControl = nullptr;
+    engine_.reset();
+  }
+  // Runs a search until the receiver is listed.
+  void Discover(const std::string& name) {
+    page_.log.Clear();
+    ASSERT_TRUE(engine_->SearchProjectorsWithTarget(kLoopback, 3));
+    ASSERT_TRUE(page_.log.WaitFor("found " + name)) << ::testing::PrintToString(page_.log.Events());
+  }
+  size_t Count(FakeReceiver& fake, const std::string& marker, std::chrono::milliseconds window) {
+    size_t n = 0;
+    auto end = std::chrono::steady_clock::now() + window;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || fake.WaitFor(marker, left).empty()) break;
+      ++n;
+    }
+    return n;
+  }
+  std::unique_ptr<RemoteControl> engine_;
+  PageListener page_;
+};
+
+}  // namespace
+
+TEST_F(EngineFixture, SearchFindsRefreshesAndForgets) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FakeReceiver fake;
+  ASSERT_TRUE(fake.Start(47002, "VEVEZURO:1:name=Fake:MODEL=m1"));
+  // A search of one pass finds it in that pass.
+  ASSERT_TRUE(engine_->SearchProjectorsWithTarget(kLoopback, 1));
+  ASSERT_TRUE(page_.log.WaitFor("completed"));
+  auto events = page_.log.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "found Fake");
+  auto list = RemoteControlApi::GetProjectorList();
+  ASSERT_EQ(list.count("127.0.0.1"), 1u);
+  EXPECT_EQ(list["127.0.0.1"].m_port, 47002);
+
+  // A changed announcement refreshes the entry without a new report.
+  fake.Command("announce VEVEZURO:1:name=Fake:MODEL=m2");
+  ASSERT_TRUE(engine_->SearchProjectorsWithTarget(kLoopback, 0));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (RemoteControlApi::GetProjectorList()["127.0.0.1"].m_model != "m2" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(RemoteControlApi::GetProjectorList()["127.0.0.1"].m_model, "m2");
+  EXPECT_EQ(page_.log.Count("found Fake"), 1u);
+
+  // Silent for ten passes: gone, without a word to the pages.
+  fake.Command("silent");
+  EXPECT_EQ(RemoteControlApi::GetProjectorList().count("127.0.0.1"), 1u);
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (!RemoteControlApi::GetProjectorList().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty());
+  EXPECT_TRUE(RemoteControlApi::StopSearch());
+}
+
+TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FakeReceiver fake;
+  ASSERT_TRUE(fake.Start(47003, "VEVEZURO:1:name=Plain"));
+  for (const char* ending : {"reset", "close"}) {
+    SCOPED_TRACE(ending);
+    Discover("Plain");
+    engine_->StopSearch();
+    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+    ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+    EXPECT_NE(fake.WaitFor("RECORD 5 \"1:100\""), "");
+    EXPECT_NE(fake.WaitFor("RECORD 5 \"1:112\""), "");
+    ASSERT_TRUE(page_.log.WaitFor("connected Plain"));
+    EXPECT_TRUE(RemoteControlApi::IsConnected());
+    ASSERT_NE(RemoteControlApi::GetCurrentProjector(), nullptr);
+    EXPECT_TRUE(RemoteControlApi::SendControlCode(-1));
+    EXPECT_NE(fake.WaitFor("RECORD 4 \"1:-1\""), "");
+
+    fake.Command(ending);
+    ASSERT_TRUE(page_.log.WaitFor("disconnect disconnect")) << ::testing::PrintToString(page_.log.Events());
+    EXPECT_FALSE(RemoteControlApi::IsConnected());
+    EXPECT_EQ(RemoteControlApi::GetCurrentProjector(), nullptr);
+    EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty());
+    EXPECT_FALSE(RemoteControlApi::SendControlCode(114));
+  }
+}
+
+TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FakeReceiver fake;
+  // Bit 23 of the service code: a JSON-RPC receiver.
+  ASSERT_TRUE(fake.Start(47004, "VEVEZURO:1:name=Json:tovana.service.windows=80e3ff"));
+  Discover("Json");
+  engine_->StopSearch();
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  std::string description = fake.WaitFor("RECORD ");
+  EXPECT_NE(description.find("6:{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"common.set_device_description\\\""),
+            std::string::npos)
+      << description;
+  const std::string heartbeat = "RECORD 42 \"6:{\\\"jsonrpc\\\":\\\"2.0\\\", \\\"method\\\": \\\"heartbeat\\\"}\"";
+  ASSERT_NE(fake.WaitFor(heartbeat, 3s), "");
+  size_t beats = Count(fake, heartbeat, 3500ms);
+  EXPECT_GE(beats, 2u);
+  EXPECT_LE(beats, 4u);
+  // No role assigned yet: the channel is open, not established.
+  EXPECT_FALSE(RemoteControlApi::IsConnected());
+  EXPECT_FALSE(RemoteControlApi::SendControlCode(100));
+
+  // Connecting again retires the first channel's worker.
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  ASSERT_NE(fake.WaitFor(heartbeat, 3s), "");
+  beats = Count(fake, heartbeat, 3500ms);
+  EXPECT_GE(beats, 2u);
+  EXPECT_LE(beats, 4u);
+}
+
+TEST_F(EngineFixture, ControlTextsOnlyFromTheConnectedReceiver) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FakeReceiver fake;
+  ASSERT_TRUE(fake.Start(47005, "VEVEZURO:1:name=Trusted"));
+  // Before any connection no datagram is obeyed.
+  Discover("Trusted");
+  fake.Command("udp 127.0.0.1 CUSTOMER:1:early");
+  engine_->StopSearch();
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  ASSERT_TRUE(page_.log.WaitFor("connected Trusted"));
+
+  testsupport::LogCapture logs;
+  fake.Command("udp 127.0.0.2 CUSTOMER:1:spoofed");
+  fake.Command("udp 127.0.0.2 JSONRPC:2:{spoofed");
+  fake.Command("udp 127.0.0.1 CUSTOMER:1:datagram");
+  ASSERT_TRUE(page_.log.WaitFor("custom datagram"));
+  fake.Command("send CUSTOMER:1:record");
+  ASSERT_TRUE(page_.log.WaitFor("custom record"));
+  fake.Command("send JSONRPC:2:{unreadable");
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!logs.Contains("[FAIELD JSON]{unreadable") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(logs.Contains("[FAIELD JSON]{unreadable"));
+  EXPECT_FALSE(logs.Contains("spoofed"));
+  EXPECT_EQ(page_.log.Count("custom spoofed"), 0u);
+  EXPECT_EQ(page_.log.Count("custom early"), 0u);
+
+  // Oversized input: a datagram beyond the buffer and a record beyond the cap.
+  fake.Command("bigudp 40000");
+  fake.Command("sendbig 2097152 CUSTOMER:1:");
+  ASSERT_TRUE(page_.log.WaitFor("custom " + std::to_string(1024 * 1024 - 11) + " bytes"))
+      << ::testing::PrintToString(page_.log.Events());
+  fake.Command("send CUSTOMER:1:after");
+  EXPECT_TRUE(page_.log.WaitFor("custom after"));
+  EXPECT_TRUE(RemoteControlApi::IsConnected());
+}
+
+TEST(RemoteControlApi, DefaultsWithoutAnEngineAndForwardingWithOne) {
+  if (!receivertest::InPrivateNetwork()) return;
+  RemoteControlApi::Release();
+  ASSERT_EQ(g_remoteControl, nullptr);
+  EXPECT_TRUE(RemoteControlApi::SearchProjectors(3));
+  EXPECT_TRUE(RemoteControlApi::StopSearch());
+  EXPECT_FALSE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  EXPECT_FALSE(RemoteControlApi::SearchProjectorAt(kLoopback));
+  EXPECT_FALSE(RemoteControlApi::SearchProjectorsWithTarget(kLoopback, 1));
+  EXPECT_EQ(RemoteControlApi::GetDescriptionValue("abc"), "abc");
+  EXPECT_EQ(RemoteControlApi::GetMediaStreamingVersion(), 1);
+  EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty());
+  EXPECT_EQ(RemoteControlApi::GetThemeCustomizationServer(), "");
+  EXPECT_EQ(RemoteControlApi::GetCurrentProjector(), nullptr);
+  EXPECT_FALSE(RemoteControlApi::IsConnected());
+  EXPECT_FALSE(RemoteControlApi::IsHost());
+  EXPECT_FALSE(RemoteControlApi::IsAacEldAgreed());
+  EXPECT_FALSE(RemoteControlApi::SendControlCode(1));
+  EXPECT_FALSE(RemoteControlApi::SendText("6:{}"));
+  EXPECT_TRUE(RemoteControlApi::UploadSubtitle(L"/nonexistent/file.srt"));
+
+  RemoteControlApi::Start(L"uid", false);
+  RemoteControl* first = g_remoteControl;
+  ASSERT_NE(first, nullptr);
+  RemoteControlApi::Start(L"uid", false);
+  EXPECT_EQ(g_remoteControl, first);
+  EXPECT_TRUE(RemoteControlApi::IsHost());
+  EXPECT_EQ(RemoteControlApi::GetDescriptionValue("10.1.1.1"), "10.1.1.1");
+  first->GetJSONHandler().RememberRequester("10.1.1.1", "desk");
+  EXPECT_EQ(RemoteControlApi::GetDescriptionValue("10.1.1.1"), "desk");
+  first->GetJSONHandler().SetRole("guest");
+  EXPECT_FALSE(RemoteControlApi::IsHost());
+  first->GetJSONHandler().SetRole("HOST");
+  EXPECT_TRUE(RemoteControlApi::IsHost());
+  EXPECT_FALSE(RemoteControlApi::IsAacEldAgreed());
+  // Without an established connection nothing is sent.
+  EXPECT_FALSE(RemoteControlApi::SendControlCode(100));
+  EXPECT_FALSE(RemoteControlApi::SendText("6:{}"));
+  // Connecting to a device that is not listed.
+  PageListener page;
+  RemoteControlApi::AddListener(&page);
+  EXPECT_FALSE(RemoteControlApi::ConnectToProjector("10.9.9.9"));
+  EXPECT_TRUE(page.log.WaitFor("disconnect Selected projector is gone!!!", 1s));
+  RemoteControlApi::RemoveListener(&page);
+  RemoteControlApi::Release();
+  EXPECT_EQ(g_remoteControl, nullptr);
+}
