@@ -28,6 +28,7 @@ class TCPClient {
   static constexpr int kSendTimeoutMs = 3000;
 
   explicit TCPClient(boost::asio::io_context& io);
+  // The owner stops the client and lets its loop run out of completions first.
   ~TCPClient();
   TCPClient(const TCPClient&) = delete;
   TCPClient& operator=(const TCPClient&) = delete;

@@ -26,6 +26,7 @@ class UDPClient {
   // passes (one second in the product).
   explicit UDPClient(boost::asio::io_context& io,
                      std::chrono::milliseconds pass_interval = std::chrono::seconds(1));
+  // The owner stops the client and lets its loop run out of completions first.
   ~UDPClient();
   UDPClient(const UDPClient&) = delete;
   UDPClient& operator=(const UDPClient&) = delete;

@@ -142,7 +142,10 @@ def main():
             body += b"x" * (int(rest) - len(body))
             answer_sock.sendto(body, state["prober"])
         elif command == "reset" and conn:
+            # Linger 0 makes the close a reset. The reader thread is woken
+            # first: a socket it still reads from is not released by close.
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.shutdown(socket.SHUT_RD)
             conn.close()
             state["conn"] = None
         elif command == "close" and conn:

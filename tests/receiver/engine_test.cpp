@@ -106,8 +106,13 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
   if (!receivertest::InPrivateNetwork()) return;
   FakeReceiver fake;
   ASSERT_TRUE(fake.Start(47003, "VEVEZURO:1:name=Plain"));
-  for (const char* ending : {"reset", "close"}) {
-    SCOPED_TRACE(ending);
+  struct Ending {
+    const char* command;
+    const char* code;  // as the engine logs the error that ended it
+  } endings[] = {{"reset", "[TCP][REMOTE]:10054: "}, {"close", "[TCP][REMOTE]:2: "}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.command);
+    testsupport::LogCapture logs;
     Discover("Plain");
     engine_->StopSearch();
     ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
@@ -120,8 +125,14 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
     EXPECT_TRUE(RemoteControlApi::SendControlCode(-1));
     EXPECT_NE(fake.WaitFor("RECORD 4 \"1:-1\""), "");
 
-    fake.Command(ending);
+    fake.Command(ending.command);
     ASSERT_TRUE(page_.log.WaitFor("disconnect disconnect")) << ::testing::PrintToString(page_.log.Events());
+    bool logged = false;
+    for (const auto& line : logs.Lines()) {
+      logged = logged || (line.find(std::string("[JL_INFO]") + ending.code) == 0 &&
+                          line.find(" - Remote Control disconnected - [RemoteControl::OnSocketError]") != std::string::npos);
+    }
+    EXPECT_TRUE(logged) << ::testing::PrintToString(logs.Lines());
     EXPECT_FALSE(RemoteControlApi::IsConnected());
     EXPECT_EQ(RemoteControlApi::GetCurrentProjector(), nullptr);
     EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty());

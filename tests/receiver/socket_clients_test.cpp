@@ -22,13 +22,15 @@ using receivertest::EventLog;
 namespace {
 
 // A network loop on its own thread, as the owners of the clients run it.
+// Clients are stopped and the loop drained (every completion run) before the
+// clients go, as their owners do.
 class Loop {
  public:
   Loop() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~Loop() {
+  ~Loop() { Drain(); }
+  void Drain() {
     work_.reset();
-    io_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   boost::asio::io_context& io() { return io_; }
 
@@ -99,15 +101,17 @@ TEST(UDPClient, ProbeTargetsFollowLocalSubnets) {
     for (const auto& t : client.Targets()) got.push_back(t.address().to_string() + ":" + std::to_string(t.port()));
     EXPECT_EQ(got, c.expected) << "target " << c.target;
   }
+  client.CancelTimer();
   client.Stop();
+  loop.Drain();
 }
 
 TEST(UDPClient, SearchPassesAndReplies) {
   if (!receivertest::InPrivateNetwork()) return;
   receivertest::FakeReceiver fake;
   ASSERT_TRUE(fake.Start(47001, "VEVEZURO:1:name=Fake"));
-  Loop loop;
   Recorder recorder;
+  Loop loop;
   UDPClient client(loop.io(), 100ms);
   client.AddListener(&recorder);
 
@@ -133,7 +137,9 @@ TEST(UDPClient, SearchPassesAndReplies) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(BroadcastEvents(recorder.log).size(), passes);
   EXPECT_EQ(recorder.log.Count("broadcast:1"), 0u);
+  client.CancelTimer();
   client.Stop();
+  loop.Drain();
 }
 
 namespace {
@@ -222,8 +228,8 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
         std::this_thread::sleep_for(20ms);
       }
     });
-    Loop loop;
     Recorder recorder;
+    Loop loop;
     TCPClient client(loop.io());
     client.AddListener(&recorder);
     ASSERT_TRUE(client.Connect(peer.endpoint(), c.framing));
@@ -243,6 +249,7 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
       EXPECT_EQ(recorder.log.Count("record"), 0u);
     }
     client.Stop();
+    loop.Drain();
   }
 }
 
@@ -250,8 +257,8 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
   // The peer closes: end of stream, code 2; the client stays flagged connected.
   {
     RawPeer peer([](tcp::socket& socket) { socket.close(); });
-    Loop loop;
     Recorder recorder;
+    Loop loop;
     TCPClient client(loop.io());
     client.AddListener(&recorder);
     ASSERT_TRUE(client.AsyncConnect(peer.endpoint()));
@@ -261,11 +268,12 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
     EXPECT_EQ(events.back().substr(events.back().size() - 17), " (HandleReadSize)") << events.back();
     EXPECT_TRUE(client.IsConnected());
     client.Stop();
+    loop.Drain();
   }
   // Nobody listens: refused, no connected event.
   {
-    Loop loop;
     Recorder recorder;
+    Loop loop;
     TCPClient client(loop.io());
     client.AddListener(&recorder);
     tcp::endpoint closed(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(testsupport::FreeTcpPort()));
@@ -276,6 +284,7 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
     EXPECT_FALSE(client.TCPSend("x", 1));
     EXPECT_FALSE(client.AsyncSend("x", 1));
     client.Stop();
+    loop.Drain();
     EXPECT_FALSE(client.TCPSend("x", 1));
     EXPECT_EQ(recorder.log.Count("error TCPSocket is invalid socket"), 3u);
   }
@@ -284,8 +293,8 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
 TEST(TCPClient, BlockingSendHasARealDeadline) {
   // The peer accepts and never reads, so the write stalls once the buffers fill.
   RawPeer peer([](tcp::socket&) {});
-  Loop loop;
   Recorder recorder;
+  Loop loop;
   TCPClient client(loop.io());
   client.AddListener(&recorder);
   ASSERT_TRUE(client.Connect(peer.endpoint(), TCPClient::OVDISPLAY));
@@ -301,6 +310,7 @@ TEST(TCPClient, BlockingSendHasARealDeadline) {
   EXPECT_TRUE(logged);
   EXPECT_TRUE(client.IsConnected());
   client.Stop();
+  loop.Drain();
 }
 
 TEST(TCPClient, QueuedRecordsFromTwoThreadsStayWhole) {
@@ -318,8 +328,8 @@ TEST(TCPClient, QueuedRecordsFromTwoThreadsStayWhole) {
     }
     peer_done = true;
   });
-  Loop loop;
   Recorder recorder;
+  Loop loop;
   TCPClient client(loop.io());
   client.AddListener(&recorder);
   ASSERT_TRUE(client.AsyncConnect(peer.endpoint()));
@@ -338,4 +348,5 @@ TEST(TCPClient, QueuedRecordsFromTwoThreadsStayWhole) {
     EXPECT_TRUE(body == std::string(100, 'a') || body == std::string(5000, 'b')) << body.size();
   }
   client.Stop();
+  loop.Drain();
 }
