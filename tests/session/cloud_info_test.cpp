@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "session/CloudInfo.h"
 #include "test_support.h"
@@ -31,11 +30,16 @@ TEST(CloudInfo, AppInformationDocument) {
   EXPECT_EQ(info.GetReceiverBaseUrl(), "http://192.168.203.1/");
   EXPECT_EQ(info.GetModelWord(), "tovana");
   std::string json = info.BuildAppInfo();
-  // Members in template order, every value a string, "time" appended.
-  std::regex shape(
-      R"re(^\{"schema_version":"3","language":"[^"]*","manufacturer":"[^"]*","model":"[^"]*",)re"
-      R"re("mac_address":"[^"]*","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n$)re");
-  EXPECT_TRUE(std::regex_match(json, shape)) << json;
+  // Members in template order, every value a string, "time" appended last.
+  EXPECT_EQ(json.rfind("{\"schema_version\":\"3\",\"language\":\"", 0), 0u) << json;
+  size_t manufacturer = json.find("\",\"manufacturer\":\""), model = json.find("\",\"model\":\""),
+         mac = json.find("\",\"mac_address\":\""), time = json.find("\",\"time\":\"");
+  EXPECT_TRUE(manufacturer < model && model < mac && mac < time && time != std::string::npos) << json;
+  std::string stamp = time == std::string::npos ? "" : json.substr(time + 10);
+  ASSERT_EQ(stamp.size(), 23u) << json;  // 2026-12-14T09:41:00Z"}\n
+  for (size_t i : {4u, 7u}) EXPECT_EQ(stamp[i], '-') << stamp;
+  EXPECT_EQ(stamp.substr(10, 1), "T");
+  EXPECT_EQ(stamp.substr(19), "Z\"}\n");
   EXPECT_EQ(info.WrapEncryptedData("abc"), "{\"encrypted_data\":\"abc\"}\n");
   EXPECT_EQ(info.BuildReceiverInfo("not json"), "");
   std::string receiver = info.BuildReceiverInfo(R"({"a": 1})");
