@@ -158,7 +158,8 @@ void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count) {
 
 void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k) {
   const KernelSet kern = CurrentKernels();
-  HuffEncState& s = ctx.coderStates[k];
+  // Work on a copy: the states of the row threads share cache lines.
+  HuffEncState s = ctx.coderStates[k];
   uint8_t* const start = ctx.rowBuffers[r];
   s.acc = 0;
   s.freeBits = 64;
@@ -196,6 +197,7 @@ void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k)
   }
   FinishRow(s);
   ctx.rowLengths[r] = s.pos > s.limit ? 0 : static_cast<int32_t>(s.pos - start);
+  ctx.coderStates[k] = s;
 }
 
 int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out, int32_t capacity) {

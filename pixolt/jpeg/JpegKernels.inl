@@ -4,7 +4,7 @@
 // written on 8-lane vectors so that the compiler maps it to the instruction set
 // of the build. Lanes are unsigned so that garbage coefficients from a damaged
 // stream wrap instead of overflowing.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -23,7 +23,6 @@ using JV = uint32_t __attribute__((vector_size(32)));
 using JVs = int32_t __attribute__((vector_size(32)));
 using JVf = float __attribute__((vector_size(32)));
 using JV16 = int16_t __attribute__((vector_size(16)));
-using JV8 = uint8_t __attribute__((vector_size(8)));
 
 // Lane shuffles with constant indices, in each compiler's spelling.
 #ifdef __clang__
@@ -76,86 +75,131 @@ inline void Transpose(JV r[8]) {
 #undef PIXOLT_JPEG_HI128
 }
 
-// One 1-D forward pass over 8 lanes; d[k] holds element k of each lane's vector.
-// The first pass keeps kPass1Bits extra bits, the second removes them.
-template <bool kFirst>
-inline void FdctPass(JV d[8]) {
-  const JV tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
-  const JV tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
-  const JV tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
-  const JV tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
-  const JV tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  const JV tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-  constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
-  if (kFirst) {
-    d[0] = (tmp10 + tmp11) << kPass1Bits;
-    d[4] = (tmp10 - tmp11) << kPass1Bits;
-  } else {
-    d[0] = Descale(tmp10 + tmp11, kPass1Bits);
-    d[4] = Descale(tmp10 - tmp11, kPass1Bits);
-  }
-  const JV z1e = (tmp12 + tmp13) * F0_541;
-  d[2] = Descale(z1e + tmp13 * F0_765, kShift);
-  d[6] = Descale(z1e - tmp12 * F1_847, kShift);
-  const JV z1 = tmp4 + tmp7, z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-  const JV z5 = (z3 + z4) * F1_175;
-  const JV t4 = tmp4 * F0_298, t5 = tmp5 * F2_053, t6 = tmp6 * F3_072, t7 = tmp7 * F1_501;
-  const JV m1 = z1 * (0u - F0_899), m2 = z2 * (0u - F2_562);
-  const JV m3 = z3 * (0u - F1_961) + z5, m4 = z4 * (0u - F0_390) + z5;
-  d[7] = Descale(t4 + m1 + m3, kShift);
-  d[5] = Descale(t5 + m2 + m4, kShift);
-  d[3] = Descale(t6 + m2 + m3, kShift);
-  d[1] = Descale(t7 + m1 + m4, kShift);
-}
-
 // Divides the eight-times-scaled coefficients by the table with rounding to
 // nearest (halves away from zero) and stores them as 16-bit values.
-inline void Quantise(const JV d[8], const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+inline void Quantise(const __m128i d[8], const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
   for (int r = 0; r < 8; ++r) {
-    JVs s = (JVs)d[r];
+    JV16 v16;
+    memcpy(&v16, &d[r], sizeof v16);
+    const JVs s = __builtin_convertvector(v16, JVs);
     const JVs sign = s >> 31;
     const JVs mag = (s ^ sign) - sign;
-    JVs half, t;
+    JVs half;
     JVf recip;
     memcpy(&half, q->half + 8 * r, sizeof half);
     memcpy(&recip, q->recip + 8 * r, sizeof recip);
-    t = mag + half;
-    const JVs quot = __builtin_convertvector(__builtin_convertvector(t, JVf) * recip, JVs);
+    const JVs quot = __builtin_convertvector(__builtin_convertvector(mag + half, JVf) * recip, JVs);
     const JVs res = (quot ^ sign) - sign;
     const JV16 out = __builtin_convertvector(res, JV16);
     memcpy(coef + 8 * r, &out, sizeof out);
   }
 }
 
-inline void Fdct(JV d[8]) {
-  Transpose(d);  // lanes over rows: the row pass
-  FdctPass<true>(d);
-  Transpose(d);  // lanes over columns: the column pass
-  FdctPass<false>(d);
+// 8x8 transpose of 16-bit lanes.
+inline void Transpose16(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i Pair(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a))); }
+
+// a * ka + b * kb per lane (products and sum in 32 bits), rounded down by `shift`, back to 16 bits.
+inline __m128i Dot2(__m128i a, __m128i b, __m128i k, int shift) {
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), shift);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), shift);
+  return _mm_packs_epi32(lo, hi);
+}
+
+// The same with four terms.
+inline __m128i Dot4(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd, int shift) {
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), shift);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), shift);
+  return _mm_packs_epi32(lo, hi);
+}
+
+// One 1-D pass of the forward DCT on 16-bit lanes, the multiplications folded
+// into pairs of products (the same integers as the textbook order). The DC and
+// Nyquist sums of the second pass go through 32 bits, where they can exceed 16.
+template <bool kFirst>
+inline void FdctPass16(__m128i d[8]) {
+  const __m128i tmp0 = _mm_add_epi16(d[0], d[7]), tmp7 = _mm_sub_epi16(d[0], d[7]);
+  const __m128i tmp1 = _mm_add_epi16(d[1], d[6]), tmp6 = _mm_sub_epi16(d[1], d[6]);
+  const __m128i tmp2 = _mm_add_epi16(d[2], d[5]), tmp5 = _mm_sub_epi16(d[2], d[5]);
+  const __m128i tmp3 = _mm_add_epi16(d[3], d[4]), tmp4 = _mm_sub_epi16(d[3], d[4]);
+  const __m128i tmp10 = _mm_add_epi16(tmp0, tmp3), tmp13 = _mm_sub_epi16(tmp0, tmp3);
+  const __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
+  constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+  if (kFirst) {
+    d[0] = _mm_slli_epi16(_mm_add_epi16(tmp10, tmp11), kPass1Bits);
+    d[4] = _mm_slli_epi16(_mm_sub_epi16(tmp10, tmp11), kPass1Bits);
+  } else {
+    d[0] = Dot2(tmp10, tmp11, Pair(1, 1), kPass1Bits);
+    d[4] = Dot2(tmp10, tmp11, Pair(1, -1), kPass1Bits);
+  }
+  const int c541 = F0_541, c765 = F0_765, c1847 = F1_847;
+  d[2] = Dot2(tmp13, tmp12, Pair(c541 + c765, c541), kShift);
+  d[6] = Dot2(tmp13, tmp12, Pair(c541, c541 - c1847), kShift);
+  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
+            c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
+  d[7] = Dot4(tmp4, tmp5, Pair(c298 - c899 - c1961 + c1175, c1175), tmp6, tmp7, Pair(c1175 - c1961, c1175 - c899), kShift);
+  d[5] = Dot4(tmp4, tmp5, Pair(c1175, c2053 - c2562 - c390 + c1175), tmp6, tmp7, Pair(c1175 - c2562, c1175 - c390), kShift);
+  d[3] = Dot4(tmp4, tmp5, Pair(c1175 - c1961, c1175 - c2562), tmp6, tmp7, Pair(c3072 - c2562 - c1961 + c1175, c1175), kShift);
+  d[1] = Dot4(tmp4, tmp5, Pair(c1175 - c899, c1175 - c390), tmp6, tmp7, Pair(c1175, c1501 - c899 - c390 + c1175), kShift);
+}
+
+inline void Fdct16(__m128i d[8]) {
+  Transpose16(d);  // lanes over rows: the row pass
+  FdctPass16<true>(d);
+  Transpose16(d);  // lanes over columns: the column pass
+  FdctPass16<false>(d);
+}
+
+// Eight lanes saturated to bytes.
+inline void StoreBytes(JV v, uint8_t* p) {
+  __m128i halves[2];
+  memcpy(halves, &v, sizeof halves);
+  const __m128i w = _mm_packs_epi32(halves[0], halves[1]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
 }
 
 }  // namespace jk
 
 void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::QuantFwdTable* q,
-                              int16_t* coef) {
-  JV d[8];
+                       int16_t* coef) {
+  __m128i d[8];
+  const __m128i zero = _mm_setzero_si128(), center = _mm_set1_epi16(128);
   for (int r = 0; r < 8; ++r) {
-    JV8 px;
-    memcpy(&px, src + static_cast<intptr_t>(step) * r, sizeof px);
-    d[r] = __builtin_convertvector(px, JV) - 128u;
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<intptr_t>(step) * r));
+    d[r] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), center);
   }
-  jk::Fdct(d);
+  jk::Fdct16(d);
   jk::Quantise(d, q, coef);
 }
 
 void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
-  JV d[8];
-  for (int r = 0; r < 8; ++r) {
-    JV16 px;
-    memcpy(&px, block + 8 * r, sizeof px);
-    d[r] = (JV)__builtin_convertvector(px, JVs);
-  }
-  jk::Fdct(d);
+  __m128i d[8];
+  for (int r = 0; r < 8; ++r) d[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+  jk::Fdct16(d);
   jk::Quantise(d, q, coef);
 }
 
@@ -239,6 +283,21 @@ void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg
 namespace jk {
 
 inline void Fill(::pixolt::jpeg::HuffDecState* s) {
+  // Eight bytes at once while none of them is 0xFF.
+  if (s->end - s->pos >= 8 && !s->atMarker) {
+    uint64_t w;
+    memcpy(&w, s->pos, 8);
+    const uint64_t inv = ~w;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+      const int n = (64 - s->bits) >> 3;  // whole bytes that fit
+      const uint64_t be = __builtin_bswap64(w) >> s->bits;
+      const int keep = s->bits + 8 * n;
+      s->acc |= keep >= 64 ? be : be & ~(~0ull >> keep);
+      s->pos += n;
+      s->bits = keep;
+      return;
+    }
+  }
   while (s->bits <= 56) {
     if (s->pos < s->end && !s->atMarker) {
       const uint8_t b = *s->pos;
@@ -376,20 +435,25 @@ inline uint8_t ClampSample(int32_t v) {
 
 void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
                             int32_t step) {
+  // A block without AC coefficients is flat: both passes reduce to their DC terms.
+  __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
+    const uint32_t dc = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
+    const int32_t ws = jk::DescaleS(dc << jk::kConstBits, jk::kConstBits - jk::kPass1Bits);
+    const uint8_t v = jk::ClampSample(
+        jk::DescaleS(static_cast<uint32_t>(ws) << jk::kConstBits, jk::kConstBits + jk::kPass1Bits + 3));
+    const uint64_t row = 0x0101010101010101ull * v;
+    for (int r = 0; r < 8; ++r) memcpy(dst + static_cast<intptr_t>(step) * r, &row, 8);
+    return;
+  }
   JV d[8];
   for (int r = 0; r < 8; ++r) d[r] = jk::LoadDequant(coef, q, r);
   jk::IdctPass<true>(d);  // lanes over columns: the column pass
   jk::Transpose(d);
   jk::IdctPass<false>(d);  // lanes over rows: the row pass
   jk::Transpose(d);
-  const JVs lo = JVs{} + 0, hi = JVs{} + 255;
-  for (int r = 0; r < 8; ++r) {
-    JVs v = (JVs)d[r] + 128;
-    v = v < lo ? lo : v;
-    v = v > hi ? hi : v;
-    const JV8 px = __builtin_convertvector(v, JV8);
-    memcpy(dst + static_cast<intptr_t>(step) * r, &px, sizeof px);
-  }
+  for (int r = 0; r < 8; ++r) jk::StoreBytes(d[r] + 128u, dst + static_cast<intptr_t>(step) * r);
 }
 
 // Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
