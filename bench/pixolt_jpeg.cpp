@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -47,16 +48,25 @@ Picture MakePicture(int w, int h) {
   return p;
 }
 
-// Median time of one call in milliseconds over enough runs to fill ~0.6 s.
-double TimeMs(const std::function<void()>& f) {
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Median time of one call in milliseconds over enough runs to fill ~0.6 s:
+// processor time of the calling thread for work that stays on it (steady on
+// a busy machine), wall time for work spread over threads.
+double TimeMs(const std::function<void()>& f, bool wall = false) {
   using clock = std::chrono::steady_clock;
   f();  // warm-up
   std::vector<double> runs;
   const auto start = clock::now();
   while (runs.size() < 5 || (std::chrono::duration<double>(clock::now() - start).count() < 0.6 && runs.size() < 200)) {
     const auto t0 = clock::now();
+    const double c0 = ThreadCpuMs();
     f();
-    runs.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+    runs.push_back(wall ? std::chrono::duration<double, std::milli>(clock::now() - t0).count() : ThreadCpuMs() - c0);
   }
   std::sort(runs.begin(), runs.end());
   return runs[runs.size() / 2];
@@ -67,8 +77,10 @@ double TimeMs(const std::function<void()>& f) {
 int main() {
   ImgLibInitStatic();  // the builds for this processor
   const int processors = pixolt::jpeg::ProcessorCount();
-  std::printf("Pixolt JPEG vs libjpeg-turbo %s, 4:2:0, %d processors; ratio = turbo time / our time\n\n",
-              "2.1", processors);
+  std::printf("Pixolt JPEG vs libjpeg-turbo, 4:2:0, %d processors; ratio = turbo time / our time.\n"
+              "One-thread columns are processor time of the calling thread, threaded columns (Nt, 2t) wall time.\n"
+              "tj acc: accurate integer DCT (the arithmetic we share), tj fast: TurboJPEG's default fast DCT.\n\n",
+              processors);
   std::printf("%-10s %3s | %9s %9s %9s %9s | %7s %7s %7s | %9s %9s %9s | %6s %6s\n", "size", "q", "enc 1t", "enc Nt",
               "tj acc", "tj fast", "1t/acc", "Nt/acc", "1t/fst", "dec 1t", "dec 2t", "tj dec", "1t", "2t");
   tjhandle tjc = tjInitCompress(), tjd = tjInitDecompress();
@@ -101,7 +113,7 @@ int main() {
       pixolt::jpeg::EncoderSetProcessorCount(ctx, 1);
       const double enc1 = TimeMs(encode);
       pixolt::jpeg::EncoderSetProcessorCount(ctx, processors);
-      const double encN = TimeMs(encode);
+      const double encN = TimeMs(encode, true);
       out.resize(length);
 
       const unsigned char* planes[3] = {pic.y.data(), pic.cb.data(), pic.cr.data()};
@@ -126,7 +138,7 @@ int main() {
       dctx->processorCount = 1;
       const double dec1 = TimeMs(decode);
       dctx->processorCount = 2;
-      const double dec2 = TimeMs(decode);
+      const double dec2 = TimeMs(decode, true);
       std::vector<unsigned char> dy(static_cast<size_t>(w) * h), dcb(static_cast<size_t>(w / 2) * (h / 2)), dcr(dcb.size());
       unsigned char* dplanes[3] = {dy.data(), dcb.data(), dcr.data()};
       int dstrides[3] = {w, w / 2, w / 2};

@@ -194,6 +194,7 @@ int32_t DecodeMcu(DecoderContext* ctx, const KernelSet& k, ScanState& s, int16_t
   for (int32_t c = 0; c < ctx->componentCount; ++c) {
     const int32_t n = ctx->comp[c].h * ctx->comp[c].v;
     for (int32_t b = 0; b < n; ++b) {
+      std::memset(blocks, 0, 64 * sizeof(int16_t));
       if (k.decodeBlock(&s.bits, blocks, &s.pred[c], &ctx->dcTable[c], &ctx->acTable[c]) != 0) return -1;
       blocks += 64;
     }
@@ -244,12 +245,10 @@ void InverseMcu(DecoderContext* ctx, DequantInv8x8LSFn inverse, int32_t scale, c
 }
 
 int32_t DecodeOneThread(DecoderContext* ctx, const KernelSet& k, ScanState& s) {
-  const int32_t bpm = InfoOf(ctx->format).blocks;
   alignas(32) int16_t blocks[6 * 64];
   const DequantInv8x8LSFn inverse = k.inverse[ctx->scale];
   for (int32_t row = 0; row < ctx->mcuRows; ++row) {
     for (int32_t m = 0; m < ctx->mcusPerRow; ++m) {
-      std::memset(blocks, 0, sizeof(int16_t) * 64 * bpm);
       if (DecodeMcu(ctx, k, s, blocks) != 0) return -1;
       InverseMcu(ctx, inverse, ctx->scale, blocks, row, m);
       if (AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0) return -1;
@@ -299,7 +298,6 @@ int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, 
       --ctx->freeSlots;
     }
     int16_t* slot = ctx->ring.data() + (row % kRingSlots) * ctx->slotBlocks * 64;
-    std::memset(slot, 0, sizeof(int16_t) * 64 * ctx->slotBlocks);
     bool failed = false;
     for (int32_t m = 0; m < ctx->mcusPerRow && !failed; ++m) {
       failed = DecodeMcu(ctx, k, s, slot + m * bpm * 64) != 0 ||

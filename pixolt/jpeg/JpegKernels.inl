@@ -1,9 +1,9 @@
 // JPEG block kernels, compiled once per CPU build inside that build's column
 // namespace (see pixolt/primitives/primitives.h). The arithmetic is libjpeg's
-// accurate integer DCT (13 fraction bits, 2 extra bits between the passes),
-// written on 8-lane vectors so that the compiler maps it to the instruction set
-// of the build. Lanes are unsigned so that garbage coefficients from a damaged
-// stream wrap instead of overflowing.
+// accurate integer DCT (13 fraction bits, 2 extra bits between the passes) on
+// 16-bit lanes, each sum of products folded into pairs for a multiply-add, so
+// the results are libjpeg's to the bit. Scalar arithmetic on coefficients is
+// unsigned so that garbage from a damaged stream wraps instead of overflowing.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
@@ -19,17 +19,9 @@ namespace pixolt {
 namespace prim {
 namespace PIXOLT_COLUMN_NS {
 
-using JV = uint32_t __attribute__((vector_size(32)));
 using JVs = int32_t __attribute__((vector_size(32)));
 using JVf = float __attribute__((vector_size(32)));
 using JV16 = int16_t __attribute__((vector_size(16)));
-
-// Lane shuffles with constant indices, in each compiler's spelling.
-#ifdef __clang__
-#define PIXOLT_JPEG_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define PIXOLT_JPEG_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, JV{__VA_ARGS__})
-#endif
 
 namespace jk {
 
@@ -39,41 +31,8 @@ constexpr uint32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F
                    F1_175 = 9633, F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819,
                    F2_562 = 20995, F3_072 = 25172;
 
-inline JV Sra(JV x, int n) { return (JV)((JVs)x >> n); }
-inline JV Descale(JV x, int n) { return Sra(x + (1u << (n - 1)), n); }
 inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
 inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
-
-inline void Transpose(JV r[8]) {
-  const JV a0 = PIXOLT_JPEG_SHUFFLE(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
-  const JV a1 = PIXOLT_JPEG_SHUFFLE(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
-  const JV a2 = PIXOLT_JPEG_SHUFFLE(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
-  const JV a3 = PIXOLT_JPEG_SHUFFLE(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
-  const JV a4 = PIXOLT_JPEG_SHUFFLE(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
-  const JV a5 = PIXOLT_JPEG_SHUFFLE(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
-  const JV a6 = PIXOLT_JPEG_SHUFFLE(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
-  const JV a7 = PIXOLT_JPEG_SHUFFLE(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
-#define PIXOLT_JPEG_LO64(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 0, 1, 8, 9, 4, 5, 12, 13)
-#define PIXOLT_JPEG_HI64(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
-  const JV b0 = PIXOLT_JPEG_LO64(a0, a2), b1 = PIXOLT_JPEG_HI64(a0, a2);
-  const JV b2 = PIXOLT_JPEG_LO64(a1, a3), b3 = PIXOLT_JPEG_HI64(a1, a3);
-  const JV b4 = PIXOLT_JPEG_LO64(a4, a6), b5 = PIXOLT_JPEG_HI64(a4, a6);
-  const JV b6 = PIXOLT_JPEG_LO64(a5, a7), b7 = PIXOLT_JPEG_HI64(a5, a7);
-#undef PIXOLT_JPEG_LO64
-#undef PIXOLT_JPEG_HI64
-#define PIXOLT_JPEG_LO128(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
-#define PIXOLT_JPEG_HI128(a, b) PIXOLT_JPEG_SHUFFLE(a, b, 4, 5, 6, 7, 12, 13, 14, 15)
-  r[0] = PIXOLT_JPEG_LO128(b0, b4);
-  r[4] = PIXOLT_JPEG_HI128(b0, b4);
-  r[1] = PIXOLT_JPEG_LO128(b1, b5);
-  r[5] = PIXOLT_JPEG_HI128(b1, b5);
-  r[2] = PIXOLT_JPEG_LO128(b2, b6);
-  r[6] = PIXOLT_JPEG_HI128(b2, b6);
-  r[3] = PIXOLT_JPEG_LO128(b3, b7);
-  r[7] = PIXOLT_JPEG_HI128(b3, b7);
-#undef PIXOLT_JPEG_LO128
-#undef PIXOLT_JPEG_HI128
-}
 
 // Divides the eight-times-scaled coefficients by the table with rounding to
 // nearest (halves away from zero) and stores them as 16-bit values.
@@ -172,14 +131,6 @@ inline void Fdct16(__m128i d[8]) {
   FdctPass16<true>(d);
   Transpose16(d);  // lanes over columns: the column pass
   FdctPass16<false>(d);
-}
-
-// Eight lanes saturated to bytes.
-inline void StoreBytes(JV v, uint8_t* p) {
-  __m128i halves[2];
-  memcpy(halves, &v, sizeof halves);
-  const __m128i w = _mm_packs_epi32(halves[0], halves[1]);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
 }
 
 }  // namespace jk
@@ -389,41 +340,51 @@ int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t
 
 namespace jk {
 
-inline JV LoadDequant(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, int r) {
-  JV16 c;
-  JV m;
-  memcpy(&c, coef + 8 * r, sizeof c);
-  memcpy(&m, q->q + 8 * r, sizeof m);
-  return (JV)__builtin_convertvector(c, JVs) * m;
+// Four-term dot product per lane in 32 bits (no descaling).
+inline void Dot4Wide(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd, __m128i* lo, __m128i* hi) {
+  *lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
+  *hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
 }
 
-// One 1-D inverse pass over 8 lanes, in place.
+inline void Dot2Wide(__m128i a, __m128i b, __m128i k, __m128i* lo, __m128i* hi) {
+  *lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
+  *hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
+}
+
+// (x + y) and (x - y) rounded down by `shift` and packed to 16 bits, for both halves.
+inline void Butterfly(__m128i xl, __m128i xh, __m128i yl, __m128i yh, int shift, __m128i* sum, __m128i* diff) {
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  xl = _mm_add_epi32(xl, round);
+  xh = _mm_add_epi32(xh, round);
+  *sum = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(xl, yl), shift), _mm_srai_epi32(_mm_add_epi32(xh, yh), shift));
+  *diff = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(xl, yl), shift), _mm_srai_epi32(_mm_sub_epi32(xh, yh), shift));
+}
+
+// One 1-D pass of the inverse DCT on 16-bit lanes, products folded into pairs.
 template <bool kFirst>
-inline void IdctPass(JV d[8]) {
+inline void IdctPass16(__m128i d[8]) {
   constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
-  const JV z1e = (d[2] + d[6]) * F0_541;
-  const JV tmp2e = z1e - d[6] * F1_847;
-  const JV tmp3e = z1e + d[2] * F0_765;
-  const JV tmp0e = (d[0] + d[4]) << kConstBits;
-  const JV tmp1e = (d[0] - d[4]) << kConstBits;
-  const JV tmp10 = tmp0e + tmp3e, tmp13 = tmp0e - tmp3e;
-  const JV tmp11 = tmp1e + tmp2e, tmp12 = tmp1e - tmp2e;
-  const JV z1 = d[7] + d[1], z2 = d[5] + d[3], z3 = d[7] + d[3], z4 = d[5] + d[1];
-  const JV z5 = (z3 + z4) * F1_175;
-  const JV m1 = z1 * (0u - F0_899), m2 = z2 * (0u - F2_562);
-  const JV m3 = z3 * (0u - F1_961) + z5, m4 = z4 * (0u - F0_390) + z5;
-  const JV o0 = d[7] * F0_298 + m1 + m3;
-  const JV o1 = d[5] * F2_053 + m2 + m4;
-  const JV o2 = d[3] * F3_072 + m2 + m3;
-  const JV o3 = d[1] * F1_501 + m1 + m4;
-  d[0] = Descale(tmp10 + o3, kShift);
-  d[7] = Descale(tmp10 - o3, kShift);
-  d[1] = Descale(tmp11 + o2, kShift);
-  d[6] = Descale(tmp11 - o2, kShift);
-  d[2] = Descale(tmp12 + o1, kShift);
-  d[5] = Descale(tmp12 - o1, kShift);
-  d[3] = Descale(tmp13 + o0, kShift);
-  d[4] = Descale(tmp13 - o0, kShift);
+  const int c541 = F0_541, c765 = F0_765, c1847 = F1_847, one = 1 << kConstBits;
+  __m128i t3l, t3h, t2l, t2h, t0l, t0h, t1l, t1h;
+  Dot2Wide(d[2], d[6], Pair(c541 + c765, c541), &t3l, &t3h);
+  Dot2Wide(d[2], d[6], Pair(c541, c541 - c1847), &t2l, &t2h);
+  Dot2Wide(d[0], d[4], Pair(one, one), &t0l, &t0h);
+  Dot2Wide(d[0], d[4], Pair(one, -one), &t1l, &t1h);
+  const __m128i t10l = _mm_add_epi32(t0l, t3l), t10h = _mm_add_epi32(t0h, t3h);
+  const __m128i t13l = _mm_sub_epi32(t0l, t3l), t13h = _mm_sub_epi32(t0h, t3h);
+  const __m128i t11l = _mm_add_epi32(t1l, t2l), t11h = _mm_add_epi32(t1h, t2h);
+  const __m128i t12l = _mm_sub_epi32(t1l, t2l), t12h = _mm_sub_epi32(t1h, t2h);
+  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
+            c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
+  __m128i o0l, o0h, o1l, o1h, o2l, o2h, o3l, o3h;
+  Dot4Wide(d[7], d[5], Pair(c298 - c899 - c1961 + c1175, c1175), d[3], d[1], Pair(c1175 - c1961, c1175 - c899), &o0l, &o0h);
+  Dot4Wide(d[7], d[5], Pair(c1175, c2053 - c2562 - c390 + c1175), d[3], d[1], Pair(c1175 - c2562, c1175 - c390), &o1l, &o1h);
+  Dot4Wide(d[7], d[5], Pair(c1175 - c1961, c1175 - c2562), d[3], d[1], Pair(c3072 - c2562 - c1961 + c1175, c1175), &o2l, &o2h);
+  Dot4Wide(d[7], d[5], Pair(c1175 - c899, c1175 - c390), d[3], d[1], Pair(c1175, c1501 - c899 - c390 + c1175), &o3l, &o3h);
+  Butterfly(t10l, t10h, o3l, o3h, kShift, &d[0], &d[7]);
+  Butterfly(t11l, t11h, o2l, o2h, kShift, &d[1], &d[6]);
+  Butterfly(t12l, t12h, o1l, o1h, kShift, &d[2], &d[5]);
+  Butterfly(t13l, t13h, o0l, o0h, kShift, &d[3], &d[4]);
 }
 
 inline uint8_t ClampSample(int32_t v) {
@@ -447,13 +408,23 @@ void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q
     for (int r = 0; r < 8; ++r) memcpy(dst + static_cast<intptr_t>(step) * r, &row, 8);
     return;
   }
-  JV d[8];
-  for (int r = 0; r < 8; ++r) d[r] = jk::LoadDequant(coef, q, r);
-  jk::IdctPass<true>(d);  // lanes over columns: the column pass
-  jk::Transpose(d);
-  jk::IdctPass<false>(d);  // lanes over rows: the row pass
-  jk::Transpose(d);
-  for (int r = 0; r < 8; ++r) jk::StoreBytes(d[r] + 128u, dst + static_cast<intptr_t>(step) * r);
+  __m128i d[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q->q + 8 * r)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q->q + 8 * r + 4)));
+    d[r] = _mm_mullo_epi16(c, m);
+  }
+  jk::IdctPass16<true>(d);  // lanes over columns: the column pass
+  jk::Transpose16(d);
+  jk::IdctPass16<false>(d);  // lanes over rows: the row pass
+  jk::Transpose16(d);
+  const __m128i center = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i px = _mm_packus_epi16(_mm_add_epi16(d[r], center), _mm_add_epi16(d[r + 1], center));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * r), px);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * (r + 1)), _mm_srli_si128(px, 8));
+  }
 }
 
 // Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
@@ -556,8 +527,6 @@ void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks) {
     }
   }
 }
-
-#undef PIXOLT_JPEG_SHUFFLE
 
 }  // namespace PIXOLT_COLUMN_NS
 }  // namespace prim
