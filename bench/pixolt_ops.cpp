@@ -182,11 +182,13 @@ std::vector<Case> Cases() {
 // Collects the time per iteration of every run.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ns, cpu;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -210,6 +212,8 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
+  // Wall-clock ratios; for one thread also the ratio of the calling
+  // thread's processor time, steadier on a busy machine.
   std::printf("\nours/anchor time ratio (below 1: ours faster)\n");
   for (const auto& s : kSizes)
     for (const auto& c : cases) {
@@ -219,8 +223,12 @@ int main(int argc, char** argv) {
         const auto ours = collector.ns.find(c.op + "/" + s.name + "/ours" + tail);
         const auto anchor = collector.ns.find(c.op + "/" + s.name + "/" + c.impl + "/threads:1/real_time");
         if (ours == collector.ns.end() || anchor == collector.ns.end()) continue;
-        std::printf("  %-28s %-6s %-30s threads %-2d %6.2f\n", c.op.c_str(), s.name, c.impl.c_str(), threads,
+        const std::string oursName = c.op + "/" + s.name + "/ours" + tail;
+        const std::string anchorName = c.op + "/" + s.name + "/" + c.impl + "/threads:1/real_time";
+        std::printf("  %-28s %-6s %-30s threads %-2d wall %6.2f", c.op.c_str(), s.name, c.impl.c_str(), threads,
                     ours->second / anchor->second);
+        if (threads == 1) std::printf("  cpu %6.2f", collector.cpu[oursName] / collector.cpu[anchorName]);
+        std::printf("\n");
       }
     }
   benchmark::Shutdown();

@@ -417,7 +417,23 @@ void InterleaveUV(const uint8_t* u, int uStep, const uint8_t* v, int vStep, uint
     const uint8_t* a = u + static_cast<ptrdiff_t>(r) * uStep;
     const uint8_t* b = v + static_cast<ptrdiff_t>(r) * vStep;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-    for (int x = 0; x < pairs; ++x) {
+    int x = 0;
+#if PIXOLT_COLUMN == 2
+    for (; x + 32 <= pairs; x += 32) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+      const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+#endif
+    for (; x + 16 <= pairs; x += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(va, vb));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16), _mm_unpackhi_epi8(va, vb));
+    }
+    for (; x < pairs; ++x) {
       d[2 * x] = a[x];
       d[2 * x + 1] = b[x];
     }

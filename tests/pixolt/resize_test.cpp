@@ -8,9 +8,11 @@ extern "C" {
 }
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixolt/Pixolt.h"
+#include "pixolt/primitives/primitives.h"
 #include "pixolt_test_util.h"
 
 namespace {
@@ -144,6 +146,33 @@ TEST(PixoltWarp, QuarterTurnQuadMatchesTheRotation) {
   ASSERT_EQ(RotateRight90RGB888(src.data, src.step, w, h, viaRotate.data, viaRotate.step), 0);
   for (int y = 0; y < w; ++y)
     for (int x = 0; x < 3 * h; ++x) ASSERT_EQ(viaWarp.Row(y)[x], viaRotate.Row(y)[x]) << x / 3 << "," << y;
+}
+
+}  // namespace
+
+namespace {
+
+// The thread team serves one caller at a time; others run alone. Either
+// way every caller gets the bytes a single thread gives.
+TEST(PixoltResize, ConcurrentCallersOnTheThreadTeamGetSerialResults) {
+  std::mt19937 rng(12);
+  const int sw = 211, sh = 97, dw = 150, dh = 133;
+  Plane src(sw * 3, sh, rng);
+  pixolt_test::FillNatural(src, sw, sh, 3, rng);
+  std::vector<uint8_t> expected(static_cast<size_t>(dw) * 3 * dh);
+  pixolt::prim::SetThreadCount(1);
+  ASSERT_EQ(ResizeC3(src.data, src.step, sw, sh, expected.data(), dw * 3, dw, dh, 4), 0);
+  pixolt::prim::SetThreadCount(4);
+  std::vector<std::vector<uint8_t>> out(4, std::vector<uint8_t>(expected.size()));
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(ResizeC3(src.data, src.step, sw, sh, out[t].data(), dw * 3, dw, dh, 4), 0);
+    });
+  for (auto& c : callers) c.join();
+  pixolt::prim::SetThreadCount(1);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(out[t], expected) << "caller " << t;
 }
 
 }  // namespace
