@@ -150,7 +150,7 @@ Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads) {
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = ThreadCpuSeconds();
   for (const Frame& f : frames) {
-    pixolt::mpeg2::EncodedPicture p;
+    PixoltMpegResult p;
     if (!e->Encode({f.y.data(), pw, f.cb.data(), pw / 2, f.cr.data(), pw / 2}, &p)) {
       std::printf("pixolt encode failed\n");
       return r;

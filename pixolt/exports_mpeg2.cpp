@@ -4,9 +4,7 @@
 #include "pixolt/mpeg2/Mpeg2Encoder.h"
 #include "pixolt/primitives/waterfall.h"
 
-using pixolt::mpeg2::EncodedPicture;
 using pixolt::mpeg2::Encoder;
-using pixolt::mpeg2::SourcePlanes;
 
 PIXOLT_API int32_t OvEncodeEncInit(void** handle, int32_t width, int32_t height) {
   if (handle == nullptr) return -1;
@@ -23,12 +21,7 @@ PIXOLT_API int32_t OvEncodeEncRelease(void* context) {
 
 PIXOLT_API int32_t OvEncodeEncEncode(void* context, const PixoltMpegFrame* frame, PixoltMpegResult* result) {
   if (context == nullptr || frame == nullptr || result == nullptr) return -1;
-  const SourcePlanes source = {frame->y, frame->yStep, frame->cb, frame->cbStep, frame->cr, frame->crStep};
-  EncodedPicture picture;
-  if (!static_cast<Encoder*>(context)->Encode(source, &picture)) return -1;
-  *result = {picture.stream, picture.length, picture.paddedWidth, picture.height, picture.y, picture.yStep,
-             picture.cb, picture.cbStep, picture.cr, picture.crStep};
-  return 0;
+  return static_cast<Encoder*>(context)->Encode(*frame, result) ? 0 : -1;
 }
 
 PIXOLT_API int32_t OvEncodeEncSetParam(void** handle, const PixoltMpegParam* param) {

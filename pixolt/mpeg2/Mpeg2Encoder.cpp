@@ -80,6 +80,19 @@ inline void PutRunLevel(BitWriter& w, const RunLevelTable& table, int run, int l
   w.Put((uint32_t{1} << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(level) & 0xFFF), 24);
 }
 
+// The coefficients whose scan positions are set in `bits` (all after
+// `previous`) as run-level pairs, then end_of_block.
+inline void PutCoefficients(BitWriter& w, const RunLevelTable& table, VlcCode endOfBlock, const ScanTables& scan,
+                            const int16_t* blk, uint64_t bits, int previous) {
+  while (bits != 0) {
+    const int pos = __builtin_ctzll(bits);
+    bits &= bits - 1;
+    PutRunLevel(w, table, pos - previous - 1, blk[scan.scan[pos]]);
+    previous = pos;
+  }
+  w.Put(endOfBlock.code, endOfBlock.length);
+}
+
 inline void PutIncrement(BitWriter& w, int increment) {
   while (increment > 33) {
     w.Put(kMacroblockEscape.code, kMacroblockEscape.length);
@@ -163,7 +176,9 @@ bool Encoder::Build(int width, int height, int processors) {
     nonIntraReciprocal_[c] = 1.0f / static_cast<float>(kNonIntraMatrix[n]);
   }
   BuildRunLevelTable(kDctTableZero, &tableZero_);
-  BuildRunLevelTable(kDctTableOne, &tableOne_);
+  RunLevelEntry one[kRunLevelEntries];
+  DctTableOne(one);
+  BuildRunLevelTable(one, &tableOne_);
   Scan();
 
   BitWriter w(storedHeaders_, storedHeaders_ + sizeof(storedHeaders_));
@@ -192,14 +207,22 @@ bool Encoder::SetParam(int intraCode, int interCode, int gopLength) {
   return true;
 }
 
+Mpeg2MbSource Encoder::SourceAt(int mbx, int row) const {
+  return {input_.y + static_cast<ptrdiff_t>(row) * 16 * input_.yStep + mbx * 16, input_.yStep,
+          input_.cb + static_cast<ptrdiff_t>(row) * 8 * input_.cbStep + mbx * 8, input_.cbStep,
+          input_.cr + static_cast<ptrdiff_t>(row) * 8 * input_.crStep + mbx * 8, input_.crStep};
+}
+
+Mpeg2MbTarget Encoder::ReconAt(int mbx, int row) const {
+  const size_t luma = static_cast<size_t>(row) * 16 * paddedWidth_ + mbx * 16;
+  const size_t chroma = static_cast<size_t>(row) * 8 * (paddedWidth_ / 2) + mbx * 8;
+  return {reconY_ + luma, paddedWidth_, reconCb_ + chroma, paddedWidth_ / 2, reconCr_ + chroma, paddedWidth_ / 2};
+}
+
 void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   const ScanTables& scan = Scan();
   BitWriter& w = *s.writer;
-  const size_t lumaOffset = static_cast<size_t>(row) * 16 * paddedWidth_ + mbx * 16;
-  const size_t chromaOffset = static_cast<size_t>(row) * 8 * (paddedWidth_ / 2) + mbx * 8;
-  const Mpeg2MbSource src = {input_.y + static_cast<ptrdiff_t>(row) * 16 * input_.yStep + mbx * 16, input_.yStep,
-                             input_.cb + static_cast<ptrdiff_t>(row) * 8 * input_.cbStep + mbx * 8, input_.cbStep,
-                             input_.cr + static_cast<ptrdiff_t>(row) * 8 * input_.crStep + mbx * 8, input_.crStep};
+  const Mpeg2MbSource src = SourceAt(mbx, row);
   int16_t* blocks = s.blocks;
   int counts[6];
   PIXOLT_CALL(Mpeg2FwdDctMb)(&src, blocks);
@@ -212,15 +235,8 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     PutDcDifferential(w, dc - predictor, b < 4 ? kDcSizeLuma : kDcSizeChroma);
     predictor = dc;
     blk[0] = static_cast<int16_t>(dc);
-    uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
-    int previous = 0;
-    while (bits != 0) {
-      const int pos = __builtin_ctzll(bits);
-      bits &= bits - 1;
-      PutRunLevel(w, tableOne_, pos - previous - 1, blk[scan.scan[pos]]);
-      previous = pos;
-    }
-    w.Put(kEndOfBlockOne.code, kEndOfBlockOne.length);
+    const uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
+    PutCoefficients(w, tableOne_, kEndOfBlockOne, scan, blk, bits, 0);
   }
 
   // Reconstruction as a decoder does it: every intra block is inverse
@@ -230,20 +246,14 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     blk[0] = static_cast<int16_t>(blk[0] * 2);
     PIXOLT_CALL(Mpeg2QuantInvIntra)(blk, quantiserScale_, intraMatrix_);
   }
-  const Mpeg2MbTarget dst = {reconY_ + lumaOffset, paddedWidth_, reconCb_ + chromaOffset, paddedWidth_ / 2,
-                             reconCr_ + chromaOffset, paddedWidth_ / 2};
+  const Mpeg2MbTarget dst = ReconAt(mbx, row);
   PIXOLT_CALL(Mpeg2IdctPutMb)(blocks, &dst);
 }
 
 bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment) {
   const ScanTables& scan = Scan();
-  const size_t lumaOffset = static_cast<size_t>(row) * 16 * paddedWidth_ + mbx * 16;
-  const size_t chromaOffset = static_cast<size_t>(row) * 8 * (paddedWidth_ / 2) + mbx * 8;
-  const Mpeg2MbSource src = {input_.y + static_cast<ptrdiff_t>(row) * 16 * input_.yStep + mbx * 16, input_.yStep,
-                             input_.cb + static_cast<ptrdiff_t>(row) * 8 * input_.cbStep + mbx * 8, input_.cbStep,
-                             input_.cr + static_cast<ptrdiff_t>(row) * 8 * input_.crStep + mbx * 8, input_.crStep};
-  const Mpeg2MbTarget dst = {reconY_ + lumaOffset, paddedWidth_, reconCb_ + chromaOffset, paddedWidth_ / 2,
-                             reconCr_ + chromaOffset, paddedWidth_ / 2};
+  const Mpeg2MbSource src = SourceAt(mbx, row);
+  const Mpeg2MbTarget dst = ReconAt(mbx, row);
   const Mpeg2MbSource ref = {dst.y, dst.yStep, dst.cb, dst.cbStep, dst.cr, dst.crStep};
   int16_t* blocks = s.blocks;
   int counts[6];
@@ -272,13 +282,7 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
     } else {
       PutRunLevel(w, tableZero_, previous, first);
     }
-    while (bits != 0) {
-      const int pos = __builtin_ctzll(bits);
-      bits &= bits - 1;
-      PutRunLevel(w, tableZero_, pos - previous - 1, blk[scan.scan[pos]]);
-      previous = pos;
-    }
-    w.Put(kEndOfBlockZero.code, kEndOfBlockZero.length);
+    PutCoefficients(w, tableZero_, kEndOfBlockZero, scan, blk, bits, previous);
     PIXOLT_CALL(Mpeg2QuantInvInter)(blk, quantiserScale_, nonIntraMatrix_);
   }
   PIXOLT_CALL(Mpeg2IdctAddMb)(blocks, pattern, &dst);
@@ -389,7 +393,7 @@ bool Encoder::RunSlices() {
   return ok;
 }
 
-bool Encoder::Encode(const SourcePlanes& source, EncodedPicture* result) {
+bool Encoder::Encode(const PixoltMpegFrame& source, PixoltMpegResult* result) {
   input_ = source;
   const bool intra = needIntra_ || frameCounter_ % static_cast<uint32_t>(gopLength_) == 0;
   pictureType_ = intra ? kPictureI : kPictureP;
@@ -410,16 +414,8 @@ bool Encoder::Encode(const SourcePlanes& source, EncodedPicture* result) {
   }
   ++frameCounter_;
 
-  result->stream = output_;
-  result->length = static_cast<int32_t>(p - output_);
-  result->paddedWidth = paddedWidth_;
-  result->height = height_;
-  result->y = reconY_;
-  result->yStep = paddedWidth_;
-  result->cb = reconCb_;
-  result->cbStep = paddedWidth_ / 2;
-  result->cr = reconCr_;
-  result->crStep = paddedWidth_ / 2;
+  *result = {output_,  static_cast<int32_t>(p - output_), paddedWidth_, height_,          reconY_,
+             paddedWidth_, reconCb_, paddedWidth_ / 2, reconCr_, paddedWidth_ / 2};
   return true;
 }
 

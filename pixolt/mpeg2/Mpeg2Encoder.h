@@ -5,31 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixolt/Pixolt.h"
 #include "pixolt/mpeg2/Mpeg2Tables.h"
+#include "pixolt/primitives/slot_types_mpeg2.h"
 
 namespace pixolt::mpeg2 {
-
-struct SourcePlanes {
-  const uint8_t* y;
-  int32_t yStep;
-  const uint8_t* cb;
-  int32_t cbStep;
-  const uint8_t* cr;
-  int32_t crStep;
-};
-
-struct EncodedPicture {
-  uint8_t* stream;
-  int32_t length;
-  int32_t paddedWidth;
-  int32_t height;
-  uint8_t* y;
-  int32_t yStep;
-  uint8_t* cb;
-  int32_t cbStep;
-  uint8_t* cr;
-  int32_t crStep;
-};
 
 class Encoder {
  public:
@@ -46,7 +26,7 @@ class Encoder {
 
   // Codes the next picture; false when a slice thread could not be started
   // or a slice did not fit its area (the frame counter then stays).
-  bool Encode(const SourcePlanes& source, EncodedPicture* result);
+  bool Encode(const PixoltMpegFrame& source, PixoltMpegResult* result);
 
   int paddedWidth() const { return paddedWidth_; }
   int paddedHeight() const { return paddedHeight_; }
@@ -62,6 +42,9 @@ class Encoder {
   static void* WorkerMain(void* arg);
 
   struct SliceState;
+  // The source and the reconstructed frame at a macroblock.
+  prim::Mpeg2MbSource SourceAt(int mbx, int row) const;
+  prim::Mpeg2MbTarget ReconAt(int mbx, int row) const;
   void CodeIntraMacroblock(SliceState& s, int mbx, int row);
   // Codes a macroblock of a P picture from its residual, preceded by the
   // address increment; false (nothing written) when no block has a
@@ -89,7 +72,7 @@ class Encoder {
   uint8_t storedHeaders_[256] = {};
   int storedHeadersLength_ = 0;
 
-  SourcePlanes input_ = {};
+  PixoltMpegFrame input_ = {};
 
   // Matrices and reciprocals in the coefficient order of the kernels
   // (column-major).

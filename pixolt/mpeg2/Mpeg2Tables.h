@@ -40,8 +40,11 @@ struct RunLevelEntry {
 constexpr int kRunLevelEntries = 111;
 // DCT coefficients table zero (non-intra blocks, and intra with intra_vlc_format 0).
 extern const RunLevelEntry kDctTableZero[kRunLevelEntries];
-// DCT coefficients table one (intra blocks with intra_vlc_format 1).
-extern const RunLevelEntry kDctTableOne[kRunLevelEntries];
+// DCT coefficients table one (intra blocks with intra_vlc_format 1): the
+// entries of table zero with the short codes of table one in their place.
+constexpr int kDctTableOneShortCount = 39;
+extern const RunLevelEntry kDctTableOneShortCodes[kDctTableOneShortCount];
+void DctTableOne(RunLevelEntry* entries /* kRunLevelEntries */);
 
 constexpr VlcCode kEndOfBlockZero = {0x2, 2};
 constexpr VlcCode kEndOfBlockOne = {0x6, 4};

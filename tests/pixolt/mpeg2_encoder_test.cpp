@@ -288,7 +288,6 @@ TEST(Mpeg2Encoder, PictureThatDoesNotFitFails) {
   ASSERT_TRUE(mpeg2test::DecodeWithFfmpeg(stream, 16, 48, &decoded, &error)) << error;
   ASSERT_EQ(decoded.size(), 3u);
   mpeg2test::Encoded tail;
-  mpeg2test::AppendPicture(&tail, {r.stream, r.length, r.paddedWidth, r.height, r.y, r.yStep, r.cb, r.cbStep, r.cr, r.crStep},
-                           16, 48);
+  mpeg2test::AppendPicture(&tail, r, 16, 48);
   EXPECT_GE(mpeg2test::Psnr(decoded[2], tail.recon[0]), 48.0);
 }

@@ -321,8 +321,10 @@ TEST(Mpeg2Tables, CodeTablesArePrefixFree) {
   check("coded_block_pattern", cbp);
   check("dct_dc_size_luminance", luma);
   check("dct_dc_size_chrominance", chroma);
+  m2::RunLevelEntry one[m2::kRunLevelEntries];
+  m2::DctTableOne(one);
   const std::pair<const m2::RunLevelEntry*, m2::VlcCode> tables[] = {{m2::kDctTableZero, m2::kEndOfBlockZero},
-                                                                      {m2::kDctTableOne, m2::kEndOfBlockOne}};
+                                                                      {one, m2::kEndOfBlockOne}};
   for (const auto& [table, eob] : tables) {
     std::vector<Code> codes = {{eob.code, eob.length}, {m2::kEscape.code, m2::kEscape.length}};
     bool seen[32][41] = {};

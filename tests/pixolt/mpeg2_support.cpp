@@ -9,7 +9,6 @@
 
 namespace mpeg2test {
 
-using pixolt::mpeg2::EncodedPicture;
 using pixolt::mpeg2::Encoder;
 
 Picture::Picture(int w, int h)
@@ -21,7 +20,7 @@ Picture::Picture(int w, int h)
       cb(y.size() / 4),
       cr(y.size() / 4) {}
 
-pixolt::mpeg2::SourcePlanes Picture::Planes() const {
+PixoltMpegFrame Picture::Planes() const {
   return {y.data(), paddedWidth, cb.data(), paddedWidth / 2, cr.data(), paddedWidth / 2};
 }
 
@@ -78,7 +77,7 @@ void AppendPlane(std::string* out, const uint8_t* p, int step, int w, int h) {
 
 }  // namespace
 
-void AppendPicture(Encoded* out, const EncodedPicture& r, int width, int height) {
+void AppendPicture(Encoded* out, const PixoltMpegResult& r, int width, int height) {
   out->stream.append(reinterpret_cast<const char*>(r.stream), static_cast<size_t>(r.length));
   std::string frame;
   AppendPlane(&frame, r.y, r.yStep, width, height);
@@ -101,7 +100,7 @@ Encoded EncodeAll(const std::vector<Picture>& pictures, int processors, int intr
   std::unique_ptr<Encoder> e(Encoder::Create(pictures[0].width, pictures[0].height, processors));
   if (!e || !e->SetParam(intra, inter, gop)) return out;
   for (const Picture& p : pictures) {
-    EncodedPicture r;
+    PixoltMpegResult r;
     if (!e->Encode(p.Planes(), &r)) break;
     AppendPicture(&out, r, p.width, p.height);
   }

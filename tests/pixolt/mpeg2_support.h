@@ -16,7 +16,7 @@ struct Picture {
   int paddedWidth = 0, paddedHeight = 0;  // multiples of 16
   std::vector<uint8_t> y, cb, cr;
   Picture(int w, int h);
-  pixolt::mpeg2::SourcePlanes Planes() const;
+  PixoltMpegFrame Planes() const;
 };
 
 // Natural-looking content: smooth gradients, hard edges, a moving block,
@@ -32,7 +32,7 @@ struct Encoded {
   std::vector<std::string> recon;
 };
 
-void AppendPicture(Encoded* out, const pixolt::mpeg2::EncodedPicture& r, int width, int height);
+void AppendPicture(Encoded* out, const PixoltMpegResult& r, int width, int height);
 std::string VisibleI420(const Picture& p);
 
 // Codes the pictures with an encoder of `processors` slice threads.
