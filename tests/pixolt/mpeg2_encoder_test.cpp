@@ -252,42 +252,48 @@ TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
   }
 }
 
-// A picture too noisy for its slice areas fails without writing past them;
-// the counter stays and the next picture is intra (the reference was partly
-// rewritten).
+// A picture too noisy for its slice areas fails without writing past them,
+// whether the caller or workers code the slices; the counter stays and the
+// next picture is intra (the reference was partly rewritten).
 TEST(Mpeg2Encoder, PictureThatDoesNotFitFails) {
-  ExportEncoder enc(16, 48);
-  const PixoltMpegParam fine = {1, 1, 100};
-  ASSERT_EQ(OvEncodeEncSetParam(&enc.handle, &fine), 0);
-  PixoltMpegResult r{};
-  std::string stream;
-  ASSERT_EQ(enc.Encode(mpeg2test::MakeScene(16, 48, 0, 0), &r), 0);
-  stream.append(reinterpret_cast<const char*>(r.stream), static_cast<size_t>(r.length));
-  Picture noise(16, 48);
+  const int w = 16, h = 128;
+  Picture noisy = mpeg2test::MakeScene(w, h, 5, 0);
   uint32_t seed = 7;
-  for (auto* plane : {&noise.y, &noise.cb, &noise.cr}) {
-    for (auto& v : *plane) {
-      seed = seed * 1664525u + 1013904223u;
-      v = static_cast<uint8_t>(seed >> 24);
+  auto noise = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  for (int row : {2, 6}) {  // two of the eight macroblock rows are pure noise
+    for (int k = 0; k < 16 * w; ++k) noisy.y[static_cast<size_t>(16 * row * w + k)] = noise();
+    for (int k = 0; k < 8 * w / 2; ++k) {
+      noisy.cb[static_cast<size_t>(8 * row * w / 2 + k)] = noise();
+      noisy.cr[static_cast<size_t>(8 * row * w / 2 + k)] = noise();
     }
   }
-  EXPECT_EQ(enc.Encode(noise, &r), -1);
-  ASSERT_EQ(enc.Encode(mpeg2test::MakeScene(16, 48, 1, 0), &r), 0);
-  stream.append(reinterpret_cast<const char*>(r.stream), static_cast<size_t>(r.length));
-  ASSERT_EQ(enc.Encode(mpeg2test::MakeScene(16, 48, 2, 0), &r), 0);
-  stream.append(reinterpret_cast<const char*>(r.stream), static_cast<size_t>(r.length));
-
-  const auto pictures = mpeg2test::ParseStream(stream);
-  ASSERT_EQ(pictures.size(), 3u);
-  EXPECT_EQ(pictures[1].temporalReference, 1);
-  EXPECT_EQ(pictures[1].codingType, 1);
-  EXPECT_EQ(pictures[2].temporalReference, 2);
-  EXPECT_EQ(pictures[2].codingType, 2);
-  std::vector<std::string> decoded;
-  std::string error;
-  ASSERT_TRUE(mpeg2test::DecodeWithFfmpeg(stream, 16, 48, &decoded, &error)) << error;
-  ASSERT_EQ(decoded.size(), 3u);
-  mpeg2test::Encoded tail;
-  mpeg2test::AppendPicture(&tail, r, 16, 48);
-  EXPECT_GE(mpeg2test::Psnr(decoded[2], tail.recon[0]), 48.0);
+  for (int processors : {1, 4}) {
+    SCOPED_TRACE(std::to_string(processors) + " processors");
+    std::unique_ptr<pixolt::mpeg2::Encoder> e(pixolt::mpeg2::Encoder::Create(w, h, processors));
+    ASSERT_TRUE(e->SetParam(1, 1, 100));
+    mpeg2test::Encoded out;
+    PixoltMpegResult r{};
+    ASSERT_TRUE(e->Encode(mpeg2test::MakeScene(w, h, 0, 0).Planes(), &r));
+    mpeg2test::AppendPicture(&out, r, w, h);
+    EXPECT_FALSE(e->Encode(noisy.Planes(), &r));
+    EXPECT_EQ(e->frameCounter(), 1u);
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(e->Encode(mpeg2test::MakeScene(w, h, i, 0).Planes(), &r));
+      mpeg2test::AppendPicture(&out, r, w, h);
+    }
+    const auto pictures = mpeg2test::ParseStream(out.stream);
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[1].temporalReference, 1);
+    EXPECT_EQ(pictures[1].codingType, 1);
+    EXPECT_EQ(pictures[2].temporalReference, 2);
+    EXPECT_EQ(pictures[2].codingType, 2);
+    std::vector<std::string> decoded;
+    std::string error;
+    ASSERT_TRUE(mpeg2test::DecodeWithFfmpeg(out.stream, w, h, &decoded, &error)) << error;
+    ASSERT_EQ(decoded.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(mpeg2test::Psnr(decoded[i], out.recon[i]), 48.0) << "picture " << i;
+  }
 }
