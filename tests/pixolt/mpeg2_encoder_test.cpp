@@ -150,6 +150,7 @@ TEST(Mpeg2Encoder, BadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST(Mpeg2Encoder, MovingPicturesDecodeAsReconstructedAndThreadsChangeNothing) {
+  ASSERT_EQ(ImgLibInitStatic(), 1);  // the builds this processor gets
   const int w = 352, h = 288, kFrames = 60;
   std::vector<Picture> scene;
   for (int i = 0; i < kFrames; ++i) scene.push_back(mpeg2test::MakeScene(w, h, i));
