@@ -63,44 +63,53 @@ void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* 
 
 
 // ---- Vector rows of the studio-range conversion ----
-// 16-bit weight pairs for pmaddwd: each pixel B,G,R,x gives two sums
-// (B*w0 + G*w1, R*w2 + x*0) that one horizontal add joins.
+// A 4-byte pixel B,G,R,x read as two 16-bit words splits without unpacking:
+// masking the high bytes leaves (B, R), shifting each word right by 8 leaves
+// (G, x); one pmaddwd each against weight pairs gives int32 sums in pixel
+// order.
 #if PIXOLT_COLUMN == 2
 using VecI = __m256i;
-inline VecI Splat4(int a, int b, int c, int d) {
-  return _mm256_setr_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
-                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
-                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
-                           static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d));
-}
+inline VecI Pair16(int a, int b) { return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
 inline VecI Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const VecI*>(p)); }
-inline VecI Zero() { return _mm256_setzero_si256(); }
-inline VecI Lo8(VecI v) { return _mm256_unpacklo_epi8(v, Zero()); }
-inline VecI Hi8(VecI v) { return _mm256_unpackhi_epi8(v, Zero()); }
 inline VecI Madd(VecI a, VecI b) { return _mm256_madd_epi16(a, b); }
 inline VecI Add16(VecI a, VecI b) { return _mm256_add_epi16(a, b); }
 inline VecI Add32(VecI a, VecI b) { return _mm256_add_epi32(a, b); }
 inline VecI Set32(int v) { return _mm256_set1_epi32(v); }
 inline VecI Sra15(VecI v) { return _mm256_srai_epi32(v, 15); }
-inline VecI Hadd32(VecI a, VecI b) { return _mm256_hadd_epi32(a, b); }
-inline VecI ShiftBytes8(VecI v) { return _mm256_srli_si256(v, 8); }
-inline VecI Unpack64(VecI a, VecI b) { return _mm256_unpacklo_epi64(a, b); }
+inline VecI EvenBytes(VecI v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00ff00ff)); }
+inline VecI OddBytes(VecI v) { return _mm256_srli_epi16(v, 8); }
+inline VecI PairInQword(VecI v) { return _mm256_add_epi16(v, _mm256_srli_epi64(v, 32)); }
+// Even dwords of a then b, in order.
+inline VecI EvenDwords(VecI a, VecI b) {
+  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), 0xD8);
+}
 constexpr int kPix = 8;  // pixels of one load
+template <int BPP>
+inline VecI LoadPx(const uint8_t* p) {
+  if (BPP == 4) return Load(p);
+  // Two runs of four 3-byte pixels, one per lane, widened by a shuffle.
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
 #else
 using VecI = __m128i;
-inline VecI Splat4(int a, int b, int c, int d) {
-  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d),
-                        static_cast<short>(a), static_cast<short>(b), static_cast<short>(c), static_cast<short>(d));
-}
+inline VecI Pair16(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
 inline VecI Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const VecI*>(p)); }
-inline VecI Zero() { return _mm_setzero_si128(); }
-inline VecI Lo8(VecI v) { return _mm_unpacklo_epi8(v, Zero()); }
-inline VecI Hi8(VecI v) { return _mm_unpackhi_epi8(v, Zero()); }
 inline VecI Madd(VecI a, VecI b) { return _mm_madd_epi16(a, b); }
 inline VecI Add16(VecI a, VecI b) { return _mm_add_epi16(a, b); }
 inline VecI Add32(VecI a, VecI b) { return _mm_add_epi32(a, b); }
 inline VecI Set32(int v) { return _mm_set1_epi32(v); }
 inline VecI Sra15(VecI v) { return _mm_srai_epi32(v, 15); }
+inline VecI EvenBytes(VecI v) { return _mm_and_si128(v, _mm_set1_epi32(0x00ff00ff)); }
+inline VecI OddBytes(VecI v) { return _mm_srli_epi16(v, 8); }
+inline VecI PairInQword(VecI v) { return _mm_add_epi16(v, _mm_srli_epi64(v, 32)); }
+inline VecI EvenDwords(VecI a, VecI b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
 inline VecI Hadd32(VecI a, VecI b) {
 #if PIXOLT_COLUMN >= 1
   return _mm_hadd_epi32(a, b);
@@ -110,29 +119,46 @@ inline VecI Hadd32(VecI a, VecI b) {
                        _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
 #endif
 }
-inline VecI ShiftBytes8(VecI v) { return _mm_srli_si128(v, 8); }
-inline VecI Unpack64(VecI a, VecI b) { return _mm_unpacklo_epi64(a, b); }
 constexpr int kPix = 4;
+#if PIXOLT_COLUMN >= 1
+template <int BPP>
+inline VecI LoadPx(const uint8_t* p) {
+  if (BPP == 4) return Load(p);
+  return _mm_shuffle_epi8(Load(p), _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+#else
+// The baseline has no byte shuffle: 4-byte pixels load as they are, 3-byte
+// ones are widened through a small buffer first.
+template <int BPP>
+inline VecI LoadPx(const uint8_t* p) {
+  static_assert(BPP == 4, "widen 3-byte pixels first");
+  return Load(p);
+}
 #endif
+#endif
+
+// 3-byte loads read a little past their pixels: this many spare pixels
+// must follow in the row.
+template <int BPP>
+constexpr int kSparePixels = BPP == 3 ? 2 : 0;
 
 // Y of the kPix pixels of one load, as int32 in pixel order.
 inline VecI LumaOf(VecI px) {
-  const VecI w = Splat4(kYB, kYG, kYR, 0);
-  return Sra15(Add32(Hadd32(Madd(Lo8(px), w), Madd(Hi8(px), w)), Set32(kYBias)));
+  return Sra15(Add32(Add32(Madd(EvenBytes(px), Pair16(kYB, kYR)), Madd(OddBytes(px), Pair16(kYG, 0))),
+                     Set32(kYBias)));
 }
 
-// Cb (in `cb`) and Cr of the kPix/2 2x2 blocks of two loads of row pairs.
+// Cb and Cr of the kPix/2 2x2 blocks under one load of each row, as int32
+// in the even dwords.
 inline void ChromaOf(VecI top, VecI bottom, VecI* cb, VecI* cr) {
-  VecI lo = Add16(Lo8(top), Lo8(bottom)), hi = Add16(Hi8(top), Hi8(bottom));
-  lo = Add16(lo, ShiftBytes8(lo));  // pixel pair sums in the low half of each lane
-  hi = Add16(hi, ShiftBytes8(hi));
-  const VecI sums = Unpack64(lo, hi);  // B,G,R,x sums of the lane's two blocks
-  *cb = Madd(sums, Splat4(kUB, -kUG, -kUR, 0));
-  *cr = Madd(sums, Splat4(-kVB, -kVG, kVR, 0));
+  const VecI br = PairInQword(Add16(EvenBytes(top), EvenBytes(bottom)));  // B, R sums
+  const VecI gx = PairInQword(Add16(OddBytes(top), OddBytes(bottom)));    // G sums
+  *cb = Add32(Madd(br, Pair16(kUB, -kUR)), Madd(gx, Pair16(-kUG, 0)));
+  *cr = Add32(Madd(br, Pair16(-kVB, kVR)), Madd(gx, Pair16(-kVG, 0)));
 }
 
-// Stores kPix*2 Y bytes (from two int32 vectors in pixel order) and
-// kPix/2*2 chroma bytes per plane (from pre-sum pairs of two loads each).
+// Stores 2*kPix Y bytes from two int32 vectors in pixel order, and kPix
+// chroma bytes from the even dwords of two ChromaOf results.
 #if PIXOLT_COLUMN == 2
 inline void StoreY(uint8_t* d, VecI a, VecI b) {
   const VecI w = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
@@ -140,9 +166,7 @@ inline void StoreY(uint8_t* d, VecI a, VecI b) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
 }
 inline void StoreC(uint8_t* d, VecI a, VecI b) {
-  // a: pairs of blocks 0-3 (lane 0: 0,1; lane 1: 2,3), b: blocks 4-7.
-  VecI v = _mm256_permutevar8x32_epi32(Hadd32(a, b), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-  v = Sra15(Add32(v, Set32(kCBias)));
+  const VecI v = Sra15(Add32(EvenDwords(a, b), Set32(kCBias)));
   const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
 }
@@ -153,21 +177,22 @@ inline void StoreY(uint8_t* d, VecI a, VecI b) {
   memcpy(d, &bytes, 8);
 }
 inline void StoreC(uint8_t* d, VecI a, VecI b) {
-  VecI v = Sra15(Add32(Hadd32(a, b), Set32(kCBias)));
+  const VecI v = Sra15(Add32(EvenDwords(a, b), Set32(kCBias)));
   const VecI w = _mm_packs_epi32(v, v);
   const VecI bytes = _mm_packus_epi16(w, w);
   memcpy(d, &bytes, 4);
 }
 #endif
 
-// Two rows of 4-byte B,G,R,x pixels to Y and the chroma of their 2x2
-// blocks, 2*kPix pixels a step; returns the first pixel not done (even).
-inline int BgraRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                             uint8_t* cr, int width) {
+// Two rows of B,G,R(,x) pixels to Y and the chroma of their 2x2 blocks,
+// 2*kPix pixels a step; returns the first pixel not done (even).
+template <int BPP>
+inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
+                            int width) {
   int x = 0;
-  for (; x + 2 * kPix <= width; x += 2 * kPix) {
-    const VecI a0 = Load(s0 + 4 * x), b0 = Load(s0 + 4 * (x + kPix));
-    const VecI a1 = Load(s1 + 4 * x), b1 = Load(s1 + 4 * (x + kPix));
+  for (; x + 2 * kPix + kSparePixels<BPP> <= width; x += 2 * kPix) {
+    const VecI a0 = LoadPx<BPP>(s0 + BPP * x), b0 = LoadPx<BPP>(s0 + BPP * (x + kPix));
+    const VecI a1 = LoadPx<BPP>(s1 + BPP * x), b1 = LoadPx<BPP>(s1 + BPP * (x + kPix));
     StoreY(y0 + x, LumaOf(a0), LumaOf(b0));
     StoreY(y1 + x, LumaOf(a1), LumaOf(b1));
     VecI ua, va, ub, vb;
@@ -179,17 +204,9 @@ inline int BgraRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
   return x;
 }
 
-// Widens 3-byte pixels to 4-byte ones (fourth byte 0) for the vector rows.
+// Widens 3-byte pixels to 4-byte ones (fourth byte 0).
 inline void WidenC3(const uint8_t* s, uint8_t* d, int n) {
-  int x = 0;
-#if PIXOLT_COLUMN >= 1
-  const __m128i idx = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  // Reads 16 bytes for 4 pixels: stop while 2 spare pixels remain.
-  for (; x + 6 <= n; x += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x),
-                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), idx));
-#endif
-  for (; x < n; ++x) {
+  for (int x = 0; x < n; ++x) {
     const uint32_t v = s[3 * x] | (s[3 * x + 1] << 8) | (static_cast<uint32_t>(s[3 * x + 2]) << 16);
     memcpy(d + 4 * x, &v, 4);
   }
@@ -380,20 +397,24 @@ void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
     uint8_t* v = cr + static_cast<ptrdiff_t>(r / 2) * crStep;
     int from = 0;
     if (pair) {
-      if (BPP == 4) {
-        from = BgraRowsToI420Vec(s0, s1, y0, y1, u, v, width);
-      } else {
+#if PIXOLT_COLUMN == 0
+      if (BPP == 3) {
         // Through 4-byte pixels in chunks that stay in the first cache level.
         alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
         for (int x0 = 0; x0 + 2 * kPix <= width; x0 = from) {
           const int n = MinI(256, width - x0);
           WidenC3(s0 + 3 * x0, w0, n);
           WidenC3(s1 + 3 * x0, w1, n);
-          const int done = BgraRowsToI420Vec(w0, w1, y0 + x0, y1 + x0, u + x0 / 2, v + x0 / 2, n);
+          const int done = BgrRowsToI420Vec<4>(w0, w1, y0 + x0, y1 + x0, u + x0 / 2, v + x0 / 2, n);
           from = x0 + done;
           if (done < n) break;
         }
+      } else {
+        from = BgrRowsToI420Vec<4>(s0, s1, y0, y1, u, v, width);
       }
+#else
+      from = BgrRowsToI420Vec<BPP>(s0, s1, y0, y1, u, v, width);
+#endif
     }
     BgrRowsToI420C<BPP>(s0, s1, y0, y1, u, v, from, width);
   }
@@ -697,8 +718,7 @@ inline VecI PairSums(VecI a, VecI b) { return Hadd32(a, b); }
 struct Rgb {
   VecI r, g, b;
 };
-inline Rgb Split(const uint8_t* wide) {
-  const VecI v = Load(wide);
+inline Rgb Split(VecI v) {
   return {And32(v, 0xff), And32(Srl32(v, 8), 0xff), Srl32(v, 16)};
 }
 inline VecI LumaF(const Rgb& p) {
@@ -706,11 +726,13 @@ inline VecI LumaF(const Rgb& p) {
                     SetF(16.5f)));
 }
 
-// Two rows of widened pixels (x = 0 .. n-1, n a multiple of 2*kPix).
+// Two rows of pixels (x = 0 .. n-1, n a multiple of 2*kPix; 3-byte rows
+// need kSparePixels more).
+template <int BPP>
 inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
   for (int x = 0; x < n; x += 2 * kPix) {
-    const Rgb a0 = Split(w0 + 4 * x), b0 = Split(w0 + 4 * (x + kPix));
-    const Rgb a1 = Split(w1 + 4 * x), b1 = Split(w1 + 4 * (x + kPix));
+    const Rgb a0 = Split(LoadPx<BPP>(w0 + BPP * x)), b0 = Split(LoadPx<BPP>(w0 + BPP * (x + kPix)));
+    const Rgb a1 = Split(LoadPx<BPP>(w1 + BPP * x)), b1 = Split(LoadPx<BPP>(w1 + BPP * (x + kPix)));
     StoreY(y0 + x, LumaF(a0), LumaF(b0));
     StoreY(y1 + x, LumaF(a1), LumaF(b1));
     const VecF rs = ToF(PairSums(Add32(a0.r, a1.r), Add32(b0.r, b1.r)));
@@ -744,7 +766,9 @@ inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t*
 void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
                int height) {
   const int w = width & ~1, h = height & ~1;
+#if PIXOLT_COLUMN == 0
   alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
+#endif
   for (int r = 0; r < h; r += 2) {
     const uint8_t* s0 = src + static_cast<ptrdiff_t>(r) * srcStep;
     const uint8_t* s1 = s0 + srcStep;
@@ -752,13 +776,18 @@ void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
     uint8_t* y1 = y0 + yStep;
     uint8_t* c = cbcr + static_cast<ptrdiff_t>(r / 2) * cbcrStep;
     int x = 0;
+#if PIXOLT_COLUMN == 0
     while (w - x >= 2 * kPix) {
       const int n = MinI(256, w - x) & ~(2 * kPix - 1);
       WidenC3(s0 + 3 * x, w0, n);
       WidenC3(s1 + 3 * x, w1, n);
-      Nv12Rows(w0, w1, y0 + x, y1 + x, c + x, n);
+      Nv12Rows<4>(w0, w1, y0 + x, y1 + x, c + x, n);
       x += n;
     }
+#else
+    x = MaxI(0, w - kSparePixels<3>) & ~(2 * kPix - 1);
+    Nv12Rows<3>(s0, s1, y0, y1, c, x);
+#endif
     for (; x < w; x += 2) {
       const uint8_t* a = s0 + 3 * x;
       const uint8_t* b = s1 + 3 * x;
