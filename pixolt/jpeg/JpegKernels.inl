@@ -189,7 +189,10 @@ inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 }  // namespace jk
 
 void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg::HuffEncTable* dc,
-                             const ::pixolt::jpeg::HuffEncTable* ac, ::pixolt::jpeg::HuffEncState* s) {
+                             const ::pixolt::jpeg::HuffEncTable* ac, ::pixolt::jpeg::HuffEncState* state) {
+  // A local copy keeps the accumulator in registers.
+  ::pixolt::jpeg::HuffEncState local = *state;
+  ::pixolt::jpeg::HuffEncState* const s = &local;
   alignas(16) int16_t zz[64];
   for (int k = 0; k < 64; ++k) zz[k] = coef[::pixolt::jpeg::kZigzagToNatural[k]];
   uint64_t nonzero = 0;
@@ -229,6 +232,7 @@ void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg
     last = k;
   }
   if (last != 63) jk::PutBits(s, ac->code[0], ac->size[0]);
+  *state = local;
 }
 
 namespace jk {
@@ -306,11 +310,10 @@ inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
 
 }  // namespace jk
 
-// Decodes one block into natural order (the caller zeroes `coef`). Returns 0,
-// or -1 for an unknown code, a magnitude beyond baseline's, a run past the last
-// coefficient, or bits taken from beyond the end of the segment.
-int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
-                                const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+namespace jk {
+
+inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
+                           const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
   const int t = jk::DecodeSymbol(s, dc);
   if (t < 0 || t > 11) return -1;
   int32_t diff = 0;
@@ -336,6 +339,21 @@ int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t
     }
   }
   return s->bits < s->phantom ? -1 : 0;
+}
+
+}  // namespace jk
+
+// Decodes one block into natural order (the caller zeroes `coef`). Returns 0,
+// or -1 for an unknown code, a magnitude beyond baseline's, a run past the last
+// coefficient, or bits taken from beyond the end of the segment.
+int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* state, int16_t* coef, int32_t* lastDc,
+                                const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+  // A local copy keeps the bit buffer in registers; it goes back on every exit.
+  ::pixolt::jpeg::HuffDecState local = *state;
+  ::pixolt::jpeg::HuffDecState* const s = &local;
+  const int32_t r = jk::DecodeBlock(s, coef, lastDc, dc, ac);
+  *state = local;
+  return r;
 }
 
 namespace jk {
