@@ -1,6 +1,7 @@
 #include "pixolt/jpeg/JpegEncoder.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -205,6 +206,8 @@ int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out
   if (!src.bgr && (src.plane[1] == nullptr || src.plane[2] == nullptr)) return 0;
   const int32_t n = ctx->processorCount;
   const int32_t rows = ctx->mcuRows;
+  // A row nobody coded must not pass with the last picture's bytes.
+  std::fill(ctx->rowLengths.begin(), ctx->rowLengths.end(), 0);
   if (n <= 1 || rows < 4 * n) {
     for (int32_t r = 0; r < rows; ++r) CodeRow(*ctx, src, r, 0);
   } else {

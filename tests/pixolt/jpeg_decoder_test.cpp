@@ -144,6 +144,24 @@ TEST(JpegDecoder, SecondThreadAndRestartNumbersDoNotChangeThePicture) {
   EXPECT_TRUE(std::equal(a.cr, a.cr + cSize, b.cr));
 }
 
+// Without a second thread the decode runs on the calling thread alone.
+TEST(JpegDecoder, DecodesOnTheCallingThreadWhenNoThreadStarts) {
+  const std::vector<uint8_t> s = Cjpeg(NaturalBGR(160, 128, 3), true, {});
+  Decoder one, two;
+  one.ctx()->processorCount = 1;
+  two.ctx()->processorCount = 2;
+  PixoltJpegOutput a;
+  ASSERT_EQ(0, one.Decode(s, 0, &a));
+  EXPECT_EQ(0, RunWithoutThreads([&] {
+    PixoltJpegOutput b;
+    if (two.Decode(s, 0, &b) != 0) return 1;
+    return std::equal(a.y, a.y + static_cast<size_t>(a.yStep) * 128, b.y) &&
+                   std::equal(a.cb, a.cb + static_cast<size_t>(a.cbStep) * 64, b.cb)
+               ? 0
+               : 2;
+  }));
+}
+
 namespace {
 
 void Put16(std::vector<uint8_t>& v, int x) {

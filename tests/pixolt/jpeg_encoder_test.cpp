@@ -236,3 +236,16 @@ TEST(JpegEncoder, RowLargerThanItsBufferGivesZero) {
   std::vector<uint8_t> out(1 << 20);
   EXPECT_EQ(0, JpegEncEncodeRGB888(enc.handle, noise.data.data(), noise.step, out.data(), static_cast<int>(out.size())));
 }
+
+// When no worker thread can be started, the calling thread codes every row:
+// a child process without the right to start threads gives the same bytes.
+TEST(JpegEncoder, RowsOfWorkersThatCannotStartAreCodedByTheCaller) {
+  const I420 pic = NaturalI420(640, 480, 11);  // 30 MCU rows
+  Encoder enc(640, 480, 80);
+  pixolt::jpeg::EncoderSetProcessorCount(enc.ctx(), 1);
+  const std::vector<uint8_t> expected = enc.Encode(pic);
+  ASSERT_FALSE(expected.empty());
+  pixolt::jpeg::EncoderSetProcessorCount(enc.ctx(), 4);
+  EXPECT_EQ(0, RunWithoutThreads([&] { return enc.Encode(pic) == expected ? 0 : 1; }))
+      << "1: different bytes, 100 and up: the child could not be kept from starting threads";
+}

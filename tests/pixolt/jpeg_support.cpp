@@ -4,9 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include <jpeglib.h>
 
@@ -272,6 +277,26 @@ std::vector<std::vector<uint8_t>> EntropySegments(const std::vector<uint8_t>& s)
     segments.back().push_back(s[i++]);
   }
   return segments;
+}
+
+int RunWithoutThreads(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return 100;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(101);
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(102);
+    try {
+      std::thread probe([] {});
+      probe.join();
+      _exit(103);  // threads still start: the check would prove nothing
+    } catch (const std::system_error&) {
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 104;
+  return WEXITSTATUS(status);
 }
 
 double Psnr(const Plane& a, const Plane& b) {

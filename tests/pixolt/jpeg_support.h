@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ bool LibjpegDecodeRaw(const uint8_t* data, size_t size, int denominator, RawDeco
 // The entropy-coded segments of a stream: the bytes after the scan header,
 // split at the restart markers, up to the end marker.
 std::vector<std::vector<uint8_t>> EntropySegments(const std::vector<uint8_t>& stream);
+
+// Runs body in a child process that may not start threads (dropped to an
+// unprivileged user when root, process limit 1) and returns body's result;
+// 100 + n when the child could not be set up that way.
+int RunWithoutThreads(const std::function<int()>& body);
 
 // Peak signal-to-noise ratio of two planes of one size, in dB.
 double Psnr(const Plane& a, const Plane& b);
