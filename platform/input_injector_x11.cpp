@@ -118,30 +118,21 @@ class UinputTouchScreen {
 
 class X11InputInjector : public InputInjector {
  public:
-  X11InputInjector() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ != nullptr) {
-      int event_base = 0, error_base = 0, major = 0, minor = 0;
-      if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
-        XCloseDisplay(display_);
-        display_ = nullptr;
-      }
-    }
-  }
+  X11InputInjector() = default;
   ~X11InputInjector() override {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
   void MoveRelative(int dx, int dy) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr) return;
+    if (Open() == nullptr) return;
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
     XFlush(display_);
   }
 
   void MoveAbsolute(int x, int y) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr) return;
+    if (Open() == nullptr) return;
     int screen = DefaultScreen(display_);
     XTestFakeMotionEvent(display_, screen, ToPixel(x, DisplayWidth(display_, screen)),
                          ToPixel(y, DisplayHeight(display_, screen)), CurrentTime);
@@ -150,7 +141,7 @@ class X11InputInjector : public InputInjector {
 
   void Button(MouseButton button, bool down) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr) return;
+    if (Open() == nullptr) return;
     unsigned number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
     XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
     XFlush(display_);
@@ -158,7 +149,7 @@ class X11InputInjector : public InputInjector {
 
   void Wheel(int delta) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr) return;
+    if (Open() == nullptr) return;
     // X reports the wheel as buttons 4 (away from the user) and 5, one click
     // per notch.
     unsigned number = delta > 0 ? 4 : 5;
@@ -172,7 +163,7 @@ class X11InputInjector : public InputInjector {
 
   bool GetCursorPos(int* x, int* y) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr) return false;
+    if (Open() == nullptr) return false;
     Window root = DefaultRootWindow(display_), root_out = 0, child = 0;
     int win_x = 0, win_y = 0;
     unsigned mask = 0;
@@ -183,7 +174,7 @@ class X11InputInjector : public InputInjector {
 
   bool InitTouch(int max_contacts) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (display_ == nullptr || max_contacts <= 0) return false;
+    if (Open() == nullptr || max_contacts <= 0) return false;
     if (touch_.ready()) return true;
     int screen = DefaultScreen(display_);
     return touch_.Create(max_contacts, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
@@ -195,6 +186,20 @@ class X11InputInjector : public InputInjector {
   }
 
  private:
+  // The display is opened on first use, so that making an injector (as the
+  // control engine does before main) touches no X server. Under mutex_.
+  Display* Open() {
+    if (display_ != nullptr || tried_) return display_;
+    tried_ = true;
+    display_ = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (display_ != nullptr && !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
+    return display_;
+  }
+
   // 0 maps to the first pixel and 65535 to the last, rounded to the nearest.
   static int ToPixel(int units, int extent) {
     long clamped = std::clamp(units, 0, 65535);
@@ -203,6 +208,7 @@ class X11InputInjector : public InputInjector {
 
   std::mutex mutex_;
   Display* display_ = nullptr;
+  bool tried_ = false;
   UinputTouchScreen touch_;
 };
 

@@ -1,35 +1,70 @@
 #pragma once
-// The JSON-RPC 2.0 peer of the connected receiver: its state (role, the
-// receiver's capabilities, the session key, the request counter and tables)
-// and the cursor notifications the worker sends. The request and response
-// handlers are bound into the handler tables by the JSON-RPC engine.
+// The JSON-RPC 2.0 peer of the connected receiver: the inbound dispatch of
+// requests, replies and errors, the handlers of the receiver's requests
+// (remote input among them), the handlers of its replies, the senders of our
+// own requests and the record envelope. Exactly one lives inside the control
+// engine.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 
+#include "platform/input_injector.h"
 #include "receiver/ListenerList.h"
 
 class ProjectorManager;
 class IRemoteControlListener;
 class IHostControlListener;
 
+// What the peer uses of the session hub while one exists.
+class ISessionHubLink {
+ public:
+  // Converts a position of the streamed picture into desktop pixels, in place.
+  virtual void MapCursorPosition(int* x, int* y) = 0;
+  // Size of the last frame the hub received from capture; false when none.
+  virtual bool GetFrameSize(int* width, int* height) = 0;
+  // Asks for window `position` of a split screen of `splitnum` windows.
+  virtual void RequestStreaming(int splitnum, int position) = 0;
+  virtual void SetFrameRate30() = 0;
+  // The display transmitter's encryption switch and its key.
+  virtual void SetDisplayEncryption(bool on) = 0;
+  virtual void SetTransmitterKey(const std::vector<unsigned char>& key) = 0;
+
+ protected:
+  ~ISessionHubLink() = default;
+};
+
 class JSONHandler {
  public:
   using RequestHandler = std::function<void(const Json::Value& request, int id)>;
   using ResponseHandler = std::function<void(const Json::Value& response)>;
+  // Writes one record text on the control channel; false when it was not
+  // sent. Without one set, records go through the control facade.
+  using TextSender = std::function<bool(const std::string& text)>;
 
+  // Fixed key of the session key inside the device-description reply.
+  static constexpr char kDescriptionKey[] = "Hq4Ws8Lc2Np6Rt0Z";
+  // Touch contacts per injection.
+  static constexpr int kMaxTouchContacts = 256;
+
+  // Injects remote input through the desktop's injector.
   JSONHandler();
+  explicit JSONHandler(std::unique_ptr<platform::InputInjector> input);
+  ~JSONHandler();
   JSONHandler(const JSONHandler&) = delete;
   JSONHandler& operator=(const JSONHandler&) = delete;
 
   void SetLinks(ProjectorManager* devices, ListenerList<IRemoteControlListener>* listeners,
                 std::atomic<IHostControlListener*>* hostControl);
+  void SetTextSender(TextSender sender);
+  // The session hub, or null while there is none.
+  void SetSessionHub(ISessionHubLink* hub);
 
   // Inbound: one JSON-RPC payload of a control record; true when it reached
   // a dispatcher.
@@ -37,17 +72,31 @@ class JSONHandler {
   void ProcessRequest(const Json::Value& request, int id);
   void ProcessResponse(const Json::Value& response, int id);
   void ProcessErrors(const Json::Value& response, int id);
+  void ResendLastJSON();
 
-  // Outbound.
+  // Outbound. Each sender returns whether its record was handed to the
+  // channel.
   int NextRequestId();
+  // "6:" and the JSON text, or "7:" and the Base64 of its encryption while a
+  // session key is set; empty when the text cannot be encrypted.
   std::string BuildEnvelope(const Json::Value& value);
-  // The device description, always in plain text: the session key is
-  // cleared first and set again from the reply.
-  void SendSetDevDesc();
-  // The host-name override when set, else the computer's name.
+  bool SendAnswerRequestStream(int answer, const std::string& ipAddress, bool fullscreen);
+  bool SendRequestStream(bool fullscreen);
+  bool SendCancelRequestStream();
+  bool SendGetService();
+  bool SendSetDevDesc();
+  bool SendEnableControl(bool enable);
+  bool SendDisconnectAll();
+  bool SendGetOTAConfig();
+  bool SendSetOtaReady(const std::string& firmwareFile);
+  bool SendVolumeDown();
+  bool SendVolumeUp();
+  bool SendGetVolume();
+  bool SendSetVolume(float volume);
+  bool SendMouseIconChange(const std::string& picture);
+  bool SendMouseCoordinate(int x, int y);
   std::wstring GetHostName() const;
-  void SendMouseIconChange(const std::string& picture);
-  void SendMouseCoordinate(int x, int y);
+  void UpdateDeviceDescription(const std::wstring& hostName);
 
   // State read by the engine and the facade.
   bool IsHost() const;
@@ -57,6 +106,9 @@ class JSONHandler {
   void SetCursorShareOn(bool on) { m_cursorRender = on; }
   int GetMediaStreamingVersion() const { return m_mediaStreamingVersion.load(); }
   int GetHostControlVersion() const { return m_hostControlVersion.load(); }
+  bool IsHevcOn() const { return m_hevc.load(); }
+  bool IsLowPerformance() const { return m_lowPerformance.load(); }
+  bool IsEncryptedDisplay() const { return m_encryptedDisplay.load(); }
   std::string GetThemeCustomizationServer() const;
   void SetModelPresentable(const std::string& model);
   std::string GetModelPresentable() const;
@@ -71,28 +123,69 @@ class JSONHandler {
   std::string GetRequesterName(const std::string& ip) const;
   void RememberRequester(const std::string& ip, const std::string& hostName);
   std::vector<unsigned char> GetSessionKey() const;
-  void SetSessionKey(const std::vector<unsigned char>& key);
+  // Only keys of 16, 24 or 32 bytes are taken; any other is refused (false)
+  // and leaves no key.
+  bool SetSessionKey(const std::vector<unsigned char>& key);
   // Back to the state before any receiver described itself (role "host",
   // versions 1, every capability flag off, no theme server).
   void ResetReceiverState();
   size_t PendingRequestCount() const;
+  bool IsTouchReady() const { return m_touchReady; }
 
- protected:
-  // Numbers, records and sends one request (steps shared by every request).
-  void SendRequest(int row, const Json::Value* params);
+  // Handlers of the receiver's requests.
+  void OnAssignRole(const Json::Value& request, int id);
+  void OnGetDevDesc(const Json::Value& request, int id);
+  void OnDisconnect(const Json::Value& request, int id);
+  void OnWaitingRequestStream(const Json::Value& request, int id);
+  void OnAskRequestStream(const Json::Value& request, int id);
+  void OnAskRequestStreamFullscreen(const Json::Value& request, int id);
+  void OnCancelRequestStream(const Json::Value& request, int id);
+  void OnAnswerRequestStream(const Json::Value& request, int id);
+  void OnSendControl(const Json::Value& request, int id);
+  void OnSendMouse(const Json::Value& request, int id);
+  void OnSendHidDetect(const Json::Value& request, int id);
+  std::string RememberRequester(const Json::Value& request);
 
-  // Dispatch tables: filled by the JSON-RPC engine's binding step.
+  // Handlers of the receiver's replies.
+  void OnSetDevDesc(const Json::Value& response);
+  void OnGetService(const Json::Value& response);
+  void OnRequestStream(const Json::Value& response);
+  void OnGetOTAConfig(const Json::Value& response);
+  void OnSetVolume(const Json::Value& response);
+  void OnGetVolume(const Json::Value& response);
+
+ private:
+  bool InitMultitouch();
+  void BindHandlers();
+  void BindMouseTables();
+  // Numbers, records and sends one request of a kSentMethods row.
+  bool SendRequest(int row, const Json::Value* params);
+  bool SendNotification(int row, const Json::Value& params);
+  bool SendReply(int id, const Json::Value& result);
+  bool SendRecord(const std::string& text);
+  bool Decrypt(const std::string& text, std::string* plain);
+  void MousePath(int x, int y, const std::string& status);
+  bool ToAbsolute(int x, int y, int* ax, int* ay);
+  template <class F>
+  void ForEachListener(F f);
+  IHostControlListener* HostControl() const;
+
+  // Dispatch tables: filled by the constructor, never changed afterwards.
   std::map<int, RequestHandler> m_requestHandlers;
   std::map<int, ResponseHandler> m_responseHandlers;
+  std::map<std::string, std::function<void(const std::string& element, int dx, int dy)>> m_mouseActions;
+  std::map<std::string, std::function<void(bool down)>> m_mouseButtons;
 
   ProjectorManager* m_devices = nullptr;
   ListenerList<IRemoteControlListener>* m_listeners = nullptr;
   std::atomic<IHostControlListener*>* m_hostControl = nullptr;
+  std::atomic<ISessionHubLink*> m_sessionHub{nullptr};
+  TextSender m_sendText;
 
   // The request counter and the two request tables change together.
   mutable std::mutex m_requestLock;
   int32_t m_lastRequestId = 0;
-  std::map<int, int> m_pendingRequests;  // id -> sent-method row
+  std::map<int, int> m_pendingRequests;    // id -> sent-method row
   std::map<int, std::string> m_sentTexts;  // id -> envelope text
 
   // Texts shared between the network-loop thread and the callers' threads.
@@ -104,6 +197,12 @@ class JSONHandler {
   std::string m_role;
   std::string m_themeServer;
   std::vector<unsigned char> m_sessionKey;
+
+  // Remote input; touched on the network-loop thread only.
+  std::unique_ptr<platform::InputInjector> m_input;
+  std::map<int, bool> m_touchContacts;  // pointer id -> contact is down
+  bool m_touchReady = false;
+  bool m_leftButtonHeld = false;
 
   std::atomic<bool> m_cursorRender{false};
   std::atomic<bool> m_hevc{false};

@@ -21,6 +21,8 @@ Standard input, one command per line:
   bigudp <n>             an announcement of n bytes to the last prober
   reset                  abort the channel (RST)
   close                  close the channel in an orderly way
+With --jsonrpc it also speaks JSON-RPC on the channel: events and commands of
+jsonrpc_peer.py.
 """
 import argparse
 import json
@@ -77,6 +79,8 @@ def serve(conn, peer):
                 return
             text = body[:200].decode("utf-8", "replace")
             emit("RECORD %d %s" % (length, json.dumps(text)))
+            if state.get("jsonrpc"):
+                state["jsonrpc"].on_record(conn, body)
     except OSError:
         emit("EOF")
 
@@ -99,8 +103,17 @@ def main():
     parser.add_argument("--probe-port", type=int, default=63630)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--announce", default="VEVEZURO:1:name=Fake")
+    parser.add_argument("--jsonrpc", action="store_true", help="speak JSON-RPC (see jsonrpc_peer.py)")
     args = parser.parse_args()
     state["announce"] = args.announce.encode()
+    if args.jsonrpc:
+        import jsonrpc_peer
+        send_lock = threading.Lock()
+
+        def send_record(conn, payload):
+            with send_lock:
+                conn.sendall(record(payload))
+        state["jsonrpc"] = jsonrpc_peer.JsonRpcPeer(emit, send_record)
 
     probe_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     probe_sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -148,6 +161,8 @@ def main():
             conn.shutdown(socket.SHUT_RD)
             conn.close()
             state["conn"] = None
+        elif state.get("jsonrpc") and state["jsonrpc"].on_command(command, rest, conn):
+            pass
         elif command == "close" and conn:
             conn.shutdown(socket.SHUT_RDWR)
             conn.close()
