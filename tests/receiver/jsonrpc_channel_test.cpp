@@ -1,0 +1,227 @@
+// The JSON-RPC peer inside the control engine, against the fake receiver on
+// loopback: the handshake, the exchanges that follow and remote input.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <sstream>
+
+#include "receiver/RemoteControl.h"
+#include "receiver/RemoteControlApi.h"
+#include "receiver_test_support.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The fake receiver speaking JSON-RPC. Keeps every line it printed, so a
+// wait never loses one.
+class JsonRpcReceiver {
+ public:
+  bool Start(const std::string& announcement) {
+    port_ = testsupport::FreeTcpPort();
+    return peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
+                        "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
+                        "--jsonrpc"},
+                       "READY");
+  }
+  void Command(const std::string& command) {
+    peer_.Send(command + "\n");
+    EXPECT_NE(WaitFor("DONE " + command.substr(0, command.find(' '))), "") << command;
+  }
+  // The first line, from the start, that holds every one of the parts;
+  // "" after the time-out.
+  std::string WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = 10s) {
+    auto match = [&](const std::string& line) {
+      for (const auto& p : parts) {
+        if (line.find(p) == std::string::npos) return false;
+      }
+      return true;
+    };
+    for (size_t i = 0;; ++i) {
+      if (i == lines_.size()) {
+        std::string line = peer_.WaitForLine("", timeout);
+        if (line.empty()) return "";
+        lines_.push_back(line);
+      }
+      if (match(lines_[i])) return lines_[i];
+    }
+  }
+  std::string WaitFor(const std::string& part) { return WaitFor({part}); }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  int port() const { return port_; }
+
+ private:
+  testsupport::PeerProcess peer_;
+  std::vector<std::string> lines_;
+  int port_ = 0;
+};
+
+class PageListener : public IRemoteControlListener, public IHostControlListener {
+ public:
+  void OnConnected(ProjectorInfo* device) override { log.Add("connected " + device->m_name); }
+  void OnDisconnect(std::string reason) override { log.Add("disconnect " + reason); }
+  void OnAppRoleChanged(std::string role) override { log.Add("role " + role); }
+  void OnGetService(uint32_t pl, uint32_t ph, uint32_t el, uint32_t eh) override {
+    std::ostringstream out;
+    out << std::hex << "service " << ph << ":" << pl << " " << eh << ":" << el;
+    log.Add(out.str());
+  }
+  void OnGetOTAConfig(std::string content, std::string version) override { log.Add("ota " + version + " " + content); }
+  void OnGetVolume(float volume) override {
+    std::ostringstream out;
+    out << "volume " << volume;
+    log.Add(out.str());
+  }
+  void OnAskRequestStream(std::string ip, int* answer) override {
+    log.Add("ask " + ip);
+    *answer = 1;
+  }
+  void OnAskRequestStreamFullscreen(std::string, int*) override {}
+  void OnCancelRequestStream(std::string) override {}
+  void OnRequestStreamResult(int) override {}
+  receivertest::EventLog log;
+};
+
+// The program's engine, started and connected to the fake.
+class JsonRpcChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The receiver's web root is a loopback port where nothing listens.
+    std::string announcement = "VEVEZURO:1:name=Fake TV:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
+    ASSERT_TRUE(fake_.Start(announcement));
+    fake_.Command("reply common.get_service {\"photo\":\"enable\",\"music\":\"disable\",\"tv\":true}");
+    fake_.Command("reply common.get_ota_config {\"content\":{\"firmware_version\":1234,\"url\":\"http://127.0.0.1:9/fw\"}}");
+    fake_.Command("reply media.setVolume 0");
+    fake_.Command("reply media.getVolume {\"volume\":0.5}");
+    RemoteControlApi::Start(L"uid-\u00E9", true);
+    RemoteControlApi::AddListener(&page_);
+    RemoteControlApi::SetHostControlListener(&page_);
+    g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
+        SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(fake_.port())),
+        announcement);
+  }
+  void TearDown() override {
+    RemoteControlApi::SetHostControlListener(nullptr);
+    RemoteControlApi::RemoveListener(&page_);
+    g_remoteControl->StopClients();
+  }
+
+  // Connects and goes through the handshake up to the assigned role.
+  void Handshake() {
+    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+    ASSERT_NE(fake_.WaitFor({"JSON 6 canonical", "common.set_device_description"}), "");
+    ASSERT_NE(fake_.WaitFor("KEY "), "");
+    fake_.Command("rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
+    ASSERT_TRUE(page_.log.WaitFor("connected Fake TV"));
+  }
+
+  JsonRpcReceiver fake_;
+  PageListener page_;
+};
+
+}  // namespace
+
+TEST_F(JsonRpcChannel, HandshakeThenEncryptedTraffic) {
+  Handshake();
+  // The description went out plain, in the canonical form, with our names
+  // as UTF-8.
+  std::string description = fake_.WaitFor({"JSON 6", "common.set_device_description"});
+  EXPECT_NE(description.find("JSON 6 canonical"), std::string::npos) << description;
+  EXPECT_NE(description.find("\\\"unique_identifier\\\":\\\"uid-\xC3\xA9\\\""), std::string::npos) << description;
+  EXPECT_NE(description.find("\\\"audio_encoders\\\":[\\\"airplay_aac_eld\\\"]"), std::string::npos) << description;
+
+  // After the key everything we send is a "7:" record openssl decrypts, still
+  // in the canonical form: the reply to the role and the service request.
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"result\\\":0}"}), "");
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "common.get_service", "\\\"role\\\":\\\"host\\\""}), "");
+  EXPECT_NE(fake_.WaitFor("RECORD 5 \"1:100\""), "");
+  EXPECT_NE(fake_.WaitFor("RECORD 5 \"1:112\""), "");
+  EXPECT_TRUE(page_.log.WaitFor("role host"));
+  EXPECT_TRUE(page_.log.WaitFor("service 0:5 0:1"));
+  EXPECT_EQ(fake_.Count("JSON 6 canonical"), 1u) << "only the description travels plain";
+  EXPECT_TRUE(RemoteControlApi::IsAacEldAgreed());
+  EXPECT_EQ(RemoteControlApi::GetMediaStreamingVersion(), 2);
+  EXPECT_TRUE(RemoteControlApi::IsCursorShareOn());
+}
+
+TEST_F(JsonRpcChannel, HostControlFirmwareAndVolume) {
+  Handshake();
+  // Another sender asks for the screen; our host-control listener refuses.
+  fake_.Command(
+      "rpc {\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"common.ask_request_stream\",\"params\":{\"hostname\":\"Other\","
+      "\"ip_address\":\"10.0.0.7\"}}");
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "\\\"id\\\":2", "\\\"result\\\":\\\"deny\\\""}), "");
+  EXPECT_TRUE(page_.log.WaitFor("ask 10.0.0.7"));
+  EXPECT_EQ(RemoteControlApi::GetDescriptionValue("10.0.0.7"), "Other");
+
+  // A firmware offer.
+  g_remoteControl->GetJSONHandler().SendGetOTAConfig();
+  EXPECT_TRUE(page_.log.WaitFor("ota 1234 {\"firmware_version\":1234,\"url\":\"http://127.0.0.1:9/fw\"}\n"));
+
+  // Setting the volume asks for it again and reports it.
+  g_remoteControl->GetJSONHandler().SendSetVolume(0.5f);
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "media.setVolume", "\\\"volume\\\":0.5}"}), "");
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "media.getVolume"}), "");
+  EXPECT_TRUE(page_.log.WaitFor("volume 0.5"));
+
+  // The receiver ends the session with its reason.
+  fake_.Command("rpc {\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"common.disconnect\",\"params\":{\"reason\":\"bye\"}}");
+  EXPECT_TRUE(page_.log.WaitFor("disconnect bye"));
+}
+
+// Malformed and hostile records are dropped and the channel goes on.
+TEST_F(JsonRpcChannel, HostileRecordsAreDropped) {
+  Handshake();
+  testsupport::LogCapture log;
+  const char* hostile[] = {
+      "rawrpc 3 ###not base64###",
+      "rawrpc 3 QUJDRA==",
+      "rawrpc 2 {\"id\":\"7\",\"method\":\"common.get_device_description\"}",
+      "rawrpc 2 {\"id\":99999999999,\"method\":\"common.get_device_description\"}",
+      "rawrpc 2 {\"id\":1,\"method\":{\"a\":1}}",
+      "rawrpc 2 {\"id\":1,\"method\":\"common.send_control\",\"params\":{\"points\":{\"x\":1}}}",
+      "rawrpc 2 {\"id\":1,\"method\":\"common.send_mouse\",\"params\":{\"type\":\"mouse\",\"status\":[]}}",
+      "rawrpc 2 [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]",
+      "rawrpc 2 {\"id\":1,\"result\":{\"volume\":\"x\"}}",
+      "rawrpc 2",
+  };
+  for (const char* command : hostile) fake_.Command(command);
+  // Still answering, and still encrypted.
+  fake_.Command("rpc {\"id\":40,\"jsonrpc\":\"2.0\",\"method\":\"common.get_device_description\"}");
+  EXPECT_NE(fake_.WaitFor({"JSON 7 canonical", "\\\"id\\\":40"}), "");
+  EXPECT_EQ(fake_.Count("\\\"id\\\":99999999999"), 0u);
+  EXPECT_TRUE(log.Contains("[FAIELD JSON]{\"id\":\"7\",\"method\":\"common.get_device_description\"}"));
+}
+
+// A pointer record from the receiver moves this desktop's pointer to the
+// position scaled from the receiver's picture (1024 x 768 without a session
+// hub) to the screen.
+TEST_F(JsonRpcChannel, RemoteMouseMovesThePointer) {
+  testsupport::XvfbDisplay xvfb(1280, 1024);
+  ASSERT_TRUE(xvfb.ok());
+  Handshake();
+  struct Case {
+    int x, y;
+  } cases[] = {{256, 192}, {1024, 768}, {0, 0}, {700, 100}};
+  int id = 10;
+  for (const Case& c : cases) {
+    fake_.Command("rpc {\"id\":" + std::to_string(id++) +
+                  ",\"jsonrpc\":\"2.0\",\"method\":\"common.send_control\",\"params\":{\"x\":" + std::to_string(c.x) +
+                  ",\"y\":" + std::to_string(c.y) + ",\"status\":\"move\"}}");
+    int want_x = std::min(c.x * 1280 / 1024, 1279), want_y = std::min(c.y * 1024 / 768, 1023);
+    int x = -1, y = -1;
+    for (int tries = 0; tries < 100; ++tries) {  // the record is injected on the network thread
+      ASSERT_TRUE(xvfb.PointerPosition(&x, &y));
+      if (std::abs(x - want_x) <= 1 && std::abs(y - want_y) <= 1) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NEAR(x, want_x, 1) << c.x << "," << c.y;
+    EXPECT_NEAR(y, want_y, 1) << c.x << "," << c.y;
+  }
+}
