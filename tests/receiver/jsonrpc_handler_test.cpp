@@ -519,3 +519,66 @@ TEST(JsonRpcInput, InjectedInput) {
   EXPECT_EQ(std::count(events[0].begin(), events[0].end(), ':'), 256);
   EXPECT_EQ(events[0].rfind("touch 299:down", 0), 0u) << "the latest contacts come first";
 }
+
+namespace {
+
+// A session hub that halves the picture's coordinates and keeps what it
+// was told.
+class RecordingHub : public ISessionHubLink {
+ public:
+  void MapCursorPosition(int* x, int* y) override {
+    *x /= 2;
+    *y /= 2;
+  }
+  bool GetFrameSize(int* width, int* height) override {
+    *width = width_;
+    *height = height_;
+    return true;
+  }
+  void RequestStreaming(int splitnum, int position) override {
+    events.push_back("stream " + std::to_string(splitnum) + " " + std::to_string(position));
+  }
+  void SetFrameRate30() override { events.push_back("fps30"); }
+  void SetDisplayEncryption(bool on) override { events.push_back(on ? "encrypt on" : "encrypt off"); }
+  void SetTransmitterKey(const std::vector<unsigned char>& key) override {
+    events.push_back("key " + std::to_string(key.size()));
+  }
+  int width_ = 1920, height_ = 1080;
+  std::vector<std::string> events;
+};
+
+}  // namespace
+
+// With a session hub: frame size and mapping of remote input, stream
+// requests, and the display transmitter's key replaced per description.
+TEST(JsonRpcSessionHub, UsesTheHub) {
+  Peer peer(true);
+  RecordingHub hub;
+  peer.handler.SetSessionHub(&hub);
+  auto send = [&](const std::string& method, const std::string& params) {
+    peer.handler.ProcessMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}", false);
+  };
+  send("common.send_control", "{\"x\":960,\"y\":540,\"status\":\"move\"}");
+  send("common.send_control", "{\"x\":2147483647,\"y\":1,\"status\":\"move\"}");  // scaled in 64 bits
+  send("common.send_control", "{\"points\":[{\"id\":2,\"x\":10,\"y\":20,\"status\":\"down\"}]}");
+  hub.width_ = 0;
+  send("common.send_control", "{\"x\":1,\"y\":1,\"status\":\"down\"}");  // no frame: refused
+  EXPECT_EQ(Join(peer.input->Take()), "abs 16383 16383 | abs 1073741823 30 | touch 2:down@5,10");
+
+  send("common.waiting_request_stream", "{\"splitnum\":2.5,\"position\":3}");
+  send("common.waiting_request_stream", "{\"splitnum\":4,\"position\":4294967296}");
+  auto wrapped = [](size_t size) {
+    const unsigned char iv[16] = {};
+    std::vector<unsigned char> key = KeyOf(size);
+    return Base64Encode(WinAESPKCS7(reinterpret_cast<const unsigned char*>(JSONHandler::kDescriptionKey), 16, iv,
+                                    key.data(), static_cast<int>(key.size()), true));
+  };
+  for (const std::string& result :
+       {"{\"EncryptedWifiDisplayData\":true,\"key\":\"" + wrapped(32) +
+            "\",\"capability\":{\"hardware_level\":\"low_performance_receiver_platform\"}}",
+        std::string("{\"EncryptedWifiDisplayData\":false}")}) {
+    peer.handler.SendSetDevDesc();
+    peer.handler.ProcessMessage("{\"id\":" + std::to_string(peer.LastId()) + ",\"result\":" + result + "}", false);
+  }
+  EXPECT_EQ(Join(hub.events), "stream 0 3 | stream 4 0 | fps30 | encrypt on | key 32 | encrypt off | key 0");
+}
