@@ -137,6 +137,14 @@ std::string Encrypt(const std::vector<unsigned char>& key, const std::string& te
                                   true));
 }
 
+// A session key of that size as the description reply carries it.
+std::string WrappedKey(size_t size) {
+  const unsigned char iv[16] = {};
+  std::vector<unsigned char> key = KeyOf(size);
+  return Base64Encode(WinAESPKCS7(reinterpret_cast<const unsigned char*>(JSONHandler::kDescriptionKey), 16, iv,
+                                  key.data(), static_cast<int>(key.size()), true));
+}
+
 }  // namespace
 
 // Every message is classified without trusting its shape; what cannot be
@@ -388,18 +396,12 @@ TEST(JsonRpcResponses, RepliesReachTheirHandlers) {
 // The device-description reply sets the receiver's capabilities and the
 // session key; a key of the wrong size leaves the traffic plain.
 TEST(JsonRpcResponses, DeviceDescriptionReply) {
-  auto wrapped = [](size_t size) {
-    const unsigned char iv[16] = {};
-    std::vector<unsigned char> key = KeyOf(size);
-    return Base64Encode(WinAESPKCS7(reinterpret_cast<const unsigned char*>(JSONHandler::kDescriptionKey), 16, iv,
-                                    key.data(), static_cast<int>(key.size()), true));
-  };
   for (size_t size : {16u, 20u, 24u, 32u}) {
     Peer peer;
     peer.handler.SetStartFlag(true);
     peer.handler.SendSetDevDesc();
     ASSERT_EQ(peer.TakeSent()[0].substr(0, 2), "6:");
-    std::string reply = "{\"id\":1,\"result\":{\"EncryptedWifiDisplayData\":true,\"key\":\"" + wrapped(size) +
+    std::string reply = "{\"id\":1,\"result\":{\"EncryptedWifiDisplayData\":true,\"key\":\"" + WrappedKey(size) +
                         "\",\"capability\":{\"host_control\":{\"version\":2},\"mediastreaming\":{\"version\":2.0},"
                         "\"audio_decoders\":[\"lpcm\",\"AIRPLAY_AAC_ELD\"],\"HEVC_8bit_codec\":true,"
                         "\"separate_mouse_cursor_render\":true,\"certificate_webroot\":\"https://r:8443\","
@@ -567,14 +569,8 @@ TEST(JsonRpcSessionHub, UsesTheHub) {
 
   send("common.waiting_request_stream", "{\"splitnum\":2.5,\"position\":3}");
   send("common.waiting_request_stream", "{\"splitnum\":4,\"position\":4294967296}");
-  auto wrapped = [](size_t size) {
-    const unsigned char iv[16] = {};
-    std::vector<unsigned char> key = KeyOf(size);
-    return Base64Encode(WinAESPKCS7(reinterpret_cast<const unsigned char*>(JSONHandler::kDescriptionKey), 16, iv,
-                                    key.data(), static_cast<int>(key.size()), true));
-  };
   for (const std::string& result :
-       {"{\"EncryptedWifiDisplayData\":true,\"key\":\"" + wrapped(32) +
+       {"{\"EncryptedWifiDisplayData\":true,\"key\":\"" + WrappedKey(32) +
             "\",\"capability\":{\"hardware_level\":\"low_performance_receiver_platform\"}}",
         std::string("{\"EncryptedWifiDisplayData\":false}")}) {
     peer.handler.SendSetDevDesc();
