@@ -2,7 +2,9 @@
 // listeners and what it injects, for the messages a receiver may send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "core/JsonRpcWords.h"
 #include "core/string_util.h"
@@ -577,4 +579,44 @@ TEST(JsonRpcSessionHub, UsesTheHub) {
     peer.handler.ProcessMessage("{\"id\":" + std::to_string(peer.LastId()) + ",\"result\":" + result + "}", false);
   }
   EXPECT_EQ(Join(hub.events), "stream 0 3 | stream 4 0 | fps30 | encrypt on | key 32 | encrypt off | key 0");
+}
+
+// Senders on several threads while replies arrive: every request gets its own
+// number and every answered one leaves the tables.
+TEST(JsonRpcSenders, ConcurrentSendersAndReplies) {
+  Peer peer;
+  std::mutex sentLock;
+  std::vector<int> ids;
+  peer.handler.SetTextSender([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(sentLock);
+    size_t at = text.find("\"id\":");
+    if (at != std::string::npos) ids.push_back(std::atoi(text.c_str() + at + 5));
+    return true;
+  });
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        peer.handler.SendVolumeUp();
+        peer.handler.SendMouseCoordinate(i, i);
+      }
+    });
+  }
+  // Answer whatever has been sent so far, while the senders go on.
+  size_t answered = 0;
+  while (answered < static_cast<size_t>(kThreads * kEach)) {
+    std::vector<int> batch;
+    {
+      std::lock_guard<std::mutex> lock(sentLock);
+      batch.assign(ids.begin() + static_cast<std::ptrdiff_t>(answered), ids.end());
+    }
+    for (int id : batch) peer.handler.ProcessMessage("{\"id\":" + std::to_string(id) + ",\"result\":0}", false);
+    answered += batch.size();
+  }
+  for (auto& t : senders) t.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a number was given twice";
+  EXPECT_EQ(peer.handler.PendingRequestCount(), 0u);
+  EXPECT_EQ(peer.handler.NextRequestId(), 2 * kThreads * kEach + 1);
 }
