@@ -244,6 +244,7 @@ void WarpQuadC3(const uint8_t* src, int srcStep, int srcWidth, int srcHeight, ui
         }
         if (!(v >= 0 && v <= 1)) continue;
         const double dxu = ex + gx * v, dyu = ey + gy * v;
+        if (dxu == 0 && dyu == 0) continue;  // a degenerate edge
         const double u = fabs(dxu) >= fabs(dyu) ? (hx - fx * v) / dxu : (hy - fy * v) / dyu;
         if (!(u >= 0 && u <= 1)) continue;
         // Source position in pixel-centre coordinates, edges repeated.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -195,6 +196,23 @@ TEST(PixoltFrame, RealProcessorMaskIsConsistent) {
   if (mask & prim::kCpuAvx) {
     EXPECT_TRUE(mask & prim::kCpuSse41);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The codec records keep their words in order, pointers at full width.
+TEST(PixoltFrame, RecordsHoldPointerSizedPointersInWordOrder) {
+  EXPECT_EQ(offsetof(PixoltJpegInput, size), sizeof(void*));
+  EXPECT_EQ(offsetof(PixoltJpegImageInfo, height), 4u);
+  EXPECT_EQ(offsetof(PixoltJpegImageInfo, format), 24u);  // the seventh word
+  EXPECT_EQ(offsetof(PixoltJpegOutput, yStep), sizeof(void*));
+  EXPECT_LT(offsetof(PixoltJpegOutput, cbStep), offsetof(PixoltJpegOutput, cr));
+  EXPECT_EQ(offsetof(PixoltJpegOutput, scale), offsetof(PixoltJpegOutput, width) + 12);
+  EXPECT_EQ(offsetof(PixoltMpegFrame, crStep), 5 * sizeof(void*));
+  EXPECT_EQ(offsetof(PixoltMpegResult, height), sizeof(void*) + 8);
+  EXPECT_EQ(sizeof(PixoltMpegParam), 12u);
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ TEST(PixoltWarp, RectangleMatchesBilinearScalingAndOutsideIsBlack) {
   // Its centre is painted from the source centre.
   const uint8_t* mid = dst.Row(90) + 3 * 140;
   EXPECT_GT(mid[0] + mid[1] + mid[2], 0);
+
+  // Quadrilaterals collapsed to a point or a line paint nothing.
+  const int32_t point[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+  const int32_t line[8] = {0, 10, 200, 10, 200, 10, 0, 10};
+  for (const int32_t* q : {point, line}) {
+    ASSERT_EQ(WarpRGB888(src.data, src.step, sw, sh, dst.data, dst.step, dw, dh, q), 0);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < 3 * dw; ++x) ASSERT_EQ(dst.Row(y)[x], 0) << x / 3 << "," << y;
+  }
 }
 
 TEST(PixoltWarp, QuarterTurnQuadMatchesTheRotation) {
