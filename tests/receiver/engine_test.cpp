@@ -5,9 +5,12 @@
 
 #include <thread>
 
+#include "capture/ICaptureControl.h"
+#include "capture/OvCapture.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "receiver_test_support.h"
+#include "session/OvDisplayCore.h"
 
 using namespace std::chrono_literals;
 using receivertest::EventLog;
@@ -255,4 +258,56 @@ TEST(RemoteControlApi, DefaultsWithoutAnEngineAndForwardingWithOne) {
   RemoteControlApi::RemoveListener(&page);
   RemoteControlApi::Release();
   EXPECT_EQ(g_remoteControl, nullptr);
+}
+
+namespace {
+
+// Capture that reports a fixed mode, standing in for the capture engine.
+class FixedModeCapture : public ICaptureControl {
+ public:
+  explicit FixedModeCapture(int mode) : mode_(mode) {}
+  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  void StopCapture() override {}
+  bool ResetDuplication() override { return false; }
+  void GetCaptureState(bool* video, bool* audio) override { *video = *audio = false; }
+  int EnableVideo(bool) override { return 1; }
+  void EnableAudio(bool) override {}
+  void SetAudioMode(int) override {}
+  void SetVideoMode(int) override {}
+  void SetReceiverResolution(int, int) override {}
+  void SetCaptureMode(int mode) override { mode_ = mode; }
+  int GetCaptureMode() override { return mode_.load(); }
+
+ private:
+  std::atomic<int> mode_;
+};
+
+}  // namespace
+
+TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FixedModeCapture capture(1);
+  OvDisplayCore hub;
+  hub.m_capture = &capture;
+  g_displayCore = &hub;
+  OvCapture::SetCursorFlag(false);  // the capture sees no pointer
+  engine_->GetJSONHandler().SetCursorShareOn(true);
+
+  FakeReceiver fake;
+  ASSERT_TRUE(fake.Start(47006, "VEVEZURO:1:name=Json:tovana.service.windows=800000"));
+  Discover("Json");
+  engine_->StopSearch();
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  const std::string hidden =
+      "\"6:{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"app_tx_mouse_coordinate\\\",\\\"params\\\":{\\\"x\\\":-1,\\\"y\\\":-1}}\\n\"";
+  // The mode changes from none to mirror once (a pause), then every cycle
+  // reports the pointer hidden; no picture goes out.
+  ASSERT_NE(fake.WaitFor(hidden, 5s), "");
+  EXPECT_GE(Count(fake, hidden, 1s), 10u);
+  capture.SetCaptureMode(3);  // media playback: nothing shared
+  Count(fake, hidden, 2500ms);  // what was under way when the mode changed
+  EXPECT_EQ(Count(fake, hidden, 1s), 0u);
+  engine_->StopClients();
+  g_displayCore = nullptr;
 }
