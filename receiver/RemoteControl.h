@@ -159,6 +159,21 @@ class RemoteControl final : public ISocketListener, public IPMListener {
   void ClearProjectors() { m_projectorManager.ClearProjectors(); }
   std::map<std::string, ProjectorInfo> GetProjectorList() const { return m_projectorManager.GetProjectorList(); }
   std::string GetThemeCustomizationServer() const { return m_jsonHandler.GetThemeCustomizationServer(); }
+  void UpdateDeviceDescription(const std::wstring& hostName) { m_jsonHandler.UpdateDeviceDescription(hostName); }
+  void SetOtaReady(const std::string& firmwareFile) { m_jsonHandler.SendSetOtaReady(firmwareFile); }
+  void SendEnableControl(bool enable) { m_jsonHandler.SendEnableControl(enable); }
+  void SendAnswerRequestStream(int answer, const std::string& ip, bool fullscreen) {
+    m_jsonHandler.SendAnswerRequestStream(answer, ip, fullscreen);
+  }
+  void SendRequestStream(bool fullscreen) { m_jsonHandler.SendRequestStream(fullscreen); }
+  void SendCancelRequestStream() { m_jsonHandler.SendCancelRequestStream(); }
+  void SendGetService() { m_jsonHandler.SendGetService(); }
+  void SendGetOTAConfig() { m_jsonHandler.SendGetOTAConfig(); }
+  void SendDisconnectAll() { m_jsonHandler.SendDisconnectAll(); }
+  void SendVolumeDown() { m_jsonHandler.SendVolumeDown(); }
+  void SendVolumeUp() { m_jsonHandler.SendVolumeUp(); }
+  void SendSetVolume(float volume) { m_jsonHandler.SendSetVolume(volume); }
+  void SendGetVolume() { m_jsonHandler.SendGetVolume(); }
   uint32_t GetTargetAddress() const { return m_targetAddress.load(); }
   void SetTargetAddress(uint32_t address) { m_targetAddress = address; }
 

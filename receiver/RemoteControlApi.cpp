@@ -134,6 +134,10 @@ void SetSchemaPushUrl(const std::string& url) {
   WithEngine([&](RemoteControl* e) { e->SetSchemaPushUrl(url); });
 }
 
+void UpdateDeviceDescription(const std::wstring& hostName) {
+  WithEngine([&](RemoteControl* e) { e->UpdateDeviceDescription(hostName); });
+}
+
 bool UploadSubtitle(const std::wstring& path) {
   WithEngine([&](RemoteControl* e) { e->UploadSubtitle(path); });
   return true;
@@ -161,6 +165,56 @@ bool SendControlText11(const std::string& text) {
 
 bool SendText(const std::string& text) {
   return WithEngine(false, [&](RemoteControl* e) { return e->SendText(text); });
+}
+
+void SendAnswerRequestStream(int answer, const std::string& ipAddress, bool fullscreen) {
+  WithEngine([&](RemoteControl* e) { e->SendAnswerRequestStream(answer, ipAddress, fullscreen); });
+}
+
+void SendRequestStream(bool fullscreen) {
+  WithEngine([=](RemoteControl* e) { e->SendRequestStream(fullscreen); });
+}
+
+void SendCancelRequestStream() {
+  WithEngine([](RemoteControl* e) { e->SendCancelRequestStream(); });
+}
+
+void SendGetService() {
+  WithEngine([](RemoteControl* e) { e->SendGetService(); });
+}
+
+void SendEnableControl(bool enable) {
+  WithEngine([=](RemoteControl* e) { e->SendEnableControl(enable); });
+}
+
+void SendGetOTAConfig() {
+  WithEngine([](RemoteControl* e) { e->SendGetOTAConfig(); });
+}
+
+void SetOtaReady(const std::string& firmwareFile) {
+  WithEngine([&](RemoteControl* e) { e->SetOtaReady(firmwareFile); });
+}
+
+void SendDisconnectAll() {
+  WithEngine([](RemoteControl* e) {
+    if (e->IsHostControlV2()) e->SendDisconnectAll();
+  });
+}
+
+void SendGetVolume() {
+  WithEngine([](RemoteControl* e) { e->SendGetVolume(); });
+}
+
+void SendSetVolume(float volume) {
+  WithEngine([=](RemoteControl* e) { e->SendSetVolume(volume); });
+}
+
+void SendVolumeDown() {
+  WithEngine([](RemoteControl* e) { e->SendVolumeDown(); });
+}
+
+void SendVolumeUp() {
+  WithEngine([](RemoteControl* e) { e->SendVolumeUp(); });
 }
 
 }  // namespace RemoteControlApi

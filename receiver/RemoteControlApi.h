@@ -40,6 +40,8 @@ std::string GetDescriptionValue(const std::string& key);
 void SetDpiScale(float scale);
 void SetModelPresentable(const std::string& model);
 void SetSchemaPushUrl(const std::string& url);
+// Stores the host name reported to the receiver and describes this sender again.
+void UpdateDeviceDescription(const std::wstring& hostName);
 bool UploadSubtitle(const std::wstring& path);
 
 bool SendControlCode(int value);
@@ -48,5 +50,20 @@ bool SendControlCode2(int value);
 bool SendControlText5(const std::string& text);
 bool SendControlText11(const std::string& text);
 bool SendText(const std::string& text);
+
+// JSON-RPC requests to the receiver.
+void SendAnswerRequestStream(int answer, const std::string& ipAddress, bool fullscreen);
+void SendRequestStream(bool fullscreen);
+void SendCancelRequestStream();
+void SendGetService();
+void SendEnableControl(bool enable);
+void SendGetOTAConfig();
+void SetOtaReady(const std::string& firmwareFile);
+// Only to a receiver whose host-control version is 2.
+void SendDisconnectAll();
+void SendGetVolume();
+void SendSetVolume(float volume);
+void SendVolumeDown();
+void SendVolumeUp();
 
 }  // namespace RemoteControlApi

@@ -54,6 +54,13 @@ class EngineFixture : public ::testing::Test {
     ASSERT_TRUE(engine_->SearchProjectorsWithTarget(kLoopback, 3));
     ASSERT_TRUE(page_.log.WaitFor("found " + name)) << ::testing::PrintToString(page_.log.Events());
   }
+  // Finds the receiver, then opens the control channel to it.
+  void DiscoverAndConnect(FakeReceiver& fake, const std::string& name) {
+    Discover(name);
+    engine_->StopSearch();
+    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+    ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  }
   size_t Count(FakeReceiver& fake, const std::string& marker, std::chrono::milliseconds window) {
     size_t n = 0;
     auto end = std::chrono::steady_clock::now() + window;
@@ -116,10 +123,7 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.command);
     testsupport::LogCapture logs;
-    Discover("Plain");
-    engine_->StopSearch();
-    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
-    ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+    DiscoverAndConnect(fake, "Plain");
     EXPECT_NE(fake.WaitFor("RECORD 5 \"1:100\""), "");
     EXPECT_NE(fake.WaitFor("RECORD 5 \"1:112\""), "");
     ASSERT_TRUE(page_.log.WaitFor("connected Plain"));
@@ -148,10 +152,7 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   FakeReceiver fake;
   // Bit 23 of the service code: a JSON-RPC receiver.
   ASSERT_TRUE(fake.Start(47004, "VEVEZURO:1:name=Json:tovana.service.windows=80e3ff"));
-  Discover("Json");
-  engine_->StopSearch();
-  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
-  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  DiscoverAndConnect(fake, "Json");
   std::string description = fake.WaitFor("RECORD ");
   EXPECT_NE(description.find("6:{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"common.set_device_description\\\""),
             std::string::npos)
@@ -172,6 +173,22 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   beats = Count(fake, heartbeat, 3500ms);
   EXPECT_GE(beats, 2u);
   EXPECT_LE(beats, 4u);
+
+  // Requests go out numbered by one counter (the two descriptions took 1 and 2).
+  RemoteControlApi::SendGetVolume();
+  RemoteControlApi::SendSetVolume(0.3f);
+  RemoteControlApi::SendEnableControl(false);
+  RemoteControlApi::SendDisconnectAll();  // host-control version 1: not sent
+  RemoteControlApi::SendGetService();
+  for (const char* expected : {
+           R"("6:{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}\n")",
+           R"("6:{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.30000001192092896}}\n")",
+           R"("6:{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.disable_control\"}\n")",
+           R"("6:{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"common.get_service\",\"params\":{\"country\":)",
+       }) {
+    EXPECT_NE(fake.WaitFor(expected, 3s), "") << expected;
+  }
+  EXPECT_EQ(engine_->GetJSONHandler().PendingRequestCount(), 6u);
 }
 
 TEST_F(EngineFixture, ControlTextsOnlyFromTheConnectedReceiver) {
@@ -295,10 +312,7 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
 
   FakeReceiver fake;
   ASSERT_TRUE(fake.Start(47006, "VEVEZURO:1:name=Json:tovana.service.windows=800000"));
-  Discover("Json");
-  engine_->StopSearch();
-  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
-  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+  DiscoverAndConnect(fake, "Json");
   const std::string hidden =
       "\"6:{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"app_tx_mouse_coordinate\\\",\\\"params\\\":{\\\"x\\\":-1,\\\"y\\\":-1}}\\n\"";
   // The mode changes from none to mirror once (a pause), then every cycle
