@@ -19,6 +19,7 @@
 #include "receiver/ProjectorManager.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "session/OvDisplayCore.h"
 
 namespace {
 
@@ -103,8 +104,6 @@ void JSONHandler::SetLinks(ProjectorManager* devices, ListenerList<IRemoteContro
 }
 
 void JSONHandler::SetTextSender(TextSender sender) { m_sendText = std::move(sender); }
-
-void JSONHandler::SetSessionHub(ISessionHubLink* hub) { m_sessionHub = hub; }
 
 template <class F>
 void JSONHandler::ForEachListener(F f) {
@@ -522,7 +521,7 @@ void JSONHandler::OnWaitingRequestStream(const Json::Value& request, int id) {
   int splitnum = 0, position = 0;
   ReadInt(params, kParamNames[kParamSplitnum], &splitnum);
   ReadInt(params, kParamNames[kParamPosition], &position);
-  if (ISessionHubLink* hub = m_sessionHub.load()) hub->RequestStreaming(splitnum, position);
+  if (g_displayCore != nullptr) g_displayCore->RequestStreaming(splitnum, position);
 }
 
 std::string JSONHandler::RememberRequester(const Json::Value& request) {
@@ -611,14 +610,14 @@ void JSONHandler::OnSetDevDesc(const Json::Value& response) {
       if (m_lowPerformance) {
         TOVANA_LOG_AS("[JL_INFO]", "JSONHandler::OnSetDevDesc",
                       "Hardware level is low_performance_receiver_platform and set FPS to 30.");
-        if (ISessionHubLink* hub = m_sessionHub.load()) hub->SetFrameRate30();
+        if (g_displayCore != nullptr) g_displayCore->SetFrameRate30();
       }
     }
   }
   const Json::Value* encrypted = Member(result, "EncryptedWifiDisplayData");
   if (encrypted != nullptr && encrypted->isBool()) {
     m_encryptedDisplay = encrypted->asBool();
-    if (ISessionHubLink* hub = m_sessionHub.load()) hub->SetDisplayEncryption(m_encryptedDisplay);
+    if (g_displayCore != nullptr) g_displayCore->m_transmitter.SetEncryption(m_encryptedDisplay);
   }
   std::vector<unsigned char> key;
   std::string wrapped;
@@ -635,7 +634,7 @@ void JSONHandler::OnSetDevDesc(const Json::Value& response) {
   }
   SetSessionKey(key);
   // The display transmitter encrypts with the key of this connection only.
-  if (ISessionHubLink* hub = m_sessionHub.load()) hub->SetTransmitterKey(key);
+  if (g_displayCore != nullptr) g_displayCore->m_transmitter.SetKey(key);
   if (m_devices != nullptr) {
     for (IPMListener* listener : m_devices->Listeners()) listener->OnDeviceDescription();
   }

@@ -22,24 +22,6 @@ class ProjectorManager;
 class IRemoteControlListener;
 class IHostControlListener;
 
-// What the peer uses of the session hub while one exists.
-class ISessionHubLink {
- public:
-  // Converts a position of the streamed picture into desktop pixels, in place.
-  virtual void MapCursorPosition(int* x, int* y) = 0;
-  // Size of the last frame the hub received from capture; false when none.
-  virtual bool GetFrameSize(int* width, int* height) = 0;
-  // Asks for window `position` of a split screen of `splitnum` windows.
-  virtual void RequestStreaming(int splitnum, int position) = 0;
-  virtual void SetFrameRate30() = 0;
-  // The display transmitter's encryption switch and its key.
-  virtual void SetDisplayEncryption(bool on) = 0;
-  virtual void SetTransmitterKey(const std::vector<unsigned char>& key) = 0;
-
- protected:
-  ~ISessionHubLink() = default;
-};
-
 class JSONHandler {
  public:
   using RequestHandler = std::function<void(const Json::Value& request, int id)>;
@@ -63,8 +45,6 @@ class JSONHandler {
   void SetLinks(ProjectorManager* devices, ListenerList<IRemoteControlListener>* listeners,
                 std::atomic<IHostControlListener*>* hostControl);
   void SetTextSender(TextSender sender);
-  // The session hub, or null while there is none.
-  void SetSessionHub(ISessionHubLink* hub);
 
   // Inbound: one JSON-RPC payload of a control record; true when it reached
   // a dispatcher.
@@ -179,7 +159,6 @@ class JSONHandler {
   ProjectorManager* m_devices = nullptr;
   ListenerList<IRemoteControlListener>* m_listeners = nullptr;
   std::atomic<IHostControlListener*>* m_hostControl = nullptr;
-  std::atomic<ISessionHubLink*> m_sessionHub{nullptr};
   TextSender m_sendText;
 
   // The request counter and the two request tables change together.

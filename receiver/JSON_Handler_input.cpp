@@ -8,6 +8,7 @@
 #include "core/string_util.h"
 #include "receiver/JSON_Handler.h"
 #include "receiver/JSON_Values.h"
+#include "session/OvDisplayCore.h"
 
 using jsonvalues::Member;
 using jsonvalues::ReadInt;
@@ -56,8 +57,9 @@ void JSONHandler::BindMouseTables() {
 // A frame without width or height has no such mapping.
 bool JSONHandler::ToAbsolute(int x, int y, int* ax, int* ay) {
   int width = kDefaultFrameWidth, height = kDefaultFrameHeight;
-  if (ISessionHubLink* hub = m_sessionHub.load()) {
-    if (!hub->GetFrameSize(&width, &height)) width = height = 0;
+  if (g_displayCore != nullptr) {
+    width = g_displayCore->m_frameWidth;
+    height = g_displayCore->m_frameHeight;
   }
   if (width <= 0 || height <= 0) return false;
   int64_t sx = static_cast<int64_t>(x) * 65535 / width;
@@ -71,7 +73,7 @@ bool JSONHandler::ToAbsolute(int x, int y, int* ax, int* ay) {
 void JSONHandler::MousePath(int x, int y, const std::string& status) {
   int ax = 0, ay = 0;
   if (!ToAbsolute(x, y, &ax, &ay)) return;
-  if (ISessionHubLink* hub = m_sessionHub.load()) hub->MapCursorPosition(&ax, &ay);
+  if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(ax, ay, false);
   m_input->MoveAbsolute(ax, ay);
   if (IsWord(status, kDirectionWords[0])) {
     m_leftButtonHeld = false;
@@ -123,7 +125,7 @@ void JSONHandler::OnSendControl(const Json::Value& request, int) {
     ReadInt(point, kParamNames[kParamId], &contact.id);
     ReadInt(point, kParamNames[kParamX], &x);
     ReadInt(point, kParamNames[kParamY], &y);
-    if (ISessionHubLink* hub = m_sessionHub.load()) hub->MapCursorPosition(&x, &y);
+    if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(x, y, false);
     contact.x = x;
     contact.y = y;
     ReadString(point, kParamNames[kParamStatus], &status);

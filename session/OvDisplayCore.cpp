@@ -2,6 +2,7 @@
 
 #include "capture/ICaptureControl.h"
 #include "capture/OvCapture.h"
+#include "core/Logger.h"
 
 OvDisplayCore* g_displayCore = nullptr;
 
@@ -29,4 +30,14 @@ void OvDisplayCore::MapCursorPosition(int& x, int& y, bool toStream) {
     x = static_cast<int>(static_cast<int64_t>(captureWidth) * x / encoderWidth);
     y = static_cast<int>(static_cast<int64_t>(captureHeight) * y / encoderHeight);
   }
+}
+
+void OvDisplayCore::RequestStreaming(int splitCount, int position) {
+  LOG_INFO(">>> request stream, split count: " << splitCount << ", position: " << position);
+}
+
+void OvDisplayCore::SetFrameRate30() {
+  OvCapture::GetInstance();
+  m_frameRate = 30;
+  m_captureSettingsChanged = true;
 }

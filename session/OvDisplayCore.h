@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "session/OvDisplayTransmitter.h"
+
 class ICaptureControl;
 
 class OvDisplayCore {
@@ -20,6 +22,12 @@ class OvDisplayCore {
   // (toStream true: towards the picture). Unchanged while no encoder runs or
   // the sizes are equal.
   void MapCursorPosition(int& x, int& y, bool toStream);
+  // Asks the receiver to show this computer in window `position` of a split
+  // screen of `splitCount` windows.
+  void RequestStreaming(int splitCount, int position);
+  // Capture and encoding at 30 frames per second, for a receiver that cannot
+  // keep up with more.
+  void SetFrameRate30();
 
   // The size of the last frame from capture.
   int m_frameWidth = 1024;
@@ -34,6 +42,9 @@ class OvDisplayCore {
   std::atomic<bool> m_keepTopology{false};
   std::atomic<bool> m_captureSettingsChanged{false};
   std::atomic<uint32_t> m_receiverAddress{0};
+  // Frames per second asked of capture; 0 while the capture's own rate holds.
+  std::atomic<int> m_frameRate{0};
+  OvDisplayTransmitter m_transmitter;
 };
 
 extern OvDisplayCore* g_displayCore;

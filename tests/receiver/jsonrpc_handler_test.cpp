@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -11,7 +12,10 @@
 #include "receiver/JSON_Handler.h"
 #include "receiver/ProjectorManager.h"
 #include "receiver/RemoteControl.h"
+#include "capture/OvCapture.h"
+#include "session/OvDisplayCore.h"
 #include "test_support.h"
+#include "xvfb_display.h"
 
 namespace {
 
@@ -524,61 +528,59 @@ TEST(JsonRpcInput, InjectedInput) {
   EXPECT_EQ(events[0].rfind("touch 299:down", 0), 0u) << "the latest contacts come first";
 }
 
-namespace {
-
-// A session hub that halves the picture's coordinates and keeps what it
-// was told.
-class RecordingHub : public ISessionHubLink {
- public:
-  void MapCursorPosition(int* x, int* y) override {
-    *x /= 2;
-    *y /= 2;
-  }
-  bool GetFrameSize(int* width, int* height) override {
-    *width = width_;
-    *height = height_;
-    return true;
-  }
-  void RequestStreaming(int splitnum, int position) override {
-    events.push_back("stream " + std::to_string(splitnum) + " " + std::to_string(position));
-  }
-  void SetFrameRate30() override { events.push_back("fps30"); }
-  void SetDisplayEncryption(bool on) override { events.push_back(on ? "encrypt on" : "encrypt off"); }
-  void SetTransmitterKey(const std::vector<unsigned char>& key) override {
-    events.push_back("key " + std::to_string(key.size()));
-  }
-  int width_ = 1920, height_ = 1080;
-  std::vector<std::string> events;
-};
-
-}  // namespace
-
-// With a session hub: frame size and mapping of remote input, stream
+// With a session hub: its frame size and mapping for remote input, stream
 // requests, and the display transmitter's key replaced per description.
 TEST(JsonRpcSessionHub, UsesTheHub) {
+  // The captured desktop's size is read from the display the process found
+  // at its start, so the test runs again in a process started on Xvfb.
+  if (std::getenv("TOVANA_HUB_TEST_ON_XVFB") == nullptr) {
+    testsupport::XvfbDisplay xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok());
+    setenv("TOVANA_HUB_TEST_ON_XVFB", "1", 1);
+    testsupport::ProcessResult run =
+        testsupport::RunProcess({"/proc/self/exe", "--gtest_filter=JsonRpcSessionHub.UsesTheHub"});
+    unsetenv("TOVANA_HUB_TEST_ON_XVFB");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    return;
+  }
+  ASSERT_EQ(OvCapture::GetFrameWidth(), 1280);
+  OvDisplayCore hub;
+  hub.m_frameWidth = 1920;
+  hub.m_frameHeight = 1080;
+  hub.m_encoderWidth = 640;  // the stream is half the desktop: positions double
+  hub.m_encoderHeight = 512;
+  g_displayCore = &hub;
   Peer peer(true);
-  RecordingHub hub;
-  peer.handler.SetSessionHub(&hub);
+  testsupport::LogCapture log;
   auto send = [&](const std::string& method, const std::string& params) {
     peer.handler.ProcessMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}", false);
   };
   send("common.send_control", "{\"x\":960,\"y\":540,\"status\":\"move\"}");
-  send("common.send_control", "{\"x\":2147483647,\"y\":1,\"status\":\"move\"}");  // scaled in 64 bits
+  send("common.send_control", "{\"x\":100000,\"y\":1,\"status\":\"move\"}");  // 100000 * 65535 needs 64 bits
   send("common.send_control", "{\"points\":[{\"id\":2,\"x\":10,\"y\":20,\"status\":\"down\"}]}");
-  hub.width_ = 0;
-  send("common.send_control", "{\"x\":1,\"y\":1,\"status\":\"down\"}");  // no frame: refused
-  EXPECT_EQ(Join(peer.input->Take()), "abs 16383 16383 | abs 1073741823 30 | touch 2:down@5,10");
+  hub.m_frameWidth = 0;
+  send("common.send_control", "{\"x\":1,\"y\":1,\"status\":\"down\"}");  // no frame size: refused
+  EXPECT_EQ(Join(peer.input->Take()), "abs 65534 65534 | abs 6826562 120 | touch 2:down@20,40");
 
   send("common.waiting_request_stream", "{\"splitnum\":2.5,\"position\":3}");
   send("common.waiting_request_stream", "{\"splitnum\":4,\"position\":4294967296}");
-  for (const std::string& result :
-       {"{\"EncryptedWifiDisplayData\":true,\"key\":\"" + WrappedKey(32) +
-            "\",\"capability\":{\"hardware_level\":\"low_performance_receiver_platform\"}}",
-        std::string("{\"EncryptedWifiDisplayData\":false}")}) {
-    peer.handler.SendSetDevDesc();
-    peer.handler.ProcessMessage("{\"id\":" + std::to_string(peer.LastId()) + ",\"result\":" + result + "}", false);
-  }
-  EXPECT_EQ(Join(hub.events), "stream 0 3 | stream 4 0 | fps30 | encrypt on | key 32 | encrypt off | key 0");
+  EXPECT_TRUE(log.Contains(">>> request stream, split count: 0, position: 3"));
+  EXPECT_TRUE(log.Contains(">>> request stream, split count: 4, position: 0"));
+
+  peer.handler.SendSetDevDesc();
+  peer.handler.ProcessMessage("{\"id\":" + std::to_string(peer.LastId()) +
+                                  ",\"result\":{\"EncryptedWifiDisplayData\":true,\"key\":\"" + WrappedKey(32) +
+                                  "\",\"capability\":{\"hardware_level\":\"low_performance_receiver_platform\"}}}",
+                              false);
+  EXPECT_EQ(hub.m_frameRate.load(), 30);
+  EXPECT_TRUE(hub.m_transmitter.IsEncryptionOn());
+  EXPECT_EQ(hub.m_transmitter.GetKey(), KeyOf(32));
+  peer.handler.SendSetDevDesc();
+  peer.handler.ProcessMessage(
+      "{\"id\":" + std::to_string(peer.LastId()) + ",\"result\":{\"EncryptedWifiDisplayData\":false}}", false);
+  EXPECT_FALSE(hub.m_transmitter.IsEncryptionOn());
+  EXPECT_TRUE(hub.m_transmitter.GetKey().empty()) << "the key of the earlier connection stays behind";
+  g_displayCore = nullptr;
 }
 
 // Senders on several threads while replies arrive: every request gets its own
