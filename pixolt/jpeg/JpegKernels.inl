@@ -184,6 +184,41 @@ inline void PutBits(::pixolt::jpeg::HuffEncState* s, uint32_t bits, int size) {
   s->freeBits = 64 - over;
 }
 
+#if defined(__SSSE3__)
+// Byte shuffles that put 16-bit coefficients in zigzag order: for output row o
+// (zigzag positions 8o..8o+7) and input row r, the bytes of row r that land
+// there (0x80 elsewhere); `used` marks the input rows each output row needs.
+struct ZigzagShuffles {
+  alignas(16) int8_t mask[8][8][16];
+  uint8_t used[8];
+};
+
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+  ZigzagShuffles z{};
+  for (int o = 0; o < 8; ++o) {
+    z.used[o] = 0;
+    for (int r = 0; r < 8; ++r)
+      for (int b = 0; b < 16; ++b) z.mask[o][r][b] = -128;
+  }
+  // Walk the anti-diagonals: even ones upwards, odd ones downwards.
+  int k = 0;
+  for (int d = 0; d < 15; ++d) {
+    for (int i = 0; i <= d; ++i) {
+      const int row = (d % 2) ? i : d - i, col = d - row;
+      if (row > 7 || col > 7) continue;
+      const int o = k / 8, lane = k % 8;
+      z.mask[o][row][2 * lane] = static_cast<int8_t>(2 * col);
+      z.mask[o][row][2 * lane + 1] = static_cast<int8_t>(2 * col + 1);
+      z.used[o] = static_cast<uint8_t>(z.used[o] | (1 << row));
+      ++k;
+    }
+  }
+  return z;
+}
+
+constexpr ZigzagShuffles kZigzagShuffles = MakeZigzagShuffles();
+#endif
+
 inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 }  // namespace jk
@@ -194,7 +229,23 @@ void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg
   ::pixolt::jpeg::HuffEncState local = *state;
   ::pixolt::jpeg::HuffEncState* const s = &local;
   alignas(16) int16_t zz[64];
+#if defined(__SSSE3__)
+  // Zigzag order by byte shuffles: each output row gathers from the input rows it draws on.
+  __m128i rows[8];
+  for (int r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+  for (int o = 0; o < 8; ++o) {
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+      if (jk::kZigzagShuffles.used[o] & (1 << r)) {
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(jk::kZigzagShuffles.mask[o][r]));
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(rows[r], m));
+      }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(zz + 8 * o), acc);
+  }
+#else
   for (int k = 0; k < 64; ++k) zz[k] = coef[::pixolt::jpeg::kZigzagToNatural[k]];
+#endif
   uint64_t nonzero = 0;
   const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < 4; ++i) {
