@@ -40,7 +40,7 @@ struct HuffEncState {
 constexpr int kHuffSlack = 1024;
 
 // Huffman decoding table.
-constexpr int kHuffLookBits = 9;
+constexpr int kHuffLookBits = 10;
 struct HuffDecTable {
   uint16_t fast[1 << kHuffLookBits];  // length << 8 | value, 0 when longer than kHuffLookBits
   int32_t maxcode[18];                // largest code of each length, -1 when none; [17] sentinel

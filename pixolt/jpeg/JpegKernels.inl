@@ -328,8 +328,8 @@ inline void Fill(::pixolt::jpeg::HuffDecState* s) {
 }
 
 // Decodes one symbol; -1 for a code the table does not have.
+// The caller makes sure 16 bits are buffered.
 inline int DecodeSymbol(::pixolt::jpeg::HuffDecState* s, const ::pixolt::jpeg::HuffDecTable* t) {
-  if (s->bits < 16) Fill(s);
   const uint32_t e = t->fast[s->acc >> (64 - ::pixolt::jpeg::kHuffLookBits)];
   if (e) {
     const int len = static_cast<int>(e >> 8);
@@ -350,8 +350,8 @@ inline int DecodeSymbol(::pixolt::jpeg::HuffDecState* s, const ::pixolt::jpeg::H
   return -1;
 }
 
+// The caller makes sure n bits are buffered.
 inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
-  if (s->bits < n) Fill(s);
   const uint32_t v = static_cast<uint32_t>(s->acc >> (64 - n));
   s->acc <<= n;
   s->bits -= n;
@@ -365,6 +365,8 @@ namespace jk {
 
 inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
                            const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+  // One refill per coefficient: a code (16 bits at most) and its value (11) fit in 27.
+  if (s->bits < 27) jk::Fill(s);
   const int t = jk::DecodeSymbol(s, dc);
   if (t < 0 || t > 11) return -1;
   int32_t diff = 0;
@@ -373,7 +375,7 @@ inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32
   *lastDc = dcv;
   coef[0] = static_cast<int16_t>(dcv);
   for (int k = 1; k < 64; ++k) {
-    if (s->bits < 32) jk::Fill(s);
+    if (s->bits < 27) jk::Fill(s);
     const int rs = jk::DecodeSymbol(s, ac);
     if (rs < 0) return -1;
     const int run = rs >> 4, size = rs & 15;
