@@ -131,6 +131,12 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
     ASSERT_NE(RemoteControlApi::GetCurrentProjector(), nullptr);
     EXPECT_TRUE(RemoteControlApi::SendControlCode(-1));
     EXPECT_NE(fake.WaitFor("RECORD 4 \"1:-1\""), "");
+    // Errors of the search socket, and codes that end no connection, leave it up.
+    for (const char* text : {"[UDP]:10054: Connection reset by peer (HandleReceive)\r\n",
+                             "[TCP][REMOTE]:10061: Connection refused (HandleConnect)", "TCPSocket is invalid socket"}) {
+      engine_->OnSocketError(text);
+      EXPECT_TRUE(RemoteControlApi::IsConnected()) << text;
+    }
 
     fake.Command(ending.command);
     ASSERT_TRUE(page_.log.WaitFor("disconnect disconnect")) << ::testing::PrintToString(page_.log.Events());
