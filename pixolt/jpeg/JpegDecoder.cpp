@@ -403,6 +403,15 @@ bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valu
   }
   t.maxcode[17] = 0x7FFFFFFF;
   std::memcpy(t.values, values, valueCount);
+  // Run and value straight from the lookahead where code and value bits fit.
+  for (int32_t look = 0; look < (1 << kHuffLookBits); ++look) {
+    const int32_t e = t.fast[look];
+    const int32_t len = e >> 8, rs = e & 0xFF, size = rs & 15;
+    if (e == 0 || size == 0 || size > 10 || len + size > kHuffLookBits) continue;
+    const int32_t bits = (look >> (kHuffLookBits - len - size)) & ((1 << size) - 1);
+    const int32_t value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+    t.acFast[look] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | ((rs >> 4) << 8) | (len + size);
+  }
   return true;
 }
 

@@ -43,6 +43,9 @@ constexpr int kHuffSlack = 1024;
 constexpr int kHuffLookBits = 10;
 struct HuffDecTable {
   uint16_t fast[1 << kHuffLookBits];  // length << 8 | value, 0 when longer than kHuffLookBits
+  // For AC tables: code and value together when both fit the lookahead:
+  // value << 16 | run << 8 | bits taken; 0 when they do not.
+  int32_t acFast[1 << kHuffLookBits];
   int32_t maxcode[18];                // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[18];              // index of the value of code c of length l: c + valoffset[l]
   uint8_t values[256];

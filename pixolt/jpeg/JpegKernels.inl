@@ -376,6 +376,16 @@ inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32
   coef[0] = static_cast<int16_t>(dcv);
   for (int k = 1; k < 64; ++k) {
     if (s->bits < 27) jk::Fill(s);
+    const int32_t fast = ac->acFast[s->acc >> (64 - ::pixolt::jpeg::kHuffLookBits)];
+    if (fast) {
+      const int taken = fast & 0xFF;
+      s->acc <<= taken;
+      s->bits -= taken;
+      k += (fast >> 8) & 0xFF;
+      if (k > 63) return -1;
+      coef[::pixolt::jpeg::kZigzagToNatural[k]] = static_cast<int16_t>(fast >> 16);
+      continue;
+    }
     const int rs = jk::DecodeSymbol(s, ac);
     if (rs < 0) return -1;
     const int run = rs >> 4, size = rs & 15;
