@@ -1,6 +1,5 @@
 #include "pixolt/jpeg/JpegEncoder.h"
 
-#include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,12 +14,22 @@ namespace {
 
 void BuildFwdTable(const uint8_t natural[64], QuantFwdTable& t) {
   for (int i = 0; i < 64; ++i) {
-    const int32_t divisor = 8 * natural[i];
-    // Rounded up, so that the float product never falls below the true quotient.
-    float r = 1.0f / static_cast<float>(divisor);
-    if (static_cast<double>(r) * divisor < 1.0) r = std::nextafter(r, 1.0f);
-    t.recip[i] = r;
-    t.half[i] = divisor / 2;
+    const uint32_t divisor = 8u * natural[i];
+    int r = 16 + (31 - __builtin_clz(divisor));
+    uint32_t recip = (1u << r) / divisor;
+    const uint32_t rem = (1u << r) % divisor;
+    uint32_t corr = divisor / 2;
+    if (rem == 0) {  // a power of two: halve to stay in 16 bits
+      recip >>= 1;
+      --r;
+    } else if (rem <= divisor / 2) {
+      ++corr;  // a reciprocal rounded down needs the numerator one higher
+    } else {
+      ++recip;
+    }
+    t.recip[i] = static_cast<uint16_t>(recip);
+    t.corr[i] = static_cast<uint16_t>(corr);
+    t.scale[i] = static_cast<uint16_t>(1u << (32 - r));
   }
 }
 

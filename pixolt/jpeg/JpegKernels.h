@@ -9,12 +9,14 @@
 namespace pixolt::jpeg {
 
 // Forward quantisation for one table, natural order. The DCT output is eight
-// times the true coefficient, so the divisor is eight times the table entry;
-// the reciprocal is rounded up so that a float product floors to the exact
-// quotient for every 16-bit numerator.
+// times the true coefficient, so the divisor d is eight times the table entry.
+// Rounded division (|x| + d/2) / d is done as ((|x| + corr) * recip) >> r with
+// 16-bit high multiplies, the second one by scale = 2^(32 - r); corr, recip
+// and r are chosen so that the quotient is exact for every 16-bit |x|.
 struct QuantFwdTable {
-  alignas(32) float recip[64];
-  alignas(32) int32_t half[64];
+  alignas(16) uint16_t recip[64];
+  alignas(16) uint16_t corr[64];
+  alignas(16) uint16_t scale[64];
 };
 
 // Dequantisation table, natural order.

@@ -19,9 +19,6 @@ namespace pixolt {
 namespace prim {
 namespace PIXOLT_COLUMN_NS {
 
-using JVs = int32_t __attribute__((vector_size(32)));
-using JVf = float __attribute__((vector_size(32)));
-using JV16 = int16_t __attribute__((vector_size(16)));
 
 namespace jk {
 
@@ -35,22 +32,15 @@ inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
 inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
 
 // Divides the eight-times-scaled coefficients by the table with rounding to
-// nearest (halves away from zero) and stores them as 16-bit values.
+// nearest (halves away from zero), on 16-bit lanes.
 inline void Quantise(const __m128i d[8], const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
   for (int r = 0; r < 8; ++r) {
-    JV16 v16;
-    memcpy(&v16, &d[r], sizeof v16);
-    const JVs s = __builtin_convertvector(v16, JVs);
-    const JVs sign = s >> 31;
-    const JVs mag = (s ^ sign) - sign;
-    JVs half;
-    JVf recip;
-    memcpy(&half, q->half + 8 * r, sizeof half);
-    memcpy(&recip, q->recip + 8 * r, sizeof recip);
-    const JVs quot = __builtin_convertvector(__builtin_convertvector(mag + half, JVf) * recip, JVs);
-    const JVs res = (quot ^ sign) - sign;
-    const JV16 out = __builtin_convertvector(res, JV16);
-    memcpy(coef + 8 * r, &out, sizeof out);
+    const __m128i sign = _mm_srai_epi16(d[r], 15);
+    __m128i mag = _mm_sub_epi16(_mm_xor_si128(d[r], sign), sign);
+    mag = _mm_add_epi16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->corr + 8 * r)));
+    mag = _mm_mulhi_epu16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->recip + 8 * r)));
+    mag = _mm_mulhi_epu16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->scale + 8 * r)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), _mm_sub_epi16(_mm_xor_si128(mag, sign), sign));
   }
 }
 
