@@ -124,8 +124,12 @@ std::string ToPnm(const Plane& p, bool colour) {
   return s;
 }
 
-bool LibjpegEncodeRaw420(const I420& pic, int width, int height, int quality, std::vector<uint8_t>* out,
-                         std::string* error) {
+namespace {
+
+// libjpeg-turbo 4:2:0 encoding with the accurate integer DCT and one restart
+// interval per MCU row, from raw planes (`raw`) or blue-green-red pixels (`bgr`).
+bool LibjpegEncode420(const I420* raw, const Plane* bgr, int width, int height, int quality,
+                      std::vector<uint8_t>* out, std::string* error) {
   jpeg_compress_struct c;
   ErrorManager err;
   InitErrors(&err);
@@ -143,14 +147,14 @@ bool LibjpegEncodeRaw420(const I420& pic, int width, int height, int quality, st
   c.image_width = width;
   c.image_height = height;
   c.input_components = 3;
-  c.in_color_space = JCS_YCbCr;
+  c.in_color_space = raw ? JCS_YCbCr : JCS_EXT_BGR;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, JCS_YCbCr);
   c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
   c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
   c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
   jpeg_set_quality(&c, quality, TRUE);
-  c.raw_data_in = TRUE;
+  c.raw_data_in = raw ? TRUE : FALSE;
   c.dct_method = JDCT_ISLOW;
   c.optimize_coding = FALSE;
   c.restart_interval = (width + 15) / 16;
@@ -159,10 +163,15 @@ bool LibjpegEncodeRaw420(const I420& pic, int width, int height, int quality, st
   JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
   while (c.next_scanline < c.image_height) {
     const int y0 = static_cast<int>(c.next_scanline);
-    for (int i = 0; i < 16; ++i) rows[0][i] = const_cast<uint8_t*>(&pic.y.data[static_cast<size_t>(y0 + i) * pic.y.step]);
+    if (!raw) {
+      JSAMPROW row = const_cast<uint8_t*>(&bgr->data[static_cast<size_t>(y0) * bgr->step]);
+      jpeg_write_scanlines(&c, &row, 1);
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) rows[0][i] = const_cast<uint8_t*>(&raw->y.data[static_cast<size_t>(y0 + i) * raw->y.step]);
     for (int i = 0; i < 8; ++i) {
-      rows[1][i] = const_cast<uint8_t*>(&pic.cb.data[static_cast<size_t>(y0 / 2 + i) * pic.cb.step]);
-      rows[2][i] = const_cast<uint8_t*>(&pic.cr.data[static_cast<size_t>(y0 / 2 + i) * pic.cr.step]);
+      rows[1][i] = const_cast<uint8_t*>(&raw->cb.data[static_cast<size_t>(y0 / 2 + i) * raw->cb.step]);
+      rows[2][i] = const_cast<uint8_t*>(&raw->cr.data[static_cast<size_t>(y0 / 2 + i) * raw->cr.step]);
     }
     jpeg_write_raw_data(&c, planes, 16);
   }
@@ -173,40 +182,15 @@ bool LibjpegEncodeRaw420(const I420& pic, int width, int height, int quality, st
   return true;
 }
 
+}  // namespace
+
+bool LibjpegEncodeRaw420(const I420& pic, int width, int height, int quality, std::vector<uint8_t>* out,
+                         std::string* error) {
+  return LibjpegEncode420(&pic, nullptr, width, height, quality, out, error);
+}
+
 bool LibjpegEncodeBGR(const Plane& bgr, int quality, std::vector<uint8_t>* out, std::string* error) {
-  jpeg_compress_struct c;
-  ErrorManager err;
-  InitErrors(&err);
-  c.err = &err.pub;
-  unsigned char* mem = nullptr;
-  unsigned long memSize = 0;
-  if (setjmp(err.jump)) {
-    *error = err.message;
-    jpeg_destroy_compress(&c);
-    free(mem);
-    return false;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &memSize);
-  c.image_width = bgr.width;
-  c.image_height = bgr.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.dct_method = JDCT_ISLOW;
-  c.optimize_coding = FALSE;
-  c.restart_interval = (bgr.width + 15) / 16;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&bgr.data[static_cast<size_t>(c.next_scanline) * bgr.step]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  out->assign(mem, mem + memSize);
-  free(mem);
-  return true;
+  return LibjpegEncode420(nullptr, &bgr, bgr.width, bgr.height, quality, out, error);
 }
 
 bool LibjpegDecodeRaw(const uint8_t* data, size_t size, int denominator, RawDecode* out) {
