@@ -485,17 +485,19 @@ std::vector<unsigned char> RunPkcs7(const char* method, const char* exception_su
     }
     const size_t length = static_cast<size_t>(data_length);
     const size_t size = encrypt ? length / WinAES::kBlockSize * WinAES::kBlockSize + WinAES::kBlockSize : length;
-    // Never a null buffer, even for no data: the class tells that apart.
-    std::vector<unsigned char> buffer(size > 0 ? size : 1, 0);
+    // Never a null buffer, even for no data: the class tells that apart. The
+    // class refuses buffers that merely touch, and a fresh allocation may sit
+    // right next to the caller's data, so the work area keeps a spare byte on
+    // either side.
+    std::vector<unsigned char> buffer((size > 0 ? size : 1) + 2, 0);
+    unsigned char* const work = buffer.data() + 1;
     size_t result = size;
-    const bool ok = encrypt ? aes.Encrypt(data, length, buffer.data(), result)
-                            : aes.Decrypt(data, length, buffer.data(), result);
+    const bool ok = encrypt ? aes.Encrypt(data, length, work, result) : aes.Decrypt(data, length, work, result);
     if (!ok) {
       TOVANA_LOG_AS("[JL_ERROR]", method, "Failed to do Encryption/Decryption");
       return {};
     }
-    buffer.resize(result);
-    return buffer;
+    return std::vector<unsigned char>(work, work + result);
   } catch (const WinAESException& e) {
     TOVANA_LOG_AS("[JL_ERROR]", method, e.what() << exception_suffix);
     return {};

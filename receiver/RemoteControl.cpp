@@ -116,11 +116,13 @@ void RemoteControl::CreateClients() {
       std::lock_guard<std::mutex> lock(m_clientsLock);
       m_tcpClient = tcp;
     }
-    m_ioWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-        m_ioService.get_executor());
-    std::thread loop([this] { m_ioService.run(); });
-    if (m_loopThread.joinable()) m_loopThread.detach();
-    m_loopThread = std::move(loop);
+    // One loop serves every client of this io_context: a second start keeps
+    // the running loop, which StopClients joins before the context can go.
+    if (!m_ioWork) {
+      m_ioWork = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          m_ioService.get_executor());
+    }
+    if (!m_loopThread.joinable()) m_loopThread = std::thread([this] { m_ioService.run(); });
   } catch (const std::exception&) {
     // What was made before stays; a missing UDP client fails the searches.
   }
