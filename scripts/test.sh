@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in that build.
+# UndefinedBehaviorSanitizer and runs every test in that build, then builds
+# the threaded components' suites with ThreadSanitizer and runs them. Both
+# stages always run; the script fails when either failed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=OFF
 # The peers and checks use Debian's own interpreter and tools, not whatever
 # version manager shims come first on PATH (they are slow to start).
 export PATH="/usr/bin:/bin:$PATH"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd "$here/build-asan"
-ctest --output-on-failure -j "$(nproc)"
+jobs="$(nproc)"
+failed=0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+# Steps are chained with &&: errexit does not apply inside a tested command.
+if ! (
+  bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=OFF &&
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
+); then
+  echo "== AddressSanitizer stage failed"
+  failed=1
+fi
+
+# Only the suites of the components that run threads of their own.
+tsan_targets=(core_tests platform_tests receiver_tests session_tests)
+tsan_labels='^(core|platform|receiver|session)$'
+echo "== ThreadSanitizer"
+if ! (
+  cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_TSAN=ON \
+    -DTOVANA_BENCH=OFF >/dev/null &&
+    cmake --build "$here/build-tsan" -j "$jobs" --target "${tsan_targets[@]}" &&
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
+    ctest --test-dir "$here/build-tsan" -L "$tsan_labels" --output-on-failure -j "$jobs"
+); then
+  echo "== ThreadSanitizer stage failed"
+  failed=1
+fi
+
+exit "$failed"
