@@ -204,6 +204,27 @@ inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
   return x;
 }
 
+// The last pixels of a pair of rows that a vector step cannot reach in
+// place (fewer than a step, or too close to the row end for the 3-byte
+// over-read) go through zero-padded copies, so no row ends in a scalar loop;
+// the vector path computes the same bytes as the plain loop.
+template <int BPP>
+inline void BgrRowsToI420Tail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                              uint8_t* cr, int from, int width) {
+  constexpr int kCap = 4 * kPix;  // a tail is below 2 * kPix + kSparePixels
+  const int n = width - from;
+  const int m = (n + 2 * kPix - 1) & ~(2 * kPix - 1);
+  alignas(32) uint8_t t0[BPP * (kCap + 2)] = {}, t1[BPP * (kCap + 2)] = {};
+  alignas(32) uint8_t ty0[kCap], ty1[kCap], tu[kCap / 2], tv[kCap / 2];
+  memcpy(t0, s0 + BPP * from, static_cast<size_t>(BPP * n));
+  memcpy(t1, s1 + BPP * from, static_cast<size_t>(BPP * n));
+  BgrRowsToI420Vec<BPP>(t0, t1, ty0, ty1, tu, tv, m + kSparePixels<BPP>);
+  memcpy(y0 + from, ty0, static_cast<size_t>(n));
+  memcpy(y1 + from, ty1, static_cast<size_t>(n));
+  memcpy(cb + from / 2, tu, static_cast<size_t>(n / 2));
+  memcpy(cr + from / 2, tv, static_cast<size_t>(n / 2));
+}
+
 // Widens 3-byte pixels to 4-byte ones (fourth byte 0).
 inline void WidenC3(const uint8_t* s, uint8_t* d, int n) {
   for (int x = 0; x < n; ++x) {
@@ -414,6 +435,17 @@ void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
       }
 #else
       from = BgrRowsToI420Vec<BPP>(s0, s1, y0, y1, u, v, width);
+#endif
+#if PIXOLT_COLUMN == 0
+      if (BPP == 4 && from < width) {
+        BgrRowsToI420Tail<4>(s0, s1, y0, y1, u, v, from, width);
+        continue;
+      }
+#else
+      if (from < width) {
+        BgrRowsToI420Tail<BPP>(s0, s1, y0, y1, u, v, from, width);
+        continue;
+      }
 #endif
     }
     BgrRowsToI420C<BPP>(s0, s1, y0, y1, u, v, from, width);
@@ -787,6 +819,21 @@ void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
 #else
     x = MaxI(0, w - kSparePixels<3>) & ~(2 * kPix - 1);
     Nv12Rows<3>(s0, s1, y0, y1, c, x);
+    if (x < w) {
+      // The rest through zero-padded copies (see BgrRowsToI420Tail).
+      constexpr int kCap = 4 * kPix;
+      const int n = w - x;
+      const int m = (n + 2 * kPix - 1) & ~(2 * kPix - 1);
+      alignas(32) uint8_t t0[3 * (kCap + 2)] = {}, t1[3 * (kCap + 2)] = {};
+      alignas(32) uint8_t ty0[kCap], ty1[kCap], tc[kCap];
+      memcpy(t0, s0 + 3 * x, static_cast<size_t>(3 * n));
+      memcpy(t1, s1 + 3 * x, static_cast<size_t>(3 * n));
+      Nv12Rows<3>(t0, t1, ty0, ty1, tc, m);
+      memcpy(y0 + x, ty0, static_cast<size_t>(n));
+      memcpy(y1 + x, ty1, static_cast<size_t>(n));
+      memcpy(c + x, tc, static_cast<size_t>(n));
+      x = w;
+    }
 #endif
     for (; x < w; x += 2) {
       const uint8_t* a = s0 + 3 * x;
