@@ -189,16 +189,18 @@ void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k)
       }
     } else {
       const uint8_t* y = src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r + 16 * m;
-      for (int b = 0; b < 4; ++b) {
-        kern.fdctQuantLS(y + static_cast<intptr_t>(src.step[0]) * 8 * (b >> 1) + 8 * (b & 1), src.step[0],
-                         &ctx.lumaFwd, coef);
-        kern.encodeBlock(coef, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
+      alignas(32) int16_t pair[2 * 64];
+      for (int half = 0; half < 2; ++half) {  // the upper, then the lower two luma blocks
+        const uint8_t* left = y + static_cast<intptr_t>(src.step[0]) * 8 * half;
+        kern.fdctQuantLSPair(left, src.step[0], left + 8, src.step[0], &ctx.lumaFwd, pair);
+        kern.encodeBlock(pair, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
+        kern.encodeBlock(pair + 64, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
       }
-      for (int c = 1; c < 3; ++c) {
-        kern.fdctQuantLS(src.plane[c] + static_cast<intptr_t>(src.step[c]) * 8 * r + 8 * m, src.step[c],
-                         &ctx.chromaFwd, coef);
-        kern.encodeBlock(coef, &pred[c], &ctx.chromaDc, &ctx.chromaAc, &s);
-      }
+      kern.fdctQuantLSPair(src.plane[1] + static_cast<intptr_t>(src.step[1]) * 8 * r + 8 * m, src.step[1],
+                           src.plane[2] + static_cast<intptr_t>(src.step[2]) * 8 * r + 8 * m, src.step[2],
+                           &ctx.chromaFwd, pair);
+      kern.encodeBlock(pair, &pred[1], &ctx.chromaDc, &ctx.chromaAc, &s);
+      kern.encodeBlock(pair + 64, &pred[2], &ctx.chromaDc, &ctx.chromaAc, &s);
     }
     if (s.pos > s.limit) {  // the slack absorbed this MCU; the row no longer fits
       ctx.rowLengths[r] = 0;

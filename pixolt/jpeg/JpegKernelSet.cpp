@@ -7,6 +7,7 @@ namespace pixolt::jpeg {
 
 KernelSet CurrentKernels() {
   return KernelSet{PIXOLT_CALL(FdctQuantFwd8x8LS),
+                   PIXOLT_CALL(FdctQuantFwd8x8LSPair),
                    PIXOLT_CALL(FdctQuantFwd8x8),
                    PIXOLT_CALL(EncodeHuffman8x8),
                    PIXOLT_CALL(DecodeHuffman8x8),

@@ -7,6 +7,7 @@ namespace pixolt::jpeg {
 
 struct KernelSet {
   FdctQuantFwd8x8LSFn fdctQuantLS;
+  FdctQuantFwd8x8LSPairFn fdctQuantLSPair;  // two blocks, one table
   FdctQuantFwd8x8Fn fdctQuant;
   EncodeHuffman8x8Fn encodeBlock;
   DecodeHuffman8x8Fn decodeBlock;

@@ -67,6 +67,8 @@ struct HuffDecState {
 
 // Kernel signatures.
 using FdctQuantFwd8x8LSFn = void (*)(const uint8_t* src, int32_t step, const QuantFwdTable* q, int16_t* coef);
+using FdctQuantFwd8x8LSPairFn = void (*)(const uint8_t* a, int32_t stepA, const uint8_t* b, int32_t stepB,
+                                         const QuantFwdTable* q, int16_t* coef);
 using FdctQuantFwd8x8Fn = void (*)(const int16_t* block, const QuantFwdTable* q, int16_t* coef);
 using EncodeHuffman8x8Fn = void (*)(const int16_t* coef, int32_t* lastDc, const HuffEncTable* dc,
                                     const HuffEncTable* ac, HuffEncState* state);

@@ -14,6 +14,9 @@
 
 // Helpers pass 256-bit vectors by value; they are all inlined, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// Vector types as template arguments lose their alignment attribute, which only
+// matters for containers of them; the helpers take and return them by value.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 
 namespace pixolt {
 namespace prim {
@@ -31,96 +34,171 @@ constexpr uint32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F
 inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
 inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
 
+// The 16-bit lane operations of the forward DCT for one block in a 128-bit
+// vector, or for two blocks in the two halves of a 256-bit one (every
+// operation used stays within its 128-bit half).
+template <class V>
+struct Ops;
+
+template <>
+struct Ops<__m128i> {
+  using V = __m128i;
+  static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+  static V Srai16(V a, int n) { return _mm_srai_epi16(a, n); }
+  static V Slli16(V a, int n) { return _mm_slli_epi16(a, n); }
+  static V MulhiU16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+  static V Srai32(V a, int n) { return _mm_srai_epi32(a, n); }
+  static V Packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+  static V Set32(int x) { return _mm_set1_epi32(x); }
+  static V Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V Lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V LoadTable(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+};
+
+#if defined(__AVX2__)
+template <>
+struct Ops<__m256i> {
+  using V = __m256i;
+  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V Srai16(V a, int n) { return _mm256_srai_epi16(a, n); }
+  static V Slli16(V a, int n) { return _mm256_slli_epi16(a, n); }
+  static V MulhiU16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  static V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+  static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V Srai32(V a, int n) { return _mm256_srai_epi32(a, n); }
+  static V Packs32(V a, V b) { return _mm256_packs_epi32(a, b); }
+  static V Set32(int x) { return _mm256_set1_epi32(x); }
+  static V Lo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V Hi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V Lo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+  static V Hi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+  static V Lo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V Hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+  static V LoadTable(const uint16_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+};
+#endif
+
 // Divides the eight-times-scaled coefficients by the table with rounding to
-// nearest (halves away from zero), on 16-bit lanes.
-inline void Quantise(const __m128i d[8], const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+// nearest (halves away from zero), on 16-bit lanes, in place.
+template <class V>
+inline void Quantise(V d[8], const ::pixolt::jpeg::QuantFwdTable* q) {
+  using O = Ops<V>;
   for (int r = 0; r < 8; ++r) {
-    const __m128i sign = _mm_srai_epi16(d[r], 15);
-    __m128i mag = _mm_sub_epi16(_mm_xor_si128(d[r], sign), sign);
-    mag = _mm_add_epi16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->corr + 8 * r)));
-    mag = _mm_mulhi_epu16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->recip + 8 * r)));
-    mag = _mm_mulhi_epu16(mag, _mm_load_si128(reinterpret_cast<const __m128i*>(q->scale + 8 * r)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), _mm_sub_epi16(_mm_xor_si128(mag, sign), sign));
+    const V sign = O::Srai16(d[r], 15);
+    V mag = O::Sub16(O::Xor(d[r], sign), sign);
+    mag = O::Add16(mag, O::LoadTable(q->corr + 8 * r));
+    mag = O::MulhiU16(mag, O::LoadTable(q->recip + 8 * r));
+    mag = O::MulhiU16(mag, O::LoadTable(q->scale + 8 * r));
+    d[r] = O::Sub16(O::Xor(mag, sign), sign);
   }
 }
 
-// 8x8 transpose of 16-bit lanes.
-inline void Transpose16(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
+// 8x8 transpose of 16-bit lanes (per 128-bit half).
+template <class V>
+inline void Transpose16(V r[8]) {
+  using O = Ops<V>;
+  const V a0 = O::Lo16(r[0], r[1]), a1 = O::Hi16(r[0], r[1]);
+  const V a2 = O::Lo16(r[2], r[3]), a3 = O::Hi16(r[2], r[3]);
+  const V a4 = O::Lo16(r[4], r[5]), a5 = O::Hi16(r[4], r[5]);
+  const V a6 = O::Lo16(r[6], r[7]), a7 = O::Hi16(r[6], r[7]);
+  const V b0 = O::Lo32(a0, a2), b1 = O::Hi32(a0, a2);
+  const V b2 = O::Lo32(a1, a3), b3 = O::Hi32(a1, a3);
+  const V b4 = O::Lo32(a4, a6), b5 = O::Hi32(a4, a6);
+  const V b6 = O::Lo32(a5, a7), b7 = O::Hi32(a5, a7);
+  r[0] = O::Lo64(b0, b4);
+  r[1] = O::Hi64(b0, b4);
+  r[2] = O::Lo64(b1, b5);
+  r[3] = O::Hi64(b1, b5);
+  r[4] = O::Lo64(b2, b6);
+  r[5] = O::Hi64(b2, b6);
+  r[6] = O::Lo64(b3, b7);
+  r[7] = O::Hi64(b3, b7);
 }
 
-inline __m128i Pair(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a))); }
+inline int PairWord(int a, int b) { return static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)); }
+inline __m128i Pair(int a, int b) { return _mm_set1_epi32(PairWord(a, b)); }
 
 // a * ka + b * kb per lane (products and sum in 32 bits), rounded down by `shift`, back to 16 bits.
-inline __m128i Dot2(__m128i a, __m128i b, __m128i k, int shift) {
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), shift);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), shift);
-  return _mm_packs_epi32(lo, hi);
+template <class V>
+inline V Dot2(V a, V b, int ka, int kb, int shift) {
+  using O = Ops<V>;
+  const V k = O::Set32(PairWord(ka, kb));
+  const V round = O::Set32(1 << (shift - 1));
+  V lo = O::Madd(O::Lo16(a, b), k);
+  V hi = O::Madd(O::Hi16(a, b), k);
+  lo = O::Srai32(O::Add32(lo, round), shift);
+  hi = O::Srai32(O::Add32(hi, round), shift);
+  return O::Packs32(lo, hi);
 }
 
 // The same with four terms.
-inline __m128i Dot4(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd, int shift) {
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), shift);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), shift);
-  return _mm_packs_epi32(lo, hi);
+template <class V>
+inline V Dot4(V a, V b, int ka, int kb, V c, V d, int kc, int kd, int shift) {
+  using O = Ops<V>;
+  const V kab = O::Set32(PairWord(ka, kb)), kcd = O::Set32(PairWord(kc, kd));
+  const V round = O::Set32(1 << (shift - 1));
+  V lo = O::Add32(O::Madd(O::Lo16(a, b), kab), O::Madd(O::Lo16(c, d), kcd));
+  V hi = O::Add32(O::Madd(O::Hi16(a, b), kab), O::Madd(O::Hi16(c, d), kcd));
+  lo = O::Srai32(O::Add32(lo, round), shift);
+  hi = O::Srai32(O::Add32(hi, round), shift);
+  return O::Packs32(lo, hi);
 }
 
 // One 1-D pass of the forward DCT on 16-bit lanes, the multiplications folded
 // into pairs of products (the same integers as the textbook order). The DC and
 // Nyquist sums of the second pass go through 32 bits, where they can exceed 16.
-template <bool kFirst>
-inline void FdctPass16(__m128i d[8]) {
-  const __m128i tmp0 = _mm_add_epi16(d[0], d[7]), tmp7 = _mm_sub_epi16(d[0], d[7]);
-  const __m128i tmp1 = _mm_add_epi16(d[1], d[6]), tmp6 = _mm_sub_epi16(d[1], d[6]);
-  const __m128i tmp2 = _mm_add_epi16(d[2], d[5]), tmp5 = _mm_sub_epi16(d[2], d[5]);
-  const __m128i tmp3 = _mm_add_epi16(d[3], d[4]), tmp4 = _mm_sub_epi16(d[3], d[4]);
-  const __m128i tmp10 = _mm_add_epi16(tmp0, tmp3), tmp13 = _mm_sub_epi16(tmp0, tmp3);
-  const __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
+template <bool kFirst, class V>
+inline void FdctPass16(V d[8]) {
+  using O = Ops<V>;
+  const V tmp0 = O::Add16(d[0], d[7]), tmp7 = O::Sub16(d[0], d[7]);
+  const V tmp1 = O::Add16(d[1], d[6]), tmp6 = O::Sub16(d[1], d[6]);
+  const V tmp2 = O::Add16(d[2], d[5]), tmp5 = O::Sub16(d[2], d[5]);
+  const V tmp3 = O::Add16(d[3], d[4]), tmp4 = O::Sub16(d[3], d[4]);
+  const V tmp10 = O::Add16(tmp0, tmp3), tmp13 = O::Sub16(tmp0, tmp3);
+  const V tmp11 = O::Add16(tmp1, tmp2), tmp12 = O::Sub16(tmp1, tmp2);
   constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
   if (kFirst) {
-    d[0] = _mm_slli_epi16(_mm_add_epi16(tmp10, tmp11), kPass1Bits);
-    d[4] = _mm_slli_epi16(_mm_sub_epi16(tmp10, tmp11), kPass1Bits);
+    d[0] = O::Slli16(O::Add16(tmp10, tmp11), kPass1Bits);
+    d[4] = O::Slli16(O::Sub16(tmp10, tmp11), kPass1Bits);
   } else {
-    d[0] = Dot2(tmp10, tmp11, Pair(1, 1), kPass1Bits);
-    d[4] = Dot2(tmp10, tmp11, Pair(1, -1), kPass1Bits);
+    d[0] = Dot2(tmp10, tmp11, 1, 1, kPass1Bits);
+    d[4] = Dot2(tmp10, tmp11, 1, -1, kPass1Bits);
   }
   const int c541 = F0_541, c765 = F0_765, c1847 = F1_847;
-  d[2] = Dot2(tmp13, tmp12, Pair(c541 + c765, c541), kShift);
-  d[6] = Dot2(tmp13, tmp12, Pair(c541, c541 - c1847), kShift);
+  d[2] = Dot2(tmp13, tmp12, c541 + c765, c541, kShift);
+  d[6] = Dot2(tmp13, tmp12, c541, c541 - c1847, kShift);
   const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
             c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
-  d[7] = Dot4(tmp4, tmp5, Pair(c298 - c899 - c1961 + c1175, c1175), tmp6, tmp7, Pair(c1175 - c1961, c1175 - c899), kShift);
-  d[5] = Dot4(tmp4, tmp5, Pair(c1175, c2053 - c2562 - c390 + c1175), tmp6, tmp7, Pair(c1175 - c2562, c1175 - c390), kShift);
-  d[3] = Dot4(tmp4, tmp5, Pair(c1175 - c1961, c1175 - c2562), tmp6, tmp7, Pair(c3072 - c2562 - c1961 + c1175, c1175), kShift);
-  d[1] = Dot4(tmp4, tmp5, Pair(c1175 - c899, c1175 - c390), tmp6, tmp7, Pair(c1175, c1501 - c899 - c390 + c1175), kShift);
+  d[7] = Dot4(tmp4, tmp5, c298 - c899 - c1961 + c1175, c1175, tmp6, tmp7, c1175 - c1961, c1175 - c899, kShift);
+  d[5] = Dot4(tmp4, tmp5, c1175, c2053 - c2562 - c390 + c1175, tmp6, tmp7, c1175 - c2562, c1175 - c390, kShift);
+  d[3] = Dot4(tmp4, tmp5, c1175 - c1961, c1175 - c2562, tmp6, tmp7, c3072 - c2562 - c1961 + c1175, c1175, kShift);
+  d[1] = Dot4(tmp4, tmp5, c1175 - c899, c1175 - c390, tmp6, tmp7, c1175, c1501 - c899 - c390 + c1175, kShift);
 }
 
-inline void Fdct16(__m128i d[8]) {
+// The DCT and quantisation of level-shifted samples, in place.
+template <class V>
+inline void FdctQuant(V d[8], const ::pixolt::jpeg::QuantFwdTable* q) {
   Transpose16(d);  // lanes over rows: the row pass
   FdctPass16<true>(d);
   Transpose16(d);  // lanes over columns: the column pass
   FdctPass16<false>(d);
+  Quantise(d, q);
+}
+
+inline void Store8x8(const __m128i d[8], int16_t* coef) {
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), d[r]);
 }
 
 }  // namespace jk
@@ -133,15 +211,37 @@ void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::Q
     const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<intptr_t>(step) * r));
     d[r] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), center);
   }
-  jk::Fdct16(d);
-  jk::Quantise(d, q, coef);
+  jk::FdctQuant(d, q);
+  jk::Store8x8(d, coef);
+}
+
+// Two blocks with one table: `a` goes to coef[0..63], `b` to coef[64..127].
+void FdctQuantFwd8x8LSPair(const uint8_t* a, int32_t stepA, const uint8_t* b, int32_t stepB,
+                           const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
+#if defined(__AVX2__)
+  __m256i d[8];
+  const __m256i center = _mm256_set1_epi16(128);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + static_cast<intptr_t>(stepA) * r));
+    const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + static_cast<intptr_t>(stepB) * r));
+    d[r] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)), center);
+  }
+  jk::FdctQuant(d, q);
+  for (int r = 0; r < 8; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), _mm256_castsi256_si128(d[r]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 64 + 8 * r), _mm256_extracti128_si256(d[r], 1));
+  }
+#else
+  FdctQuantFwd8x8LS(a, stepA, q, coef);
+  FdctQuantFwd8x8LS(b, stepB, q, coef + 64);
+#endif
 }
 
 void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
   __m128i d[8];
   for (int r = 0; r < 8; ++r) d[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-  jk::Fdct16(d);
-  jk::Quantise(d, q, coef);
+  jk::FdctQuant(d, q);
+  jk::Store8x8(d, coef);
 }
 
 namespace jk {
