@@ -21,16 +21,6 @@ std::string Pattern(size_t n) {
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
   Json::CharReaderBuilder builder;
@@ -171,7 +161,7 @@ TEST_F(HttpCurlTest, JsonPostSendsBodyExactlyWithOneAddedHeader) {
   ASSERT_EQ(HttpCurl::HttpPost(&body, &response, 5, peer_.Url("/echo")), CURLE_OK);
   Json::Value seen = ParseJson(response);
   EXPECT_EQ(seen["method"].asString(), "POST");
-  EXPECT_EQ(seen["body"].asString(), Hex(body));
+  EXPECT_EQ(seen["body"].asString(), testsupport::HexText(body));
   EXPECT_EQ(HeaderNames(seen), (std::vector<std::string>{"Host", "Accept", "Content-Type", "Content-Length"}));
   EXPECT_EQ(HeaderValue(seen, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(HeaderValue(seen, "Content-Length"), "14");
@@ -180,7 +170,7 @@ TEST_F(HttpCurlTest, JsonPostSendsBodyExactlyWithOneAddedHeader) {
   peer_.NextRequest();
   ASSERT_EQ(HttpCurl::HttpPostNoReply(&body, 5, peer_.Url("/echo")), CURLE_OK);
   Json::Value dropped = peer_.NextRequest();
-  EXPECT_EQ(dropped["body"].asString(), Hex(body));
+  EXPECT_EQ(dropped["body"].asString(), testsupport::HexText(body));
   EXPECT_EQ(HeaderValue(dropped, "Content-Type"), "application/json; charset=utf-8");
 }
 
@@ -199,7 +189,7 @@ TEST_F(HttpCurlTest, RequestHeadersGoOutInMapOrder) {
     EXPECT_EQ(ours, (std::vector<std::string>{"Accept", "User-Agent", "X-A", "X-B"})) << text;
     EXPECT_EQ(HeaderValue(seen, "Accept"), "text/html");
   }
-  EXPECT_EQ(ParseJson(response)["body"].asString(), Hex(body));
+  EXPECT_EQ(ParseJson(response)["body"].asString(), testsupport::HexText(body));
   EXPECT_EQ(ParseJson(get_response)["method"].asString(), "GET");
 }
 
@@ -252,7 +242,7 @@ TEST_F(HttpCurlTest, UploadIsAChunkedPut) {
   Json::Value seen = ParseJson(response);
   EXPECT_EQ(seen["method"].asString(), "PUT");
   EXPECT_EQ(HeaderValue(seen, "Transfer-Encoding"), "chunked");
-  EXPECT_EQ(seen["body"].asString(), Hex(data));
+  EXPECT_EQ(seen["body"].asString(), testsupport::HexText(data));
 }
 
 TEST_F(HttpCurlTest, MultipartPartsAndNoExpect) {
@@ -289,9 +279,9 @@ TEST_F(HttpCurlTest, MultipartPartsAndNoExpect) {
     ASSERT_EQ(parts.size(), c.names.size()) << c.what;
     for (Json::ArrayIndex i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i]["name"].asString(), c.names[i]) << c.what;
     EXPECT_EQ(parts[0]["filename"].asString(), c.file_name) << c.what;
-    EXPECT_EQ(parts[0]["data"].asString(), Hex(contents)) << c.what;
+    EXPECT_EQ(parts[0]["data"].asString(), testsupport::HexText(contents)) << c.what;
     for (Json::ArrayIndex i = 1; i < parts.size(); ++i) {
-      EXPECT_EQ(parts[i]["data"].asString(), Hex(fields.at(c.names[i]))) << c.what;
+      EXPECT_EQ(parts[i]["data"].asString(), testsupport::HexText(fields.at(c.names[i]))) << c.what;
     }
   }
 }
@@ -529,7 +519,7 @@ TEST_F(HttpsTest, CertificatesAreVerified) {
   EXPECT_EQ(HttpCurl::HttpPost(&request, &reply, 10, self_signed_.Url("/echo", "127.0.0.1", "https"),
                                HttpTls::ReceiverOnLan("127.0.0.1")),
             CURLE_OK);
-  EXPECT_EQ(ParseJson(reply)["body"].asString(), Hex(request));
+  EXPECT_EQ(ParseJson(reply)["body"].asString(), testsupport::HexText(request));
   std::string moved;
   EXPECT_EQ(HttpCurl::HttpGet(&moved, 10, true,
                               signed_.Url("/redirect?to=" + self_signed_.Url("/echo", "127.0.0.1", "https"),
