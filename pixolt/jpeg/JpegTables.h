@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "pixolt/primitives/zigzag.h"
+
 namespace pixolt::jpeg {
 
-// Position in natural (row-major) order of the k-th coefficient in zigzag order.
-extern const uint8_t kZigzagToNatural[64];
+using ::pixolt::kZigzagToNatural;
 
 // Example quantisation tables, natural order.
 extern const uint8_t kLumaQuant[64];

@@ -33,7 +33,7 @@ struct ScanTables {
   ScanTables() {
     uint8_t scanOf[64];
     for (int i = 0; i < 64; ++i) {
-      scan[i] = static_cast<uint8_t>(ColumnMajor(kZigzag[i]));
+      scan[i] = static_cast<uint8_t>(ColumnMajor(kZigzagToNatural[i]));
       scanOf[scan[i]] = static_cast<uint8_t>(i);
     }
     for (int k = 0; k < 8; ++k) {

@@ -11,7 +11,7 @@ constexpr uint32_t kGroupStartCode = 0x000001B8;
 constexpr uint32_t kPictureStartCode = 0x00000100;
 
 void PutMatrix(BitWriter& w, const uint8_t* matrix) {
-  for (int i = 0; i < 64; ++i) w.Put(matrix[kZigzag[i]], 8);
+  for (int i = 0; i < 64; ++i) w.Put(matrix[kZigzagToNatural[i]], 8);
 }
 
 }  // namespace

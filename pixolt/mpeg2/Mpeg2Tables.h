@@ -2,6 +2,8 @@
 // Code tables and matrices of the MPEG-2 frame encoder.
 #include <cstdint>
 
+#include "pixolt/primitives/zigzag.h"
+
 namespace pixolt::mpeg2 {
 
 struct VlcCode {
@@ -10,7 +12,7 @@ struct VlcCode {
 };
 
 // Scan position -> natural (row-major) index, alternate_scan 0.
-extern const uint8_t kZigzag[64];
+using ::pixolt::kZigzagToNatural;
 
 // Quantiser matrices in natural order.
 extern const uint8_t kIntraMatrix[64];
