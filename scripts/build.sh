@@ -4,4 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
 cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$here/$dir" -j "$(nproc)"
+cmake --build "$here/$dir" -j "${TOVANA_JOBS:-$(nproc)}"

@@ -24,16 +24,15 @@ if ! (
   failed=1
 fi
 
-# Only the suites of the components that run threads of their own.
-tsan_targets=(core_tests platform_tests receiver_tests session_tests)
-tsan_labels='^(core|platform|receiver|session)$'
+# Only the suites of the components that run threads of their own: a suite
+# declared THREADED joins the target `threaded_tests` and the label "threaded".
 echo "== ThreadSanitizer"
 if ! (
   cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_TSAN=ON \
     -DTOVANA_BENCH=OFF >/dev/null &&
-    cmake --build "$here/build-tsan" -j "$jobs" --target "${tsan_targets[@]}" &&
+    cmake --build "$here/build-tsan" -j "$jobs" --target threaded_tests &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
-    ctest --test-dir "$here/build-tsan" -L "$tsan_labels" --output-on-failure -j "$jobs"
+    ctest --test-dir "$here/build-tsan" -L threaded --output-on-failure -j "$jobs"
 ); then
   echo "== ThreadSanitizer stage failed"
   failed=1
