@@ -13,9 +13,9 @@ endfunction()
 # tovana_test_suite(<folder> [LIBS ...]): one GoogleTest executable
 # <folder>_tests from tests/<folder>/*.cpp, its tests labelled <folder>.
 # Tests keep their settings and caches in the build folder, never in the
-# user's own. THREADED marks a suite whose code runs threads of its own: its
-# tests also carry the label "threaded" and the target joins
-# `threaded_tests`, which the ThreadSanitizer stage builds and runs.
+# user's own. THREADED marks a suite whose code runs threads of its own: the
+# target joins `threaded_tests` and its label is listed in threaded_labels.txt
+# of the build folder, which the ThreadSanitizer stage builds and runs.
 function(tovana_test_suite folder)
   cmake_parse_arguments(ARG "THREADED" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -25,14 +25,13 @@ function(tovana_test_suite folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE tovana_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels ${folder})
   if(ARG_THREADED)
-    list(APPEND labels threaded)
     set_property(GLOBAL APPEND PROPERTY TOVANA_THREADED_SUITES ${exe})
+    set_property(GLOBAL APPEND PROPERTY TOVANA_THREADED_LABELS ${folder})
   endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
 endfunction()

@@ -25,14 +25,15 @@ if ! (
 fi
 
 # Only the suites of the components that run threads of their own: a suite
-# declared THREADED joins the target `threaded_tests` and the label "threaded".
+# declared THREADED joins the target `threaded_tests`, and its label the
+# expression in threaded_labels.txt.
 echo "== ThreadSanitizer"
 if ! (
   cmake -S "$here" -B "$here/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_TSAN=ON \
     -DTOVANA_BENCH=OFF >/dev/null &&
     cmake --build "$here/build-tsan" -j "$jobs" --target threaded_tests &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
-    ctest --test-dir "$here/build-tsan" -L threaded --output-on-failure -j "$jobs"
+    ctest --test-dir "$here/build-tsan" -L "$(cat "$here/build-tsan/threaded_labels.txt")" --output-on-failure -j "$jobs"
 ); then
   echo "== ThreadSanitizer stage failed"
   failed=1
