@@ -1,6 +1,7 @@
 // The pixel-operation exports: argument checks and status codes around the
 // primitives, which they reach through the slot table.
 #include "pixolt/Pixolt.h"
+#include "pixolt/primitives/aligned_buffer.h"
 #include "pixolt/primitives/baseline.h"
 
 using namespace pixolt::prim;
@@ -45,10 +46,10 @@ int ResizeWith(ResizeKernel* kernel, int channels, int queryChannels, int planes
     if (status != kOk) return status;
     if (own > size) size = own;
   }
-  void* buffer = Malloc(size);
+  const pixolt::AlignedArray<uint8_t, 64> buffer = pixolt::AllocateAligned<uint8_t, 64>(static_cast<size_t>(size));
   if (buffer == nullptr) return -1;
   ResizeJob job{};
-  PlanResize(buffer, size, srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation, &job);
+  PlanResize(buffer.get(), size, srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation, &job);
   for (int p = 0; p < planes; ++p) {
     job.src = src[p];
     job.srcStep = srcStep;
@@ -56,7 +57,6 @@ int ResizeWith(ResizeKernel* kernel, int channels, int queryChannels, int planes
     job.dstStep = dstStep;
     kernel(&job);
   }
-  Free(buffer);
   return kOk;
 }
 

@@ -1,5 +1,7 @@
 // MPEG-2 encoder exports: the context is the encoder object behind the
 // caller's handle.
+#include <memory>
+
 #include "pixolt/Pixolt.h"
 #include "pixolt/mpeg2/Mpeg2Encoder.h"
 #include "pixolt/primitives/waterfall.h"
@@ -8,9 +10,9 @@ using pixolt::mpeg2::Encoder;
 
 PIXOLT_API int32_t OvEncodeEncInit(void** handle, int32_t width, int32_t height) {
   if (handle == nullptr) return -1;
-  Encoder* encoder = Encoder::Create(width, height, pixolt::prim::SystemProcessorCount());
+  std::unique_ptr<Encoder> encoder = Encoder::Create(width, height, pixolt::prim::SystemProcessorCount());
   if (encoder == nullptr) return -1;
-  *handle = encoder;
+  *handle = encoder.release();
   return 0;
 }
 

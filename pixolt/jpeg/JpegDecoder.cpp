@@ -1,15 +1,31 @@
 #include "pixolt/jpeg/JpegDecoder.h"
 
-#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "pixolt/jpeg/JpegKernelSet.h"
 #include "pixolt/jpeg/JpegTables.h"
 
 namespace pixolt::jpeg {
+
+constexpr int kRingSlots = 16;
+
+// Entropy decoding hands rows of coefficients to the transform worker through
+// a ring of kRingSlots rows; the two counts say how many slots each side may
+// take.
+struct DecoderThreads {
+  std::vector<int16_t> ring;
+  size_t slotBlocks = 0;  // blocks in one slot (one MCU row)
+  std::mutex lock;
+  std::condition_variable signal;
+  int32_t freeSlots = 0, filledSlots = 0;
+  bool errorFlag = false, stopFlag = false;
+};
 
 namespace {
 
@@ -258,29 +274,31 @@ int32_t DecodeOneThread(DecoderContext* ctx, const KernelSet& k, ScanState& s) {
 }
 
 void TransformWorker(DecoderContext* ctx, DequantInv8x8LSFn inverse) {
+  DecoderThreads& t = *ctx->threads;
   const int32_t bpm = InfoOf(ctx->format).blocks;
   for (int32_t row = 0; row < ctx->mcuRows; ++row) {
     {
-      std::unique_lock<std::mutex> lock(ctx->ringLock);
-      ctx->ringSignal.wait(lock, [ctx] { return ctx->filledSlots > 0 || ctx->stopFlag; });
-      if (ctx->filledSlots == 0) return;
-      --ctx->filledSlots;
+      std::unique_lock<std::mutex> lock(t.lock);
+      t.signal.wait(lock, [&t] { return t.filledSlots > 0 || t.stopFlag; });
+      if (t.filledSlots == 0) return;
+      --t.filledSlots;
     }
-    const int16_t* slot = ctx->ring.data() + (row % kRingSlots) * ctx->slotBlocks * 64;
+    const int16_t* slot = t.ring.data() + (row % kRingSlots) * t.slotBlocks * 64;
     for (int32_t m = 0; m < ctx->mcusPerRow; ++m) InverseMcu(ctx, inverse, ctx->scale, slot + m * bpm * 64, row, m);
     {
-      std::lock_guard<std::mutex> lock(ctx->ringLock);
-      ++ctx->freeSlots;
+      std::lock_guard<std::mutex> lock(t.lock);
+      ++t.freeSlots;
     }
-    ctx->ringSignal.notify_all();
+    t.signal.notify_all();
   }
 }
 
 int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, bool* started) {
-  ctx->freeSlots = kRingSlots;
-  ctx->filledSlots = 0;
-  ctx->errorFlag = false;
-  ctx->stopFlag = false;
+  DecoderThreads& t = *ctx->threads;
+  t.freeSlots = kRingSlots;
+  t.filledSlots = 0;
+  t.errorFlag = false;
+  t.stopFlag = false;
   std::thread worker;
   try {
     worker = std::thread(TransformWorker, ctx, k.inverse[ctx->scale]);
@@ -290,33 +308,33 @@ int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, 
   }
   *started = true;
   const int32_t bpm = InfoOf(ctx->format).blocks;
-  for (int32_t row = 0; row < ctx->mcuRows && !ctx->errorFlag; ++row) {
+  for (int32_t row = 0; row < ctx->mcuRows && !t.errorFlag; ++row) {
     {
-      std::unique_lock<std::mutex> lock(ctx->ringLock);
-      ctx->ringSignal.wait(lock, [ctx] { return ctx->freeSlots > 0 || ctx->errorFlag; });
-      if (ctx->errorFlag) break;
-      --ctx->freeSlots;
+      std::unique_lock<std::mutex> lock(t.lock);
+      t.signal.wait(lock, [&t] { return t.freeSlots > 0 || t.errorFlag; });
+      if (t.errorFlag) break;
+      --t.freeSlots;
     }
-    int16_t* slot = ctx->ring.data() + (row % kRingSlots) * ctx->slotBlocks * 64;
+    int16_t* slot = t.ring.data() + (row % kRingSlots) * t.slotBlocks * 64;
     bool failed = false;
     for (int32_t m = 0; m < ctx->mcusPerRow && !failed; ++m) {
       failed = DecodeMcu(ctx, k, s, slot + m * bpm * 64) != 0 ||
                AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0;
     }
     {
-      std::lock_guard<std::mutex> lock(ctx->ringLock);
-      if (failed) ctx->errorFlag = true;
-      else ++ctx->filledSlots;
+      std::lock_guard<std::mutex> lock(t.lock);
+      if (failed) t.errorFlag = true;
+      else ++t.filledSlots;
     }
-    ctx->ringSignal.notify_all();
+    t.signal.notify_all();
   }
   {
-    std::lock_guard<std::mutex> lock(ctx->ringLock);
-    ctx->stopFlag = ctx->errorFlag;
+    std::lock_guard<std::mutex> lock(t.lock);
+    t.stopFlag = t.errorFlag;
   }
-  ctx->ringSignal.notify_all();
+  t.signal.notify_all();
   worker.join();
-  return ctx->errorFlag ? -1 : 0;
+  return t.errorFlag ? -1 : 0;
 }
 
 int32_t Prepare(DecoderContext* ctx, int32_t scale) {
@@ -349,20 +367,21 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
   const uint64_t total = ySize + chromaSize;
   if (total > kMaxPlaneBytes) return -1;
   if (ctx->bufferSize < total) {
-    std::free(ctx->buffer);
+    ctx->buffer.reset();
     ctx->bufferSize = 0;
-    ctx->buffer = static_cast<uint8_t*>(std::aligned_alloc(16, (total + 15) & ~15ull));
+    ctx->buffer = AllocateAligned<uint8_t, 16>(total);
     if (ctx->buffer == nullptr) return -1;
     ctx->bufferSize = total;
   }
   const int32_t chromaStep =
       static_cast<int32_t>((ctx->format == kFormat420 || ctx->format == kFormat422) ? step / 2 : step);
   ctx->out = {};
-  ctx->out.plane[0] = ctx->buffer;
+  uint8_t* const buffer = ctx->buffer.get();
+  ctx->out.plane[0] = buffer;
   ctx->out.step[0] = static_cast<int32_t>(step);
   if (ctx->componentCount == 3) {
-    ctx->out.plane[1] = ctx->buffer + ySize;
-    ctx->out.plane[2] = ctx->buffer + ySize + chromaSize / 2;
+    ctx->out.plane[1] = buffer + ySize;
+    ctx->out.plane[2] = buffer + ySize + chromaSize / 2;
     ctx->out.step[1] = ctx->out.step[2] = chromaStep;
   }
   ctx->out.width = ctx->width >> scale;
@@ -370,9 +389,11 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
   ctx->out.format = ctx->format;
   ctx->scale = scale;
   if (ctx->processorCount >= 2) {
-    ctx->slotBlocks = static_cast<size_t>(InfoOf(ctx->format).blocks) * ctx->mcusPerRow;
     try {
-      ctx->ring.resize(ctx->slotBlocks * 64 * kRingSlots);
+      if (!ctx->threads) ctx->threads = std::make_unique<DecoderThreads>();
+      DecoderThreads& t = *ctx->threads;
+      t.slotBlocks = static_cast<size_t>(InfoOf(ctx->format).blocks) * ctx->mcusPerRow;
+      t.ring.resize(t.slotBlocks * 64 * kRingSlots);
     } catch (const std::bad_alloc&) {
       return -1;
     }
@@ -382,7 +403,7 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
 
 }  // namespace
 
-DecoderContext::~DecoderContext() { std::free(buffer); }
+DecoderContext::~DecoderContext() = default;
 
 bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, HuffDecTable& t) {
   std::memset(&t, 0, sizeof t);
@@ -417,10 +438,10 @@ bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valu
 
 int32_t DecoderInit(DecoderContext** handle) {
   if (handle == nullptr) return -1;
-  DecoderContext* ctx = new (std::nothrow) DecoderContext;
+  std::unique_ptr<DecoderContext> ctx(new (std::nothrow) DecoderContext);
   if (ctx == nullptr) return -1;
   ctx->processorCount = ProcessorCount();
-  *handle = ctx;
+  *handle = ctx.release();
   return 0;
 }
 

@@ -4,13 +4,12 @@
 // through a ring of coefficient rows.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 #include "pixolt/jpeg/JpegKernels.h"
+#include "pixolt/primitives/aligned_buffer.h"
 
 namespace pixolt::jpeg {
 
@@ -25,8 +24,6 @@ enum : int32_t { kFormatGrey = 1, kFormat420 = 2, kFormat422 = 3, kFormat440 = 4
 // Largest output buffer a decode may take.
 constexpr uint64_t kMaxPlaneBytes = 1ull << 30;
 
-constexpr int kRingSlots = 16;
-
 struct DecoderPlanes {
   uint8_t* plane[3];
   int32_t step[3];
@@ -34,6 +31,9 @@ struct DecoderPlanes {
   int32_t height;
   int32_t format;
 };
+
+// The two-thread path's hand-over state; private to the decoder.
+struct DecoderThreads;
 
 struct DecoderContext {
   // Byte reader over the current input.
@@ -73,19 +73,15 @@ struct DecoderContext {
   int32_t quantIndex[3] = {}, dcIndex[3] = {}, acIndex[3] = {};
   QuantInvTable dequant[3] = {};
   HuffDecTable dcTable[3] = {}, acTable[3] = {};
-  // Output planes.
-  uint8_t* buffer = nullptr;
+  // Output planes: one 16-byte aligned buffer, grown, never shrunk.
+  AlignedArray<uint8_t, 16> buffer;
   size_t bufferSize = 0;
   DecoderPlanes out = {};
-  int32_t processorCount = 1;
-  // Two-thread path: a ring of coefficient rows handed over by two counts.
-  std::vector<int16_t> ring;
-  size_t slotBlocks = 0;
-  std::mutex ringLock;
-  std::condition_variable ringSignal;
-  int32_t freeSlots = 0, filledSlots = 0;
-  bool errorFlag = false, stopFlag = false;
   int32_t scale = 0;
+  // Two or more: inverse transforms on a second thread.
+  int32_t processorCount = 1;
+  // Made by the first decode that runs on two threads.
+  std::unique_ptr<DecoderThreads> threads;
 
   DecoderContext() = default;
   DecoderContext(const DecoderContext&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -117,7 +118,7 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
   if (handle == nullptr || kind != 1) return -1;
   // Sizes travel as 16-bit fields of the frame header.
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return -1;
-  EncoderContext* ctx = new (std::nothrow) EncoderContext;
+  std::unique_ptr<EncoderContext> ctx(new (std::nothrow) EncoderContext);
   if (ctx == nullptr) return -1;
   try {
     ctx->width = width;
@@ -126,10 +127,9 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
     ctx->mcuRows = (height + 15) / 16;
     if (!BuildEncTable(kLumaDc, ctx->lumaDc) || !BuildEncTable(kChromaDc, ctx->chromaDc) ||
         !BuildEncTable(kLumaAc, ctx->lumaAc) || !BuildEncTable(kChromaAc, ctx->chromaAc)) {
-      delete ctx;
       return -1;
     }
-    EncoderSetProcessorCount(ctx, ProcessorCount());
+    EncoderSetProcessorCount(ctx.get(), ProcessorCount());
     ctx->rowCapacity = kRowBytesPerMcu * ctx->mcusPerRow;
     const size_t stride = static_cast<size_t>(ctx->rowCapacity) + kHuffSlack;
     ctx->rowStorage.resize(stride * ctx->mcuRows);
@@ -147,13 +147,11 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
     BuildFwdTable(chroma, ctx->chromaFwd);
     ctx->headerLength = WriteHeader(*ctx, ctx->header);
   } catch (const std::bad_alloc&) {
-    delete ctx;
     return -1;
   } catch (const std::length_error&) {
-    delete ctx;
     return -1;
   }
-  *handle = ctx;
+  *handle = ctx.release();
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <pthread.h>
@@ -113,10 +112,6 @@ inline void PutDcDifferential(BitWriter& w, int diff, const VlcCode* sizes) {
   w.Put((static_cast<uint32_t>(c.code) << size) | bits, c.length + size);
 }
 
-void* AlignedAlloc(size_t bytes) {
-  return std::aligned_alloc(32, (bytes + 31) / 32 * 32);
-}
-
 }  // namespace
 
 struct Encoder::SliceState {
@@ -125,14 +120,10 @@ struct Encoder::SliceState {
   alignas(32) int16_t blocks[6 * 64];
 };
 
-Encoder* Encoder::Create(int width, int height, int processors) {
+std::unique_ptr<Encoder> Encoder::Create(int width, int height, int processors) {
   if (width < 1 || width > 2048 || height < 1 || height > 2048) return nullptr;
-  Encoder* e = new (std::nothrow) Encoder();
-  if (e == nullptr) return nullptr;
-  if (!e->Build(width, height, processors)) {
-    delete e;
-    return nullptr;
-  }
+  std::unique_ptr<Encoder> e(new (std::nothrow) Encoder());
+  if (e == nullptr || !e->Build(width, height, processors)) return nullptr;
   return e;
 }
 
@@ -148,24 +139,24 @@ bool Encoder::Build(int width, int height, int processors) {
 
   const size_t lumaBytes = static_cast<size_t>(paddedWidth_) * paddedHeight_;
   const size_t frameBytes = lumaBytes + lumaBytes / 2;
-  frame_ = static_cast<uint8_t*>(AlignedAlloc(frameBytes));
+  frame_ = AllocateAligned<uint8_t, 32>(frameBytes);
   outputSize_ = 2 * frameBytes + kHeaderAreaBytes;
-  output_ = static_cast<uint8_t*>(AlignedAlloc(outputSize_));
-  sliceStart_ = new (std::nothrow) uint8_t*[mbh_];
-  sliceLength_ = new (std::nothrow) int32_t[mbh_]();
-  sliceFailed_ = new (std::nothrow) bool[mbh_]();
-  if (frame_ == nullptr || output_ == nullptr || sliceStart_ == nullptr || sliceLength_ == nullptr ||
-      sliceFailed_ == nullptr) {
-    return false;
-  }
-  std::memset(frame_, 0, frameBytes);
-  reconY_ = frame_;
-  reconCb_ = frame_ + lumaBytes;
+  output_ = AllocateAligned<uint8_t, 32>(outputSize_);
+  if (frame_ == nullptr || output_ == nullptr) return false;
+  std::memset(frame_.get(), 0, frameBytes);
+  reconY_ = frame_.get();
+  reconCb_ = reconY_ + lumaBytes;
   reconCr_ = reconCb_ + lumaBytes / 4;
 
   const size_t sliceBytes = static_cast<size_t>(kBytesPerMacroblock) * mbw_;
+  try {
+    sliceStart_.resize(static_cast<size_t>(mbh_));
+    sliceLength_.assign(static_cast<size_t>(mbh_), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (int r = 0; r < mbh_; ++r) {
-    sliceStart_[r] = r == 0 ? output_ : output_ + kHeaderAreaBytes + sliceBytes * r;
+    sliceStart_[r] = r == 0 ? output_.get() : output_.get() + kHeaderAreaBytes + sliceBytes * r;
   }
 
   for (int n = 0; n < 64; ++n) {
@@ -189,14 +180,6 @@ bool Encoder::Build(int width, int height, int processors) {
   WriteSequenceDisplayExtension(w, width_, height_);
   storedHeadersLength_ = static_cast<int>(w.Flush() - storedHeaders_);
   return !w.overflowed();
-}
-
-Encoder::~Encoder() {
-  std::free(frame_);
-  std::free(output_);
-  delete[] sliceStart_;
-  delete[] sliceLength_;
-  delete[] sliceFailed_;
 }
 
 bool Encoder::SetParam(int intraCode, int interCode, int gopLength) {
@@ -407,15 +390,16 @@ bool Encoder::Encode(const PixoltMpegFrame& source, PixoltMpegResult* result) {
   }
   needIntra_ = false;
 
-  uint8_t* p = output_ + sliceLength_[0];
+  uint8_t* const stream = output_.get();
+  uint8_t* p = stream + sliceLength_[0];
   for (int r = 1; r < mbh_; ++r) {
     std::memmove(p, sliceStart_[r], static_cast<size_t>(sliceLength_[r]));
     p += sliceLength_[r];
   }
   ++frameCounter_;
 
-  *result = {output_,  static_cast<int32_t>(p - output_), paddedWidth_, height_,          reconY_,
-             paddedWidth_, reconCb_, paddedWidth_ / 2, reconCr_, paddedWidth_ / 2};
+  *result = {stream,   static_cast<int32_t>(p - stream), paddedWidth_, height_,
+             reconY_,  paddedWidth_, reconCb_, paddedWidth_ / 2, reconCr_, paddedWidth_ / 2};
   return true;
 }
 

@@ -4,9 +4,12 @@
 // in parallel.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "pixolt/Pixolt.h"
 #include "pixolt/mpeg2/Mpeg2Tables.h"
+#include "pixolt/primitives/aligned_buffer.h"
 #include "pixolt/primitives/slot_types_mpeg2.h"
 
 namespace pixolt::mpeg2 {
@@ -16,8 +19,8 @@ class Encoder {
   // width and height 1..2048; `processors` is the number of slice threads
   // (1: the caller codes every slice). nullptr on a bad size or a failed
   // allocation.
-  static Encoder* Create(int width, int height, int processors);
-  ~Encoder();
+  static std::unique_ptr<Encoder> Create(int width, int height, int processors);
+  ~Encoder() = default;
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -59,15 +62,14 @@ class Encoder {
   int intraCode_ = 5, interCode_ = 8, gopLength_ = 15;
   bool needIntra_ = false;  // a failed picture left the reference unusable
 
-  uint8_t* frame_ = nullptr;  // reconstructed Y, Cb, Cr
+  AlignedArray<uint8_t, 32> frame_;  // reconstructed Y, Cb, Cr
   uint8_t* reconY_ = nullptr;
   uint8_t* reconCb_ = nullptr;
   uint8_t* reconCr_ = nullptr;
-  uint8_t* output_ = nullptr;
+  AlignedArray<uint8_t, 32> output_;
   size_t outputSize_ = 0;
-  uint8_t** sliceStart_ = nullptr;
-  int32_t* sliceLength_ = nullptr;
-  bool* sliceFailed_ = nullptr;
+  std::vector<uint8_t*> sliceStart_;   // per macroblock row: where its slice is coded
+  std::vector<int32_t> sliceLength_;
 
   uint8_t storedHeaders_[256] = {};
   int storedHeadersLength_ = 0;

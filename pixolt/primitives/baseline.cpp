@@ -1,7 +1,6 @@
-// The primitives with a single build: linear copy and fill, the work-buffer
-// pair, the single-precision RGB-to-NV12 conversion and the constant-border
+// The primitives with a single build: linear copy and fill, the
+// single-precision RGB-to-NV12 conversion and the constant-border
 // copy.
-#include <stdlib.h>
 #include <string.h>
 
 #include "pixolt/primitives/baseline.h"
@@ -13,13 +12,6 @@ namespace prim {
 void CopyLinear(const uint8_t* src, uint8_t* dst, int length) { memmove(dst, src, static_cast<size_t>(length)); }
 
 void SetLinear(uint8_t value, uint8_t* dst, int length) { memset(dst, value, static_cast<size_t>(length)); }
-
-void* Malloc(int size) {
-  if (size <= 0) return nullptr;
-  return aligned_alloc(64, (static_cast<size_t>(size) + 63) & ~static_cast<size_t>(63));
-}
-
-void Free(void* p) { free(p); }
 
 void RGBToNV12Float(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
                     int height) {

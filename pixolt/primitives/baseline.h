@@ -14,10 +14,6 @@ enum Interpolation : int { kNearest = 1, kLinear = 2, kCubic = 4, kSuper = 8, kL
 // for `channels` channels; kOk or a size or interpolation error.
 int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels, int interpolation,
                      int* size);
-// 64-byte aligned work buffers; Malloc returns null when memory is short.
-void* Malloc(int size);
-void Free(void* p);
-
 // Lays the filter tables and per-thread scratch of a resize into `buffer`
 // (ResizeGetBufSize bytes, same arguments) and fills `job`, apart from the
 // image pointers and steps.
