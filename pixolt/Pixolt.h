@@ -5,8 +5,9 @@
 // Steps are bytes from one row to the next, widths and heights are pixels.
 // "RGB888" and "RGB32" name the memory order blue, green, red (and a fourth
 // byte); only RGBToNV12 reads red, green, blue. Pixel operations return the
-// primitive's status: 0 ok, -8 null pointer, -6 bad size, -14 bad step,
-// -60 bad channel order, 35 odd size warning (the operation still ran).
+// primitive's status: 0 ok, -8 null pointer, -6 bad size (also a row, or a
+// count of rows, beyond INT32_MAX), -14 bad step, -60 bad channel order,
+// 35 odd size warning (the operation still ran).
 // Codec exports return 0 or -1 (the JPEG decoder adds -2, -3, -4; the JPEG
 // encode calls return the stream length, 0 when it does not fit).
 #include <stdint.h>
@@ -124,7 +125,8 @@ PIXOLT_API int32_t ResizeP3(const uint8_t* src0, const uint8_t* src1, const uint
                             int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode);
 
 // ---- Mirror, warp, rotate (axis: lowest two bits; 0 and 3 reverse the rows,
-// 1 the columns, 2 both) ----
+// 1 the columns, 2 both; the mirror works in place, so rows of an image of
+// two or more rows must not overlap: a step shorter than a row gives -14) ----
 PIXOLT_API int32_t MirrorRGB888(uint8_t* buffer, int32_t step, int32_t width, int32_t height, int32_t axis);
 PIXOLT_API int32_t MirrorRGB32(uint8_t* buffer, int32_t step, int32_t width, int32_t height, int32_t axis);
 // corners: x0, y0, x1, y1, x2, y2, x3, y3, the images of the source's

@@ -1,5 +1,7 @@
 // The pixel-operation exports: argument checks and status codes around the
 // primitives, which they reach through the slot table.
+#include <climits>
+
 #include "pixolt/Pixolt.h"
 #include "pixolt/primitives/aligned_buffer.h"
 #include "pixolt/primitives/baseline.h"
@@ -14,6 +16,14 @@ bool AnyNull(P... p) {
 }
 
 bool Positive(int w, int h) { return w > 0 && h > 0; }
+
+// Whether n * times (bytes of a row, or rows of an up-sampled plane) fits the
+// 32-bit counts and steps the kernels work in; beyond that a row cannot be
+// addressed from the next one, and the export refuses the size.
+bool FitsInt(int n, int times) { return static_cast<int64_t>(n) * times <= INT32_MAX; }
+
+// Positive sizes whose rows of `bpp`-byte pixels can be addressed.
+bool SizeOk(int w, int h, int bpp) { return Positive(w, h) && FitsInt(w, bpp); }
 
 // Interpolation of the resize mode's lowest three bits.
 int InterpolationFor(int mode) {
@@ -72,7 +82,7 @@ const YuvToRgbMatrix kBt709Expand = {76284, 16, 117506, 13959, 34996, 138412};
 int Yuy2ToBgr(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int w, int h, const YuvToRgbMatrix& m,
               int channels, int alpha) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if ((w & ~1) < 2 || h <= 0) return kSizeErr;
+  if ((w & ~1) < 2 || h <= 0 || !FitsInt(w, channels)) return kSizeErr;
   PIXOLT_CALL(YUY2ToBGR)(src, srcStep, dst, dstStep, w & ~1, h, &m, channels, static_cast<uint8_t>(alpha));
   return kOk;
 }
@@ -81,6 +91,7 @@ int I420ToBgr(const uint8_t* y, int yStep, const uint8_t* cb, int cbStep, const 
               int dstStep, int w, int h, const YuvToRgbMatrix& m, int channels, int alpha) {
   if (AnyNull(y, cb, cr, dst)) return kNullPtrErr;
   if (int s = Check420(w, h)) return s;
+  if (!FitsInt(w, channels)) return kSizeErr;
   PIXOLT_CALL(I420ToBGR)(y, yStep, cb, cbStep, cr, crStep, dst, dstStep, w, h, &m, channels,
                          static_cast<uint8_t>(alpha));
   return OddWarning(w, h);
@@ -89,7 +100,7 @@ int I420ToBgr(const uint8_t* y, int yStep, const uint8_t* cb, int cbStep, const 
 int JpegToBgr(const uint8_t* y, int yStep, const uint8_t* cb, int cbStep, const uint8_t* cr, int crStep, uint8_t* dst,
               int dstStep, int w, int h, int sx, int sy) {
   if (AnyNull(y, cb, cr, dst)) return kNullPtrErr;
-  if (w < (1 << sx) || h < (1 << sy)) return kSizeErr;
+  if (w < (1 << sx) || h < (1 << sy) || !FitsInt(w, 3)) return kSizeErr;
   PIXOLT_CALL(YCbCrToBGRJPEG)(y, yStep, cb, cbStep, cr, crStep, dst, dstStep, w, h, sx, sy);
   return sy ? OddWarning(w, h) : kOk;
 }
@@ -152,26 +163,31 @@ PIXOLT_API int32_t ResizeP3(const uint8_t* src0, const uint8_t* src1, const uint
 
 // ---- Mirror, warp, rotate ----
 
-PIXOLT_API int32_t MirrorRGB888(uint8_t* buffer, int32_t step, int32_t width, int32_t height, int32_t axis) {
+namespace {
+int Mirror(SlotType_MirrorC3* kernel, int bpp, uint8_t* buffer, int step, int width, int height, int axis) {
   if (buffer == nullptr) return kNullPtrErr;
   const int flip = FlipFor(axis);
-  if (!Positive(width, height) || ((flip & 1) && height < 2) || ((flip & 2) && width < 2)) return kSizeErr;
-  PIXOLT_CALL(MirrorC3)(buffer, step, width, height, flip);
+  if (!SizeOk(width, height, bpp) || ((flip & 1) && height < 2) || ((flip & 2) && width < 2)) return kSizeErr;
+  // Rows are swapped and reversed in place, so they must not overlap.
+  const int64_t rowBytes = static_cast<int64_t>(width) * bpp;
+  if (height > 1 && (step > -rowBytes && step < rowBytes)) return kStepErr;
+  kernel(buffer, step, width, height, flip);
   return kOk;
+}
+}  // namespace
+
+PIXOLT_API int32_t MirrorRGB888(uint8_t* buffer, int32_t step, int32_t width, int32_t height, int32_t axis) {
+  return Mirror(PIXOLT_CALL(MirrorC3), 3, buffer, step, width, height, axis);
 }
 
 PIXOLT_API int32_t MirrorRGB32(uint8_t* buffer, int32_t step, int32_t width, int32_t height, int32_t axis) {
-  if (buffer == nullptr) return kNullPtrErr;
-  const int flip = FlipFor(axis);
-  if (!Positive(width, height) || ((flip & 1) && height < 2) || ((flip & 2) && width < 2)) return kSizeErr;
-  PIXOLT_CALL(MirrorC4)(buffer, step, width, height, flip);
-  return kOk;
+  return Mirror(PIXOLT_CALL(MirrorC4), 4, buffer, step, width, height, axis);
 }
 
 PIXOLT_API int32_t WarpRGB888(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                               int32_t dstStep, int32_t dstWidth, int32_t dstHeight, const int32_t* corners) {
   if (AnyNull(src, dst, corners)) return kNullPtrErr;
-  if (!Positive(srcWidth, srcHeight) || !Positive(dstWidth, dstHeight)) return kSizeErr;
+  if (!SizeOk(srcWidth, srcHeight, 3) || !SizeOk(dstWidth, dstHeight, 3)) return kSizeErr;
   static const uint8_t kBlack[3] = {0, 0, 0};
   PIXOLT_CALL(SetC3)(kBlack, dst, dstStep, dstWidth, dstHeight);
   double quad[8];
@@ -183,7 +199,8 @@ PIXOLT_API int32_t WarpRGB888(const uint8_t* src, int32_t srcStep, int32_t srcWi
 namespace {
 int Rotate(const uint8_t* src, int srcStep, int w, int h, uint8_t* dst, int dstStep, int turn) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if (!Positive(w, h)) return kSizeErr;
+  // A quarter turn makes the destination h pixels wide.
+  if (!SizeOk(w, h, 3) || (turn != 2 && !FitsInt(h, 3))) return kSizeErr;
   PIXOLT_CALL(RotateC3)(src, srcStep, w, h, dst, dstStep, turn);
   return kOk;
 }
@@ -207,7 +224,7 @@ PIXOLT_API int32_t Rotate180RGB888(const uint8_t* src, int32_t srcStep, int32_t 
 namespace {
 int C4ToC3With(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int w, int h, const int32_t* order) {
   if (AnyNull(src, dst, order)) return kNullPtrErr;
-  if (!Positive(w, h)) return kSizeErr;
+  if (!SizeOk(w, h, 4)) return kSizeErr;
   for (int k = 0; k < 3; ++k)
     if (order[k] < 0 || order[k] > 3) return kChannelOrderErr;
   PIXOLT_CALL(C4ToC3)(src, srcStep, dst, dstStep, w, h, order);
@@ -224,7 +241,7 @@ PIXOLT_API int32_t RGB32ToRGB888(const uint8_t* src, int32_t srcStep, uint8_t* d
 PIXOLT_API int32_t RGB888ToRGB32(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
                                  int32_t height) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 4)) return kSizeErr;
   PIXOLT_CALL(C3ToAC4)(src, srcStep, dst, dstStep, width, height);
   return kOk;
 }
@@ -237,7 +254,7 @@ PIXOLT_API int32_t BGR32ToRGB888(const uint8_t* src, int32_t srcStep, uint8_t* d
 
 PIXOLT_API int32_t BGR888ToRGB888(uint8_t* buffer, int32_t step, int32_t width, int32_t height) {
   if (buffer == nullptr) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 3)) return kSizeErr;
   PIXOLT_CALL(SwapRBC3)(buffer, step, width, height);
   return kOk;
 }
@@ -253,6 +270,7 @@ PIXOLT_API int32_t RGB888ToYCbCr420Planar(const uint8_t* src, int32_t srcStep, u
                                           int32_t cbStep, uint8_t* cr, int32_t crStep, int32_t width, int32_t height) {
   if (AnyNull(src, y, cb, cr)) return kNullPtrErr;
   if (int s = Check420(width, height)) return s;
+  if (!FitsInt(width, 3)) return kSizeErr;
   PIXOLT_CALL(BGRToI420)(src, srcStep, y, yStep, cb, cbStep, cr, crStep, width, height);
   return OddWarning(width, height);
 }
@@ -261,6 +279,7 @@ PIXOLT_API int32_t RGB32ToYCbCr420Planar(const uint8_t* src, int32_t srcStep, ui
                                          int32_t cbStep, uint8_t* cr, int32_t crStep, int32_t width, int32_t height) {
   if (AnyNull(src, y, cb, cr)) return kNullPtrErr;
   if (int s = Check420(width, height)) return s;
+  if (!FitsInt(width, 4)) return kSizeErr;
   PIXOLT_CALL(BGRAToI420)(src, srcStep, y, yStep, cb, cbStep, cr, crStep, width, height);
   return OddWarning(width, height);
 }
@@ -268,7 +287,7 @@ PIXOLT_API int32_t RGB32ToYCbCr420Planar(const uint8_t* src, int32_t srcStep, ui
 PIXOLT_API int32_t RGBToNV12(const uint8_t* src, int32_t srcStep, uint8_t* y, int32_t yStep, uint8_t* cbcr,
                              int32_t cbcrStep, int32_t width, int32_t height) {
   if (AnyNull(src, y, cbcr)) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 3)) return kSizeErr;
   RGBToNV12Float(src, srcStep, y, yStep, cbcr, cbcrStep, width, height);
   return OddWarning(width, height);
 }
@@ -300,7 +319,7 @@ PIXOLT_API int32_t YCbCr422PlanarToInterleaved(const uint8_t* y, int32_t yStep, 
                                                int32_t width, int32_t height) {
   if (AnyNull(y, cb, cr, dst)) return kNullPtrErr;
   const int w = width & ~1;
-  if (w < 2 || height <= 0) return kSizeErr;
+  if (w < 2 || height <= 0 || !FitsInt(w, 2)) return kSizeErr;
   PIXOLT_CALL(I422ToYUY2)(y, yStep, cb, cbStep, cr, crStep, dst, dstStep, w, height);
   return kOk;
 }
@@ -310,7 +329,7 @@ PIXOLT_API int32_t YCbCr422InterleavedToPlanar(const uint8_t* src, int32_t srcSt
                                                int32_t height) {
   if (AnyNull(src, y, cb, cr)) return kNullPtrErr;
   const int w = width & ~1;
-  if (w < 2 || height <= 0) return kSizeErr;
+  if (w < 2 || height <= 0 || !FitsInt(w, 2)) return kSizeErr;
   PIXOLT_CALL(YUY2ToI422)(src, srcStep, y, yStep, cb, cbStep, cr, crStep, w, height);
   return kOk;
 }
@@ -318,7 +337,7 @@ PIXOLT_API int32_t YCbCr422InterleavedToPlanar(const uint8_t* src, int32_t srcSt
 PIXOLT_API int32_t RGB888ToYCbCr444PlanarJPEG(const uint8_t* src, int32_t srcStep, uint8_t* y, uint8_t* cb, uint8_t* cr,
                                               int32_t dstStep, int32_t width, int32_t height) {
   if (AnyNull(src, y, cb, cr)) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 3)) return kSizeErr;
   PIXOLT_CALL(BGRToYCbCr444JPEG)(src, srcStep, y, cb, cr, dstStep, width, height);
   return kOk;
 }
@@ -343,7 +362,7 @@ PIXOLT_API int32_t YCbCr420PlanarToRGB888JPEG(const uint8_t* y, int32_t yStep, c
 PIXOLT_API int32_t YCbCr400PlanarToRGB888JPEG(const uint8_t* y, int32_t yStep, uint8_t* dst, int32_t dstStep,
                                               int32_t width, int32_t height) {
   if (AnyNull(y, dst)) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 3)) return kSizeErr;
   PIXOLT_CALL(GrayToBGR)(y, yStep, dst, dstStep, width, height);
   return kOk;
 }
@@ -351,7 +370,7 @@ PIXOLT_API int32_t YCbCr400PlanarToRGB888JPEG(const uint8_t* y, int32_t yStep, u
 PIXOLT_API int32_t SampleUpH2V1JPEG(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t height, uint8_t* dst,
                                     int32_t dstStep) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if (!Positive(srcWidth, height)) return kSizeErr;
+  if (!SizeOk(srcWidth, height, 2)) return kSizeErr;
   PIXOLT_CALL(SampleUpH2V1)(src, srcStep, srcWidth, height, dst, dstStep);
   return kOk;
 }
@@ -359,7 +378,7 @@ PIXOLT_API int32_t SampleUpH2V1JPEG(const uint8_t* src, int32_t srcStep, int32_t
 PIXOLT_API int32_t SampleUpH2V2JPEG(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight,
                                     uint8_t* dst, int32_t dstStep) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if (!Positive(srcWidth, srcHeight)) return kSizeErr;
+  if (!SizeOk(srcWidth, srcHeight, 2) || !FitsInt(srcHeight, 2)) return kSizeErr;
   PIXOLT_CALL(SampleUpH2V2)(src, srcStep, srcWidth, srcHeight, dst, dstStep);
   return kOk;
 }
@@ -423,7 +442,7 @@ PIXOLT_API int32_t YCbCr444PlanarTo422Planar(const uint8_t* y, int32_t yStep, co
 namespace {
 int Copy2D(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int w, int h, int bpp) {
   if (AnyNull(src, dst)) return kNullPtrErr;
-  if (!Positive(w, h)) return kSizeErr;
+  if (!SizeOk(w, h, bpp)) return kSizeErr;
   PIXOLT_CALL(CopyBytes)(src, srcStep, dst, dstStep, w * bpp, h);
   return kOk;
 }
@@ -448,7 +467,7 @@ PIXOLT_API int32_t FastCopyConstBorderRGB888(const uint8_t* src, int32_t srcStep
   if (AnyNull(src, dst)) return kNullPtrErr;
   if (!Positive(srcWidth, srcHeight) || top < 0 || left < 0 ||
       static_cast<int64_t>(dstWidth) < static_cast<int64_t>(srcWidth) + left ||
-      static_cast<int64_t>(dstHeight) < static_cast<int64_t>(srcHeight) + top)
+      static_cast<int64_t>(dstHeight) < static_cast<int64_t>(srcHeight) + top || !FitsInt(dstWidth, 3))
     return kSizeErr;
   if (srcStep <= 0 || dstStep <= 0) return kStepErr;
   const uint8_t pixel[3] = {static_cast<uint8_t>(c3), static_cast<uint8_t>(c2), static_cast<uint8_t>(c1)};
@@ -466,7 +485,7 @@ PIXOLT_API int32_t FastCopy(const uint8_t* src, uint8_t* dst, int32_t length) {
 PIXOLT_API int32_t FastSetRGB888(int32_t c1, int32_t c2, int32_t c3, uint8_t* dst, int32_t dstStep, int32_t width,
                                  int32_t height) {
   if (dst == nullptr) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 3)) return kSizeErr;
   const uint8_t pixel[3] = {static_cast<uint8_t>(c3), static_cast<uint8_t>(c2), static_cast<uint8_t>(c1)};
   PIXOLT_CALL(SetC3)(pixel, dst, dstStep, width, height);
   return kOk;
@@ -475,7 +494,7 @@ PIXOLT_API int32_t FastSetRGB888(int32_t c1, int32_t c2, int32_t c3, uint8_t* ds
 PIXOLT_API int32_t FastSetRGB32(int32_t c1, int32_t c2, int32_t c3, uint8_t* dst, int32_t dstStep, int32_t width,
                                 int32_t height) {
   if (dst == nullptr) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 4)) return kSizeErr;
   const uint8_t pixel[3] = {static_cast<uint8_t>(c3), static_cast<uint8_t>(c2), static_cast<uint8_t>(c1)};
   PIXOLT_CALL(SetAC4)(pixel, dst, dstStep, width, height);
   return kOk;
@@ -491,7 +510,7 @@ PIXOLT_API int32_t FastSet(int32_t value, uint8_t* dst, int32_t length) {
 PIXOLT_API int32_t FastSetC4(int32_t c0, int32_t c1, int32_t c2, int32_t c3, uint8_t* dst, int32_t dstStep,
                              int32_t width, int32_t height) {
   if (dst == nullptr) return kNullPtrErr;
-  if (!Positive(width, height)) return kSizeErr;
+  if (!SizeOk(width, height, 4)) return kSizeErr;
   const uint8_t pixel[4] = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2),
                             static_cast<uint8_t>(c3)};
   PIXOLT_CALL(SetC4)(pixel, dst, dstStep, width, height);

@@ -247,7 +247,7 @@ void SetC3(const uint8_t* pixel, uint8_t* dst, int dstStep, int width, int heigh
   for (int i = 0; i < 48; ++i) pattern[i] = pixel[i % 3];
   for (int y = 0; y < height; ++y) {
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
-    int n = width * 3;
+    size_t n = static_cast<size_t>(width) * 3;
     while (n >= 48) {
       memcpy(d, pattern, 48);
       d += 48;
@@ -291,10 +291,10 @@ void ReverseRow(uint8_t* row, int width) {
   }
 }
 
-void SwapRows(uint8_t* a, uint8_t* b, int bytes) {
+void SwapRows(uint8_t* a, uint8_t* b, size_t bytes) {
   uint8_t t[256];
   while (bytes > 0) {
-    const int n = MinI(bytes, 256);
+    const size_t n = bytes < 256 ? bytes : 256;
     memcpy(t, a, n);
     memcpy(a, b, n);
     memcpy(b, t, n);
@@ -304,12 +304,13 @@ void SwapRows(uint8_t* a, uint8_t* b, int bytes) {
   }
 }
 
-// flip: bit 0 reverses the rows, bit 1 the columns.
+// flip: bit 0 reverses the rows, bit 1 the columns. Rows must not overlap.
 template <int BPP>
 void Mirror(uint8_t* buffer, int step, int width, int height, int flip) {
   if (flip & 1) {
+    const size_t rowBytes = static_cast<size_t>(width) * BPP;
     for (int a = 0, b = height - 1; a < b; ++a, --b)
-      SwapRows(buffer + static_cast<ptrdiff_t>(a) * step, buffer + static_cast<ptrdiff_t>(b) * step, width * BPP);
+      SwapRows(buffer + static_cast<ptrdiff_t>(a) * step, buffer + static_cast<ptrdiff_t>(b) * step, rowBytes);
   }
   if (flip & 2) {
     for (int y = 0; y < height; ++y) ReverseRow<BPP>(buffer + static_cast<ptrdiff_t>(y) * step, width);
@@ -621,6 +622,7 @@ void SampleUpH2V1(const uint8_t* src, int srcStep, int width, int height, uint8_
   });
 }
 
+// The caller keeps 2 * height (the output rows) within int.
 void SampleUpH2V2(const uint8_t* src, int srcStep, int width, int height, uint8_t* dst, int dstStep) {
   ParallelFor(2 * height, 8, [=](int, int r0, int r1) {
     // Column sums of one output row, with one repeated sample at each end.
