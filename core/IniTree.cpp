@@ -12,6 +12,12 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+bool HasOuterBlank(const std::string& text) {
+  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
 bool HasKey(const IniTree::Entries& entries, const std::string& key) {
   for (const auto& entry : entries) {
     if (entry.first == key) return true;
@@ -38,8 +44,6 @@ std::optional<IniTree> IniTree::Parse(const std::string& text) {
       for (const auto& section : tree.sections_) {
         if (section.first == name) return std::nullopt;
       }
-      // A section may not take the name of a top-level key either.
-      if (HasKey(tree.top_level_, name)) return std::nullopt;
       tree.sections_.emplace_back(name, Entries{});
       current = &tree.sections_.back().second;
       continue;
@@ -76,15 +80,34 @@ const std::string* IniTree::Find(const std::string& section, const std::string& 
   return nullptr;
 }
 
-void IniTree::Put(const std::string& section, const std::string& key, const std::string& value) {
+const char* IniTree::Unwritable(const std::string& section, const std::string& key, const std::string& value) {
+  // Each rule keeps a line from reading as something else: a section line
+  // ends at its first ']', reading trims every name and value, and a key
+  // line that begins with '[', ';' or '#' reads as a section or a comment.
+  if (section.find(']') != std::string::npos) return "the section name holds ']'";
+  if (HasLineBreak(section)) return "the section name holds a line break";
+  if (HasOuterBlank(section)) return "the section name begins or ends with a blank";
+  if (key.empty()) return "the key is empty";
+  if (key[0] == '[' || key[0] == ';' || key[0] == '#') return "the key begins with '[', ';' or '#'";
+  if (key.find('=') != std::string::npos) return "the key holds '='";
+  if (HasLineBreak(key)) return "the key holds a line break";
+  if (HasOuterBlank(key)) return "the key begins or ends with a blank";
+  if (HasLineBreak(value)) return "the value holds a line break";
+  if (HasOuterBlank(value)) return "the value begins or ends with a blank";
+  return nullptr;
+}
+
+bool IniTree::Put(const std::string& section, const std::string& key, const std::string& value) {
+  if (Unwritable(section, key, value) != nullptr) return false;
   Entries* entries = MutableSection(section, true);
   for (auto& entry : *entries) {
     if (entry.first == key) {
       entry.second = value;
-      return;
+      return true;
     }
   }
   entries->emplace_back(key, value);
+  return true;
 }
 
 std::string IniTree::Write() const {

@@ -7,6 +7,7 @@
 
 #include "brovix/browser/resource_util.h"
 #include "core/IniTree.h"
+#include "core/Logger.h"
 #include "core/PreferenceKeys.h"
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
@@ -29,8 +30,6 @@ std::pair<std::string, std::string> SplitKey(const std::wstring& key) {
   if (dot == std::string::npos) return {"", text};
   return {text.substr(0, dot), text.substr(dot + 1)};
 }
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::optional<IniTree> LoadEmbeddedIni(const char* name) {
   std::string text;
@@ -147,9 +146,15 @@ bool Preferences::Set(bool save, const std::wstring& key, const std::wstring& va
   }
   const auto [section, name] = SplitKey(key);
   const std::string text = WideToUtf8(value);
-  // A line break would end the value early and leave a file that no longer
-  // reads back; such a value stays in memory only.
-  if (settingsPath_.empty() || HasLineBreak(section) || HasLineBreak(name) || HasLineBreak(text)) return false;
+  // An entry the file cannot hold would read back as something else, or
+  // leave a file that no longer reads at all; it stays in memory only.
+  const char* unwritable =
+      key.rfind(L'.', 0) == 0 ? "the section name is empty" : IniTree::Unwritable(section, name, text);
+  if (unwritable != nullptr) {
+    LOG_WARN("setting \"" << JsonEscape(WideToUtf8(key)) << "\" not saved: " << unwritable);
+    return false;
+  }
+  if (settingsPath_.empty()) return false;
 
   std::string old;
   if (!platform::ReadWholeFile(settingsPath_, &old)) {

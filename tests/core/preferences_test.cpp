@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -35,6 +36,13 @@ bool IsUuidV4(const std::string& text) {
 }
 
 std::string U(const std::wstring& text) { return WideToUtf8(text); }
+
+bool HasDefault(const std::wstring& key) {
+  for (size_t i = 0; i < kPreferenceDefaultCount; ++i) {
+    if (key == kPreferenceDefaults[i].key) return true;
+  }
+  return false;
+}
 
 std::string SelfPath() {
   char path[4096];
@@ -267,6 +275,96 @@ TEST_F(PreferencesFile, ValuesThatWouldBreakTheFileStayInMemory) {
   Preferences nowhere(folder_.File("missing/setup.ini"));
   EXPECT_FALSE(nowhere.Set(true, L"Tovana.Mode", L"ovdebug"));
   EXPECT_EQ(U(nowhere.Get(L"Tovana.Mode")), "ovdebug");
+}
+
+// A top-level key may share its name with a section: the start-up save of
+// the UID must leave a file that later starts read and save.
+TEST_F(PreferencesFile, TopLevelKeyNamedLikeASectionStaysReadable) {
+  WriteFile(path(), "Tovana=1\r\n");
+  std::string uid;
+  {
+    Preferences first(path());
+    uid = U(first.Get(L"Tovana.UID"));
+    ASSERT_TRUE(IsUuidV4(uid)) << uid;
+  }
+  Preferences later(path());
+  EXPECT_EQ(U(later.Get(L"Tovana.UID")), uid);
+  EXPECT_TRUE(later.Set(true, L"Tovana.Mode", L"ovdebug"));
+  EXPECT_EQ(U(Preferences(path()).Get(L"Tovana.Mode")), "ovdebug");
+  const storecheck::IniReading reading = storecheck::ReadWithConfigParser(path());
+  ASSERT_TRUE(reading.ok) << reading.error;
+  const std::map<std::string, std::string> expected = {
+      {"Tovana", "1"}, {"Tovana.UID", uid}, {"Tovana.Mode", "ovdebug"}};
+  EXPECT_EQ(reading.values, expected);
+}
+
+// Whatever a save accepts reads back byte for byte, in a later start and with
+// configparser; whatever the file cannot hold is refused with a log line and
+// leaves the file as it was, still readable.
+TEST_F(PreferencesFile, SavesReadBackUnchangedOrAreRefused) {
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+    bool saved;
+  } kCases[] = {
+      // Keys.
+      {L"", L"v", false},
+      {L"[Tovana", L"v", false},
+      {L"Tovana.[x]", L"v", false},
+      {L"[Tovana].x", L"v", false},
+      {L"Tov]ana.x", L"v", false},
+      {L"a=b", L"v", false},
+      {L"Tovana.a=b", L"v", false},
+      {L"Tovana.a\nb", L"v", false},
+      {L"Tov\rana.x", L"v", false},
+      {L"Tovana.", L"v", false},
+      {L".x", L"v", false},
+      {L"Tovana. x", L"v", false},
+      {L"Tovana.x\t", L"v", false},
+      {L" Tovana.x", L"v", false},
+      {L"Tovana.;x", L"v", false},
+      {L"Tovana.#x", L"v", false},
+      {L"top", L"level", true},
+      {L"Media.list.2", L"v", true},
+      {L"Media.a[1]", L"v", true},
+      {L"Me[dia.x", L"v", true},
+      // Values.
+      {L"TOVANA_PREFER.SSID", L" home net", false},
+      {L"TOVANA_PREFER.SSID", L"home net\t", false},
+      {L"TOVANA_PREFER.SSID", L"two\r\nlines", false},
+      {L"TOVANA_PREFER.SSID", L"a = b ; c # d [e] = ", false},
+      {L"TOVANA_PREFER.SSID", L"a = b ; c # d [e]", true},
+      {L"TOVANA_PREFER.DEVICE_CUSTOMNAME", L"Wohnzimmer \u2013 K\u00fcche", true},
+      {L"TOVANA_PREFER.DEVICE_ID", L"", true},
+      {L"Settings.Data", L"=[x]", true},
+  };
+  Preferences store(path());
+  std::map<std::wstring, std::wstring> saved;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("key \"" + U(c.key) + "\" value \"" + U(c.value) + "\"");
+    const std::string before = ReadFile(path());
+    testsupport::LogCapture capture;
+    EXPECT_EQ(store.Set(true, c.key, c.value), c.saved);
+    EXPECT_EQ(capture.Lines().size(), c.saved ? 0u : 1u);
+    EXPECT_EQ(store.Get(c.key), c.value) << "memory keeps the value either way";
+    if (c.saved) {
+      saved[c.key] = c.value;
+    } else {
+      EXPECT_EQ(ReadFile(path()), before);
+    }
+  }
+  Preferences later(path());
+  const storecheck::IniReading reading = storecheck::ReadWithConfigParser(path());
+  ASSERT_TRUE(reading.ok) << reading.error;
+  for (const auto& [key, value] : saved) {
+    const std::string name = U(key);
+    EXPECT_EQ(reading.values.count(name) ? reading.values.at(name) : "<missing>", U(value)) << name;
+    // A start loads the keys it knows; the others stay in the file.
+    if (HasDefault(key)) {
+      EXPECT_EQ(U(later.Get(key)), U(value)) << name;
+    }
+  }
+  EXPECT_EQ(reading.values.size(), saved.size() + 1);  // and the UID
 }
 
 TEST_F(PreferencesFile, ScriptVersionMarker) {

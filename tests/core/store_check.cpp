@@ -9,11 +9,12 @@ IniReading ReadWithConfigParser(const std::string& path) {
 import configparser, sys
 parser = configparser.ConfigParser(interpolation=None, strict=True)
 parser.optionxform = str
+TOP = "."  # a section name holds no dot
 with open(sys.argv[1], encoding="utf-8") as f:
-    parser.read_file(f)
+    parser.read_string("[" + TOP + "]\n" + f.read())
 for section in parser.sections():
     for key, value in parser.items(section, raw=True):
-        print(section + "." + key + "\t" + value)
+        print(("" if section == TOP else section + ".") + key + "\t" + value)
 )";
   IniReading reading;
   const testsupport::ProcessResult result = testsupport::RunProcess({"python3", "-c", kScript, path});
