@@ -49,8 +49,9 @@ AxisShape ShapeFor(int srcN, int dstN, int interpolation) {
     case kSuper: radius = s > 1 ? s / 2 + 0.5 : 1; break;
     default: radius = sf; break;
   }
-  int taps = static_cast<int>(ceil(2 * radius)) + 1;
-  return {std::min(taps, srcN), radius};
+  // In double: a huge reduction stretches the kernel beyond what int holds.
+  const double taps = std::min(ceil(2 * radius) + 1, static_cast<double>(srcN));
+  return {static_cast<int>(taps), radius};
 }
 
 double Weight(int interpolation, double d, double s) {
@@ -85,16 +86,18 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int3
       c[0] = 1 << 14;
       continue;
     }
+    // The kernel's window in 64 bits: stretched by a huge reduction it
+    // reaches beyond int on both sides.
     const double centre = (i + 0.5) * s - 0.5;
-    const int first = static_cast<int>(floor(centre - shape.radius)) + 1;
-    const int ws = std::max(0, std::min(first, srcN - taps));
+    const int64_t first = static_cast<int64_t>(floor(centre - shape.radius)) + 1;
+    const int ws = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(first, srcN - taps)));
     std::fill(w.begin(), w.end(), 0.0);
-    const int span = static_cast<int>(ceil(2 * shape.radius)) + 1;
+    const int64_t span = static_cast<int64_t>(ceil(2 * shape.radius)) + 1;
     double sum = 0;
-    for (int k = first; k < first + span; ++k) {
-      const double wk = Weight(interpolation, k - centre, s);
+    for (int64_t k = first; k < first + span; ++k) {
+      const double wk = Weight(interpolation, static_cast<double>(k) - centre, s);
       if (wk == 0) continue;
-      const int kc = std::max(0, std::min(k, srcN - 1));
+      const int kc = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(k, srcN - 1)));
       const int slot = std::max(0, std::min(kc - ws, taps - 1));
       w[static_cast<size_t>(slot)] += wk;
       sum += wk;
@@ -117,7 +120,8 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int3
 size_t Align64(size_t n) { return (n + 63) & ~static_cast<size_t>(63); }
 
 struct Layout {
-  int xTaps, xStride, yTaps;
+  int xTaps, yTaps;
+  int64_t xStride;  // taps padded; may pass int before the size check refuses it
   size_t xStart, xCoef, yStart, yCoef, scratch;  // offsets
   size_t perThread;                              // int16 elements
   size_t fixedBytes;
@@ -126,13 +130,14 @@ struct Layout {
 Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels, int interpolation) {
   Layout l{};
   l.xTaps = ShapeFor(srcWidth, dstWidth, interpolation).taps;
-  l.xStride = channels == 1 ? (l.xTaps + 7) & ~7 : (l.xTaps + 1) & ~1;
+  const int64_t taps = l.xTaps;
+  l.xStride = channels == 1 ? (taps + 7) & ~int64_t{7} : (taps + 1) & ~int64_t{1};
   l.yTaps = ShapeFor(srcHeight, dstHeight, interpolation).taps;
   size_t at = 0;
   l.xStart = at;
   at += Align64(sizeof(int32_t) * dstWidth);
   l.xCoef = at;
-  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * l.xStride);
+  at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * static_cast<size_t>(l.xStride));
   l.yStart = at;
   at += Align64(sizeof(int32_t) * dstHeight);
   l.yCoef = at;
@@ -141,7 +146,7 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   l.fixedBytes = at;
   // One vertically filtered source row, with room for the padded taps and a
   // full vector beyond the row.
-  l.perThread = Align64(2 * (static_cast<size_t>(srcWidth) + l.xStride + 32) * channels) / 2;
+  l.perThread = Align64(2 * (static_cast<size_t>(srcWidth) + static_cast<size_t>(l.xStride) + 32) * channels) / 2;
   return l;
 }
 
@@ -167,7 +172,9 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   int16_t* xCoef = reinterpret_cast<int16_t*>(base + l.xCoef);
   int32_t* yStart = reinterpret_cast<int32_t*>(base + l.yStart);
   int16_t* yCoef = reinterpret_cast<int16_t*>(base + l.yCoef);
-  BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, l.xStride, xStart, xCoef);
+  // ResizeGetBufSize accepted these sizes, so the padded taps fit int.
+  const int xStride = static_cast<int>(l.xStride);
+  BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, xStride, xStart, xCoef);
   BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, l.yTaps, yStart, yCoef);
   job->srcWidth = srcWidth;
   job->srcHeight = srcHeight;
@@ -175,7 +182,7 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   job->dstHeight = dstHeight;
   job->xStart = xStart;
   job->xCoef = xCoef;
-  job->xTaps = l.xStride;
+  job->xTaps = xStride;
   job->yStart = yStart;
   job->yCoef = yCoef;
   job->yTaps = l.yTaps;

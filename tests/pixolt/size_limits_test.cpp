@@ -91,6 +91,7 @@ TEST(PixoltSizeLimits, RowsLongerThanAStepCanSpanAreRefused) {
       {"resize, wide source", [&] { return ResizeC3(a, 64, w3, 1, b, 64, 1, 1, 1); }, -6},
       {"resize, wide destination", [&] { return ResizeAC4(a, 64, 1, 1, b, 64, w4, 1, 1); }, -6},
       {"resize Lanczos, huge reduction", [&] { return ResizeC1(a, 64, 1 << 29, 1, b, 64, 1, 1, 4); }, -6},
+      {"resize bilinear, widest source", [&] { return ResizeC1(a, 64, INT32_MAX, 1, b, 64, 1, 1, 1); }, -6},
   };
   RunTable(cases, buffers);
 }
