@@ -7,13 +7,19 @@ OvScreenService* OvScreenService::GetInstance() {
   return instance;
 }
 
-OvScreenService::OvScreenService() : m_bonjour(std::make_unique<BonjourImp>()) { m_bonjour->Init(); }
+OvScreenService::OvScreenService() : m_bonjour(std::make_unique<BonjourImp>()) {}
 
 OvScreenService::~OvScreenService() = default;
 
+BonjourImp& OvScreenService::Bonjour() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_ready) m_ready = m_bonjour->Init();
+  return *m_bonjour;
+}
+
 int OvScreenService::ConnectToDevice(const std::string& name) {
   if (name.empty()) return -1;
-  for (const auto& record : m_bonjour->GetServiceList()) {
+  for (const auto& record : Bonjour().GetServiceList()) {
     if (record.m_name != name) continue;
     // Found: the screen-share link that takes the record over is made by the
     // screen-share transmitter; until it exists the connect cannot be made.
@@ -22,9 +28,9 @@ int OvScreenService::ConnectToDevice(const std::string& name) {
   return -1;
 }
 
-void OvScreenService::StopBrowse() { m_bonjour->StopBrowse(); }
+void OvScreenService::StopBrowse() { Bonjour().StopBrowse(); }
 
 void OvScreenService::ClearBrowseCallback() {
   // The browse callback is the wrapper's; stopping the browse clears it.
-  m_bonjour->StopBrowse();
+  Bonjour().StopBrowse();
 }

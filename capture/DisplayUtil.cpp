@@ -7,7 +7,7 @@
 #include "core/string_util.h"
 #include "platform/displays.h"
 
-DisplayUtil::DisplayUtil() : m_dpiScale(platform::DesktopDpiScale()), m_cursor(platform::CreateCursorSource()) {}
+DisplayUtil::DisplayUtil() : m_cursor(platform::CreateCursorSource()) {}
 
 DisplayUtil::~DisplayUtil() = default;
 
@@ -102,7 +102,9 @@ std::string DisplayUtil::CursorToPng(const platform::PointerState& cursor, int* 
   bool made = EncodeCursorPng(image, width, height, &png);
   // The hot spot at the drawn size: the scale in steps of one half, relative
   // to the desktop's own scale.
-  float s = static_cast<float>(static_cast<int>(scale * 100) / 50 * 50) / 100.0f / m_dpiScale;
+  // The desktop's scale is asked here, not at construction: making the
+  // renderer touches no display.
+  float s = static_cast<float>(static_cast<int>(scale * 100) / 50 * 50) / 100.0f / platform::DesktopDpiScale();
   unsigned factor = sizeFactor > 0 ? sizeFactor - 1 : 0;
   unsigned hx = static_cast<unsigned>(image.hot_x), hy = static_cast<unsigned>(image.hot_y);
   *x = static_cast<int>(*x - (hx + (factor * hx) / 2) * s);

@@ -33,6 +33,5 @@ class DisplayUtil {
   static bool EncodeCursorPng(const platform::CursorImage& image, int width, int height, std::string* png);
 
  private:
-  float m_dpiScale;
   std::unique_ptr<platform::CursorSource> m_cursor;
 };

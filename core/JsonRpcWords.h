@@ -6,8 +6,8 @@
 // added, removed or reordered.
 //
 // Every table is a constant array of pointers to string literals: it is
-// constant-initialised (it exists before any start-up code of any unit runs,
-// including the control engine that is built before main), there is one
+// constant-initialised (it exists before any start-up code of any unit runs),
+// there is one
 // definition for the whole program, and it is read from any thread without a
 // lock.
 #include <cstddef>

@@ -187,7 +187,7 @@ class X11InputInjector : public InputInjector {
 
  private:
   // The display is opened on first use, so that making an injector (as the
-  // control engine does before main) touches no X server. Under mutex_.
+  // control engine does when it is built) touches no X server. Under mutex_.
   Display* Open() {
     if (display_ != nullptr || tried_) return display_;
     tried_ = true;

@@ -15,11 +15,11 @@
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "platform/debug_output.h"
+#include "receiver/EngineLinks.h"
 #include "receiver/JSON_Values.h"
 #include "receiver/ProjectorManager.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
-#include "session/OvDisplayCore.h"
 
 namespace {
 
@@ -61,8 +61,6 @@ JSONHandler::JSONHandler(std::unique_ptr<platform::InputInjector> input)
     : m_role(kRoles[kRoleHost]), m_input(std::move(input)) {
   BindHandlers();
   BindMouseTables();
-  m_touchReady = InitMultitouch();
-  if (!m_touchReady) TOVANA_LOG_AS("[JL_WARN]", "JSONHandler::JSONHandler", "InitMultitouch failed");
 }
 
 JSONHandler::~JSONHandler() = default;
@@ -521,7 +519,7 @@ void JSONHandler::OnWaitingRequestStream(const Json::Value& request, int id) {
   int splitnum = 0, position = 0;
   ReadInt(params, kParamNames[kParamSplitnum], &splitnum);
   ReadInt(params, kParamNames[kParamPosition], &position);
-  if (g_displayCore != nullptr) g_displayCore->RequestStreaming(splitnum, position);
+  if (IDisplayHubLink* hub = m_hub.load()) hub->RequestStreaming(splitnum, position);
 }
 
 std::string JSONHandler::RememberRequester(const Json::Value& request) {
@@ -610,14 +608,14 @@ void JSONHandler::OnSetDevDesc(const Json::Value& response) {
       if (m_lowPerformance) {
         TOVANA_LOG_AS("[JL_INFO]", "JSONHandler::OnSetDevDesc",
                       "Hardware level is low_performance_receiver_platform and set FPS to 30.");
-        if (g_displayCore != nullptr) g_displayCore->SetFrameRate30();
+        if (IDisplayHubLink* hub = m_hub.load()) hub->SetFrameRate30();
       }
     }
   }
   const Json::Value* encrypted = Member(result, "EncryptedWifiDisplayData");
   if (encrypted != nullptr && encrypted->isBool()) {
     m_encryptedDisplay = encrypted->asBool();
-    if (g_displayCore != nullptr) g_displayCore->m_transmitter.SetEncryption(m_encryptedDisplay);
+    if (IDisplayHubLink* hub = m_hub.load()) hub->SetTransmitEncryption(m_encryptedDisplay);
   }
   std::vector<unsigned char> key;
   std::string wrapped;
@@ -634,7 +632,7 @@ void JSONHandler::OnSetDevDesc(const Json::Value& response) {
   }
   SetSessionKey(key);
   // The display transmitter encrypts with the key of this connection only.
-  if (g_displayCore != nullptr) g_displayCore->m_transmitter.SetKey(key);
+  if (IDisplayHubLink* hub = m_hub.load()) hub->SetTransmitKey(key);
   if (m_devices != nullptr) {
     for (IPMListener* listener : m_devices->Listeners()) listener->OnDeviceDescription();
   }

@@ -16,9 +16,10 @@
 #include <json/value.h>
 
 #include "platform/input_injector.h"
-#include "receiver/ListenerList.h"
+#include "core/ListenerList.h"
 
 class ProjectorManager;
+class IDisplayHubLink;
 class IRemoteControlListener;
 class IHostControlListener;
 
@@ -35,7 +36,8 @@ class JSONHandler {
   // Touch contacts per injection.
   static constexpr int kMaxTouchContacts = 256;
 
-  // Injects remote input through the desktop's injector.
+  // Injects remote input through the desktop's injector. Opens no display or
+  // device: touch injection is prepared at the first input that needs it.
   JSONHandler();
   explicit JSONHandler(std::unique_ptr<platform::InputInjector> input);
   ~JSONHandler();
@@ -45,6 +47,9 @@ class JSONHandler {
   void SetLinks(ProjectorManager* devices, ListenerList<IRemoteControlListener>* listeners,
                 std::atomic<IHostControlListener*>* hostControl);
   void SetTextSender(TextSender sender);
+  // The session hub that remote input, stream requests and the receiver's
+  // description reach; may be null.
+  void SetDisplayHub(IDisplayHubLink* hub) { m_hub = hub; }
 
   // Inbound: one JSON-RPC payload of a control record; true when it reached
   // a dispatcher.
@@ -110,7 +115,9 @@ class JSONHandler {
   // versions 1, every capability flag off, no theme server).
   void ResetReceiverState();
   size_t PendingRequestCount() const;
-  bool IsTouchReady() const { return m_touchReady; }
+  // Prepares touch injection when it is not ready yet (a failed preparation
+  // is tried again at the next call).
+  bool IsTouchReady();
 
   // Handlers of the receiver's requests.
   void OnAssignRole(const Json::Value& request, int id);
@@ -159,6 +166,7 @@ class JSONHandler {
   ProjectorManager* m_devices = nullptr;
   ListenerList<IRemoteControlListener>* m_listeners = nullptr;
   std::atomic<IHostControlListener*>* m_hostControl = nullptr;
+  std::atomic<IDisplayHubLink*> m_hub{nullptr};
   TextSender m_sendText;
 
   // The request counter and the two request tables change together.
@@ -181,6 +189,7 @@ class JSONHandler {
   std::unique_ptr<platform::InputInjector> m_input;
   std::map<int, bool> m_touchContacts;  // pointer id -> contact is down
   bool m_touchReady = false;
+  bool m_touchFailureLogged = false;
   bool m_leftButtonHeld = false;
 
   std::atomic<bool> m_cursorRender{false};

@@ -5,10 +5,11 @@
 #include <deque>
 
 #include "core/JsonRpcWords.h"
+#include "core/Logger.h"
 #include "core/string_util.h"
+#include "receiver/EngineLinks.h"
 #include "receiver/JSON_Handler.h"
 #include "receiver/JSON_Values.h"
-#include "session/OvDisplayCore.h"
 
 using jsonvalues::Member;
 using jsonvalues::ReadInt;
@@ -29,6 +30,16 @@ bool IsWord(const std::string& text, const char* word) { return EqualsNoCase(tex
 
 bool JSONHandler::InitMultitouch() {
   return m_input->HasTouchInjection() && m_input->InitTouch(kMaxTouchContacts);
+}
+
+bool JSONHandler::IsTouchReady() {
+  if (m_touchReady) return true;
+  m_touchReady = InitMultitouch();
+  if (!m_touchReady && !m_touchFailureLogged) {
+    m_touchFailureLogged = true;
+    TOVANA_LOG_AS("[JL_WARN]", "JSONHandler::JSONHandler", "InitMultitouch failed");
+  }
+  return m_touchReady;
 }
 
 void JSONHandler::BindMouseTables() {
@@ -57,10 +68,7 @@ void JSONHandler::BindMouseTables() {
 // A frame without width or height has no such mapping.
 bool JSONHandler::ToAbsolute(int x, int y, int* ax, int* ay) {
   int width = kDefaultFrameWidth, height = kDefaultFrameHeight;
-  if (g_displayCore != nullptr) {
-    width = g_displayCore->m_frameWidth;
-    height = g_displayCore->m_frameHeight;
-  }
+  if (IDisplayHubLink* hub = m_hub.load()) hub->GetFrameSize(&width, &height);
   if (width <= 0 || height <= 0) return false;
   int64_t sx = static_cast<int64_t>(x) * 65535 / width;
   int64_t sy = static_cast<int64_t>(y) * 65535 / height;
@@ -73,7 +81,7 @@ bool JSONHandler::ToAbsolute(int x, int y, int* ax, int* ay) {
 void JSONHandler::MousePath(int x, int y, const std::string& status) {
   int ax = 0, ay = 0;
   if (!ToAbsolute(x, y, &ax, &ay)) return;
-  if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(ax, ay, false);
+  if (IDisplayHubLink* hub = m_hub.load()) hub->MapCursorPosition(ax, ay, false);
   m_input->MoveAbsolute(ax, ay);
   if (IsWord(status, kDirectionWords[0])) {
     m_leftButtonHeld = false;
@@ -88,7 +96,7 @@ void JSONHandler::MousePath(int x, int y, const std::string& status) {
 void JSONHandler::OnSendControl(const Json::Value& request, int) {
   const Json::Value* params = Member(request, "params");
   if (params == nullptr || !params->isObject()) {
-    if (!m_touchReady) MousePath(0, 0, "");
+    if (!IsTouchReady()) MousePath(0, 0, "");
     return;
   }
   int x = 0, y = 0;
@@ -102,7 +110,7 @@ void JSONHandler::OnSendControl(const Json::Value& request, int) {
     return;
   }
 
-  if (!m_touchReady) {
+  if (!IsTouchReady()) {
     for (const Json::Value& point : *points) {
       if (point.isNull()) continue;
       ReadInt(point, kParamNames[kParamX], &x);
@@ -125,7 +133,7 @@ void JSONHandler::OnSendControl(const Json::Value& request, int) {
     ReadInt(point, kParamNames[kParamId], &contact.id);
     ReadInt(point, kParamNames[kParamX], &x);
     ReadInt(point, kParamNames[kParamY], &y);
-    if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(x, y, false);
+    if (IDisplayHubLink* hub = m_hub.load()) hub->MapCursorPosition(x, y, false);
     contact.x = x;
     contact.y = y;
     ReadString(point, kParamNames[kParamStatus], &status);
@@ -159,7 +167,7 @@ void JSONHandler::OnSendMouse(const Json::Value& request, int) {
 
   bool& touchDown = m_touchContacts[0];
   bool leftPress = IsWord(element, "left") && (IsWord(status, kDirectionWords[1]) || IsWord(status, kDirectionWords[0]));
-  if (m_touchReady && (touchDown || leftPress)) {
+  if (IsTouchReady() && (touchDown || leftPress)) {
     // A held left button is a touch contact that follows the pointer.
     TouchContact contact;
     contact.id = 0;

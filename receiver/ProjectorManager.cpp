@@ -7,8 +7,7 @@
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "receiver/BonjourImp.h"
-#include "receiver/RemoteControl.h"
-#include "session/OvDisplayCore.h"
+#include "receiver/EngineLinks.h"
 
 using boost::algorithm::iequals;
 using boost::algorithm::istarts_with;
@@ -106,23 +105,14 @@ ProjectorManager::ProjectorManager() : ProjectorManager(WideToUtf8(SysInfo::GetC
 
 ProjectorManager::ProjectorManager(const std::string& countryCode) : m_countryCode(countryCode.substr(0, 9)) {}
 
-void ProjectorManager::AddListener(IPMListener* listener) {
-  std::lock_guard<std::mutex> lock(m_listenerLock);
-  m_listeners.push_back(listener);
+void ProjectorManager::AddListener(IPMListener* listener) { m_listeners.Add(listener); }
+
+void ProjectorManager::SetLinks(IControlCodeLink* control, IDisplayHubLink* hub) {
+  m_control = control;
+  m_hub = hub;
 }
 
-std::vector<IPMListener*> ProjectorManager::Listeners() const {
-  std::lock_guard<std::mutex> lock(m_listenerLock);
-  return ListenersLocked();
-}
-
-std::vector<IPMListener*> ProjectorManager::ListenersLocked() const {
-  std::vector<IPMListener*> out;
-  for (auto* l : m_listeners) {
-    if (l != nullptr) out.push_back(l);
-  }
-  return out;
-}
+std::vector<IPMListener*> ProjectorManager::Listeners() const { return m_listeners.Snapshot(); }
 
 bool ProjectorManager::SplitFields(const std::string& text, std::vector<std::string>* fields) {
   fields->clear();
@@ -223,17 +213,14 @@ std::string ProjectorManager::GetServiceCode(const std::map<std::string, std::st
 }
 
 void ProjectorManager::AddProjector(const SenderEndpoint& sender, ProjectorInfo record) {
-  std::vector<IPMListener*> listeners;
   {
     std::lock_guard<std::mutex> lock(m_tableLock);
     m_passCounters[sender] = kPassesToLive;
     m_endpointMap[sender] = record;
     m_addressMap[sender.address().to_string()] = record;
-    std::lock_guard<std::mutex> listenerLock(m_listenerLock);
-    listeners = ListenersLocked();
   }
-  // Told after the locks are released: a listener may connect at once.
-  for (auto* listener : listeners) listener->OnProjectorFound(&record);
+  // Told after the lock is released: a listener may connect at once.
+  m_listeners.ForEach([&record](IPMListener* listener) { listener->OnProjectorFound(&record); });
 }
 
 void ProjectorManager::AgeProjectors() {
@@ -320,11 +307,14 @@ void ProjectorManager::SetWireMode() {
   if (current == nullptr) return;
   m_connected = true;
   ProjectorInfo device = GetCurrentRecord();
-  if (g_displayCore != nullptr) g_displayCore->ConnectDisplay(device.m_ip);
-  bool wired = iequals(device.m_type, "wire");
-  if (g_displayCore != nullptr) g_displayCore->SetWiredMode(wired);
-  if (g_remoteControl != nullptr) g_remoteControl->SendControlCode(100);
-  if (g_remoteControl != nullptr) g_remoteControl->SendControlCode(112);
+  if (IDisplayHubLink* hub = m_hub.load()) {
+    hub->ConnectDisplay(device.m_ip);
+    hub->SetWiredMode(iequals(device.m_type, "wire"));
+  }
+  if (IControlCodeLink* control = m_control.load()) {
+    control->SendControlCode(100);
+    control->SendControlCode(112);
+  }
   for (auto* listener : Listeners()) listener->OnConnectState(current);
 }
 

@@ -3,7 +3,6 @@
 // answering, and the state of the one current connection.
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,7 +10,10 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/ListenerList.h"
+
 struct ServiceRecord;
+class IDisplayHubLink;
 
 // Where a text came from: IPv4 address and port. Orders by address, then port.
 using SenderEndpoint = boost::asio::ip::udp::endpoint;
@@ -58,6 +60,16 @@ class IPMListener {
   ~IPMListener() = default;
 };
 
+// The control channel the device table sends its set-up codes on (the
+// control engine).
+class IControlCodeLink {
+ public:
+  virtual bool SendControlCode(int value) = 0;
+
+ protected:
+  ~IControlCodeLink() = default;
+};
+
 class ProjectorManager {
  public:
   // Search passes a silent receiver survives.
@@ -71,6 +83,9 @@ class ProjectorManager {
   ProjectorManager& operator=(const ProjectorManager&) = delete;
 
   void AddListener(IPMListener* listener);
+  // Where a connection being set up is reported: the control channel's codes
+  // and the session hub's display link. Either may be null.
+  void SetLinks(IControlCodeLink* control, IDisplayHubLink* hub);
 
   void OnRemoteAnnounce(const SenderEndpoint& sender, const std::string& announcement);
   ProjectorInfo OnRemoteMessage(const SenderEndpoint& sender);
@@ -105,7 +120,6 @@ class ProjectorManager {
   const std::string& CountryCode() const { return m_countryCode; }
 
  private:
-  std::vector<IPMListener*> ListenersLocked() const;
   void UpdateRecordsLocked(const SenderEndpoint& sender, const std::vector<std::string>& fields);
 
   std::atomic<bool> m_jsonRpc{false};
@@ -113,10 +127,11 @@ class ProjectorManager {
   std::atomic<bool> m_connected{false};
   std::atomic<ProjectorInfo*> m_current{nullptr};
   ProjectorInfo m_currentRecord;  // under m_tableLock
-  mutable std::mutex m_listenerLock;
   mutable std::mutex m_tableLock;
   std::map<SenderEndpoint, int> m_passCounters;
   std::map<SenderEndpoint, ProjectorInfo> m_endpointMap;
   std::map<std::string, ProjectorInfo> m_addressMap;
-  std::list<IPMListener*> m_listeners;
+  ListenerList<IPMListener> m_listeners;
+  std::atomic<IControlCodeLink*> m_control{nullptr};
+  std::atomic<IDisplayHubLink*> m_hub{nullptr};
 };

@@ -5,17 +5,13 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "capture/ICaptureControl.h"
-#include "capture/OvCapture.h"
 #include "core/Logger.h"
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
-#include "OvScreen/OvScreenService.h"
 #include "platform/cursor.h"
 #include "platform/displays.h"
 #include "receiver/TCPClient.h"
 #include "receiver/UDPClient.h"
-#include "session/OvDisplayCore.h"
 
 using boost::algorithm::iequals;
 using boost::algorithm::istarts_with;
@@ -28,14 +24,6 @@ RemoteControl* RemoteControl::s_instance = nullptr;
 RemoteControl* g_remoteControl = nullptr;
 
 namespace {
-
-// The engine exists before main in every process; it opens nothing until Start.
-struct EngineStartUp {
-  EngineStartUp() {
-    if (RemoteControl::s_instance == nullptr) RemoteControl::s_instance = new RemoteControl();
-    g_remoteControl = RemoteControl::s_instance;
-  }
-} g_engineStartUp;
 
 // Worker timing.
 constexpr auto kCyclePause = 20ms;
@@ -77,9 +65,22 @@ bool RemoteControl::IsDisconnectCode(const std::string& code) {
 
 RemoteControl::RemoteControl(std::chrono::milliseconds passInterval) : m_passInterval(passInterval) {
   m_projectorManager.AddListener(this);
+  m_projectorManager.SetLinks(this, nullptr);
   m_jsonHandler.SetLinks(&m_projectorManager, &m_listeners, &m_hostControlListener);
-  m_cloudInfo.SetListeners(&m_listeners);
-  m_dpiScale = platform::DesktopDpiScale();
+}
+
+void RemoteControl::SetLinks(const EngineLinks& links) {
+  m_hub = links.hub;
+  m_pointer = links.pointer;
+  m_screenShare = links.screenShare;
+  m_reporter = links.reporter;
+  m_projectorManager.SetLinks(this, links.hub);
+  m_jsonHandler.SetDisplayHub(links.hub);
+}
+
+float RemoteControl::GetDpiScale() const {
+  float scale = m_dpiScale.load();
+  return scale < 0.0f ? platform::DesktopDpiScale() : scale;
 }
 
 RemoteControl::~RemoteControl() { StopClients(); }
@@ -239,9 +240,10 @@ bool RemoteControl::StopSearch() {
   m_targetAddress = 0;
   auto udp = GetUdpClient();
   if (udp) udp->StopBroadcast();
-  OvScreenService* screenShare = OvScreenService::GetInstance();
-  screenShare->StopBrowse();
-  screenShare->ClearBrowseCallback();
+  if (IScreenShareLink* screenShare = m_screenShare.load()) {
+    screenShare->StopBrowse();
+    screenShare->ClearBrowseCallback();
+  }
   return udp != nullptr;
 }
 
@@ -257,7 +259,8 @@ bool RemoteControl::ConnectToProjector(const std::string& name) {
     return false;
   }
   if (screenShare) {
-    if (OvScreenService::GetInstance()->ConnectToDevice(resolved) != 0) return false;
+    IScreenShareLink* link = m_screenShare.load();
+    if (link == nullptr || link->ConnectToDevice(resolved) != 0) return false;
     m_projectorManager.UseCurrentRecord();
     m_projectorManager.SetWireMode();
     return true;
@@ -270,10 +273,9 @@ void RemoteControl::ConnectRemote() {
   ProjectorInfo record = m_projectorManager.GetCurrentRecord();
   uint32_t service = ParseServiceCode(record.m_serviceCode);
   m_projectorManager.SetJsonRpc(((service >> 23) & 1u) != 0);
-  m_cloudInfo.SetDeviceId(record.m_deviceId);
-  m_cloudInfo.SetReceiverBaseUrl(record.m_webroot);
-  m_cloudInfo.SetFirmwareVersion(record.m_srcvers);
-  m_cloudInfo.SetModelWord(ModelWord(record));
+  if (IInfoReporterLink* reporter = m_reporter.load()) {
+    reporter->SetReceiver(ReceiverFacts{record.m_deviceId, record.m_webroot, record.m_srcvers, ModelWord(record)});
+  }
   if (!EnsureClients()) return;
   boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(record.m_ip), record.m_port);
   auto tcp = GetTcpClient();
@@ -292,9 +294,13 @@ void RemoteControl::ConnectRemote() {
 
 std::string RemoteControl::GetDescriptionValue(const std::string& key) { return m_jsonHandler.GetRequesterName(key); }
 
-void RemoteControl::UploadSubtitle(const std::wstring& path) { m_cloudInfo.UploadSubtitle(path); }
+void RemoteControl::UploadSubtitle(const std::wstring& path) {
+  if (IInfoReporterLink* reporter = m_reporter.load()) reporter->UploadSubtitle(path);
+}
 
-void RemoteControl::SetSchemaPushUrl(const std::string& url) { m_cloudInfo.SetCloudBaseUrl(url); }
+void RemoteControl::SetSchemaPushUrl(const std::string& url) {
+  if (IInfoReporterLink* reporter = m_reporter.load()) reporter->SetCloudBaseUrl(url);
+}
 
 bool RemoteControl::IsAacEldAgreed() { return m_jsonHandler.IsAacEldAgreed(); }
 
@@ -347,7 +353,7 @@ bool RemoteControl::SendFramed(const std::string& text) {
 unsigned RemoteControl::GetCursorSize() { return platform::AccessibilityPointerSize(); }
 
 void RemoteControl::ScaleCursorSize(int* width, int* height) {
-  int size = static_cast<int>(m_dpiScale.load() * 32.0f);
+  int size = static_cast<int>(GetDpiScale() * 32.0f);
   size -= size % 16;
   *width = *height = size;
 }
@@ -370,7 +376,6 @@ void RemoteControl::WorkerThread(uint64_t generation) {
   int lastBase = 0;
   int sharedSize = 0;
   int buttonCycles = 0;
-  wchar_t displayName[32] = {};
   int originX = 0, originY = 0;
   std::unique_ptr<platform::CursorSource> pointer = platform::CreateCursorSource();
 
@@ -378,21 +383,18 @@ void RemoteControl::WorkerThread(uint64_t generation) {
     for (int cycle = 0; cycle < kCyclesPerHeartbeat && WorkerMayGoOn(generation); ++cycle) {
       m_stopEvent.Wait(kCyclePause);
       int mode = 0;
-      if (g_displayCore != nullptr && g_displayCore->m_capture != nullptr) mode = g_displayCore->m_capture->GetCaptureMode();
+      IDisplayHubLink* hub = m_hub.load();
+      if (hub != nullptr) mode = hub->GetCaptureMode();
       if (mode != previousMode) m_stopEvent.Wait(kModeChangePause);
       if (m_jsonHandler.IsCursorShareOn() && (mode == 1 || mode == 2)) {
-        OvCapture::GetInstance();
-        bool hidden = !OvCapture::GetCursorFlag() || (mode == 2 && windowsVersion < 10);
+        IPointerCaptureLink* capture = m_pointer.load();
+        bool hidden = capture == nullptr || !capture->IsPointerVisible() || (mode == 2 && windowsVersion < 10);
         platform::PointerState state;
         if (!hidden) hidden = !pointer->GetPointer(&state) || !state.showing;
         if (!hidden) {
           if (mode == 2) {
-            if (displayName[0] == L'\0') DisplayUtil::FindExtensionDisplay(displayName);
-            int w = 0, h = 0;
-            DisplayUtil::GetDisplayRect(displayName, &w, &h, &originX, &originY);
+            capture->ExtensionDisplayOrigin(&originX, &originY);
           } else {
-            int w = 0, h = 0;
-            DisplayUtil::GetPrimaryResolution(&w, &h);
             originX = originY = 0;
           }
           unsigned accessibility = GetCursorSize();
@@ -408,13 +410,13 @@ void RemoteControl::WorkerThread(uint64_t generation) {
           }
           if (!hidden) {
             int drawnWidth = sharedSize, drawnHeight = sharedSize;
-            if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(drawnWidth, drawnHeight, true);
+            if (hub != nullptr) hub->MapCursorPosition(drawnWidth, drawnHeight, true);
             int x = 0, y = 0;
-            std::string picture = m_cursorRenderer.CursorToPng(state, &x, &y, drawnWidth, drawnHeight, accessibility,
-                                                               m_dpiScale.load());
+            std::string picture =
+                capture->PointerPicture(state, &x, &y, drawnWidth, drawnHeight, accessibility, GetDpiScale());
             x -= originX;
             y -= originY;
-            if (g_displayCore != nullptr) g_displayCore->MapCursorPosition(x, y, true);
+            if (hub != nullptr) hub->MapCursorPosition(x, y, true);
             if (held) {
               if (++buttonCycles > kHeldCyclesWithoutPosition) m_jsonHandler.SendMouseCoordinate(x, y);
             } else {
@@ -547,6 +549,8 @@ void RemoteControl::OnGetService(uint32_t presentLow, uint32_t presentHigh, uint
 void RemoteControl::OnDeviceDescription() {
   // A disconnect may have come between the reply and this call: no upload then.
   if (m_projectorManager.GetCurrentProjector() == nullptr) return;
-  m_cloudInfo.SetReceiverBaseUrl(m_projectorManager.GetCurrentRecord().m_webroot);
-  StartTracked([this] { m_cloudInfo.UploadThread(); });
+  IInfoReporterLink* reporter = m_reporter.load();
+  if (reporter == nullptr) return;
+  reporter->SetReceiverBaseUrl(m_projectorManager.GetCurrentRecord().m_webroot);
+  StartTracked([reporter] { reporter->UploadThread(); });
 }

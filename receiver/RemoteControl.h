@@ -16,13 +16,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "capture/DisplayUtil.h"
+#include "core/ListenerList.h"
 #include "platform/event.h"
+#include "receiver/EngineLinks.h"
 #include "receiver/ISocketListener.h"
 #include "receiver/JSON_Handler.h"
-#include "receiver/ListenerList.h"
 #include "receiver/ProjectorManager.h"
-#include "session/CloudInfo.h"
 
 class TCPClient;
 class UDPClient;
@@ -70,15 +69,15 @@ class IHostControlListener {
 // too large saturates to 0xFFFFFFFF; no digits give 0).
 uint32_t ParseServiceCode(const std::string& text);
 
-class RemoteControl final : public ISocketListener, public IPMListener {
+class RemoteControl final : public ISocketListener, public IPMListener, public IControlCodeLink {
  public:
   // The heartbeat record, always sent in plain text.
   static const char kHeartbeat[];
   // Codes that end an established connection.
   static bool IsDisconnectCode(const std::string& code);
 
-  // Opens no socket and starts no thread. pass_interval is the time between
-  // search passes (one second in the product).
+  // Opens no display, device or socket and starts no thread. pass_interval is
+  // the time between search passes (one second in the product).
   explicit RemoteControl(std::chrono::milliseconds passInterval = std::chrono::seconds(1));
   ~RemoteControl();
   RemoteControl(const RemoteControl&) = delete;
@@ -87,6 +86,10 @@ class RemoteControl final : public ISocketListener, public IPMListener {
   static RemoteControl* s_instance;
   static RemoteControl* GetInstance();
   static void ReleaseInstance();
+
+  // The subsystems above the engine, handed over by the start-up function;
+  // empty links leave their callers idle. Changed only while no client runs.
+  void SetLinks(const EngineLinks& links);
 
   bool Start(const std::wstring& uniqueIdentifier, bool startFlag);
   void CreateClients();
@@ -113,7 +116,7 @@ class RemoteControl final : public ISocketListener, public IPMListener {
   void SetHostControlListener(IHostControlListener* listener);
 
   // Control channel records.
-  bool SendControlCode(int value);
+  bool SendControlCode(int value) override;
   bool SendControlCode10(int value);
   bool SendControlCode2(int value);
   bool SendControlText5(const std::string& text);
@@ -149,7 +152,8 @@ class RemoteControl final : public ISocketListener, public IPMListener {
   // Accessors.
   ProjectorInfo* GetCurrentProjector() { return m_projectorManager.GetCurrentProjector(); }
   void SetDpiScale(float scale) { m_dpiScale = scale; }
-  float GetDpiScale() const { return m_dpiScale.load(); }
+  // The scale set, else the desktop's own.
+  float GetDpiScale() const;
   void SetModelPresentable(const std::string& model) { m_jsonHandler.SetModelPresentable(model); }
   bool IsCursorShareOn() const { return m_jsonHandler.IsCursorShareOn(); }
   bool IsHost() const { return m_jsonHandler.IsHost(); }
@@ -179,7 +183,6 @@ class RemoteControl final : public ISocketListener, public IPMListener {
 
   ProjectorManager& GetProjectorManager() { return m_projectorManager; }
   JSONHandler& GetJSONHandler() { return m_jsonHandler; }
-  CloudInfo& GetCloudInfo() { return m_cloudInfo; }
   std::shared_ptr<UDPClient> GetUdpClient() const;
   std::shared_ptr<TCPClient> GetTcpClient() const;
 
@@ -199,18 +202,21 @@ class RemoteControl final : public ISocketListener, public IPMListener {
   boost::asio::io_context m_ioService;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_ioWork;
   std::thread m_loopThread;
-  CloudInfo m_cloudInfo;
+  std::atomic<IDisplayHubLink*> m_hub{nullptr};
+  std::atomic<IPointerCaptureLink*> m_pointer{nullptr};
+  std::atomic<IScreenShareLink*> m_screenShare{nullptr};
+  std::atomic<IInfoReporterLink*> m_reporter{nullptr};
   ProjectorManager m_projectorManager;
   ListenerList<IRemoteControlListener> m_listeners;
   std::atomic<IHostControlListener*> m_hostControlListener{nullptr};
   JSONHandler m_jsonHandler;
-  DisplayUtil m_cursorRenderer;
   mutable std::mutex m_clientsLock;  // guards the two client pointers
   std::shared_ptr<UDPClient> m_udpClient;
   std::shared_ptr<TCPClient> m_tcpClient;
   std::vector<std::shared_ptr<TCPClient>> m_retiredClients;
   platform::Event m_stopEvent{true, false};
-  std::atomic<float> m_dpiScale{1.0f};
+  // Negative until set: the desktop is asked at the time of use.
+  std::atomic<float> m_dpiScale{-1.0f};
   // Each opened channel gets a new generation; a worker of an older one ends.
   std::atomic<uint64_t> m_workerGeneration{0};
   std::mutex m_threadsLock;

@@ -11,6 +11,7 @@
 #include "core/HttpCurl.h"
 #include "core/JsonTemplates.h"
 #include "core/PreferenceKeys.h"
+#include "core/Sysinfo.h"
 #include "core/Preferences.h"
 #include "core/default_keys.h"
 #include "core/string_util.h"
@@ -36,6 +37,13 @@ std::string WriteJson(const pt::ptree& tree) {
   return out.str();
 }
 
+// This computer's MAC address, read at the time of use.
+std::string LocalMacAddress() {
+  std::string name, ip, mac;
+  SysInfo::GetLocalAdapter(name, ip, mac, 0);
+  return mac;
+}
+
 std::string LocalTimeText() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -47,49 +55,24 @@ std::string LocalTimeText() {
 
 }  // namespace
 
-CloudInfo::CloudInfo() {
-  std::string name, ip, mac;
-  if (SysInfo::GetLocalAdapter(name, ip, mac, 0)) m_macAddress = mac;
+CloudInfo::State CloudInfo::GetState() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_state;
 }
 
 void CloudInfo::SetCloudBaseUrl(const std::string& url) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_cloudBaseUrl = url;
+  m_state.cloudBaseUrl = url;
 }
 
-std::string CloudInfo::GetCloudBaseUrl() const {
+void CloudInfo::SetReceiver(const ReceiverFacts& receiver) {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_cloudBaseUrl;
+  m_state.receiver = receiver;
 }
 
 void CloudInfo::SetReceiverBaseUrl(const std::string& url) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_receiverBaseUrl = url;
-}
-
-std::string CloudInfo::GetReceiverBaseUrl() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_receiverBaseUrl;
-}
-
-void CloudInfo::SetDeviceId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_deviceId = id;
-}
-
-void CloudInfo::SetFirmwareVersion(const std::string& version) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_firmwareVersion = version;
-}
-
-void CloudInfo::SetModelWord(const std::string& word) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_modelWord = word;
-}
-
-std::string CloudInfo::GetModelWord() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_modelWord;
+  m_state.receiver.baseUrl = url;
 }
 
 std::string CloudInfo::BuildAppInfo() {
@@ -98,7 +81,7 @@ std::string CloudInfo::BuildAppInfo() {
   tree.put("language", WideToUtf8(SysInfo::GetLanguageCode() + L"-" + SysInfo::GetCountryCode()));
   tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
   tree.put("model", WideToUtf8(SysInfo::GetProductName()));
-  tree.put("mac_address", m_macAddress);
+  tree.put("mac_address", LocalMacAddress());
   tree.put("time", LocalTimeText());
   return WriteJson(tree);
 }
@@ -106,13 +89,14 @@ std::string CloudInfo::BuildAppInfo() {
 std::string CloudInfo::BuildDeviceInfo() {
   pt::ptree tree;
   if (!ParseJson(kUsageStatisticsTemplate, &tree)) return std::string();
-  tree.put("mac_address", m_macAddress);
+  tree.put("mac_address", LocalMacAddress());
   tree.put("os_version", SysInfo::GetOSVersionString());
   tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
   tree.put("model", WideToUtf8(SysInfo::GetProductName()));
   tree.put("app_version", SysInfo::GetFileVersion());
-  tree.put("resolution.width", m_sysInfo.screenWidth);
-  tree.put("resolution.height", m_sysInfo.screenHeight);
+  SysInfo screen;
+  tree.put("resolution.width", screen.screenWidth);
+  tree.put("resolution.height", screen.screenHeight);
   tree.put("language", WideToUtf8(SysInfo::GetLanguageCode()));
   tree.put("country", WideToUtf8(SysInfo::GetCountryCode()));
   return WriteJson(tree);
@@ -121,12 +105,10 @@ std::string CloudInfo::BuildDeviceInfo() {
 std::string CloudInfo::BuildReceiverInfo(const std::string& webVideoJson) {
   pt::ptree tree, webVideo;
   if (!ParseJson(kAppOsTypeTemplate, &tree) || !ParseJson(webVideoJson, &webVideo)) return std::string();
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    tree.put("dongle_mac_address", m_receiverMacAddress);
-    tree.put("firmware_version", m_receiverFirmwareVersion);
-  }
-  tree.put("app_mac_address", m_macAddress);
+  State state = GetState();
+  tree.put("dongle_mac_address", state.receiverMacAddress);
+  tree.put("firmware_version", state.receiverFirmwareVersion);
+  tree.put("app_mac_address", LocalMacAddress());
   tree.put("app_version", SysInfo::GetFileVersion());
   tree.add_child("web_video", webVideo);
   return WriteJson(tree);
@@ -149,11 +131,11 @@ std::string CloudInfo::WrapEncryptedData(const std::string& text) {
 
 void CloudInfo::UploadThread() {
   std::string content = BuildAppInfo();
-  HttpCurl::HttpPostBuffer(GetReceiverBaseUrl() + kUploadPath, "appInfo.json", content);
+  HttpCurl::HttpPostBuffer(GetState().receiver.baseUrl + kUploadPath, "appInfo.json", content);
 }
 
 void CloudInfo::UploadSubtitle(const std::wstring& path) {
-  std::string url = GetReceiverBaseUrl() + kUploadPath;
+  std::string url = GetState().receiver.baseUrl + kUploadPath;
   std::string narrowPath = WideToUtf8(path);
   size_t dot = narrowPath.rfind('.');
   std::string content;

@@ -4,33 +4,34 @@
 #include <mutex>
 #include <string>
 
-#include "core/Sysinfo.h"
-#include "receiver/ListenerList.h"
+#include "receiver/EngineLinks.h"
 
-class IRemoteControlListener;
-
-class CloudInfo {
+class CloudInfo final : public IInfoReporterLink {
  public:
   static constexpr const char kDefaultReceiverBaseUrl[] = "http://192.168.203.1/";
   static constexpr const char kUploadPath[] = "cgi-bin/upload.cgi";
 
-  CloudInfo();
+  // What the reporter knows, written by the control engine and read by the
+  // upload threads: always read whole, as a copy.
+  struct State {
+    std::string cloudBaseUrl;
+    ReceiverFacts receiver{std::string(), kDefaultReceiverBaseUrl, std::string(), "tovana"};
+    std::string receiverMacAddress;
+    std::string receiverFirmwareVersion;
+  };
+
+  // Opens nothing: the machine's adapters are read when a document is built.
+  CloudInfo() = default;
   CloudInfo(const CloudInfo&) = delete;
   CloudInfo& operator=(const CloudInfo&) = delete;
 
-  void SetListeners(ListenerList<IRemoteControlListener>* listeners) { m_listeners = listeners; }
-
-  void SetCloudBaseUrl(const std::string& url);
-  std::string GetCloudBaseUrl() const;
-  void SetReceiverBaseUrl(const std::string& url);
-  std::string GetReceiverBaseUrl() const;
-  void SetDeviceId(const std::string& id);
-  void SetFirmwareVersion(const std::string& version);
-  void SetModelWord(const std::string& word);
-  std::string GetModelWord() const;
+  State GetState() const;
+  void SetCloudBaseUrl(const std::string& url) override;
+  void SetReceiver(const ReceiverFacts& receiver) override;
+  void SetReceiverBaseUrl(const std::string& url) override;
 
   // Thread body: posts the application information as "appInfo.json".
-  void UploadThread();
+  void UploadThread() override;
   std::string BuildAppInfo();
   std::string BuildDeviceInfo();
   // "" when the given JSON text or a template cannot be parsed.
@@ -39,18 +40,9 @@ class CloudInfo {
   std::string EncryptText(const std::string& text);
   std::string WrapEncryptedData(const std::string& text);
   // Posts the file as "ovsubtitle" + its extension; nothing without a '.'.
-  void UploadSubtitle(const std::wstring& path);
+  void UploadSubtitle(const std::wstring& path) override;
 
  private:
-  SysInfo m_sysInfo;
-  ListenerList<IRemoteControlListener>* m_listeners = nullptr;
-  mutable std::mutex m_lock;  // guards the texts below
-  std::string m_cloudBaseUrl;
-  std::string m_receiverBaseUrl = kDefaultReceiverBaseUrl;
-  std::string m_deviceId;
-  std::string m_firmwareVersion;
-  std::string m_modelWord = "tovana";
-  std::string m_macAddress;
-  std::string m_receiverMacAddress;
-  std::string m_receiverFirmwareVersion;
+  mutable std::mutex m_lock;
+  State m_state;  // under m_lock
 };

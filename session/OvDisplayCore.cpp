@@ -37,7 +37,13 @@ void OvDisplayCore::RequestStreaming(int splitCount, int position) {
 }
 
 void OvDisplayCore::SetFrameRate30() {
-  OvCapture::GetInstance();
   m_frameRate = 30;
   m_captureSettingsChanged = true;
 }
+
+void OvDisplayCore::GetFrameSize(int* width, int* height) {
+  *width = m_frameWidth;
+  *height = m_frameHeight;
+}
+
+int OvDisplayCore::GetCaptureMode() { return m_capture != nullptr ? m_capture->GetCaptureMode() : 0; }

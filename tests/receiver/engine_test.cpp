@@ -7,6 +7,7 @@
 
 #include "capture/ICaptureControl.h"
 #include "capture/OvCapture.h"
+#include "capture/PointerShare.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "receiver_test_support.h"
@@ -312,7 +313,11 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   FixedModeCapture capture(1);
   OvDisplayCore hub;
   hub.m_capture = &capture;
-  g_displayCore = &hub;
+  PointerShare pointer;
+  EngineLinks links;
+  links.hub = &hub;
+  links.pointer = &pointer;
+  engine_->SetLinks(links);
   OvCapture::SetCursorFlag(false);  // the capture sees no pointer
   engine_->GetJSONHandler().SetCursorShareOn(true);
 
@@ -329,5 +334,5 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   Count(fake, hidden, 2500ms);  // what was under way when the mode changed
   EXPECT_EQ(Count(fake, hidden, 1s), 0u);
   engine_->StopClients();
-  g_displayCore = nullptr;
+  engine_->SetLinks(EngineLinks());
 }

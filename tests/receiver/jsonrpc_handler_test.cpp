@@ -549,8 +549,8 @@ TEST(JsonRpcSessionHub, UsesTheHub) {
   hub.m_frameHeight = 1080;
   hub.m_encoderWidth = 640;  // the stream is half the desktop: positions double
   hub.m_encoderHeight = 512;
-  g_displayCore = &hub;
   Peer peer(true);
+  peer.handler.SetDisplayHub(&hub);
   testsupport::LogCapture log;
   auto send = [&](const std::string& method, const std::string& params) {
     peer.handler.ProcessMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}", false);
@@ -580,7 +580,6 @@ TEST(JsonRpcSessionHub, UsesTheHub) {
       "{\"id\":" + std::to_string(peer.LastId()) + ",\"result\":{\"EncryptedWifiDisplayData\":false}}", false);
   EXPECT_FALSE(hub.m_transmitter.IsEncryptionOn());
   EXPECT_TRUE(hub.m_transmitter.GetKey().empty()) << "the key of the earlier connection stays behind";
-  g_displayCore = nullptr;
 }
 
 // Senders on several threads while replies arrive: every request gets its own

@@ -27,8 +27,9 @@ class UploadPeer {
 
 TEST(CloudInfo, AppInformationDocument) {
   CloudInfo info;
-  EXPECT_EQ(info.GetReceiverBaseUrl(), "http://192.168.203.1/");
-  EXPECT_EQ(info.GetModelWord(), "tovana");
+  CloudInfo::State state = info.GetState();
+  EXPECT_EQ(state.receiver.baseUrl, "http://192.168.203.1/");
+  EXPECT_EQ(state.receiver.modelWord, "tovana");
   std::string json = info.BuildAppInfo();
   // Members in template order, every value a string, "time" appended last.
   EXPECT_EQ(json.rfind("{\"schema_version\":\"3\",\"language\":\"", 0), 0u) << json;

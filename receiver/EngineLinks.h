@@ -1,0 +1,97 @@
+#pragma once
+// What the control engine, the device table and the JSON-RPC peer ask of the
+// subsystems built above them: the session hub, capture, the screen-share
+// service and the information reporter. Those implement these interfaces and
+// the program's start-up function hands them to the engine; until then (and in
+// an engine built on its own) every link is empty and the callers do nothing
+// with it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+struct PointerState;
+}
+
+// The session hub, as the control channel needs it.
+class IDisplayHubLink {
+ public:
+  // Starts the display link towards a receiver (host byte order).
+  virtual void ConnectDisplay(uint32_t address) = 0;
+  virtual void SetWiredMode(bool wired) = 0;
+  // Desktop pixels to pixels of the encoded picture (toStream true) or back.
+  virtual void MapCursorPosition(int& x, int& y, bool toStream) = 0;
+  virtual void RequestStreaming(int splitCount, int position) = 0;
+  virtual void SetFrameRate30() = 0;
+  // The size of the last captured frame.
+  virtual void GetFrameSize(int* width, int* height) = 0;
+  // The display transmitter's record encryption: its switch and its key.
+  virtual void SetTransmitEncryption(bool on) = 0;
+  virtual void SetTransmitKey(const std::vector<unsigned char>& key) = 0;
+  // The capture mode (0 none, 1 mirror, 2 extension, 3 media, 4 window);
+  // 0 while there is no capture.
+  virtual int GetCaptureMode() = 0;
+
+ protected:
+  ~IDisplayHubLink() = default;
+};
+
+// Capture's side of pointer sharing.
+class IPointerCaptureLink {
+ public:
+  // Whether capture reports a visible mouse pointer.
+  virtual bool IsPointerVisible() = 0;
+  // The desktop position of the virtual extension display; outputs untouched
+  // when there is none.
+  virtual void ExtensionDisplayOrigin(int* x, int* y) = 0;
+  // The pointer drawn at width x height as base64 of a PNG ("" when it cannot
+  // be drawn); x and y become the picture's top-left corner on the desktop.
+  virtual std::string PointerPicture(const platform::PointerState& pointer, int* x, int* y, int width, int height,
+                                     unsigned sizeFactor, float scale) = 0;
+
+ protected:
+  ~IPointerCaptureLink() = default;
+};
+
+// The screen-share service (DNS-SD browsed receivers).
+class IScreenShareLink {
+ public:
+  // 0 when the link to the browsed receiver of that name was made.
+  virtual int ConnectToDevice(const std::string& name) = 0;
+  virtual void StopBrowse() = 0;
+  virtual void ClearBrowseCallback() = 0;
+
+ protected:
+  ~IScreenShareLink() = default;
+};
+
+// What the information reporter is told about the connected receiver.
+struct ReceiverFacts {
+  std::string deviceId;
+  std::string baseUrl;  // the receiver's web root, ending in '/'
+  std::string firmwareVersion;
+  std::string modelWord;
+};
+
+// The information reporter: application information and subtitle uploads to
+// the connected receiver.
+class IInfoReporterLink {
+ public:
+  virtual void SetCloudBaseUrl(const std::string& url) = 0;
+  virtual void SetReceiver(const ReceiverFacts& receiver) = 0;
+  virtual void SetReceiverBaseUrl(const std::string& url) = 0;
+  // Thread body: posts the application information to the receiver.
+  virtual void UploadThread() = 0;
+  virtual void UploadSubtitle(const std::wstring& path) = 0;
+
+ protected:
+  ~IInfoReporterLink() = default;
+};
+
+// The links the start-up function hands to the control engine.
+struct EngineLinks {
+  IDisplayHubLink* hub = nullptr;
+  IPointerCaptureLink* pointer = nullptr;
+  IScreenShareLink* screenShare = nullptr;
+  IInfoReporterLink* reporter = nullptr;
+};
