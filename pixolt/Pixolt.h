@@ -53,7 +53,8 @@ typedef struct PixoltJpegOutput {
   int32_t scale;
 } PixoltJpegOutput;
 
-// MPEG-2 encoder input frame: planar 4:2:0, readable over the padded size.
+// MPEG-2 encoder input frame: planar 4:2:0, readable over the padded size;
+// every plane present and every step within INT32_MAX / 16 either way.
 typedef struct PixoltMpegFrame {
   const uint8_t* y;
   int32_t yStep;

@@ -1,5 +1,6 @@
 // MPEG-2 encoder exports: the context is the encoder object behind the
 // caller's handle.
+#include <climits>
 #include <memory>
 
 #include "pixolt/Pixolt.h"
@@ -7,6 +8,13 @@
 #include "pixolt/primitives/waterfall.h"
 
 using pixolt::mpeg2::Encoder;
+
+namespace {
+// The kernels reach the rows of a macroblock with int offsets of a few steps;
+// a step beyond this cannot address them.
+constexpr int32_t kMaxStep = INT32_MAX / 16;
+bool StepOk(int32_t step) { return step >= -kMaxStep && step <= kMaxStep; }
+}  // namespace
 
 PIXOLT_API int32_t OvEncodeEncInit(void** handle, int32_t width, int32_t height) {
   if (handle == nullptr) return -1;
@@ -23,6 +31,8 @@ PIXOLT_API int32_t OvEncodeEncRelease(void* context) {
 
 PIXOLT_API int32_t OvEncodeEncEncode(void* context, const PixoltMpegFrame* frame, PixoltMpegResult* result) {
   if (context == nullptr || frame == nullptr || result == nullptr) return -1;
+  if (frame->y == nullptr || frame->cb == nullptr || frame->cr == nullptr) return -1;
+  if (!StepOk(frame->yStep) || !StepOk(frame->cbStep) || !StepOk(frame->crStep)) return -1;
   return static_cast<Encoder*>(context)->Encode(*frame, result) ? 0 : -1;
 }
 

@@ -2,6 +2,7 @@
 // FFmpeg as the reference decoder and by reading our own headers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,18 @@ TEST(Mpeg2Encoder, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(OvEncodeEncEncode(nullptr, &f, &r), -1);
   EXPECT_EQ(OvEncodeEncEncode(enc.handle, nullptr, &r), -1);
   EXPECT_EQ(OvEncodeEncEncode(enc.handle, &f, nullptr), -1);
+  // A missing plane, or a step too long for the rows of a macroblock to be
+  // addressed: the frame is refused and the encoder stays as it was.
+  const PixoltMpegFrame refused[] = {
+      {nullptr, 32, p.cb.data(), 16, p.cr.data(), 16},       {p.y.data(), 32, nullptr, 16, p.cr.data(), 16},
+      {p.y.data(), 32, p.cb.data(), 16, nullptr, 16},        {p.y.data(), 1 << 28, p.cb.data(), 16, p.cr.data(), 16},
+      {p.y.data(), 32, p.cb.data(), INT32_MAX, p.cr.data(), 16}, {p.y.data(), 32, p.cb.data(), 16, p.cr.data(), INT32_MIN},
+  };
+  for (const PixoltMpegFrame& bad : refused) {
+    EXPECT_EQ(OvEncodeEncEncode(enc.handle, &bad, &r), -1)
+        << (bad.y != nullptr) << (bad.cb != nullptr) << (bad.cr != nullptr) << " steps " << bad.yStep << " "
+        << bad.cbStep << " " << bad.crStep;
+  }
 
   // The good parameters still hold: GOP 3, codes 3 and 9.
   std::string stream;
