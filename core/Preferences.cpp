@@ -5,7 +5,6 @@
 #include <optional>
 #include <random>
 
-#include "brovix/browser/resource_util.h"
 #include "core/IniTree.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
@@ -14,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/known_folders.h"
+#include "resources/core_texts.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::pair<std::string, std::string> SplitKey(const std::wstring& key) {
 
 std::optional<IniTree> LoadEmbeddedIni(const char* name) {
   std::string text;
-  if (!client::LoadBinaryResource(name, text)) return std::nullopt;
+  if (!resources::LoadCoreText(name, text)) return std::nullopt;
   return IniTree::Parse(text);
 }
 
@@ -121,7 +121,7 @@ void Preferences::LoadAppInfo() {
 
 void Preferences::LoadScriptVersions() {
   std::string script;
-  if (client::LoadBinaryResource("SSOBridge.js", script)) SetUtf8(false, L"Tovana.VideoJs", script);
+  if (resources::LoadCoreText("SSOBridge.js", script)) SetUtf8(false, L"Tovana.VideoJs", script);
   Set(false, L"Tovana.JsIvraVersion", L"0");
 }
 

@@ -1,16 +1,9 @@
 #pragma once
 // The program's embedded files: pages, scripts and ini texts compiled in at
-// build time from the list in resources/embedded.list.
-#include <cstddef>
+// build time from the lists in resources/ (embedded.list and core_texts.list).
+#include "resources/embedded_file.h"
 
 namespace resources {
-
-struct EmbeddedResource {
-  int number;                 // the resource number the name table refers to
-  const char* file;           // file name under resources/
-  const unsigned char* data;  // null when the file is empty
-  std::size_t size;
-};
 
 // The resource with that number, or null. The bytes live as long as the
 // program and are never written.

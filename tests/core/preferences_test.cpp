@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "brovix/browser/resource_util.h"
 #include "core/PreferenceKeys.h"
 #include "core/string_util.h"
 #include "store_check.h"
@@ -136,8 +135,8 @@ TEST_F(PreferencesFile, FreshStoreAnswersDefaultsAndOverlays) {
       {L"TOVANA_FLOW.REQFUNC", ""},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(U(store.Get(key)), value) << U(key);
-  std::string script;
-  ASSERT_TRUE(client::LoadBinaryResource("SSOBridge.js", script));
+  const std::string script = ReadFile(testsupport::SourceDir() + "/resources/SSOBridge.js");
+  ASSERT_FALSE(script.empty());
   EXPECT_EQ(U(store.Get(L"Tovana.VideoJs")), script);
 }
 
