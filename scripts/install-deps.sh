@@ -43,7 +43,7 @@ PACKAGES=(
   python3 openssl curl ca-certificates iproute2 procps
   ffmpeg libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus
-  xvfb xdotool x11-utils pulseaudio strace
+  xvfb xdotool x11-utils pulseaudio pulseaudio-utils strace
   webkit2gtk-driver
 )
 

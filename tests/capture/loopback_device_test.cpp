@@ -1,0 +1,314 @@
+// The loopback device: formats it takes, a tone through a private sound
+// server, and its behaviour on lost samples, failed opens and capture errors.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "capture/IAudioReceiver.h"
+#include "capture/LoopbackDevice.h"
+#include "fake_loopback.h"
+#include "pulse_server.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::LoopbackFormat;
+using testsupport::FakeLoopbackSource;
+using testsupport::FakeLoopbackState;
+using testsupport::FakeMuteState;
+using testsupport::FakeOutputMute;
+using testsupport::FakePacket;
+
+// Keeps every packet and when it came.
+class PcmCollector : public IAudioReceiver {
+ public:
+  void ReceiveAudioBuffer(const uint8_t* data, int size, int, int, int encoded) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(data);
+    pcm_.insert(pcm_.end(), samples, samples + size / 2);
+    calls_.push_back({std::chrono::steady_clock::now(), static_cast<size_t>(size / 4)});
+    if (encoded != 0) ++encoded_;
+  }
+  struct Call {
+    std::chrono::steady_clock::time_point when;
+    size_t frames;
+  };
+  std::vector<int16_t> Pcm() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pcm_;
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+  int Encoded() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return encoded_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int16_t> pcm_;
+  std::vector<Call> calls_;
+  int encoded_ = 0;
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
+  using Sub = LoopbackFormat::SubFormat;
+  struct Case {
+    const char* name;
+    uint16_t tag;
+    Sub sub;
+    uint16_t channels;
+    uint16_t bits;
+    uint32_t mask;
+    bool ok;
+    AVSampleFormat format;
+    uint64_t layout;
+  };
+  const Case cases[] = {
+      {"pcm 8", LoopbackFormat::kPcm, Sub::kPcm, 2, 8, 0, true, AV_SAMPLE_FMT_U8, AV_CH_LAYOUT_STEREO},
+      {"pcm 16 mono", LoopbackFormat::kPcm, Sub::kPcm, 1, 16, 0, true, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO},
+      {"pcm 32", LoopbackFormat::kPcm, Sub::kPcm, 2, 32, 0, true, AV_SAMPLE_FMT_S32, AV_CH_LAYOUT_STEREO},
+      {"pcm 24", LoopbackFormat::kPcm, Sub::kPcm, 2, 24, 0, false, AV_SAMPLE_FMT_NONE, 0},
+      {"float", LoopbackFormat::kIeeeFloat, Sub::kPcm, 2, 32, 0, true, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO},
+      {"ext float 0x3", LoopbackFormat::kExtensible, Sub::kIeeeFloat, 2, 32, 0x3, true, AV_SAMPLE_FMT_FLT, 0x3},
+      {"ext pcm 5.1 0x3F", LoopbackFormat::kExtensible, Sub::kPcm, 6, 16, 0x3F, true, AV_SAMPLE_FMT_S16, 0x3F},
+      {"ext pcm 7.1 0x63F", LoopbackFormat::kExtensible, Sub::kPcm, 8, 32, 0x63F, true, AV_SAMPLE_FMT_S32, 0x63F},
+      {"ext odd mask: default 4.0", LoopbackFormat::kExtensible, Sub::kIeeeFloat, 4, 32, 0x603, true,
+       AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_4POINT0},
+      {"ext pcm 24", LoopbackFormat::kExtensible, Sub::kPcm, 2, 24, 0x3, false, AV_SAMPLE_FMT_NONE, 0},
+      {"ext other", LoopbackFormat::kExtensible, Sub::kOther, 2, 16, 0x3, false, AV_SAMPLE_FMT_NONE, 0},
+      {"unknown tag", 2, Sub::kPcm, 2, 16, 0, false, AV_SAMPLE_FMT_NONE, 0},
+  };
+  for (const Case& c : cases) {
+    LoopbackFormat f;
+    f.tag = c.tag;
+    f.subFormat = c.sub;
+    f.channels = c.channels;
+    f.bitsPerSample = c.bits;
+    f.channelMask = c.mask;
+    f.sampleRate = 48000;
+    int format = -1;
+    uint64_t layout = 0;
+    const bool ok = ChooseResamplerInput(f, &format, &layout);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (ok && c.ok) {
+      EXPECT_EQ(format, c.format) << c.name;
+      EXPECT_EQ(layout, c.layout) << c.name << ": layout 0x" << std::hex << layout;
+    }
+  }
+}
+
+// 1 kHz, half scale, s16le stereo at 44,100 Hz.
+std::string ToneFile(const testsupport::TempDir& dir, double seconds) {
+  const int frames = static_cast<int>(seconds * 44100);
+  std::string bytes(static_cast<size_t>(frames) * 4, '\0');
+  for (int i = 0; i < frames; ++i) {
+    const int16_t v = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
+    for (int ch = 0; ch < 2; ++ch) {
+      bytes[static_cast<size_t>(i) * 4 + ch * 2] = static_cast<char>(v & 0xff);
+      bytes[static_cast<size_t>(i) * 4 + ch * 2 + 1] = static_cast<char>((v >> 8) & 0xff);
+    }
+  }
+  const std::string path = dir.File("tone.raw");
+  testsupport::WriteFile(path, bytes);
+  return path;
+}
+
+TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
+  testsupport::PulseServer server;
+  // A 48 kHz float output, so the device resamples. An idle null sink
+  // starts its monitor only after a second or two: capture runs 8 s.
+  ASSERT_TRUE(server.Start(48000, "float32le")) << server.error();
+  testsupport::TempDir dir;
+  const std::string tone = ToneFile(dir, 9.0);
+
+  PcmCollector collector;
+  {
+    CLoopbackDevice device;
+    ASSERT_TRUE(device.SetReceiver(&collector));
+    device.StartCaptureThread();
+    ASSERT_TRUE(device.IsCapturing());
+    std::thread player([&] {
+      testsupport::RunProcess({"pacat", "--playback", "--rate=44100", "--channels=2", "--format=s16le",
+                               "--latency-msec=400", tone});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(8000));
+    device.StopCaptureThread();
+    player.join();
+  }
+
+  // Rate: the frames handed on keep pace with the clock.
+  const auto calls = collector.Calls();
+  ASSERT_GT(calls.size(), 100u);
+  size_t framesAfterFirst = 0;
+  for (size_t i = 1; i < calls.size(); ++i) framesAfterFirst += calls[i].frames;
+  const double elapsed = std::chrono::duration<double>(calls.back().when - calls.front().when).count();
+  ASSERT_GE(elapsed, 5.0);
+  EXPECT_NEAR(framesAfterFirst / 44100.0 / elapsed, 1.0, 0.02)
+      << framesAfterFirst << " frames in " << elapsed << " s";
+
+  // The tone: left channel, where it plays, trimmed at both ends.
+  const auto pcm = collector.Pcm();
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) left.push_back(pcm[i]);
+  size_t first = 0, last = left.size();
+  while (first < left.size() && std::abs(left[first]) < 8000) ++first;
+  while (last > first && std::abs(left[last - 1]) < 8000) --last;
+  first += 2205;
+  last -= std::min<size_t>(last, 2205);
+  ASSERT_GT(last, first + 44100 * 3) << "less than 3 s of tone came back";
+
+  size_t zeroRun = 0, longestZeroRun = 0;
+  double firstCrossing = -1, lastCrossing = -1;
+  int crossings = 0;
+  for (size_t i = first; i < last; ++i) {
+    const bool silent = pcm[2 * i] == 0 && pcm[2 * i + 1] == 0;
+    zeroRun = silent ? zeroRun + 1 : 0;
+    longestZeroRun = std::max(longestZeroRun, zeroRun);
+    if (left[i - 1] < 0 && left[i] >= 0) {
+      const double at = (i - 1) + static_cast<double>(-left[i - 1]) / (left[i] - left[i - 1]);
+      if (firstCrossing < 0) firstCrossing = at;
+      lastCrossing = at;
+      ++crossings;
+    }
+  }
+  EXPECT_LT(longestZeroRun, 3u) << "silence inserted into the tone";
+  ASSERT_GT(crossings, 1000);
+  const double frequency = (crossings - 1) * 44100.0 / (lastCrossing - firstCrossing);
+  EXPECT_NEAR(frequency, 1000.0, 1.0);
+}
+
+struct FakeDevice {
+  std::shared_ptr<FakeLoopbackState> source = std::make_shared<FakeLoopbackState>();
+  std::shared_ptr<FakeMuteState> mute = std::make_shared<FakeMuteState>();
+  std::unique_ptr<CLoopbackDevice> Make() {
+    auto s = source;
+    auto m = mute;
+    return std::make_unique<CLoopbackDevice>([s] { return std::make_unique<FakeLoopbackSource>(s); },
+                                             [m] { return std::make_unique<FakeOutputMute>(m); });
+  }
+};
+
+FakePacket Packet441(bool discontinuity = false) {
+  FakePacket p;
+  p.data.assign(441 * 4, 1);
+  p.discontinuity = discontinuity;
+  return p;
+}
+
+TEST(LoopbackDevice, TooManyGlitchesIsReportedOnce) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  testsupport::LogCapture log;
+  auto device = fake.Make();
+  device->StartCaptureThread();
+  ASSERT_TRUE(device->IsCapturing());
+  // Ten flagged packets reach the limit; one clean packet steps back to nine
+  // and one more flagged returns to ten without a second report.
+  for (int i = 0; i < 10; ++i) fake.source->Push(Packet441(true));
+  fake.source->Push(Packet441(false));
+  fake.source->Push(Packet441(true));
+  ASSERT_TRUE(WaitFor([&] { return fake.source->Releases() == 12; }));
+  device->StopCaptureThread();
+  int reports = 0;
+  for (const std::string& line : log.Lines())
+    if (line.find("too many glitches") != std::string::npos) {
+      ++reports;
+      EXPECT_NE(line.find("[JL_INFO]too many glitches - [DetectPoorAudioQuality]"), std::string::npos) << line;
+    }
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(LoopbackDevice, PacketsAreTakenWithoutAReceiver) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  auto device = fake.Make();
+  device->StartCaptureThread();
+  for (int i = 0; i < 5; ++i) fake.source->Push(Packet441());
+  EXPECT_TRUE(WaitFor([&] { return fake.source->Releases() == 5; }));
+}
+
+TEST(LoopbackDevice, UnsupportedFormatStartsNoCapture) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  fake.source->format.tag = LoopbackFormat::kPcm;
+  fake.source->format.bitsPerSample = 24;
+  testsupport::LogCapture log;
+  auto device = fake.Make();
+  device->StartCaptureThread();
+  EXPECT_FALSE(device->IsCapturing());
+  EXPECT_TRUE(log.Contains("[JL_ERROR]InitMixFormat fail"));
+}
+
+TEST(LoopbackDevice, FailedOpenIsTriedAgainAtTheNextStart) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  fake.source->opensToFail = 1;
+  testsupport::LogCapture log;
+  auto device = fake.Make();
+  device->StartCaptureThread();
+  EXPECT_FALSE(device->IsCapturing());
+  EXPECT_TRUE(log.Contains("[JL_ERROR]InitDevice fail"));
+  device->StartCaptureThread();
+  EXPECT_TRUE(device->IsCapturing());
+  EXPECT_EQ(fake.source->opens, 2);
+}
+
+TEST(LoopbackDevice, CaptureErrorGivesTheSoundBackToTheSpeakersAndCanRestart) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  PcmCollector collector;
+  auto device = fake.Make();
+  device->SetReceiver(&collector);
+  device->StartCaptureThread();
+  ASSERT_TRUE(device->HoldsEndpointVolume());
+  device->MuteEndpoint();
+  EXPECT_TRUE(fake.mute->Muted());
+  fake.source->Push(Packet441());
+  FakePacket broken;
+  broken.error = true;
+  fake.source->Push(broken);
+  ASSERT_TRUE(WaitFor([&] { return !device->IsCapturing(); }));
+  EXPECT_FALSE(fake.mute->Muted()) << "the speakers stay muted after capture failed";
+
+  // The next start opens the output again and captures.
+  device->StartCaptureThread();
+  EXPECT_TRUE(device->IsCapturing());
+  EXPECT_EQ(fake.source->opens, 2);
+  fake.source->Push(Packet441());
+  EXPECT_TRUE(WaitFor([&] { return fake.source->Releases() == 2; }));
+}
+
+TEST(LoopbackDevice, DestructionRestoresTheSavedMuteState) {
+  FakeDevice fake;
+  fake.source->format = testsupport::Stereo16();
+  fake.mute->muted = true;  // the user had muted the speakers already
+  {
+    auto device = fake.Make();
+    device->StartCaptureThread();
+    device->MuteEndpoint();
+  }
+  ASSERT_FALSE(fake.mute->sets.empty());
+  EXPECT_TRUE(fake.mute->sets.back());
+}
+
+}  // namespace
