@@ -57,8 +57,7 @@ const char* StreamAnswerWord(int answer) {
 
 JSONHandler::JSONHandler() : JSONHandler(platform::CreateInputInjector()) {}
 
-JSONHandler::JSONHandler(std::unique_ptr<platform::InputInjector> input)
-    : m_role(kRoles[kRoleHost]), m_input(std::move(input)) {
+JSONHandler::JSONHandler(std::unique_ptr<platform::InputInjector> input) : m_input(std::move(input)) {
   BindHandlers();
   BindMouseTables();
 }
@@ -319,24 +318,21 @@ bool JSONHandler::SendGetService() {
 
 bool JSONHandler::SendSetDevDesc() {
   // The description always travels in plain text; its reply brings the key.
-  {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_sessionKey.clear();
-  }
+  UpdateState([](State& state) { state.sessionKey.clear(); });
+  State state = GetState();
   Json::Value params(Json::objectValue);
   params["EncryptedWifiDisplayData"] = true;
   params["app_version"] = SysInfo::GetFileVersion();
   Json::Value encoders(Json::arrayValue);
-  encoders.append(GetStartFlag() ? "airplay_aac_eld" : "lpcm");
+  encoders.append(state.startFlag ? "airplay_aac_eld" : "lpcm");
   params["capability"]["audio_encoders"] = encoders;
   params["capability"]["host_control"]["version"] = 2;
   params[kParamNames[kParamHostname]] = WideToUtf8(GetHostName());
   Json::Value txInfo(Json::objectValue);
-  std::string model = GetModelPresentable();
-  if (!model.empty()) txInfo["MODEL_PRESENTABLE"] = model;
+  if (!state.modelPresentable.empty()) txInfo["MODEL_PRESENTABLE"] = state.modelPresentable;
   AddLocaleMembers(&txInfo);
   params["tx_info"] = txInfo;
-  params[kParamNames[kParamUniqueIdentifier]] = WideToUtf8(GetUniqueIdentifier());
+  params[kParamNames[kParamUniqueIdentifier]] = WideToUtf8(state.uniqueIdentifier);
   return SendRequest(kSendSetDeviceDescription, &params);
 }
 
@@ -387,7 +383,7 @@ bool JSONHandler::SendMouseCoordinate(int x, int y) {
 }
 
 std::wstring JSONHandler::GetHostName() const {
-  std::wstring name = GetHostNameOverride();
+  std::wstring name = GetState().hostNameOverride;
   return name.empty() ? SysInfo::GetComputerName() : name;
 }
 
@@ -399,51 +395,40 @@ void JSONHandler::UpdateDeviceDescription(const std::wstring& hostName) {
 // ---------------------------------------------------------------------------
 // State
 
+JSONHandler::State JSONHandler::GetState() const {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return m_state;
+}
+
 bool JSONHandler::IsHost() const { return EqualsNoCase(GetRole(), kRoles[kRoleHost]); }
 
-std::string JSONHandler::GetRole() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_role;
-}
-
 void JSONHandler::SetRole(const std::string& role) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_role = role;
+  UpdateState([&](State& state) { state.receiver.role = role; });
 }
 
-std::string JSONHandler::GetThemeCustomizationServer() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_themeServer;
+void JSONHandler::SetCursorShareOn(bool on) {
+  UpdateState([&](State& state) { state.receiver.cursorRender = on; });
 }
 
 void JSONHandler::SetModelPresentable(const std::string& model) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_modelPresentable = model;
-}
-
-std::string JSONHandler::GetModelPresentable() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_modelPresentable;
+  UpdateState([&](State& state) { state.modelPresentable = model; });
 }
 
 void JSONHandler::SetUniqueIdentifier(const std::wstring& identifier) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_uniqueIdentifier = identifier;
-}
-
-std::wstring JSONHandler::GetUniqueIdentifier() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_uniqueIdentifier;
+  UpdateState([&](State& state) { state.uniqueIdentifier = identifier; });
 }
 
 void JSONHandler::SetHostNameOverride(const std::wstring& name) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_hostNameOverride = name;
+  UpdateState([&](State& state) { state.hostNameOverride = name; });
 }
 
-std::wstring JSONHandler::GetHostNameOverride() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_hostNameOverride;
+void JSONHandler::SetStartFlag(bool on) {
+  UpdateState([&](State& state) { state.startFlag = on; });
+}
+
+bool JSONHandler::IsAacEldAgreed() const {
+  State state = GetState();
+  return state.startFlag && state.receiver.aacEldReceive;
 }
 
 std::string JSONHandler::GetRequesterName(const std::string& ip) const {
@@ -457,29 +442,14 @@ void JSONHandler::RememberRequester(const std::string& ip, const std::string& ho
   m_requesterNames[ip] = hostName;
 }
 
-std::vector<unsigned char> JSONHandler::GetSessionKey() const {
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_sessionKey;
-}
-
 bool JSONHandler::SetSessionKey(const std::vector<unsigned char>& key) {
   bool usable = key.empty() || UsableKeySize(key.size());
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_sessionKey = usable ? key : std::vector<unsigned char>();
+  UpdateState([&](State& state) { state.sessionKey = usable ? key : std::vector<unsigned char>(); });
   return usable;
 }
 
 void JSONHandler::ResetReceiverState() {
-  m_hostControlVersion = 1;
-  m_mediaStreamingVersion = 1;
-  m_cursorRender = false;
-  m_hevc = false;
-  m_aacEldReceive = false;
-  m_encryptedDisplay = false;
-  m_lowPerformance = false;
-  std::lock_guard<std::mutex> lock(m_stateLock);
-  m_role = kRoles[kRoleHost];
-  m_themeServer.clear();
+  UpdateState([](State& state) { state.receiver = ReceiverState(); });
 }
 
 size_t JSONHandler::PendingRequestCount() const {
@@ -573,49 +543,50 @@ void JSONHandler::OnAnswerRequestStream(const Json::Value& request, int id) {
 // The receiver's replies
 
 void JSONHandler::OnSetDevDesc(const Json::Value& response) {
-  ResetReceiverState();
+  // The receiver's state is read whole from the description, then replaces
+  // the earlier one in one step.
+  ReceiverState receiver;
   const Json::Value* result = Member(response, "result");
   const Json::Value* capability = Member(result, "capability");
+  bool haveWebroot = false;
+  std::string webroot;
   if (capability != nullptr && capability->isObject()) {
     int version = 0;
-    if (ReadInt(Member(capability, "host_control"), "version", &version)) m_hostControlVersion = version;
+    if (ReadInt(Member(capability, "host_control"), "version", &version)) receiver.hostControlVersion = version;
     const Json::Value* hevc = Member(capability, "HEVC_8bit_codec");
-    m_hevc = hevc != nullptr && hevc->isBool() && hevc->asBool();
+    receiver.hevc = hevc != nullptr && hevc->isBool() && hevc->asBool();
     const Json::Value* cursor = Member(capability, "separate_mouse_cursor_render");
-    m_cursorRender = cursor != nullptr && cursor->isBool() && cursor->asBool();
+    receiver.cursorRender = cursor != nullptr && cursor->isBool() && cursor->asBool();
     const Json::Value* decoders = Member(capability, "audio_decoders");
     if (decoders != nullptr && decoders->isArray()) {
       for (const Json::Value& decoder : *decoders) {
         if (decoder.isString() && EqualsNoCase(decoder.asString(), "airplay_aac_eld")) {
-          m_aacEldReceive = true;
+          receiver.aacEldReceive = true;
           break;
         }
       }
     }
-    std::string webroot;
-    if (ReadString(capability, "certificate_webroot", &webroot)) {
-      if (!webroot.empty() && webroot.back() != '/') webroot += '/';
-      if (m_devices != nullptr && m_devices->GetCurrentProjector() != nullptr) {
-        ProjectorInfo current = m_devices->GetCurrentRecord();
-        current.m_webroot = webroot;
-        m_devices->SetCurrentRecord(current);
-      }
-    }
-    if (ReadInt(Member(capability, "mediastreaming"), "version", &version)) m_mediaStreamingVersion = version;
+    haveWebroot = ReadString(capability, "certificate_webroot", &webroot);
+    if (haveWebroot && !webroot.empty() && webroot.back() != '/') webroot += '/';
+    if (ReadInt(Member(capability, "mediastreaming"), "version", &version)) receiver.mediaStreamingVersion = version;
     std::string level;
     if (ReadString(capability, "hardware_level", &level)) {
-      m_lowPerformance = EqualsNoCase(level, "low_performance_receiver_platform");
-      if (m_lowPerformance) {
-        TOVANA_LOG_AS("[JL_INFO]", "JSONHandler::OnSetDevDesc",
-                      "Hardware level is low_performance_receiver_platform and set FPS to 30.");
-        if (IDisplayHubLink* hub = m_hub.load()) hub->SetFrameRate30();
-      }
+      receiver.lowPerformance = EqualsNoCase(level, "low_performance_receiver_platform");
     }
   }
   const Json::Value* encrypted = Member(result, "EncryptedWifiDisplayData");
-  if (encrypted != nullptr && encrypted->isBool()) {
-    m_encryptedDisplay = encrypted->asBool();
-    if (IDisplayHubLink* hub = m_hub.load()) hub->SetTransmitEncryption(m_encryptedDisplay);
+  bool haveEncryption = encrypted != nullptr && encrypted->isBool();
+  if (haveEncryption) receiver.encryptedDisplay = encrypted->asBool();
+  UpdateState([&](State& state) { state.receiver = receiver; });
+
+  if (haveWebroot && m_devices != nullptr) m_devices->SetCurrentWebroot(webroot);
+  if (receiver.lowPerformance) {
+    TOVANA_LOG_AS("[JL_INFO]", "JSONHandler::OnSetDevDesc",
+                  "Hardware level is low_performance_receiver_platform and set FPS to 30.");
+    if (IDisplayHubLink* hub = m_hub.load()) hub->SetFrameRate30();
+  }
+  if (haveEncryption) {
+    if (IDisplayHubLink* hub = m_hub.load()) hub->SetTransmitEncryption(receiver.encryptedDisplay);
   }
   std::vector<unsigned char> key;
   std::string wrapped;
@@ -642,21 +613,15 @@ void JSONHandler::OnGetService(const Json::Value& response) {
   const Json::Value* result = Member(response, "result");
   if (result == nullptr || !result->isObject()) return;
   uint64_t present = 0, enabled = 0;
+  std::string themeServer;
   for (int n = 0; n < kFunctionKeyLookupRows; ++n) {
-    const char* name = kFunctionKeyNames[n];
-    if (n == kFunctionKeyThemeServer) {
-      std::lock_guard<std::mutex> lock(m_stateLock);
-      m_themeServer.clear();
-    }
     std::string text;
-    if (!ReadString(result, name, &text)) continue;
+    if (!ReadString(result, kFunctionKeyNames[n], &text)) continue;
     present |= uint64_t{1} << n;
     if (text == kEnableWords[0]) enabled |= uint64_t{1} << n;
-    if (n == kFunctionKeyThemeServer) {
-      std::lock_guard<std::mutex> lock(m_stateLock);
-      m_themeServer = text;
-    }
+    if (n == kFunctionKeyThemeServer) themeServer = text;
   }
+  UpdateState([&](State& state) { state.receiver.themeServer = themeServer; });
   if (m_devices != nullptr) {
     m_devices->OnGetService(static_cast<uint32_t>(present), static_cast<uint32_t>(present >> 32),
                             static_cast<uint32_t>(enabled), static_cast<uint32_t>(enabled >> 32));

@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include "core/JsonRpcWords.h"
 #include "platform/input_injector.h"
 #include "core/ListenerList.h"
 
@@ -83,31 +84,53 @@ class JSONHandler {
   std::wstring GetHostName() const;
   void UpdateDeviceDescription(const std::wstring& hostName);
 
-  // State read by the engine and the facade.
+  // What the connected receiver said of itself; back to these values before
+  // each of its descriptions.
+  struct ReceiverState {
+    std::string role = kRoles[kRoleHost];
+    std::string themeServer;
+    int hostControlVersion = 1;
+    int mediaStreamingVersion = 1;
+    bool cursorRender = false;
+    bool hevc = false;
+    bool aacEldReceive = false;
+    bool encryptedDisplay = false;
+    bool lowPerformance = false;
+  };
+  // What this sender says of itself, what the receiver said and the session
+  // key: shared by the network-loop thread and the callers' threads, and read
+  // whole, as a copy.
+  struct State {
+    std::wstring uniqueIdentifier;
+    std::wstring hostNameOverride;
+    std::string modelPresentable;
+    bool startFlag = false;
+    ReceiverState receiver;
+    std::vector<unsigned char> sessionKey;
+  };
+  State GetState() const;
+
+  // Single values of the state, for the engine and the facade.
   bool IsHost() const;
-  std::string GetRole() const;
+  std::string GetRole() const { return GetState().receiver.role; }
   void SetRole(const std::string& role);
-  bool IsCursorShareOn() const { return m_cursorRender.load(); }
-  void SetCursorShareOn(bool on) { m_cursorRender = on; }
-  int GetMediaStreamingVersion() const { return m_mediaStreamingVersion.load(); }
-  int GetHostControlVersion() const { return m_hostControlVersion.load(); }
-  bool IsHevcOn() const { return m_hevc.load(); }
-  bool IsLowPerformance() const { return m_lowPerformance.load(); }
-  bool IsEncryptedDisplay() const { return m_encryptedDisplay.load(); }
-  std::string GetThemeCustomizationServer() const;
+  bool IsCursorShareOn() const { return GetState().receiver.cursorRender; }
+  void SetCursorShareOn(bool on);
+  int GetMediaStreamingVersion() const { return GetState().receiver.mediaStreamingVersion; }
+  int GetHostControlVersion() const { return GetState().receiver.hostControlVersion; }
+  bool IsHevcOn() const { return GetState().receiver.hevc; }
+  bool IsLowPerformance() const { return GetState().receiver.lowPerformance; }
+  bool IsEncryptedDisplay() const { return GetState().receiver.encryptedDisplay; }
+  std::string GetThemeCustomizationServer() const { return GetState().receiver.themeServer; }
   void SetModelPresentable(const std::string& model);
-  std::string GetModelPresentable() const;
   void SetUniqueIdentifier(const std::wstring& identifier);
-  std::wstring GetUniqueIdentifier() const;
   void SetHostNameOverride(const std::wstring& name);
-  std::wstring GetHostNameOverride() const;
-  void SetStartFlag(bool on) { m_startFlag = on; }
-  bool GetStartFlag() const { return m_startFlag.load(); }
-  bool IsAacEldAgreed() const { return m_startFlag.load() && m_aacEldReceive.load(); }
+  void SetStartFlag(bool on);
+  bool IsAacEldAgreed() const;
   // The host name remembered for an IP text, or the key itself.
   std::string GetRequesterName(const std::string& ip) const;
   void RememberRequester(const std::string& ip, const std::string& hostName);
-  std::vector<unsigned char> GetSessionKey() const;
+  std::vector<unsigned char> GetSessionKey() const { return GetState().sessionKey; }
   // Only keys of 16, 24 or 32 bytes are taken; any other is refused (false)
   // and leaves no key.
   bool SetSessionKey(const std::vector<unsigned char>& key);
@@ -156,6 +179,11 @@ class JSONHandler {
   template <class F>
   void ForEachListener(F f);
   IHostControlListener* HostControl() const;
+  template <class F>
+  void UpdateState(F change) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    change(m_state);
+  }
 
   // Dispatch tables: filled by the constructor, never changed afterwards.
   std::map<int, RequestHandler> m_requestHandlers;
@@ -175,15 +203,10 @@ class JSONHandler {
   std::map<int, int> m_pendingRequests;    // id -> sent-method row
   std::map<int, std::string> m_sentTexts;  // id -> envelope text
 
-  // Texts shared between the network-loop thread and the callers' threads.
+  // Shared between the network-loop thread and the callers' threads.
   mutable std::mutex m_stateLock;
-  std::map<std::string, std::string> m_requesterNames;
-  std::wstring m_hostNameOverride;
-  std::wstring m_uniqueIdentifier;
-  std::string m_modelPresentable;
-  std::string m_role;
-  std::string m_themeServer;
-  std::vector<unsigned char> m_sessionKey;
+  State m_state;                                        // under m_stateLock
+  std::map<std::string, std::string> m_requesterNames;  // under m_stateLock
 
   // Remote input; touched on the network-loop thread only.
   std::unique_ptr<platform::InputInjector> m_input;
@@ -191,13 +214,4 @@ class JSONHandler {
   bool m_touchReady = false;
   bool m_touchFailureLogged = false;
   bool m_leftButtonHeld = false;
-
-  std::atomic<bool> m_cursorRender{false};
-  std::atomic<bool> m_hevc{false};
-  std::atomic<bool> m_aacEldReceive{false};
-  std::atomic<bool> m_encryptedDisplay{false};
-  std::atomic<bool> m_lowPerformance{false};
-  std::atomic<int> m_hostControlVersion{1};
-  std::atomic<int> m_mediaStreamingVersion{1};
-  std::atomic<bool> m_startFlag{false};
 };

@@ -220,7 +220,7 @@ void ProjectorManager::AddProjector(const SenderEndpoint& sender, ProjectorInfo 
     m_addressMap[sender.address().to_string()] = record;
   }
   // Told after the lock is released: a listener may connect at once.
-  m_listeners.ForEach([&record](IPMListener* listener) { listener->OnProjectorFound(&record); });
+  m_listeners.ForEach([&record](IPMListener* listener) { listener->OnProjectorFound(record); });
 }
 
 void ProjectorManager::AgeProjectors() {
@@ -278,7 +278,7 @@ bool ProjectorManager::SetupProjector(const std::string& key, std::string* name,
   }
   auto it = m_addressMap.find(chosen);
   if (it == m_addressMap.end()) return false;
-  m_currentRecord = it->second;
+  m_currentRecord = std::make_shared<const ProjectorInfo>(it->second);
   *screenShare = iequals(it->second.m_type, "ovscreen");
   *name = it->second.m_name;
   return true;
@@ -286,30 +286,50 @@ bool ProjectorManager::SetupProjector(const std::string& key, std::string* name,
 
 ProjectorInfo ProjectorManager::GetCurrentRecord() const {
   std::lock_guard<std::mutex> lock(m_tableLock);
-  return m_currentRecord;
+  return *m_currentRecord;
 }
 
 void ProjectorManager::SetCurrentRecord(const ProjectorInfo& record) {
+  auto replacement = std::make_shared<const ProjectorInfo>(record);
   std::lock_guard<std::mutex> lock(m_tableLock);
-  m_currentRecord = record;
+  m_currentRecord = std::move(replacement);
+}
+
+bool ProjectorManager::SetCurrentWebroot(const std::string& webroot) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  if (!m_currentSet) return false;
+  auto replacement = std::make_shared<ProjectorInfo>(*m_currentRecord);
+  replacement->m_webroot = webroot;
+  m_currentRecord = std::move(replacement);
+  return true;
+}
+
+ProjectorSnapshot ProjectorManager::GetCurrentProjector() const {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  return m_currentSet ? m_currentRecord : nullptr;
 }
 
 void ProjectorManager::ResetConnection() {
-  m_current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    m_currentSet = false;
+  }
   m_connected = false;
 }
 
-void ProjectorManager::UseCurrentRecord() { m_current = &m_currentRecord; }
+void ProjectorManager::UseCurrentRecord() {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  m_currentSet = true;
+}
 
 void ProjectorManager::SetWireMode() {
-  ProjectorInfo* current = m_current.load();
+  ProjectorSnapshot current = GetCurrentProjector();
   // Only a connection being made has a device to set up.
   if (current == nullptr) return;
   m_connected = true;
-  ProjectorInfo device = GetCurrentRecord();
   if (IDisplayHubLink* hub = m_hub.load()) {
-    hub->ConnectDisplay(device.m_ip);
-    hub->SetWiredMode(iequals(device.m_type, "wire"));
+    hub->ConnectDisplay(current->m_ip);
+    hub->SetWiredMode(iequals(current->m_type, "wire"));
   }
   if (IControlCodeLink* control = m_control.load()) {
     control->SendControlCode(100);
@@ -320,7 +340,7 @@ void ProjectorManager::SetWireMode() {
 
 void ProjectorManager::OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow,
                                     uint32_t enabledHigh) {
-  if (m_current.load() == nullptr) {
+  if (GetCurrentProjector() == nullptr) {
     TOVANA_LOG_AS("[JL_WARN]", "ProjectorManager::OnGetService", "ResetUI: projector is NULL");
     return;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,11 +46,17 @@ struct ProjectorInfo {
                 bool mdm, std::string announcement);
 };
 
+// A device record as handed to other threads: never changed once published;
+// a change publishes a new record.
+using ProjectorSnapshot = std::shared_ptr<const ProjectorInfo>;
+
 // Listener of the device table. Every operation has an empty body.
 class IPMListener {
  public:
-  virtual void OnConnectState(ProjectorInfo* device) { (void)device; }
-  virtual void OnProjectorFound(ProjectorInfo* device) { (void)device; }
+  // The device being connected, as it was when the connection was set up.
+  virtual void OnConnectState(ProjectorSnapshot device) { (void)device; }
+  // The device is a copy valid during the call.
+  virtual void OnProjectorFound(const ProjectorInfo& device) { (void)device; }
   virtual void OnReservedValue(uint32_t value) { (void)value; }
   virtual void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
     (void)presentLow, (void)presentHigh, (void)enabledLow, (void)enabledHigh;
@@ -105,14 +112,21 @@ class ProjectorManager {
 
   // Connection state.
   bool IsConnected() const { return m_connected.load(); }
+  // The current device is none and the connected flag clear.
   void ResetConnection();
+  // The current device becomes the current-device record.
   void UseCurrentRecord();
-  ProjectorInfo* GetCurrentProjector() const { return m_current.load(); }
+  // The current device: the current-device record while there is one, else
+  // null.
+  ProjectorSnapshot GetCurrentProjector() const;
   bool IsJsonRpc() const { return m_jsonRpc.load(); }
   void SetJsonRpc(bool on) { m_jsonRpc = on; }
   // The current-device record (a copy of the chosen device).
   ProjectorInfo GetCurrentRecord() const;
   void SetCurrentRecord(const ProjectorInfo& record);
+  // The current device's web root replaced; false (nothing changed) while
+  // there is no current device.
+  bool SetCurrentWebroot(const std::string& webroot);
   // The listener list, for callers that raise IPMListener operations
   // themselves (the device-description reply).
   std::vector<IPMListener*> Listeners() const;
@@ -125,9 +139,11 @@ class ProjectorManager {
   std::atomic<bool> m_jsonRpc{false};
   std::string m_countryCode;
   std::atomic<bool> m_connected{false};
-  std::atomic<ProjectorInfo*> m_current{nullptr};
-  ProjectorInfo m_currentRecord;  // under m_tableLock
   mutable std::mutex m_tableLock;
+  // The current-device record and whether it is the current device; under
+  // m_tableLock. The record is replaced, never changed in place.
+  ProjectorSnapshot m_currentRecord = std::make_shared<const ProjectorInfo>();
+  bool m_currentSet = false;
   std::map<SenderEndpoint, int> m_passCounters;
   std::map<SenderEndpoint, ProjectorInfo> m_endpointMap;
   std::map<std::string, ProjectorInfo> m_addressMap;

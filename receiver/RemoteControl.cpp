@@ -484,8 +484,9 @@ void RemoteControl::ProcessMessage(const SenderEndpoint& sender, const std::stri
   bool controlText = istarts_with(text, "CUSTOMER") || istarts_with(text, "JSONRPC");
   if (controlText && !fromControlChannel) {
     // A datagram is obeyed only from the receiver we are connected to.
-    bool fromReceiver = m_projectorManager.GetCurrentProjector() != nullptr && sender.address().is_v4() &&
-                        sender.address().to_v4().to_uint() == m_projectorManager.GetCurrentRecord().m_ip;
+    ProjectorSnapshot current = m_projectorManager.GetCurrentProjector();
+    bool fromReceiver =
+        current != nullptr && sender.address().is_v4() && sender.address().to_v4().to_uint() == current->m_ip;
     if (!fromReceiver) return;
   }
   ProjectorInfo record = m_projectorManager.OnRemoteMessage(sender);
@@ -494,7 +495,7 @@ void RemoteControl::ProcessMessage(const SenderEndpoint& sender, const std::stri
   std::string payload = second == std::string::npos ? std::string() : text.substr(second + 1);
   if (istarts_with(text, "STANDARD")) return;
   if (istarts_with(text, "CUSTOMER")) {
-    m_listeners.ForEach([&](IRemoteControlListener* l) { l->OnCustomString(&record, payload); });
+    m_listeners.ForEach([&](IRemoteControlListener* l) { l->OnCustomString(record, payload); });
     return;
   }
   if (istarts_with(text, "JSONRPC")) {
@@ -525,16 +526,16 @@ void RemoteControl::OnSocketError(const char* text) {
 
 // ---- Device table events -------------------------------------------------------
 
-void RemoteControl::OnProjectorFound(ProjectorInfo* device) {
+void RemoteControl::OnProjectorFound(const ProjectorInfo& device) {
   uint32_t target = m_targetAddress.load();
   if (target == 0) {
-    m_listeners.ForEach([device](IRemoteControlListener* l) { l->OnProjectorFound(device); });
-  } else if (device->m_ip == target) {
+    m_listeners.ForEach([&device](IRemoteControlListener* l) { l->OnProjectorFound(device); });
+  } else if (device.m_ip == target) {
     ConnectToProjector(IpToString(target));
   }
 }
 
-void RemoteControl::OnConnectState(ProjectorInfo* device) {
+void RemoteControl::OnConnectState(ProjectorSnapshot device) {
   if (m_targetAddress.load() != 0) {
     m_listeners.ForEach([](IRemoteControlListener* l) { l->OnTargetConnected(); });
   } else {
@@ -548,9 +549,10 @@ void RemoteControl::OnGetService(uint32_t presentLow, uint32_t presentHigh, uint
 
 void RemoteControl::OnDeviceDescription() {
   // A disconnect may have come between the reply and this call: no upload then.
-  if (m_projectorManager.GetCurrentProjector() == nullptr) return;
+  ProjectorSnapshot current = m_projectorManager.GetCurrentProjector();
+  if (current == nullptr) return;
   IInfoReporterLink* reporter = m_reporter.load();
   if (reporter == nullptr) return;
-  reporter->SetReceiverBaseUrl(m_projectorManager.GetCurrentRecord().m_webroot);
+  reporter->SetReceiverBaseUrl(current->m_webroot);
   StartTracked([reporter] { reporter->UploadThread(); });
 }

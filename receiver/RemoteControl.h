@@ -35,12 +35,13 @@ class IRemoteControlListener {
   virtual void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
     (void)presentLow, (void)presentHigh, (void)enabledLow, (void)enabledHigh;
   }
-  // The pointer stays valid while the connection lasts.
-  virtual void OnConnected(ProjectorInfo* device) { (void)device; }
-  // The pointer is valid during the call only.
-  virtual void OnProjectorFound(ProjectorInfo* device) { (void)device; }
+  // The device as it was when the connection was made; it never changes and
+  // may be kept.
+  virtual void OnConnected(ProjectorSnapshot device) { (void)device; }
+  // The device is a copy valid during the call.
+  virtual void OnProjectorFound(const ProjectorInfo& device) { (void)device; }
   virtual void OnReservedValue(uint32_t value) { (void)value; }
-  virtual void OnCustomString(ProjectorInfo* sender, std::string payload) { (void)sender, (void)payload; }
+  virtual void OnCustomString(const ProjectorInfo& sender, std::string payload) { (void)sender, (void)payload; }
   virtual void OnGetOTAConfig(std::string content, std::string firmwareVersion) {
     (void)content, (void)firmwareVersion;
   }
@@ -140,8 +141,8 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   void OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) override;
   void OnSocketError(const char* text) override;
   // IPMListener
-  void OnConnectState(ProjectorInfo* device) override;
-  void OnProjectorFound(ProjectorInfo* device) override;
+  void OnConnectState(ProjectorSnapshot device) override;
+  void OnProjectorFound(const ProjectorInfo& device) override;
   void OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) override;
   void OnDeviceDescription() override;
 
@@ -150,7 +151,7 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   void ProcessMessage(const SenderEndpoint& sender, const std::string& text, bool fromControlChannel = false);
 
   // Accessors.
-  ProjectorInfo* GetCurrentProjector() { return m_projectorManager.GetCurrentProjector(); }
+  ProjectorSnapshot GetCurrentProjector() const { return m_projectorManager.GetCurrentProjector(); }
   void SetDpiScale(float scale) { m_dpiScale = scale; }
   // The scale set, else the desktop's own.
   float GetDpiScale() const;

@@ -82,8 +82,8 @@ std::map<std::string, ProjectorInfo> GetProjectorList() {
   return WithEngine(std::map<std::string, ProjectorInfo>(), [](RemoteControl* e) { return e->GetProjectorList(); });
 }
 
-ProjectorInfo* GetCurrentProjector() {
-  return WithEngine(static_cast<ProjectorInfo*>(nullptr), [](RemoteControl* e) { return e->GetCurrentProjector(); });
+ProjectorSnapshot GetCurrentProjector() {
+  return WithEngine(ProjectorSnapshot(), [](RemoteControl* e) { return e->GetCurrentProjector(); });
 }
 
 bool ConnectToProjector(const std::string& name) {

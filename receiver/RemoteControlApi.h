@@ -25,7 +25,7 @@ void ClearProjectors();
 bool SearchProjectorsWithTarget(uint32_t target, int passes);
 bool SearchProjectorAt(uint32_t target);
 std::map<std::string, ProjectorInfo> GetProjectorList();
-ProjectorInfo* GetCurrentProjector();
+ProjectorSnapshot GetCurrentProjector();
 bool ConnectToProjector(const std::string& name);
 
 bool IsConnected();

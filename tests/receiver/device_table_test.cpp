@@ -13,8 +13,8 @@ SenderEndpoint From(const char* address, unsigned short port) {
 }
 
 struct FoundCounter : IPMListener {
-  void OnProjectorFound(ProjectorInfo* device) override { found.push_back(*device); }
-  void OnConnectState(ProjectorInfo*) override { ++connectStates; }
+  void OnProjectorFound(const ProjectorInfo& device) override { found.push_back(device); }
+  void OnConnectState(ProjectorSnapshot) override { ++connectStates; }
   void OnGetService(uint32_t, uint32_t, uint32_t, uint32_t) override { ++services; }
   std::vector<ProjectorInfo> found;
   int connectStates = 0;

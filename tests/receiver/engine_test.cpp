@@ -25,10 +25,10 @@ class PageListener : public IRemoteControlListener {
  public:
   void OnSearchCompleted() override { log.Add("completed"); }
   void OnDisconnect(std::string reason) override { log.Add("disconnect " + reason); }
-  void OnConnected(ProjectorInfo* device) override { log.Add("connected " + device->m_name); }
+  void OnConnected(ProjectorSnapshot device) override { log.Add("connected " + device->m_name); }
   void OnTargetConnected() override { log.Add("target connected"); }
-  void OnProjectorFound(ProjectorInfo* device) override { log.Add("found " + device->m_name); }
-  void OnCustomString(ProjectorInfo*, std::string payload) override {
+  void OnProjectorFound(const ProjectorInfo& device) override { log.Add("found " + device.m_name); }
+  void OnCustomString(const ProjectorInfo&, std::string payload) override {
     log.Add("custom " + (payload.size() > 40 ? std::to_string(payload.size()) + " bytes" : payload));
   }
   EventLog log;

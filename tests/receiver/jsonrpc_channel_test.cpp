@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <atomic>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
@@ -64,7 +67,17 @@ class JsonRpcReceiver {
 
 class PageListener : public IRemoteControlListener, public IHostControlListener {
  public:
-  void OnConnected(ProjectorInfo* device) override { log.Add("connected " + device->m_name); }
+  void OnConnected(ProjectorSnapshot device) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connected_ = device;
+    }
+    log.Add("connected " + device->m_name);
+  }
+  ProjectorSnapshot Connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
+  }
   void OnDisconnect(std::string reason) override { log.Add("disconnect " + reason); }
   void OnAppRoleChanged(std::string role) override { log.Add("role " + role); }
   void OnGetService(uint32_t pl, uint32_t ph, uint32_t el, uint32_t eh) override {
@@ -86,6 +99,10 @@ class PageListener : public IRemoteControlListener, public IHostControlListener 
   void OnCancelRequestStream(std::string) override {}
   void OnRequestStreamResult(int) override {}
   receivertest::EventLog log;
+
+ private:
+  std::mutex mutex_;
+  ProjectorSnapshot connected_;
 };
 
 // The program's engine, started and connected to the fake.
@@ -173,6 +190,50 @@ TEST_F(JsonRpcChannel, HostControlFirmwareAndVolume) {
   // The receiver ends the session with its reason.
   fake_.Command("rpc {\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"common.disconnect\",\"params\":{\"reason\":\"bye\"}}");
   EXPECT_TRUE(page_.log.WaitFor("disconnect bye"));
+}
+
+// A listener keeps the device it was told of and reads it, the current device
+// and the device list while the receiver describes itself again and again
+// and announces itself anew on the channel: nothing it holds changes under
+// it, and the current device follows the descriptions.
+TEST_F(JsonRpcChannel, ListenersReadDevicesWhileRecordsArrive) {
+  Handshake();
+  ProjectorSnapshot connected = page_.Connected();
+  ASSERT_NE(connected, nullptr);
+  const ProjectorInfo first = *connected;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      size_t seen = connected->m_webroot.size() + connected->m_name.size();
+      if (ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector()) {
+        seen += current->m_webroot.size() + current->m_srcvers.size();
+      }
+      for (const auto& entry : RemoteControlApi::GetProjectorList()) seen += entry.second.m_srcvers.size();
+      reads += seen > 0;
+    }
+  });
+  constexpr int kRounds = 12;
+  const std::string lastRoot = "http://127.0.0.1:9/r" + std::to_string(kRounds - 1) + "/";
+  for (int i = 0; i < kRounds; ++i) {
+    fake_.Command("devdesc {\"capability\":{\"certificate_webroot\":\"http://127.0.0.1:9/r" + std::to_string(i) + "\"}}");
+    fake_.Command("send VEVEZURO:1:name=Fake TV:SRCVERS=" + std::to_string(i) + ":tovana.service.windows=8083FF");
+    RemoteControlApi::UpdateDeviceDescription(L"desk");
+    std::this_thread::sleep_for(20ms);
+  }
+  bool followed = false;
+  for (int tries = 0; tries < 500 && !followed; ++tries) {
+    ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector();
+    followed = current != nullptr && current->m_webroot == lastRoot;
+    if (!followed) std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(followed) << "the current device takes the last description's web root";
+  EXPECT_GT(reads.load(), 0u);
+  EXPECT_EQ(connected->m_webroot, first.m_webroot) << "a record handed out never changes";
+  EXPECT_EQ(connected->m_srcvers, first.m_srcvers);
+  EXPECT_EQ(RemoteControlApi::GetProjectorList()["127.0.0.1"].m_srcvers, std::to_string(kRounds - 1));
 }
 
 // Malformed and hostile records are dropped and the channel goes on.
