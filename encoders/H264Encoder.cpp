@@ -15,6 +15,23 @@ int H264Encoder::BitrateFor(int32_t width, int32_t height, int32_t lowBitrate) {
   return static_cast<int>(width * 2.5 * height * (1.0 / 1024));
 }
 
+void H264Encoder::FillParameters(x264_param_t* param, int32_t width, int32_t height, int32_t lowBitrate, int32_t fps,
+                                 int32_t minQP, int32_t maxQP) {
+  x264_param_default_preset(param, "ultrafast", "zerolatency");
+  x264_param_apply_profile(param, "main");
+  param->i_csp = X264_CSP_I420;
+  param->i_threads = 1;
+  param->i_width = width;
+  param->i_height = height;
+  param->i_fps_num = fps;
+  param->i_fps_den = 1;
+  param->rc.i_bitrate = BitrateFor(width, height, lowBitrate);
+  param->rc.i_qp_min = minQP;
+  param->rc.i_qp_max = maxQP;
+  param->rc.i_vbv_max_bitrate = 20480;
+  param->rc.i_vbv_buffer_size = 20480;
+}
+
 H264Encoder* H264Encoder::GetInstance() {
   static H264Encoder* instance = new H264Encoder();
   return instance;
@@ -34,19 +51,7 @@ int32_t H264Encoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBi
   m_height.store(height);
   LOG_INFO("AWARE!! X264 encoder can only work below 1080P");
 
-  x264_param_default_preset(&m_param, "ultrafast", "zerolatency");
-  x264_param_apply_profile(&m_param, "main");
-  m_param.i_csp = X264_CSP_I420;
-  m_param.i_threads = 1;
-  m_param.i_width = width;
-  m_param.i_height = height;
-  m_param.i_fps_num = fps;
-  m_param.i_fps_den = 1;
-  m_param.rc.i_bitrate = BitrateFor(width, height, lowBitrate);
-  m_param.rc.i_qp_min = minQP;
-  m_param.rc.i_qp_max = maxQP;
-  m_param.rc.i_vbv_max_bitrate = 20480;
-  m_param.rc.i_vbv_buffer_size = 20480;
+  FillParameters(&m_param, width, height, lowBitrate, fps, minQP, maxQP);
 
   // The input picture only ever points at the caller's planes or the scaled
   // picture, so it needs no storage of its own.

@@ -45,6 +45,10 @@ class H264Encoder : public IH264VideoEncoder {
   // control does not use it (the library reports 0); the VBV cap and the
   // quantiser bounds are what limit the stream.
   static int BitrateFor(int32_t width, int32_t height, int32_t lowBitrate);
+  // The library's parameter record as InitEncodeH264 opens it: the ultrafast
+  // preset with the zero-latency tune and the main profile, then our fields.
+  static void FillParameters(x264_param_t* param, int32_t width, int32_t height, int32_t lowBitrate, int32_t fps,
+                             int32_t minQP, int32_t maxQP);
 
   // The parameters the open encoder actually runs with, as the library reports
   // them; false when no encoder is open.
