@@ -28,9 +28,13 @@ struct Session {
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
+  // libcurl's own account of a failure (host, port, system error), which
+  // says more than the code's fixed text.
+  char error[CURL_ERROR_SIZE] = {};
 
   Session() {
     if (GlobalInit()) curl = curl_easy_init();
+    if (curl) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   }
   ~Session() {
     if (curl) curl_easy_cleanup(curl);
@@ -137,8 +141,25 @@ void SetHeaderList(Session& s) {
   if (s.headers) curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, s.headers);
 }
 
-void ReportPerformFailure(CURLcode rc) {
-  platform::DebugOutput(std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc) + "\n");
+// The code's text, then libcurl's detail when it adds anything. Neither
+// holds the URL's path or query, nor any body.
+std::string FailureReason(const Session& s, CURLcode rc) {
+  std::string reason = curl_easy_strerror(rc);
+  const std::string detail(s.error, strnlen(s.error, sizeof s.error));
+  if (!detail.empty() && detail != reason) reason += " (" + detail + ")";
+  return reason;
+}
+
+void ReportPerformFailure(const Session& s, CURLcode rc) {
+  platform::DebugOutput("curl_easy_perform() failed: " + FailureReason(s, rc) + "\n");
+}
+
+// `operation` names the request in the line, e.g. "HTTP GET"; the line
+// carries the caller's line number.
+void LogFailure(const char* function, const char* operation, const Session& s, CURLcode rc,
+                int line = __builtin_LINE()) {
+  const std::string message = std::string(operation) + " failed: " + FailureReason(s, rc);
+  Logger::GetInstance()->Write(logging::BuildLine("[JL_INFO]", message, function, GetLogFileName(), line).c_str());
 }
 
 struct Download {
@@ -210,7 +231,7 @@ int PerformMultipart(Session& s, const std::string& url, std::string* response, 
   curl_easy_setopt(s.curl, CURLOPT_MIMEPOST, s.mime);
   SetBody(s.curl, response);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  if (rc != CURLE_OK) ReportPerformFailure(s, rc);
   return rc;
 }
 
@@ -273,7 +294,7 @@ int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects,
   curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
   SetBody(s.curl, response);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpGet", "HTTP GET TIMEOUT");
+  if (rc != CURLE_OK) LogFailure("HttpCurl::HttpGet", "HTTP GET", s, rc);
   return rc;
 }
 
@@ -295,7 +316,7 @@ int Post(const std::string* body, std::string* response, bool capture_headers, s
   curl_easy_setopt(s.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   curl_easy_setopt(s.curl, CURLOPT_POSTFIELDS, body->data());
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpPost", "HTTP POST TIMEOUT");
+  if (rc != CURLE_OK) LogFailure("HttpCurl::HttpPost", "HTTP POST", s, rc);
   return rc;
 }
 
@@ -310,7 +331,7 @@ int GetWithHeaders(std::string* response, std::string* response_headers, bool fo
   SetBody(s.curl, response);
   SetHeaderCapture(s.curl, response_headers);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  if (rc != CURLE_OK) ReportPerformFailure(s, rc);
   return 0;
 }
 
@@ -346,7 +367,7 @@ int HttpCurl::HttpUpload(const std::string& url, const std::string* data, std::s
   curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, ReadUpload);
   curl_easy_setopt(s.curl, CURLOPT_READDATA, &upload);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpUpload", "HTTP UPLOAD TIMEOUT");
+  if (rc != CURLE_OK) LogFailure("HttpCurl::HttpUpload", "HTTP UPLOAD", s, rc);
   return rc;
 }
 
@@ -389,7 +410,7 @@ int HttpCurl::HttpGetFile(const std::string& url, const std::string& file_path, 
   curl_easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, 1L);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) TOVANA_LOG_AS("[JL_INFO]", "HttpCurl::HttpGetFile", "HTTP GET FILE TIMEOUT");
+  if (rc != CURLE_OK) LogFailure("HttpCurl::HttpGetFile", "HTTP GET FILE", s, rc);
   return rc;
 }
 
@@ -409,7 +430,7 @@ int HttpCurl::HttpGetWithOptions(const std::string& url, std::string* response,
   }
   SetBody(s.curl, response);
   CURLcode rc = curl_easy_perform(s.curl);
-  if (rc != CURLE_OK) ReportPerformFailure(rc);
+  if (rc != CURLE_OK) ReportPerformFailure(s, rc);
   return 0;
 }
 

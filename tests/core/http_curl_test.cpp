@@ -110,39 +110,43 @@ TEST_F(HttpCurlTest, GetRedirectsAndRefusedSchemes) {
   }
 }
 
-// Every operation reports a failed transfer the same way whatever its cause.
+// Every operation reports a failed transfer with its real cause: libcurl's
+// text for the code, then its detail. The URL's query is never reported.
 TEST_F(HttpCurlTest, FailureReports) {
-  const std::string closed = ClosedUrl();
-  const std::string silent = peer_.Url("/silent");
+  const std::string closed = ClosedUrl() + "?token=s3cr3t";
+  const std::string silent = peer_.Url("/silent?token=s3cr3t");
   const std::string body = "{}";
   std::string out, headers;
+  const std::string refused = "Couldn't connect to server (Failed to connect to 127.0.0.1 port ";
+  const std::string timed_out = "Timeout was reached (Operation timed out after 1";
   struct Case {
     const char* what;
     std::function<int()> call;
     int rc;
     std::string line;  // start of the expected report
+    std::string site;  // where a logged report says it comes from
   } cases[] = {
       {"get", [&] { return HttpCurl::HttpGet(&out, 5, false, closed); }, CURLE_COULDNT_CONNECT,
-       "[JL_INFO]HTTP GET TIMEOUT - [HttpCurl::HttpGet] HttpCurl.cpp ("},
+       "[JL_INFO]HTTP GET failed: " + refused, " - [HttpCurl::HttpGet] HttpCurl.cpp ("},
       {"get time-out", [&] { return HttpCurl::HttpGet(&out, 1, false, silent); }, CURLE_OPERATION_TIMEDOUT,
-       "[JL_INFO]HTTP GET TIMEOUT - [HttpCurl::HttpGet] HttpCurl.cpp ("},
+       "[JL_INFO]HTTP GET failed: " + timed_out, " - [HttpCurl::HttpGet] HttpCurl.cpp ("},
       {"json post", [&] { return HttpCurl::HttpPost(&body, &out, 5, closed); }, CURLE_COULDNT_CONNECT,
-       "[JL_INFO]HTTP POST TIMEOUT - [HttpCurl::HttpPost] HttpCurl.cpp ("},
+       "[JL_INFO]HTTP POST failed: " + refused, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
       {"post time-out", [&] { return HttpCurl::HttpPostNoReply(&body, 1, silent); }, CURLE_OPERATION_TIMEDOUT,
-       "[JL_INFO]HTTP POST TIMEOUT - [HttpCurl::HttpPost] HttpCurl.cpp ("},
+       "[JL_INFO]HTTP POST failed: " + timed_out, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
       {"header post", [&] { return HttpCurl::HttpPost(&body, &out, &headers, 5, closed, {}); },
-       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP POST TIMEOUT - [HttpCurl::HttpPost] HttpCurl.cpp ("},
+       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP POST failed: " + refused, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
       {"upload", [&] { return HttpCurl::HttpUpload(closed, &body, &out, 5); }, CURLE_COULDNT_CONNECT,
-       "[JL_INFO]HTTP UPLOAD TIMEOUT - [HttpCurl::HttpUpload] HttpCurl.cpp ("},
+       "[JL_INFO]HTTP UPLOAD failed: " + refused, " - [HttpCurl::HttpUpload] HttpCurl.cpp ("},
       {"get file", [&] { return HttpCurl::HttpGetFile(closed, temp_.File("f"), nullptr); },
-       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP GET FILE TIMEOUT - [HttpCurl::HttpGetFile] HttpCurl.cpp ("},
+       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP GET FILE failed: " + refused, " - [HttpCurl::HttpGetFile] HttpCurl.cpp ("},
       {"form", [&] { return HttpCurl::HttpPostForm(closed, "a.json", "{}", {}, &out); }, CURLE_COULDNT_CONNECT,
-       "curl_easy_perform() failed: Couldn't connect to server\n"},
+       "curl_easy_perform() failed: " + refused, ""},
       {"unreadable form file",
        [&] { return HttpCurl::HttpPostFormFile(peer_.Url("/echo"), "a.png", temp_.File("missing"), {}, &out); },
-       CURLE_READ_ERROR, "curl_easy_perform() failed: "},
+       CURLE_READ_ERROR, "curl_easy_perform() failed: Failed to open/read local data from file/application", ""},
       {"headers get", [&] { return HttpCurl::HttpGetWithHeaders(&out, &headers, false, closed, {}); }, 0,
-       "curl_easy_perform() failed: Couldn't connect to server\n"},
+       "curl_easy_perform() failed: " + refused, ""},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture capture;
@@ -151,6 +155,8 @@ TEST_F(HttpCurlTest, FailureReports) {
     auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << c.what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(c.site), std::string::npos) << c.what << ": " << lines[0];
+    EXPECT_EQ(lines[0].find("s3cr3t"), std::string::npos) << c.what << ": " << lines[0];
     EXPECT_EQ(out, "") << c.what;
   }
 }
@@ -337,7 +343,7 @@ TEST_F(HttpCurlTest, ProgressAtMostOncePerSecondAndCanCancel) {
       EXPECT_EQ(rc, CURLE_ABORTED_BY_CALLBACK);
       EXPECT_EQ(at.size(), 1u);
       EXPECT_LT(downloaded[0], 6000.0);
-      EXPECT_TRUE(capture.Contains("[JL_INFO]HTTP GET FILE TIMEOUT - [HttpCurl::HttpGetFile]"));
+      EXPECT_TRUE(capture.Contains("[JL_INFO]HTTP GET FILE failed: Operation was aborted by an application callback"));
     } else {
       EXPECT_EQ(rc, CURLE_OK);
       EXPECT_TRUE(testsupport::ReadFile(file) == Pattern(6000));
