@@ -2,10 +2,12 @@
 // Test doubles of the loopback platform layer: a source that plays a script
 // of packets and a mute switch that records what was asked of it. Their
 // state is shared with the test, which keeps it after the device took them.
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_mute.h"
@@ -13,6 +15,17 @@
 #include "platform/loopback_capture.h"
 
 namespace testsupport {
+
+// Polls until the condition holds; false when it did not within the limit.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 struct FakePacket {
   std::vector<uint8_t> data;  // frames x the format's frame size

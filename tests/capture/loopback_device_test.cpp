@@ -19,6 +19,7 @@ extern "C" {
 
 namespace {
 
+using testsupport::WaitFor;
 using platform::LoopbackFormat;
 using testsupport::FakeLoopbackSource;
 using testsupport::FakeLoopbackState;
@@ -59,16 +60,6 @@ class PcmCollector : public IAudioReceiver {
   std::vector<Call> calls_;
   int encoded_ = 0;
 };
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
   using Sub = LoopbackFormat::SubFormat;
@@ -117,29 +108,11 @@ TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
   }
 }
 
-// 1 kHz, half scale, s16le stereo at 44,100 Hz.
-std::string ToneFile(const testsupport::TempDir& dir, double seconds) {
-  const int frames = static_cast<int>(seconds * 44100);
-  std::string bytes(static_cast<size_t>(frames) * 4, '\0');
-  for (int i = 0; i < frames; ++i) {
-    const int16_t v = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
-    for (int ch = 0; ch < 2; ++ch) {
-      bytes[static_cast<size_t>(i) * 4 + ch * 2] = static_cast<char>(v & 0xff);
-      bytes[static_cast<size_t>(i) * 4 + ch * 2 + 1] = static_cast<char>((v >> 8) & 0xff);
-    }
-  }
-  const std::string path = dir.File("tone.raw");
-  testsupport::WriteFile(path, bytes);
-  return path;
-}
-
 TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
   testsupport::PulseServer server;
   // A 48 kHz float output, so the device resamples. An idle null sink
   // starts its monitor only after a second or two: capture runs 8 s.
   ASSERT_TRUE(server.Start(48000, "float32le")) << server.error();
-  testsupport::TempDir dir;
-  const std::string tone = ToneFile(dir, 9.0);
 
   PcmCollector collector;
   {
@@ -147,13 +120,13 @@ TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
     ASSERT_TRUE(device.SetReceiver(&collector));
     device.StartCaptureThread();
     ASSERT_TRUE(device.IsCapturing());
-    std::thread player([&] {
-      testsupport::RunProcess({"pacat", "--playback", "--rate=44100", "--channels=2", "--format=s16le",
-                               "--latency-msec=400", tone});
-    });
+    // The server's own 1 kHz tone generator plays into the output: a player
+    // client starved of time on a busy machine would insert its own gaps.
+    ASSERT_EQ(testsupport::RunProcess({"pactl", "load-module", "module-sine", "sink=tovana_null", "frequency=1000"})
+                  .exit_code,
+              0);
     std::this_thread::sleep_for(std::chrono::milliseconds(8000));
     device.StopCaptureThread();
-    player.join();
   }
 
   // Rate: the frames handed on keep pace with the clock.
@@ -170,9 +143,12 @@ TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
   const auto pcm = collector.Pcm();
   std::vector<int16_t> left;
   for (size_t i = 0; i + 1 < pcm.size(); i += 2) left.push_back(pcm[i]);
+  int peak = 0;
+  for (int16_t v : left) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  ASSERT_GT(peak, 1000) << "no tone came back";
   size_t first = 0, last = left.size();
-  while (first < left.size() && std::abs(left[first]) < 8000) ++first;
-  while (last > first && std::abs(left[last - 1]) < 8000) --last;
+  while (first < left.size() && std::abs(left[first]) < peak / 2) ++first;
+  while (last > first && std::abs(left[last - 1]) < peak / 2) --last;
   first += 2205;
   last -= std::min<size_t>(last, 2205);
   ASSERT_GT(last, first + 44100 * 3) << "less than 3 s of tone came back";
