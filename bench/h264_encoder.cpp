@@ -6,11 +6,13 @@
 // quantiser bounds, VBV and key-frame interval). Every pass opens the three
 // afresh and feeds them the same 60 moving pictures; times are taken per
 // picture, in wall time and in the calling thread's CPU time (the encoders
-// run in that thread only). Prints a table and the ratios.
+// run in that thread only). Prints a table and the ratios, then the scaling
+// step with its context kept against a context per frame.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
@@ -25,6 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "encoder_test_support.h"
+#include "encoders/FFMpegImgUtil.h"
 #include "encoders/H264Encoder.h"
 
 namespace {
@@ -75,6 +78,41 @@ void Pass(std::vector<Contender>& contenders) {
     }
   }
   for (auto& c : contenders) c.close();
+}
+
+// A laptop panel's frame into a 720p stream, the encoders' scaling step: our
+// scaler, which keeps its context while the sizes stay, against a context
+// made and freed around every frame.
+void CompareScaling() {
+  constexpr int sw = 1366, sh = 768, tw = 1280, th = 720, kScales = 200;
+  I420 source = encodertest::MovingPattern(sw, sh, 0);
+  AVFrame* in = av_frame_alloc();
+  AVFrame* outFrame = av_frame_alloc();
+  av_image_fill_arrays(in->data, in->linesize, source.bytes.data(), AV_PIX_FMT_YUV420P, sw, sh, 1);
+  av_image_alloc(outFrame->data, outFrame->linesize, tw, th, AV_PIX_FMT_YUV420P, 16);
+  FFMpegImgUtil scaler;
+  auto kept = [&] { scaler.Resize(in, outFrame, sw, sh, tw, th, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P); };
+  auto perCall = [&] {
+    SwsContext* c = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                   nullptr, nullptr);
+    sws_scale(c, in->data, in->linesize, 0, sh, outFrame->data, outFrame->linesize);
+    sws_freeContext(c);
+  };
+  double best[2] = {1e30, 1e30};
+  for (int round = 0; round < 5; ++round) {
+    const std::function<void()> ways[2] = {kept, perCall};
+    for (int w = 0; w < 2; ++w) {
+      double c0 = ThreadCpuMs();
+      for (int i = 0; i < kScales; ++i) ways[w]();
+      best[w] = std::min(best[w], (ThreadCpuMs() - c0) / kScales);
+    }
+  }
+  std::printf("\nscaling %dx%d -> %dx%d I420, bicubic, cpu ms per frame: context kept %.3f, context per call %.3f; "
+              "ratio kept/per call %.3f\n",
+              sw, sh, tw, th, best[0], best[1], best[0] / best[1]);
+  av_freep(&outFrame->data[0]);
+  av_frame_free(&outFrame);
+  av_frame_free(&in);
 }
 
 }  // namespace
@@ -200,5 +238,6 @@ int main() {
 
   for (AVFrame*& f : frames) av_frame_free(&f);
   av_packet_free(&packet);
+  CompareScaling();
   return 0;
 }
