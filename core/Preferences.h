@@ -24,8 +24,9 @@ class Preferences {
   // The value under `key`; a key never seen before is added with "".
   std::wstring Get(const std::wstring& key);
   // Stores the value; with `save` also writes it into the settings file.
-  // False when the file cannot be read (malformed) or written; the value
-  // stays in memory either way.
+  // False when the file cannot be read (malformed) or written, or cannot hold
+  // the key or the value so that they read back unchanged (logged; see
+  // IniTree::Unwritable); the value stays in memory either way.
   bool Set(bool save, const std::wstring& key, const std::wstring& value);
   bool SetUtf8(bool save, const std::wstring& key, const std::string& utf8Value);
 
