@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "receiver/SocketError.h"
+
 class ISocketListener {
  public:
   // An asynchronous TCP connect has completed.
@@ -18,9 +20,8 @@ class ISocketListener {
   virtual void OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) {
     (void)data, (void)length, (void)peer;
   }
-  // "<tag>:<code>: <message> (<operation>)"; the code is the second
-  // colon-separated field.
-  virtual void OnSocketError(const char* text) { (void)text; }
+  // An error of the client; SocketError::Text() is its text for the log.
+  virtual void OnSocketError(const SocketError& error) { (void)error; }
 
  protected:
   ~ISocketListener() = default;

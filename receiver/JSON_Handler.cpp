@@ -532,11 +532,11 @@ void JSONHandler::OnCancelRequestStream(const Json::Value& request, int id) {
 void JSONHandler::OnAnswerRequestStream(const Json::Value& request, int id) {
   SendReply(id, kZeroResult);
   std::string word;
-  int code = 1;
-  if (ReadString(Member(request, "params"), kParamNames[kParamResult], &word)) {
-    code = word == kStreamAnswers[kStreamAllow] ? 0 : 1;
+  StreamResult result = StreamResult::kRefused;
+  if (ReadString(Member(request, "params"), kParamNames[kParamResult], &word) && word == kStreamAnswers[kStreamAllow]) {
+    result = StreamResult::kAllowed;
   }
-  if (IHostControlListener* host = HostControl()) host->OnRequestStreamResult(code);
+  if (IHostControlListener* host = HostControl()) host->OnRequestStreamResult(result);
 }
 
 // ---------------------------------------------------------------------------
@@ -629,12 +629,13 @@ void JSONHandler::OnGetService(const Json::Value& response) {
 }
 
 void JSONHandler::OnRequestStream(const Json::Value& response) {
-  int code = 1;
+  StreamResult result = StreamResult::kRefused;
   std::string word;
   if (ReadString(Member(response, "result"), kParamNames[kParamResult], &word)) {
-    code = word == kStreamAnswers[kStreamAllow] ? 0 : word == kStreamAnswers[kStreamWait] ? 2 : 1;
+    if (word == kStreamAnswers[kStreamAllow]) result = StreamResult::kAllowed;
+    else if (word == kStreamAnswers[kStreamWait]) result = StreamResult::kWaiting;
   }
-  if (IHostControlListener* host = HostControl()) host->OnRequestStreamResult(code);
+  if (IHostControlListener* host = HostControl()) host->OnRequestStreamResult(result);
 }
 
 void JSONHandler::OnGetOTAConfig(const Json::Value& response) {

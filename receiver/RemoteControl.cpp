@@ -10,6 +10,7 @@
 #include "core/string_util.h"
 #include "platform/cursor.h"
 #include "platform/displays.h"
+#include "platform/socket_errors.h"
 #include "receiver/TCPClient.h"
 #include "receiver/UDPClient.h"
 
@@ -59,8 +60,17 @@ uint32_t ParseServiceCode(const std::string& text) {
   return negative ? 0u - result : result;
 }
 
-bool RemoteControl::IsDisconnectCode(const std::string& code) {
-  return code == "121" || code == "1236" || code == "10053" || code == "10054" || code == "10060";
+bool RemoteControl::IsDisconnectCode(int code) {
+  switch (code) {
+    case platform::kSemaphoreTimeout:
+    case platform::kConnectionAbortedLocal:
+    case platform::kConnectionAborted:
+    case platform::kConnectionReset:
+    case platform::kTimedOut:
+      return true;
+    default:
+      return false;
+  }
 }
 
 RemoteControl::RemoteControl(std::chrono::milliseconds passInterval) : m_passInterval(passInterval) {
@@ -505,19 +515,16 @@ void RemoteControl::ProcessMessage(const SenderEndpoint& sender, const std::stri
   }
 }
 
-void RemoteControl::OnSocketError(const char* text) {
-  std::string error(text);
-  std::vector<std::string> fields;
-  ProjectorManager::SplitFields(error, &fields);
-  if (fields.size() <= 2) return;
+void RemoteControl::OnSocketError(const SocketError& error) {
+  // A send without a connection carries no code and ends nothing.
+  if (error.invalidSocket) return;
   if (!m_projectorManager.IsConnected() || m_projectorManager.GetCurrentProjector() == nullptr) return;
   // Only the control channel's own errors end the connection; a search
   // error never does. The channel's end of stream is a disconnect too.
-  if (fields[0] != "[TCP][REMOTE]") return;
-  bool endOfStream = fields[1] == "2" && (boost::algorithm::ends_with(error, " (HandleReadSize)") ||
-                                          boost::algorithm::ends_with(error, " (HandleReadContent)"));
-  if (!IsDisconnectCode(fields[1]) && !endOfStream) return;
-  TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::OnSocketError", error << " - Remote Control disconnected");
+  if (error.channel != SocketChannel::kRemote) return;
+  bool endOfStream = error.code == 2 && (error.operation == "HandleReadSize" || error.operation == "HandleReadContent");
+  if (!IsDisconnectCode(error.code) && !endOfStream) return;
+  TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::OnSocketError", error.Text() << " - Remote Control disconnected");
   m_stopEvent.Set();
   m_projectorManager.ResetConnection();
   m_projectorManager.ClearProjectors();

@@ -53,13 +53,16 @@ class IRemoteControlListener {
   ~IRemoteControlListener() = default;
 };
 
+// What the receiver answered to a stream request.
+enum class StreamResult : int { kAllowed = 0, kRefused = 1, kWaiting = 2 };
+
 // Stream requests of other senders, raised by the JSON-RPC peer.
 class IHostControlListener {
  public:
   virtual void OnAskRequestStream(std::string ipAddress, int* answer) = 0;
   virtual void OnAskRequestStreamFullscreen(std::string ipAddress, int* answer) = 0;
   virtual void OnCancelRequestStream(std::string ipAddress) = 0;
-  virtual void OnRequestStreamResult(int result) = 0;
+  virtual void OnRequestStreamResult(StreamResult result) = 0;
 
  protected:
   ~IHostControlListener() = default;
@@ -74,8 +77,8 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
  public:
   // The heartbeat record, always sent in plain text.
   static const char kHeartbeat[];
-  // Codes that end an established connection.
-  static bool IsDisconnectCode(const std::string& code);
+  // Winsock codes that end an established connection.
+  static bool IsDisconnectCode(int code);
 
   // Opens no display, device or socket and starts no thread. pass_interval is
   // the time between search passes (one second in the product).
@@ -139,7 +142,7 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   void OnUDPBroadcast(int finished) override;
   void OnUDPReceive(const char* data, int length, boost::asio::ip::udp::endpoint sender) override;
   void OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) override;
-  void OnSocketError(const char* text) override;
+  void OnSocketError(const SocketError& error) override;
   // IPMListener
   void OnConnectState(ProjectorSnapshot device) override;
   void OnProjectorFound(const ProjectorInfo& device) override;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -39,24 +40,29 @@ TCPClient::~TCPClient() {
 
 void TCPClient::AddListener(ISocketListener* listener) { m_listeners.push_back(listener); }
 
-std::string TCPClient::ErrorText(int code, const std::string& message, const char* operation) const {
-  return m_logPrefix + std::to_string(code) + ": " + message + " (" + operation + ")";
+SocketError TCPClient::Failure(const boost::system::error_code& error, const char* operation) const {
+  return SocketError{m_channel, platform::ToWinsockCode(error), platform::ErrorMessage(error), operation};
 }
 
-std::string TCPClient::ErrorText(const boost::system::error_code& error, const char* operation) const {
-  return ErrorText(platform::ToWinsockCode(error), platform::ErrorMessage(error), operation);
+SocketError TCPClient::RecordFailure(const std::string& what, const char* operation) const {
+  return SocketError{m_channel, 0, what, operation};
 }
 
-void TCPClient::NotifyError(const std::string& text) {
+void TCPClient::NotifyError(const SocketError& error) {
   if (m_framing.load() == OVSCREEN_H264) {
-    TOVANA_LOG_AS("[JL_WARN]", "TCPClient::NotifyError", text);
+    TOVANA_LOG_AS("[JL_WARN]", "TCPClient::NotifyError", error.Text());
     return;
   }
-  for (auto* listener : m_listeners) listener->OnSocketError(text.c_str());
+  for (auto* listener : m_listeners) listener->OnSocketError(error);
 }
 
 void TCPClient::NotifyInvalidSocket() {
-  for (auto* listener : m_listeners) listener->OnSocketError("TCPSocket is invalid socket");
+  SocketChannel channel;
+  {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    channel = m_channel;
+  }
+  for (auto* listener : m_listeners) listener->OnSocketError(SocketError::InvalidSocket(channel));
 }
 
 bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
@@ -68,15 +74,15 @@ bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
   switch (framing) {
     case OVDISPLAY:
       m_headerSize = 8;
-      m_logPrefix = "[TCP][OVDISPLAY]:";
+      m_channel = SocketChannel::kDisplay;
       break;
     case OVSCREEN_H264:
       m_headerSize = 32;
-      m_logPrefix = "[TCP][OVSCREEN_H264]:";
+      m_channel = SocketChannel::kScreenShare;
       break;
     case REMOTE:
       m_headerSize = 4;
-      m_logPrefix = "[TCP][REMOTE]:";
+      m_channel = SocketChannel::kRemote;
       break;
     default:
       break;
@@ -86,7 +92,7 @@ bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
   if (!error) m_socket.set_option(tcp::no_delay(true), error);
   if (!error) m_socket.set_option(boost::asio::socket_base::reuse_address(true), error);
   if (error) {
-    TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::InitSocket", m_logPrefix << "TCP socket open failed");
+    TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::InitSocket", SocketChannelTag(m_channel) << "TCP socket open failed");
     return false;
   }
   return true;
@@ -103,15 +109,15 @@ bool TCPClient::AsyncConnect(const tcp::endpoint& endpoint) {
 }
 
 void TCPClient::HandleConnect(uint64_t generation, const boost::system::error_code& error) {
-  std::string text;
+  std::optional<SocketError> failure;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
-    if (error) text = ErrorText(error, "HandleConnect");
+    if (error) failure = Failure(error, "HandleConnect");
     else m_connected = true;
   }
-  if (!text.empty()) {
-    NotifyError(text);
+  if (failure) {
+    NotifyError(*failure);
     return;
   }
   for (auto* listener : m_listeners) listener->OnTCPConnected();
@@ -125,7 +131,7 @@ bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing) {
 }
 
 bool TCPClient::StartConnect(const tcp::endpoint& endpoint) {
-  std::string text;
+  std::optional<SocketError> failure;
   try {
     std::lock_guard<std::mutex> lock(m_socketLock);
     boost::system::error_code error;
@@ -136,7 +142,7 @@ bool TCPClient::StartConnect(const tcp::endpoint& endpoint) {
     ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     if (error) {
-      text = ErrorText(error, "HandleConnect");
+      failure = Failure(error, "HandleConnect");
       m_connected = false;
     } else {
       m_connected = true;
@@ -146,7 +152,7 @@ bool TCPClient::StartConnect(const tcp::endpoint& endpoint) {
     m_connected = false;
     TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::StartConnect", "TCP connect failed");
   }
-  if (!text.empty()) NotifyError(text);
+  if (failure) NotifyError(*failure);
   return m_connected.load();
 }
 
@@ -161,7 +167,7 @@ bool TCPClient::Stop() {
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(error);
     if (error) {
-      TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", m_logPrefix << "TCP socket shutdown exception");
+      TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "TCP socket shutdown exception");
     }
   }
   m_writeQueue.clear();
@@ -215,7 +221,8 @@ bool TCPClient::TCPSend(const char* data, int length) {
   send_lock.unlock();
   if (failure != 0) {
     boost::system::error_code error(failure, boost::system::system_category());
-    TOVANA_LOG_AS("[JL_WARN]", "TCPClient::TCPSend", ErrorText(error, "TCPSend ERROR"));
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    TOVANA_LOG_AS("[JL_WARN]", "TCPClient::TCPSend", Failure(error, "TCPSend ERROR").Text());
     return false;
   }
   return true;
@@ -244,15 +251,15 @@ void TCPClient::StartWriteLocked() {
 }
 
 void TCPClient::HandleAsyncSend(uint64_t generation, const boost::system::error_code& error) {
-  std::string text;
+  std::optional<SocketError> failure;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
-    if (error) text = ErrorText(error, "TCPSend ERROR");
+    if (error) failure = Failure(error, "TCPSend ERROR");
     if (!m_writeQueue.empty()) m_writeQueue.pop_front();
     if (!m_writeQueue.empty()) StartWriteLocked();
   }
-  if (!text.empty()) NotifyError(text);
+  if (failure) NotifyError(*failure);
 }
 
 void TCPClient::ReadHeaderLocked() {
@@ -264,14 +271,14 @@ void TCPClient::ReadHeaderLocked() {
 }
 
 void TCPClient::HandleReadSize(uint64_t generation, const boost::system::error_code& error, size_t count) {
-  std::string text;
+  std::optional<SocketError> failure;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
     if (error) {
-      text = ErrorText(error, "HandleReadSize");
+      failure = Failure(error, "HandleReadSize");
     } else if (count < m_headerSize) {
-      text = m_logPrefix + "0: unexpected length:" + std::to_string(count) + " (HandleReadSize)";
+      failure = RecordFailure("unexpected length:" + std::to_string(count), "HandleReadSize");
     } else {
       size_t length = 0;
       switch (m_framing.load()) {
@@ -281,7 +288,7 @@ void TCPClient::HandleReadSize(uint64_t generation, const boost::system::error_c
         case OVSCREEN_H264: {
           uint16_t type = ReadU16(m_header.data() + 4);
           if (type != 3) {
-            text = m_logPrefix + "0: unexpected PayloadType:" + std::to_string(type) + " (HandleReadSize)";
+            failure = RecordFailure("unexpected PayloadType:" + std::to_string(type), "HandleReadSize");
           }
           length = ReadU32(m_header.data());
           break;
@@ -290,7 +297,7 @@ void TCPClient::HandleReadSize(uint64_t generation, const boost::system::error_c
           length = ReadU32(m_header.data());
           break;
       }
-      if (text.empty()) {
+      if (!failure) {
         size_t cap = m_framing.load() == REMOTE ? kRemoteRecordCap : kContentChunk;
         size_t content = length < cap ? length : cap;
         m_skipLeft = length - content;
@@ -299,7 +306,7 @@ void TCPClient::HandleReadSize(uint64_t generation, const boost::system::error_c
       }
     }
   }
-  NotifyError(text);
+  NotifyError(*failure);
 }
 
 void TCPClient::ReadContentLocked(size_t length) {
@@ -312,16 +319,16 @@ void TCPClient::ReadContentLocked(size_t length) {
 }
 
 void TCPClient::HandleReadContent(uint64_t generation, const boost::system::error_code& error, size_t count) {
-  std::string text;
+  std::optional<SocketError> failure;
   tcp::endpoint peer;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
-    if (error) text = ErrorText(error, "HandleReadContent");
+    if (error) failure = Failure(error, "HandleReadContent");
     peer = m_peer;
   }
-  if (!text.empty()) {
-    NotifyError(text);
+  if (failure) {
+    NotifyError(*failure);
     return;
   }
   // m_content is touched only by the read chain, which is paused until the
@@ -345,12 +352,12 @@ void TCPClient::SkipLocked() {
 }
 
 void TCPClient::HandleSkip(uint64_t generation, const boost::system::error_code& error, size_t count) {
-  std::string text;
+  std::optional<SocketError> failure;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
     if (error) {
-      text = ErrorText(error, "HandleReadContent");
+      failure = Failure(error, "HandleReadContent");
     } else {
       m_skipLeft -= count;
       if (m_skipLeft > 0) SkipLocked();
@@ -358,5 +365,5 @@ void TCPClient::HandleSkip(uint64_t generation, const boost::system::error_code&
       return;
     }
   }
-  NotifyError(text);
+  NotifyError(*failure);
 }

@@ -55,17 +55,18 @@ class TCPClient {
   void HandleReadContent(uint64_t generation, const boost::system::error_code& error, size_t count);
   void HandleSkip(uint64_t generation, const boost::system::error_code& error, size_t count);
   void HandleAsyncSend(uint64_t generation, const boost::system::error_code& error);
-  void NotifyError(const std::string& text);
+  void NotifyError(const SocketError& error);
   void NotifyInvalidSocket();
-  std::string ErrorText(int code, const std::string& message, const char* operation) const;
-  std::string ErrorText(const boost::system::error_code& error, const char* operation) const;
+  // The error of an operation on this client's channel. Under m_socketLock.
+  SocketError Failure(const boost::system::error_code& error, const char* operation) const;
+  SocketError RecordFailure(const std::string& what, const char* operation) const;
   bool Current(uint64_t generation) const { return generation == m_generation; }
 
   std::vector<ISocketListener*> m_listeners;
   std::atomic<bool> m_connected{false};
   std::atomic<int> m_framing{-1};
   size_t m_headerSize = 0;
-  std::string m_logPrefix = "[TCP]";
+  SocketChannel m_channel = SocketChannel::kUnframed;  // under m_socketLock
   boost::asio::ip::tcp::socket m_socket;
   boost::asio::ip::tcp::endpoint m_peer;
 

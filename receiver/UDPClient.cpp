@@ -179,9 +179,8 @@ void UDPClient::HandleSend(const boost::system::error_code& error) {
 }
 
 void UDPClient::NotifyError(const boost::system::error_code& error, const char* operation) {
-  std::string text = "[UDP]:" + std::to_string(platform::ToWinsockCode(error)) + ": " +
-                     platform::ErrorMessage(error) + " (" + operation + ")" + "\r\n";
-  for (auto* listener : m_listeners) listener->OnSocketError(text.c_str());
+  SocketError failure{SocketChannel::kSearch, platform::ToWinsockCode(error), platform::ErrorMessage(error), operation};
+  for (auto* listener : m_listeners) listener->OnSocketError(failure);
 }
 
 void UDPClient::SendTo(const char* data, int length, const udp::endpoint& endpoint) {

@@ -133,10 +133,13 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
     EXPECT_TRUE(RemoteControlApi::SendControlCode(-1));
     EXPECT_NE(fake.WaitFor("RECORD 4 \"1:-1\""), "");
     // Errors of the search socket, and codes that end no connection, leave it up.
-    for (const char* text : {"[UDP]:10054: Connection reset by peer (HandleReceive)\r\n",
-                             "[TCP][REMOTE]:10061: Connection refused (HandleConnect)", "TCPSocket is invalid socket"}) {
-      engine_->OnSocketError(text);
-      EXPECT_TRUE(RemoteControlApi::IsConnected()) << text;
+    for (const SocketError& error :
+         {SocketError{SocketChannel::kSearch, 10054, "Connection reset by peer", "HandleReceive"},
+          SocketError{SocketChannel::kRemote, 10061, "Connection refused", "HandleConnect"},
+          SocketError{SocketChannel::kRemote, 2, "End of file", "TCPSend ERROR"},
+          SocketError::InvalidSocket(SocketChannel::kRemote)}) {
+      engine_->OnSocketError(error);
+      EXPECT_TRUE(RemoteControlApi::IsConnected()) << error.Text();
     }
 
     fake.Command(ending.command);

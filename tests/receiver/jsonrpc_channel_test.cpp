@@ -97,7 +97,7 @@ class PageListener : public IRemoteControlListener, public IHostControlListener 
   }
   void OnAskRequestStreamFullscreen(std::string, int*) override {}
   void OnCancelRequestStream(std::string) override {}
-  void OnRequestStreamResult(int) override {}
+  void OnRequestStreamResult(StreamResult) override {}
   receivertest::EventLog log;
 
  private:

@@ -77,7 +77,9 @@ class Listener : public IRemoteControlListener, public IHostControlListener, pub
     *answer = answer_;
   }
   void OnCancelRequestStream(std::string ip) override { Add("cancel " + ip); }
-  void OnRequestStreamResult(int result) override { Add("result " + std::to_string(result)); }
+  void OnRequestStreamResult(StreamResult result) override {
+    Add("result " + std::to_string(static_cast<int>(result)));
+  }
   // IPMListener
   void OnGetService(uint32_t pl, uint32_t ph, uint32_t el, uint32_t eh) override {
     std::ostringstream out;

@@ -55,7 +55,7 @@ class Recorder : public ISocketListener {
     records.emplace_back(data, static_cast<size_t>(length));
     log.Add("record");
   }
-  void OnSocketError(const char* text) override { log.Add(std::string("error ") + text); }
+  void OnSocketError(const SocketError& error) override { log.Add("error " + error.Text()); }
 
   std::vector<std::string> Records() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -349,4 +349,26 @@ TEST(TCPClient, QueuedRecordsFromTwoThreadsStayWhole) {
   }
   client.Stop();
   loop.Drain();
+}
+
+// The texts errors become in the log and for listeners handed text: the tag
+// ends in a colon once the framing is set, so the code is the second
+// colon-separated field; the search socket's texts end in CR LF.
+TEST(SocketError, TextsKeepTheirForm) {
+  struct Case {
+    SocketError error;
+    const char* text;
+  } cases[] = {
+      {{SocketChannel::kSearch, 10054, "Connection reset by peer", "HandleReceive"},
+       "[UDP]:10054: Connection reset by peer (HandleReceive)\r\n"},
+      {{SocketChannel::kRemote, 2, "End of file", "HandleReadSize"}, "[TCP][REMOTE]:2: End of file (HandleReadSize)"},
+      {{SocketChannel::kDisplay, 0, "unexpected length:3", "HandleReadSize"},
+       "[TCP][OVDISPLAY]:0: unexpected length:3 (HandleReadSize)"},
+      {{SocketChannel::kScreenShare, 10060, "Connection timed out", "TCPSend ERROR"},
+       "[TCP][OVSCREEN_H264]:10060: Connection timed out (TCPSend ERROR)"},
+      {{SocketChannel::kUnframed, 10061, "Connection refused", "HandleConnect"},
+       "[TCP]10061: Connection refused (HandleConnect)"},
+      {SocketError::InvalidSocket(SocketChannel::kRemote), "TCPSocket is invalid socket"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.Text(), c.text);
 }
