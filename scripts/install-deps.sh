@@ -43,7 +43,8 @@ PACKAGES=(
   python3 openssl curl ca-certificates iproute2 procps
   ffmpeg libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus
-  xvfb xdotool x11-utils pulseaudio pulseaudio-utils strace
+  xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils strace
+  xserver-xorg-core xserver-xorg-video-dummy
   webkit2gtk-driver
 )
 

@@ -1,0 +1,34 @@
+#pragma once
+// Extra monitors on the X desktop: a RandR 1.5 monitor of a given size placed
+// to the right of the existing ones, the screen grown to hold it, and shrunk
+// back when it goes. Windows can be moved onto such a monitor like onto any
+// other. Servers without RandR 1.5 monitors or a resizable screen (Xvfb
+// keeps one fixed output) refuse, and the caller keeps its frames itself.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct DesktopArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Adds monitor `name` of width x height; true with its place on the desktop
+// once the server lists it. Opens its own connection to $DISPLAY.
+bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopArea* area);
+
+// Removes the monitor and shrinks the screen to the remaining monitors (never
+// below the size it had before the first added monitor). False when it was
+// not there.
+bool DesktopMonitorRemove(const std::string& name);
+
+// Reads areas of the desktop as 32-bit BGRA with opaque alpha.
+class DesktopReader {
+ public:
+  bool Read(const DesktopArea& area, uint8_t* bgra, uint32_t pitch);
+};
+
+}  // namespace platform
