@@ -1,5 +1,6 @@
 #include "capture/ALDx11Device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -63,11 +64,32 @@ inline bool ColourIsIdentity(const ALColorCorrection& cc) {
 }
 
 // A destination row whose texels all sit at texel centres, one step apart.
+// Unchanged colour along one source row, except that a transparent texel
+// stays all zero: the hot case of an upright monitor region, written as one
+// select per pixel so the compiler vectorises it.
+void IdentitySpan(const uint8_t* src, uint8_t* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, src + 4 * i, 4);
+    v = (v >> 24) ? v : 0;
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
 void NearestRow(const platform::SharedImage& src, uint8_t* out, uint32_t width, int64_t tx, int64_t ty, int stepX,
                 int stepY, const ALColorCorrection& cc, bool identity) {
   const int64_t srcW = src.width(), srcH = src.height();
   const uint8_t* base = src.data();
   const size_t pitch = src.pitch();
+  if (identity && stepX == 1 && stepY == 0) {
+    // Border before, the part of the source row inside, border after.
+    const int64_t first = ty < 0 || ty >= srcH ? int64_t(width) : std::min<int64_t>(width, std::max<int64_t>(0, -tx));
+    const int64_t last = ty < 0 || ty >= srcH ? first : std::max(first, std::min<int64_t>(width, srcW - tx));
+    std::memset(out, 0, size_t(first) * 4);
+    if (last > first) IdentitySpan(base + size_t(ty) * pitch + size_t(tx + first) * 4, out + first * 4, uint32_t(last - first));
+    std::memset(out + last * 4, 0, size_t(width - last) * 4);
+    return;
+  }
   for (uint32_t x = 0; x < width; ++x, tx += stepX, ty += stepY, out += 4) {
     if (tx < 0 || ty < 0 || tx >= srcW || ty >= srcH) {
       std::memset(out, 0, 4);

@@ -136,6 +136,13 @@ TEST_F(RenderTarget, OffsetRegionAndTransparentBorder) {
   EXPECT_EQ(std::memcmp(&out[(1 * 4 + 1) * 4], inside, 4), 0);
   for (int x = 2; x < 4; ++x) EXPECT_EQ(out[(0 * 4 + x) * 4 + 3], 0) << x;
   EXPECT_EQ(out[(3 * 4 + 0) * 4 + 3], 0);
+  // Starting left of and above the source.
+  const std::vector<uint8_t> before = Draw(source, 4, 4, Place(4, 4, -2, -1, 0));
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(before[x * 4 + 3], 0) << "row above, column " << x;
+  for (int y = 1; y < 4; ++y) {
+    EXPECT_EQ(before[(y * 4 + 1) * 4 + 3], 0) << "column left, row " << y;
+    EXPECT_EQ(std::memcmp(&before[(y * 4 + 2) * 4], source->data() + (y - 1) * source->pitch(), 8), 0) << y;
+  }
 }
 
 TEST_F(RenderTarget, LinearSamplingWhenScaled) {
