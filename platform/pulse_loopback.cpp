@@ -2,6 +2,8 @@
 // the default sink, read by the caller's thread with peek and drop.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/loopback_capture.h"
@@ -75,6 +77,7 @@ class PulseLoopbackSource : public ILoopbackSource {
     map_ = map;
     frameBytes_ = static_cast<uint32_t>(pa_frame_size(&spec_));
     packetFrames_ = std::max<uint32_t>(1, spec_.rate / 100);
+    packet_.assign(size_t{packetFrames_} * frameBytes_, 0);
 
     format->tag = LoopbackFormat::kExtensible;
     format->channels = spec_.channels;
@@ -137,25 +140,24 @@ class PulseLoopbackSource : public ILoopbackSource {
       offset_ = 0;
       if (fragmentBytes_ == 0 && pa_stream_drop(stream_) < 0) return LoopbackRead::kError;
     }
-    sliceBytes_ = std::min<size_t>(fragmentBytes_ - offset_, size_t{packetFrames_} * frameBytes_);
-    packet->data = fragment_ + offset_;
-    packet->frames = static_cast<uint32_t>(sliceBytes_ / frameBytes_);
+    // The packet is copied out under the lock: a peeked block stays pinned
+    // until it is dropped, and the server connection's teardown waits for
+    // that with the loop locked.
+    const size_t slice = std::min<size_t>(fragmentBytes_ - offset_, packet_.size());
+    std::memcpy(packet_.data(), fragment_ + offset_, slice);
+    offset_ += slice;
+    if (offset_ >= fragmentBytes_) {
+      fragmentBytes_ = 0;
+      offset_ = 0;
+      if (pa_stream_drop(stream_) < 0) return LoopbackRead::kError;
+    }
+    packet->data = packet_.data();
+    packet->frames = static_cast<uint32_t>(slice / frameBytes_);
     packet->discontinuity = lost_.exchange(false);
     return LoopbackRead::kPacket;
   }
 
-  bool Release() override {
-    if (!stream_) return false;
-    PulseConnection::Lock lock(connection_);
-    offset_ += sliceBytes_;
-    sliceBytes_ = 0;
-    if (fragmentBytes_ != 0 && offset_ >= fragmentBytes_) {
-      fragmentBytes_ = 0;
-      offset_ = 0;
-      return pa_stream_drop(stream_) >= 0;
-    }
-    return true;
-  }
+  bool Release() override { return stream_ != nullptr; }
 
   void Stop() override {
     if (!stream_) return;
@@ -178,7 +180,7 @@ class PulseLoopbackSource : public ILoopbackSource {
     if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    fragmentBytes_ = offset_ = sliceBytes_ = 0;
+    fragmentBytes_ = offset_ = 0;
     lost_ = false;
   }
 
@@ -205,7 +207,7 @@ class PulseLoopbackSource : public ILoopbackSource {
   const uint8_t* fragment_ = nullptr;
   size_t fragmentBytes_ = 0;
   size_t offset_ = 0;
-  size_t sliceBytes_ = 0;
+  std::vector<uint8_t> packet_;
   std::atomic<bool> lost_{false};
 };
 

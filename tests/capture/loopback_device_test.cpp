@@ -288,3 +288,37 @@ TEST(LoopbackDevice, DestructionRestoresTheSavedMuteState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoopbackDevice, NoSoundServerIsAFailedOpenAndALaterServerIsFound) {
+  testsupport::PulseServer server;
+  ASSERT_TRUE(server.Start(44100, "s16le")) << server.error();
+  PcmCollector collector;
+  CLoopbackDevice device;
+  device.SetReceiver(&collector);
+  device.StartCaptureThread();
+  ASSERT_TRUE(device.IsCapturing());
+  ASSERT_TRUE(WaitFor([&] { return !collector.Calls().empty(); }));
+
+  // The server goes away: capture ends on its own and a start finds nothing.
+  server.Stop();
+  EXPECT_TRUE(WaitFor([&] { return !device.IsCapturing(); }));
+  testsupport::LogCapture log;
+  const std::string socket = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/no-such-pulse-socket";
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  device.StartCaptureThread();
+  EXPECT_FALSE(device.IsCapturing());
+  EXPECT_TRUE(log.Contains("[JL_ERROR]InitDevice fail"));
+
+  // A server again: the next start opens it and sound flows.
+  testsupport::PulseServer again;
+  ASSERT_TRUE(again.Start(44100, "s16le")) << again.error();
+  const size_t before = collector.Calls().size();
+  device.StartCaptureThread();
+  EXPECT_TRUE(device.IsCapturing());
+  EXPECT_TRUE(WaitFor([&] { return collector.Calls().size() > before; }));
+  device.StopCaptureThread();
+}
+
+}  // namespace
