@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -279,7 +280,8 @@ class ModelDevice : public VddControlDevice {
   VddModel* model_;
   VddModel::State* state_;
   const VddDriver driver_;
-  bool registered_ = false;
+  // One open device serves the API's caller and every monitor thread.
+  std::atomic<bool> registered_{false};
 };
 
 }  // namespace
