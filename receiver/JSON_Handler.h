@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,8 @@ class JSONHandler {
 
   // Remote input; touched on the network-loop thread only.
   std::unique_ptr<platform::InputInjector> m_input;
-  std::map<int, bool> m_touchContacts;  // pointer id -> contact is down
+  // Pointer ids of the contacts down; no more than the touch device has slots.
+  std::set<int> m_touchContacts;
   bool m_touchReady = false;
   bool m_touchFailureLogged = false;
   bool m_leftButtonHeld = false;

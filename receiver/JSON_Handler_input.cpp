@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <set>
 
 #include "core/JsonRpcWords.h"
 #include "core/Logger.h"
@@ -25,6 +26,14 @@ constexpr int kDefaultFrameHeight = 768;
 constexpr int kWheelNotch = 120;
 
 bool IsWord(const std::string& text, const char* word) { return EqualsNoCase(text, word); }
+
+// Notes a contact going down; false when every slot of the touch device is
+// held by another contact, so the receiver cannot grow the table at will.
+bool PutContactDown(std::set<int>* down, int id) {
+  if (down->count(id) == 0 && down->size() >= static_cast<size_t>(JSONHandler::kMaxTouchContacts)) return false;
+  down->insert(id);
+  return true;
+}
 
 }  // namespace
 
@@ -137,14 +146,13 @@ void JSONHandler::OnSendControl(const Json::Value& request, int) {
     contact.x = x;
     contact.y = y;
     ReadString(point, kParamNames[kParamStatus], &status);
-    bool& down = m_touchContacts[contact.id];
+    bool down = m_touchContacts.count(contact.id) != 0;
     if (IsWord(status, kDirectionWords[0])) {
       contact.phase = TouchContact::Phase::kUp;
       if (contact.id != -1 && down) counted.push_front(contact);
-      down = false;
-    } else if (IsWord(status, kDirectionWords[1])) {
+      m_touchContacts.erase(contact.id);
+    } else if (IsWord(status, kDirectionWords[1]) && PutContactDown(&m_touchContacts, contact.id)) {
       contact.phase = down ? TouchContact::Phase::kUpdate : TouchContact::Phase::kDown;
-      down = true;
       counted.push_front(contact);
     }
   }
@@ -165,7 +173,7 @@ void JSONHandler::OnSendMouse(const Json::Value& request, int) {
   ReadString(params, kParamNames[kParamStatus], &status);
   if (!IsWord(type, kInputKinds[kInputMouse])) return;
 
-  bool& touchDown = m_touchContacts[0];
+  const bool touchDown = m_touchContacts.count(0) != 0;
   bool leftPress = IsWord(element, "left") && (IsWord(status, kDirectionWords[1]) || IsWord(status, kDirectionWords[0]));
   if (IsTouchReady() && (touchDown || leftPress)) {
     // A held left button is a touch contact that follows the pointer.
@@ -177,10 +185,11 @@ void JSONHandler::OnSendMouse(const Json::Value& request, int) {
     contact.y = static_cast<int>(std::clamp<int64_t>(int64_t{cy} + dy, INT32_MIN, INT32_MAX));
     if (IsWord(status, kDirectionWords[0])) {
       contact.phase = TouchContact::Phase::kUp;
-      touchDown = false;
-    } else {
+      m_touchContacts.erase(contact.id);
+    } else if (PutContactDown(&m_touchContacts, contact.id)) {
       contact.phase = touchDown ? TouchContact::Phase::kUpdate : TouchContact::Phase::kDown;
-      touchDown = true;
+    } else {
+      return;  // no slot left for the pointer's contact
     }
     m_input->InjectTouch(&contact, 1);
     return;

@@ -153,6 +153,19 @@ std::string WrappedKey(size_t size) {
                                   key.data(), static_cast<int>(key.size()), true));
 }
 
+// Touch points of consecutive ids, all with one status, as a "points" array holds them.
+std::string TouchPoints(int first, int count, const std::string& status) {
+  std::string points;
+  for (int id = first; id < first + count; ++id) {
+    points += std::string(points.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) + ",\"status\":\"" + status + "\"}";
+  }
+  return points;
+}
+
+std::string TouchRecord(const std::string& points) {
+  return "{\"id\":1,\"method\":\"common.send_control\",\"params\":{\"points\":[" + points + "]}}";
+}
+
 }  // namespace
 
 // Every message is classified without trusting its shape; what cannot be
@@ -520,14 +533,48 @@ TEST(JsonRpcInput, InjectedInput) {
 
   // A batch is bounded by the injection's room.
   Peer peer(true);
-  std::string points;
-  for (int i = 0; i < 300; ++i) points += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"status\":\"down\"}";
-  peer.handler.ProcessMessage("{\"id\":1,\"method\":\"common.send_control\",\"params\":{\"points\":[" + points + "]}}",
-                              false);
+  peer.handler.ProcessMessage(TouchRecord(TouchPoints(0, 200, "down")), false);
+  peer.input->Take();
+  peer.handler.ProcessMessage(TouchRecord(TouchPoints(0, 200, "up") + "," + TouchPoints(1000, 100, "down")), false);
   auto events = peer.input->Take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::count(events[0].begin(), events[0].end(), ':'), 256);
-  EXPECT_EQ(events[0].rfind("touch 299:down", 0), 0u) << "the latest contacts come first";
+  EXPECT_EQ(events[0].rfind("touch 1099:down", 0), 0u) << "the latest contacts come first";
+}
+
+// Touch contacts are remembered only while they are down, and never more of
+// them than the touch device has slots: ids that never go down or have been
+// lifted leave nothing behind, however many a receiver sends.
+TEST(JsonRpcInput, TouchContactsAreBounded) {
+  Peer peer(true);
+  auto send = [&](int first, int count, const std::string& status) {
+    peer.handler.ProcessMessage(TouchRecord(TouchPoints(first, count, status)), false);
+    std::string injected = Join(peer.input->Take());
+    return std::make_pair(std::count(injected.begin(), injected.end(), ':'), injected);
+  };
+  constexpr int kSlots = JSONHandler::kMaxTouchContacts;
+  for (const char* status : {"up", "move", "none"}) EXPECT_EQ(send(100000, 20000, status).first, 0) << status;
+
+  struct Step {
+    int first, count;
+    const char* status;
+    long injected;
+    const char* phase;  // of the first contact injected
+  } steps[] = {
+      {0, kSlots, "down", kSlots, ":down"},
+      {kSlots, 1, "down", 0, ""},  // every slot is held
+      {0, 1, "down", 1, ":update"},
+      {0, kSlots, "up", kSlots, ":up"},
+      {0, kSlots, "up", 0, ""},  // lifted contacts are forgotten
+      {5000, kSlots, "down", kSlots, ":down"},
+      {5000, 1, "up", 1, ":up"},
+      {9000, 2, "down", 1, ":down"},  // the freed slot takes one more
+  };
+  for (const Step& step : steps) {
+    auto [count, injected] = send(step.first, step.count, step.status);
+    EXPECT_EQ(count, step.injected) << step.first << " x" << step.count << " " << step.status;
+    EXPECT_NE(injected.find(step.phase), std::string::npos) << step.first << " " << step.status << ": " << injected;
+  }
 }
 
 // With a session hub: its frame size and mapping for remote input, stream
