@@ -32,7 +32,7 @@ PACKAGES=(
   libboost-regex-dev libboost-date-time-dev
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libswresample-dev
-  libx264-dev libfdk-aac-dev libmfx-dev
+  libx264-dev libfdk-aac-dev libmfx-dev libva-dev
   libavahi-compat-libdnssd-dev
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
   libpulse-dev libudev-dev libpng-dev
