@@ -1,0 +1,17 @@
+#pragma once
+// Names shared by the program and the web-process extension (which builds
+// from brovix/renderer without the rest of the layer). A page message travels
+// as a WebKit user message named after the page with an "av" argument list
+// (see cef_variant.h); the query router's messages use the names below.
+namespace cef_bridge {
+
+// Renderer to program: (int32 query id, string request, bool persistent).
+inline constexpr char kQueryMessage[] = "cefQueryMsg";
+// Renderer to program: (int32 query id).
+inline constexpr char kCancelMessage[] = "cefQueryCancelMsg";
+// Program to renderer: (int32 query id, bool success, int32 error code, string text).
+inline constexpr char kReplyMessage[] = "cefQueryReplyMsg";
+// The only origin whose pages may talk to the program.
+inline constexpr char kPageOrigin[] = "http://tests/";
+
+}  // namespace cef_bridge

@@ -1,0 +1,84 @@
+#pragma once
+// The application object and the life of the layer: initialisation (GTK, the
+// WebKit context, the local proxy, the IO and FILE threads), the GLib main
+// loop, and shutdown.
+#include <string>
+#include <vector>
+
+#include "cef/cef_command_line.h"
+#include "cef/cef_ref.h"
+
+struct CefMainArgs {
+  CefMainArgs() = default;
+  CefMainArgs(int argc_arg, char** argv_arg) : argc(argc_arg), argv(argv_arg) {}
+  int argc = 0;
+  char** argv = nullptr;
+};
+
+enum cef_log_severity_t { LOGSEVERITY_DEFAULT = 0, LOGSEVERITY_VERBOSE = 1, LOGSEVERITY_INFO = 2, LOGSEVERITY_WARNING = 3,
+                          LOGSEVERITY_ERROR = 4, LOGSEVERITY_FATAL = 5, LOGSEVERITY_DISABLE = 99 };
+
+struct CefSettings {
+  bool no_sandbox = false;
+  bool multi_threaded_message_loop = false;
+  bool external_message_pump = false;
+  bool windowless_rendering_enabled = false;
+  // Pages with certificate errors are refused unless this is set.
+  bool ignore_certificate_errors = false;
+  std::string cache_path;  // empty: nothing kept on disk
+  std::string locale;
+  std::string log_file;
+  cef_log_severity_t log_severity = LOGSEVERITY_DEFAULT;
+  unsigned background_color = 0;
+  // Folder of the web-process extension; empty: "webext" beside the executable.
+  std::string web_extensions_path;
+};
+
+class CefSchemeRegistrar {
+ public:
+  bool AddCustomScheme(const std::string& scheme_name, int options);
+  const std::vector<std::string>& schemes() const { return schemes_; }
+
+ private:
+  std::vector<std::string> schemes_;
+};
+
+class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnContextInitialized() {}
+  virtual void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> /*command_line*/) {}
+  virtual void OnScheduleMessagePumpWork(long long /*delay_ms*/) {}
+};
+
+class CefApp : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnBeforeCommandLineProcessing(const std::string& /*process_type*/,
+                                             CefRefPtr<CefCommandLine> /*command_line*/) {}
+  virtual void OnRegisterCustomSchemes(CefSchemeRegistrar* /*registrar*/) {}
+  virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
+};
+
+// The pages run in WebKit's own processes, never in a copy of this program:
+// a command line with the switch "type" is a sub-process start that has
+// nothing to do (0); otherwise -1, the browser process goes on.
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info);
+
+// False (and nothing started) when there is no display or the proxy cannot
+// listen.
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info);
+void CefRunMessageLoop();
+// Ends CefRunMessageLoop; from any thread.
+void CefQuitMessageLoop();
+// Runs what is pending on the UI thread once, without waiting.
+void CefDoMessageLoopWork();
+// Closes every browser, stops the proxy and joins the layer's threads.
+void CefShutdown();
+
+namespace cef_internal {
+// The local proxy's address and credential of this run (tests check them).
+struct ProxyInfo {
+  std::string url, user, password;
+};
+ProxyInfo GetProxyInfo();
+}  // namespace cef_internal

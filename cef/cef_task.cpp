@@ -1,0 +1,143 @@
+#include "cef/cef_task.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class ClosureTask : public CefTask {
+ public:
+  explicit ClosureTask(std::function<void()> closure) : closure_(std::move(closure)) {}
+  void Execute() override {
+    if (closure_) closure_();
+  }
+
+ private:
+  std::function<void()> closure_;
+};
+
+// One worker thread with a queue; delayed tasks are not needed off the UI
+// thread, so a delay there is served by sleeping on the queue's condition.
+class TaskThread {
+ public:
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return;
+    running_ = true;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_) return;
+      running_ = false;
+    }
+    cv_.notify_all();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+  }
+  bool Post(CefRefPtr<CefTask> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_) return false;
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return true;
+  }
+  bool CurrentlyOn() const { return running_id_.load() == std::this_thread::get_id(); }
+
+ private:
+  void Loop() {
+    running_id_ = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return !running_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping, and nothing left
+      CefRefPtr<CefTask> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task->Execute();
+      task = nullptr;
+      lock.lock();
+    }
+    running_id_ = std::thread::id();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<CefRefPtr<CefTask>> queue_;
+  bool running_ = false;
+  std::thread thread_;
+  std::atomic<std::thread::id> running_id_{};
+};
+
+TaskThread g_io;
+TaskThread g_file;
+std::atomic<std::thread::id> g_ui_thread{};
+std::atomic<bool> g_ui_open{false};
+
+gboolean RunUiTask(gpointer data) {
+  static_cast<CefTask*>(data)->Execute();
+  return G_SOURCE_REMOVE;
+}
+
+void ReleaseUiTask(gpointer data) { static_cast<CefTask*>(data)->Release(); }
+
+}  // namespace
+
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure) { return new ClosureTask(std::move(closure)); }
+
+bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long delay_ms) {
+  if (!task) return false;
+  switch (thread) {
+    case TID_UI: {
+      if (!g_ui_open) return false;
+      task->AddRef();  // released by the source when it is destroyed
+      GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, RunUiTask, task.get(), ReleaseUiTask);
+      g_source_attach(source, g_main_context_default());
+      g_source_unref(source);
+      return true;
+    }
+    case TID_IO: return g_io.Post(std::move(task));
+    case TID_FILE: return g_file.Post(std::move(task));
+  }
+  return false;
+}
+
+bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) { return CefPostDelayedTask(thread, std::move(task), 0); }
+
+bool CefCurrentlyOn(CefThreadId thread) {
+  switch (thread) {
+    case TID_UI: return g_ui_open && g_ui_thread.load() == std::this_thread::get_id();
+    case TID_IO: return g_io.CurrentlyOn();
+    case TID_FILE: return g_file.CurrentlyOn();
+  }
+  return false;
+}
+
+namespace cef_internal {
+
+void StartTaskThreads() {
+  g_ui_thread = std::this_thread::get_id();
+  g_ui_open = true;
+  g_io.Start();
+  g_file.Start();
+}
+
+void StopTaskThreads() {
+  g_io.Stop();
+  g_file.Stop();
+  g_ui_open = false;
+  g_ui_thread = std::thread::id();
+}
+
+}  // namespace cef_internal

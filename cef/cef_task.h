@@ -1,0 +1,30 @@
+#pragma once
+// Tasks for the layer's named threads: the UI thread (the GLib main loop of
+// the thread that initialised the layer), IO (the resource manager's
+// providers) and FILE (blocking file work). Posting is allowed from any
+// thread; a task posted after shutdown is dropped.
+#include <functional>
+
+#include "cef/cef_ref.h"
+
+enum CefThreadId { TID_UI, TID_IO, TID_FILE };
+
+class CefTask : public CefBaseRefCounted {
+ public:
+  virtual void Execute() = 0;
+};
+
+// A task that runs the closure.
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure);
+
+bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task);
+bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long delay_ms);
+// True on that thread (the UI thread only once the layer is initialised).
+bool CefCurrentlyOn(CefThreadId thread);
+
+namespace cef_internal {
+// Starts the IO and FILE threads and takes the calling thread as the UI thread.
+void StartTaskThreads();
+// Runs what the IO and FILE threads still hold, then joins them.
+void StopTaskThreads();
+}  // namespace cef_internal
