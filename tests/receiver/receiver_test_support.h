@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "event_log.h"
 #include "test_support.h"
 
 namespace receivertest {
@@ -35,22 +36,6 @@ class FakeReceiver {
   int port_ = 0;
 };
 
-// A list of events filled by listener threads and awaited by the test.
-class EventLog {
- public:
-  void Add(const std::string& event);
-  // Waits until an event equal to (or, with prefix, starting with) `text` is
-  // present; consumes nothing.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-               bool prefix = false);
-  size_t Count(const std::string& text) const;
-  std::vector<std::string> Events() const;
-  void Clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using EventLog = testsupport::EventLog;
 
 }  // namespace receivertest

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""A fake legacy display receiver for tests, written from the link's formats.
+
+It listens on UDP and TCP on one port of 127.0.0.1 (the product's 2425).
+Datagrams: a text header "version:packet:user:host:command:" (runs of ':'
+separate fields); command 1 (entry) is answered with a command-3 codec answer
+"model=...:service=<hex>", command 34 (data: NUL, 16-byte piece header, the
+48-byte start request) with a command-34 start reply: NUL and a 24-byte
+record head (tag 1, reply mark 1 at byte 4, p1 width, p2 height).
+TCP records: u32 sequence, u32 length (24 + data), 24-byte head
+(u32 tag, u16 flags, u16 reserved, u32 p1..p4), data. A request stream
+(tag 6) is answered with tag 6, reply mark 1, p2 split, p3 position, p4 result.
+
+Standard output, one event per line:
+  READY <port>
+  ENTRY <hex of the datagram>        START <hex of the datagram>
+  CONNECTED                          EOF
+  HEARTBEAT                          RECORD <hex of the whole record>
+Standard input, one command per line (each confirmed by "DONE <verb>"):
+  size <w> <h>        size given in start replies (default 1920 1080)
+  codec <hex>|none    service item of codec answers (default 1000)
+  grant <result>|none p4 of answers to stream requests (default 1)
+  notify <p1> <p2> <p3>   a tag-7 notification
+  tcphex <hex>        raw bytes on the TCP link
+  udphex <hex>        a raw datagram to the last sender, from the port
+  udpfrom <address> <hex>  the same from another local address
+  reset               abort the TCP link (RST)
+  silent | answer     close the link and answer nothing more, or answer again
+"""
+import argparse
+import socket
+import struct
+import sys
+import threading
+
+lock = threading.Lock()
+state = {"size": (1920, 1080), "codec": "1000", "grant": 1, "silent": False,
+         "conn": None, "last": None, "packet": 1}
+
+
+def emit(line):
+    with lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def fields(text):
+    return [f for f in text.split(b":") if f]
+
+
+def header(command):
+    state["packet"] += 1
+    return b"2:%d:rx:RECEIVER:%d:" % (state["packet"], command)
+
+
+def head(tag, p1=0, p2=0, p3=0, p4=0, mark=1):
+    return struct.pack("<IBBHIIII", tag, mark, 0, 0, p1, p2, p3, p4)
+
+
+def record(tag, p1=0, p2=0, p3=0, p4=0, data=b""):
+    body = head(tag, p1, p2, p3, p4) + data
+    return struct.pack("<II", 0, len(body)) + body
+
+
+def udp_loop(sock):
+    while True:
+        data, sender = sock.recvfrom(65536)
+        state["last"] = sender
+        text = data.split(b"\x00", 1)[0]
+        parts = fields(text)
+        if len(parts) < 5:
+            continue
+        command = int(parts[4])
+        if command == 1:
+            emit("ENTRY " + data.hex())
+            if state["silent"]:
+                continue
+            answer = header(3) + b"model=Fake:vendor=Test"
+            if state["codec"] != "none":
+                answer += b":service=" + state["codec"].encode()
+            sock.sendto(answer + b"\x00", sender)
+        elif command == 34:
+            emit("START " + data.hex())
+            if state["silent"]:
+                continue
+            w, h = state["size"]
+            sock.sendto(header(34) + b"\x00" + head(1, w, h), sender)
+
+
+def read_exact(conn, n):
+    out = b""
+    while len(out) < n:
+        chunk = conn.recv(n - len(out))
+        if not chunk:
+            return None
+        out += chunk
+    return out
+
+
+def serve(conn):
+    emit("CONNECTED")
+    while True:
+        try:
+            frame = read_exact(conn, 8)
+            if frame is None:
+                break
+            _, length = struct.unpack("<II", frame)
+            body = read_exact(conn, length)
+            if body is None:
+                break
+        except OSError:
+            break
+        tag, flags, _, p1, p2, p3, p4 = struct.unpack("<IHHIIII", body[:24])
+        if tag == 4:
+            emit("HEARTBEAT")
+            continue
+        emit("RECORD " + (frame + body).hex())
+        if tag == 6 and state["grant"] != "none" and not state["silent"]:
+            conn.sendall(record(6, 1, p2, p3, int(state["grant"])))
+    emit("EOF")
+
+
+def tcp_loop(listener):
+    while True:
+        conn, _ = listener.accept()
+        state["conn"] = conn
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", args.port))
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(4)
+    threading.Thread(target=udp_loop, args=(udp,), daemon=True).start()
+    threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
+    emit("READY %d" % args.port)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        verb = words[0]
+        conn = state["conn"]
+        if verb == "size":
+            state["size"] = (int(words[1]), int(words[2]))
+        elif verb == "codec":
+            state["codec"] = words[1]
+        elif verb == "grant":
+            state["grant"] = words[1]
+        elif verb == "notify" and conn:
+            conn.sendall(record(7, int(words[1]), int(words[2]), int(words[3])))
+        elif verb == "tcphex" and conn:
+            conn.sendall(bytes.fromhex(words[1]))
+        elif verb == "udphex" and state["last"]:
+            udp.sendto(bytes.fromhex(words[1]), state["last"])
+        elif verb == "udpfrom" and state["last"]:
+            other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            other.bind((words[1], 0))
+            other.sendto(bytes.fromhex(words[2]), state["last"])
+            other.close()
+        elif verb == "reset" and conn:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            state["conn"] = None
+        elif verb == "silent":
+            state["silent"] = True
+            if conn:
+                conn.shutdown(socket.SHUT_RDWR)
+                conn.close()
+                state["conn"] = None
+        elif verb == "answer":
+            state["silent"] = False
+        emit("DONE " + verb)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+#include "session_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace sessiontest {
+
+bool LegacyReceiver::Start() {
+  // The UDP and TCP ports must both be free: try a few candidates.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int port = testsupport::FreeUdpPort();
+    if (peer_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", std::to_string(port)},
+                    "READY", std::chrono::seconds(10))) {
+      port_ = static_cast<uint16_t>(port);
+      return true;
+    }
+    peer_.Stop();
+  }
+  return false;
+}
+
+void LegacyReceiver::Command(const std::string& command) {
+  peer_.Send(command + "\n");
+  std::string verb = command.substr(0, command.find(' '));
+  EXPECT_NE(WaitFor("DONE " + verb), "") << command;
+}
+
+std::string LegacyReceiver::WaitFor(const std::string& marker, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->rfind(marker, 0) == 0) {
+        std::string line = *it;
+        pending_.erase(it);
+        return line;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    std::string line = peer_.WaitForLine("", left);
+    if (line.empty()) return "";
+    pending_.push_back(line);
+  }
+}
+
+size_t LegacyReceiver::CountNow(const std::string& marker) {
+  // Take in what the peer has written so far.
+  while (true) {
+    std::string line = peer_.WaitForLine("", std::chrono::milliseconds(50));
+    if (line.empty()) break;
+    pending_.push_back(line);
+  }
+  return static_cast<size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [&](const std::string& l) { return l.rfind(marker, 0) == 0; }));
+}
+
+}  // namespace sessiontest

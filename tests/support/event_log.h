@@ -1,0 +1,30 @@
+#pragma once
+// A list of events that listener threads fill and a test awaits.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class EventLog {
+ public:
+  void Add(const std::string& event);
+  // Waits until an event equal to (or, with prefix, starting with) `text` is
+  // present; consumes nothing.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+               bool prefix = false);
+  size_t Count(const std::string& text) const;
+  std::vector<std::string> Events() const;
+  // Every event, each followed by "; " (for failure messages).
+  std::string Joined() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace testsupport
