@@ -58,3 +58,35 @@ bool LoadBinaryResource(const char* name, std::string& out) {
 }
 
 }  // namespace client
+
+namespace client {
+
+CefRefPtr<CefStreamReader> OpenResourceStream(const char* name) {
+  const int id = FindResourceIdByName(name);
+  const unsigned char* start = nullptr;
+  std::size_t size = 0;
+  if (id == 0 || !LockEmbeddedResource(id, &start, &size)) return nullptr;
+  // The bytes live as long as the program: read in place, no owner.
+  return CefStreamReader::CreateForHandler(new CefByteReadHandler(start, size, nullptr));
+}
+
+BinaryResourceProvider::BinaryResourceProvider(const std::string& root_url, const std::string& resource_path_prefix)
+    : root_url_(root_url), resource_path_prefix_(resource_path_prefix) {
+  if (!resource_path_prefix_.empty() && resource_path_prefix_.back() != '/') resource_path_prefix_ += '/';
+}
+
+bool BinaryResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
+  const std::string url = request->url();
+  if (url.compare(0, root_url_.size(), root_url_) != 0) return false;
+  std::string relative = url.substr(root_url_.size());
+  CefRefPtr<CefResourceHandler> handler;
+  if (!relative.empty()) {
+    if (!resource_path_prefix_.empty()) relative = resource_path_prefix_ + relative;
+    if (CefRefPtr<CefStreamReader> stream = OpenResourceStream(relative.c_str()))
+      handler = new CefStreamResourceHandler(request->mime_type_resolver()(url), stream);
+  }
+  request->Continue(handler);
+  return true;
+}
+
+}  // namespace client

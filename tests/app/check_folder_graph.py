@@ -22,12 +22,15 @@ RANKS = {
     "capture": 4,
     "encoders": 5, "QSV": 5, "AMF": 5,
     "session": 6, "OvScreen": 6, "HttpServer": 6,
-    "app": 7, "cef": 7, "brovix": 7,
+    "app": 7,
+    # The shell sits on top: our browser layer, then the shell over it.
+    "cef": 8, "brovix": 9,
 }
 # Libraries not named after their folder.
 FOLDER_OF = {
     "pixolt_objects": "pixolt", "Pixolt": "pixolt", "core_texts": "resources",
     "browser_resources": "brovix", "browser": "brovix", "renderer": "brovix", "Tovana": "brovix",
+    "brovix_browser": "brovix", "tovana_page_bridge": "brovix",
 }
 
 

@@ -82,3 +82,56 @@ print("ok")
 }
 
 }  // namespace
+
+namespace {
+
+// What a resource manager with the provider first and a catch-all after it
+// answers for a URL.
+std::string Served(const std::string& root, const std::string& prefix, const std::string& url) {
+  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
+  manager->AddProvider(new client::BinaryResourceProvider(root, prefix), 100, "embedded");
+  struct CatchAll : CefResourceManager::Provider {
+    bool OnRequest(CefRefPtr<CefResourceManager::Request> request) override {
+      request->Continue(new CefStreamResourceHandler("text/plain", CefStreamReader::CreateForData("next", 4)));
+      return true;
+    }
+  };
+  manager->AddProvider(new CatchAll(), 101, "next");
+  CefRefPtr<CefResourceHandler> handler = manager->HandleRequest(url, "GET");
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = 0;
+  handler->GetResponseHeaders(response, length);
+  std::string body;
+  char buf[4096];
+  int n = 0;
+  while (handler->ReadResponse(buf, sizeof buf, n)) body.append(buf, n);
+  return response->GetMimeType() + " " + body;
+}
+
+TEST(BinaryResourceProvider, ServesNamedResourcesUnderTheRootAndPassesTheRestOn) {
+  const std::string main_page = testsupport::ReadFile(testsupport::SourceDir() + "/resources/main.html");
+  EXPECT_EQ(Served("http://tests/", "", "http://tests/main.html"), "text/html " + main_page);
+  const struct {
+    const char* url;
+  } passed[] = {{"http://tests/"}, {"https://tests/main.html"}, {"http://tests/sub/main.html"},
+                {"http://tests/Main.html"}, {"http://tests/main.html?x=1"}};
+  for (const auto& c : passed) EXPECT_EQ(Served("http://tests/", "", c.url), "text/plain next") << c.url;
+  // A prefix names a folder of resource names: "sub" and "sub/" alike.
+  EXPECT_EQ(Served("http://tests/", "sub", "http://tests/main.html"), "text/plain next");
+  const std::string script = testsupport::ReadFile(testsupport::SourceDir() + "/resources/HostControl.js");
+  EXPECT_EQ(Served("http://tests/x/", "", "http://tests/x/HostControl.js"), "text/javascript " + script);
+}
+
+TEST(ResourceStream, ReadsTheBytesInPlace) {
+  CefRefPtr<CefStreamReader> stream = client::OpenResourceStream("app_info.ini");
+  ASSERT_TRUE(stream);
+  std::string bytes;
+  char buf[100];
+  size_t n;
+  while ((n = stream->Read(buf, 1, sizeof buf)) > 0) bytes.append(buf, n);
+  EXPECT_EQ(bytes, testsupport::ReadFile(testsupport::SourceDir() + "/resources/app_info.ini"));
+  EXPECT_TRUE(stream->Eof());
+  EXPECT_FALSE(client::OpenResourceStream("nothing.html"));
+}
+
+}  // namespace
