@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,19 +178,23 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string&
   if (pipe(out_pipe) || pipe(in_pipe)) return false;
   SetCloexec(out_pipe[0]);
   SetCloexec(in_pipe[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so Stop() ends whatever it started too.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   auto args = ArgvPointers(argv);
-  int rc = posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const pid_t parent = getpid();
+  // fork rather than posix_spawn: a peer must die with the test process. A
+  // test that crashes never runs Stop(), and a server left running keeps the
+  // test runner waiting on the output it inherited.
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // Its own process group, so Stop() ends whatever it started too.
+    setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  const int rc = pid_ < 0 ? errno : 0;
   close(out_pipe[1]);
   close(in_pipe[0]);
   if (rc != 0) {
