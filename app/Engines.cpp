@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "OvScreen/OvScreenService.h"
+#include "capture/AudioCapture.h"
 #include "capture/PointerShare.h"
 #include "receiver/RemoteControl.h"
 #include "session/CloudInfo.h"
@@ -67,6 +68,9 @@ void StopEngines() {
     g_built->reporter.reset();
     g_built.reset();
   }
+  // Sound sharing ends with the program: its threads stop and the speakers
+  // get back the mute state they had before it.
+  AudioCaptureManager::ReleaseInstance();
   g_remoteControl = nullptr;
   RemoteControl::ReleaseInstance();
 }

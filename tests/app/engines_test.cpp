@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "app/Engines.h"
+#include "capture/AudioCapture.h"
+#include "pulse_server.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/OvDisplayCore.h"
@@ -115,4 +117,16 @@ TEST(EngineStartUp, BuildingTheEnginesOpensNothing) {
   unsetenv("TOVANA_START_STOP_ONLY");
   ASSERT_EQ(failure, "");
   EXPECT_EQ(ResourceOpens(calls), std::vector<std::string>());
+}
+
+// Sound shared when the program stops: the speakers get their own mute
+// state back (read from a private sound server).
+TEST(EngineStartUp, StoppingGivesTheSpeakersBackTheirMuteState) {
+  testsupport::PulseServer server;
+  ASSERT_TRUE(server.Start(44100, "s16le")) << server.error();
+  ASSERT_TRUE(app::StartEngines());
+  AudioCaptureManager::GetInstance()->Start();
+  EXPECT_EQ(server.SinkMute(), "yes");
+  app::StopEngines();
+  EXPECT_EQ(server.SinkMute(), "no");
 }
