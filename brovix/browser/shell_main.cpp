@@ -1,0 +1,161 @@
+#include "brovix/browser/shell_main.h"
+
+#include <gtk/gtk.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+#include "brovix/browser/client_app.h"
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/resource_util.h"
+#include "core/Logger.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "platform/instance_lock.h"
+#include "platform/known_folders.h"
+
+namespace tovana {
+
+void Uninstall() {
+  std::error_code ignored;
+  const std::string cache = platform::UserCacheFolder();
+  if (!cache.empty()) std::filesystem::remove_all(cache + "/Tovana", ignored);
+  const std::string data = WideToUtf8(Preferences::GetDataPath(L""));
+  if (!data.empty()) std::filesystem::remove_all(data, ignored);
+}
+
+}  // namespace tovana
+
+namespace client {
+namespace {
+
+// Lock names of the single-instance guard, kept from the named mutexes.
+constexpr char kInstanceLock[] = "DBF64FD0-3575-4B7A-9E80-17D13C69677F";
+constexpr char kLauncherLock[] = "C804C866-7D3B-4164-827A-A43048DA772C";
+constexpr char kWiredAdapterLock[] = "71AC93D2-5E6E-4A90-9A3B-98EBA1B08774";
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
+}
+
+// The first window's client until the application host's root window takes
+// its place: the product's pages from the embedded resources and the
+// program's "static" folder, under http://tests/.
+class FirstWindowClient : public CefClient {
+ public:
+  FirstWindowClient() : manager_(new CefResourceManager()) {
+    manager_->SetUrlFilter([](const std::string& url) {
+      // A page named without an extension is its ".html" file.
+      std::string plain = CefResourceManager::GetUrlWithoutQueryOrFragment(url);
+      const size_t slash = plain.rfind('/');
+      if (plain.compare(0, 13, "http://tests/") == 0 && slash + 1 < plain.size() &&
+          plain.find('.', slash) == std::string::npos)
+        plain += ".html";
+      return plain;
+    });
+    manager_->AddProvider(new BinaryResourceProvider("http://tests/", ""), 100, "embedded");
+    manager_->AddDirectoryProvider("http://tests/", ExecutableFolder() + "/static", 101, "static");
+  }
+  CefRefPtr<CefResourceManager> GetResourceManager() override { return manager_; }
+  void OnTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) override {
+    if (GtkWidget* window = browser->GetHost()->GetWindowHandle())
+      if (GTK_IS_WINDOW(window)) gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int status) override {
+    LOG_INFO("loaded " << frame->GetURL() << " status " << status);
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const std::string& text,
+                   const std::string& url) override {
+    LOG_WARN("load of " << url << " failed: " << code << " " << text);
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+    if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
+  }
+
+ private:
+  CefRefPtr<CefResourceManager> manager_;
+};
+
+}  // namespace
+
+int RunMain(int argc, char* argv[]) {
+  CefMainArgs main_args(argc, argv);
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromArgv(argc, argv);
+
+  if (command_line->HasArguments()) {
+    std::vector<std::string> arguments;
+    command_line->GetArguments(arguments);
+    const std::string& verb = arguments[0];
+    if (verb == "uninstall") {
+      tovana::Uninstall();
+      return 1;
+    }
+    if (verb == "screenshot") Preferences::GetInstance()->screenshotMode = true;
+    if (verb == "doWire") Preferences::GetInstance()->Set(false, L"TOVANA_PREFER.USE_WIRE", L"1");
+  }
+
+  const ClientApp::ProcessType process_type = ClientApp::GetProcessType(command_line);
+  platform::InstanceLock instance_lock, family_lock;
+  if (process_type == ClientApp::BrowserProcess) {
+    // Only a lock held by another copy stops the start; one that cannot be
+    // taken for another reason does not.
+    if (instance_lock.Acquire(kInstanceLock) == platform::InstanceLock::Result::kHeldElsewhere) return 0;
+    const bool pro = EqualsIgnoringCase(Preferences::GetInstance()->Get(L"Tovana.Family"), L"VIRAZAZOV");
+    if (family_lock.Acquire(pro ? kLauncherLock : kWiredAdapterLock) == platform::InstanceLock::Result::kHeldElsewhere) {
+      LOG_WARN((pro ? "the launcher" : "the wired-adapter application") << " runs already");
+      return 0;
+    }
+  }
+
+  CefRefPtr<CefApp> app;
+  if (process_type == ClientApp::BrowserProcess)
+    app = new ClientAppBrowser();
+  else
+    app = new ClientAppOther();
+  const int exit_code = CefExecuteProcess(main_args, app, nullptr);
+  if (exit_code >= 0) return exit_code;
+
+  // The GPU preference of the Windows build has no counterpart here.
+  auto context = std::make_unique<MainContextImpl>(command_line, true);
+  CefSettings settings;
+  context->PopulateSettings(&settings);
+  auto loop = std::make_unique<MainMessageLoopStd>();
+  if (!context->Initialize(main_args, settings, app)) {
+    LOG_ERROR("the browser layer could not start (no display?)");
+    return 1;
+  }
+
+  CefWindowInfo window;
+  window.x = 100;
+  window.y = 100;
+  window.width = 450;
+  window.height = 600;
+  window.title = "Tovana";
+  CefBrowserSettings browser_settings;
+  context->PopulateBrowserSettings(&browser_settings);
+  int result = 0;
+  if (CefBrowserHost::CreateBrowserSync(window, new FirstWindowClient(), context->GetMainURL(), browser_settings))
+    result = loop->Run();
+  context->Shutdown();
+  loop.reset();
+  context.reset();
+  return result;
+}
+
+}  // namespace client
