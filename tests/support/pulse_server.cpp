@@ -44,9 +44,11 @@ bool PulseServer::Start(int sinkRate, const std::string& sinkFormat) {
   env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
   const std::string config = dir_.File("pulse.pa");
   // As root the daemon asks for --system; a private per-user instance is what a test needs.
-  std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config,
-                                   "--system=no", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
-                                   "--log-target=stderr"};
+  // setpriv ties the daemon's life to this process, so a test that dies
+  // (a sanitizer's abort, a kill) leaves no server behind.
+  std::vector<std::string> args = {"setpriv", "--pdeathsig", "KILL", "pulseaudio", "--daemonize=no",
+                                   "--exit-idle-time=-1", "-n", "-F", config, "--system=no", "--realtime=no",
+                                   "--high-priority=no", "--use-pid-file=no", "--log-target=stderr"};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -56,7 +58,7 @@ bool PulseServer::Start(int sinkRate, const std::string& sinkFormat) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid_, "setpriv", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
