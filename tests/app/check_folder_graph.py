@@ -20,7 +20,9 @@ RANKS = {
     "receiver": 2,
     "pixolt": 3,
     "capture": 4,
-    "encoders": 5, "QSV": 5, "AMF": 5,
+    "encoders": 5,
+    # The hardware encoders implement the encoder interface of encoders/.
+    "QSV": 5.5, "AMF": 5.5,
     "session": 6, "OvScreen": 6, "HttpServer": 6,
     "app": 7,
     # The shell sits on top: our browser layer, then the shell over it.
