@@ -14,18 +14,34 @@ class XvfbDisplay {
   explicit XvfbDisplay(int width = 1280, int height = 1024) {
     std::ostringstream screen;
     screen << width << "x" << height << "x24";
-    // -displayfd writes the chosen display number on standard output.
-    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", screen.str(), "-nolisten", "tcp"}, "")) return;
+    // -displayfd: Xvfb takes the first number no server holds and writes it
+    // on standard output once it listens. -noreset: without it the server
+    // resets whenever its last client leaves (an xdotool query, say), and a
+    // client connecting just then is dropped.
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", screen.str(), "-nolisten", "tcp"}, "")) {
+      return;
+    }
     name_ = ":" + server_.ready_line();
+    if (const char* previous = std::getenv("DISPLAY")) previous_ = previous;
+    had_previous_ = std::getenv("DISPLAY") != nullptr;
     setenv("DISPLAY", name_.c_str(), 1);
   }
-  ~XvfbDisplay() { server_.Stop(); }
+  ~XvfbDisplay() {
+    if (ok()) {
+      if (had_previous_) setenv("DISPLAY", previous_.c_str(), 1);
+      else unsetenv("DISPLAY");
+    }
+    server_.Stop();
+  }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   bool ok() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
 
-  // Pointer position read from outside with xdotool; false when unreadable.
+  // Pointer position on this server, read from outside with xdotool; false
+  // when unreadable.
   bool PointerPosition(int* x, int* y) const {
-    ProcessResult r = RunProcess({"xdotool", "getmouselocation", "--shell"});
+    ProcessResult r = RunProcess({"env", "DISPLAY=" + name_, "xdotool", "getmouselocation", "--shell"});
     if (r.exit_code != 0) return false;
     std::istringstream lines(r.out);
     std::string line;
@@ -40,6 +56,8 @@ class XvfbDisplay {
  private:
   PeerProcess server_;
   std::string name_;
+  std::string previous_;  // DISPLAY before this server
+  bool had_previous_ = false;
 };
 
 }  // namespace testsupport
