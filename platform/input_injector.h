@@ -3,6 +3,7 @@
 // touch contacts, as a receiver's user sends them back over the control
 // channel. Callers never see the window system behind it.
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -41,15 +42,20 @@ class InputInjector {
   // Whether touch injection exists on this system at all.
   virtual bool HasTouchInjection() const = 0;
   // Prepares touch injection for up to max_contacts simultaneous contacts;
-  // false when no touch device could be made.
+  // false when there is none. Opens nothing: the touch device is made at the
+  // first injection.
   virtual bool InitTouch(int max_contacts) = 0;
-  // Injects one batch of contacts as one frame; false when it was refused.
+  // Injects one batch of contacts as one frame; false when it was refused or
+  // no touch device could be made.
   virtual bool InjectTouch(const TouchContact* contacts, int count) = 0;
 };
 
-// The desktop session's injector (X11: XTest on the current display; touch
-// through a uinput touch screen where /dev/uinput can be opened). Never null;
-// without a display every call does nothing.
-std::unique_ptr<InputInjector> CreateInputInjector();
+// An injector on an X display: XTest for the pointer, a uinput touch screen
+// where /dev/uinput can be written. `display` names the X display (":1");
+// empty means the desktop session's DISPLAY, read each time a connection is
+// tried. Making it opens nothing; the display is opened at the first call
+// and, while that fails, at every later one. Never null; without a display
+// every call does nothing.
+std::unique_ptr<InputInjector> CreateInputInjector(const std::string& display = {});
 
 }  // namespace platform

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/x11_connection.h"
 
 namespace platform {
 namespace {
@@ -118,10 +120,7 @@ class UinputTouchScreen {
 
 class X11InputInjector : public InputInjector {
  public:
-  X11InputInjector() = default;
-  ~X11InputInjector() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
+  explicit X11InputInjector(std::string display) : connection_(std::move(display)) {}
 
   void MoveRelative(int dx, int dy) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -172,29 +171,36 @@ class X11InputInjector : public InputInjector {
 
   bool HasTouchInjection() const override { return access(kUinputPath, W_OK) == 0; }
 
+  // The touch screen is made at the first injection, spanning the X screen
+  // of that moment; a failed attempt is tried again at the next one.
   bool InitTouch(int max_contacts) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Open() == nullptr || max_contacts <= 0) return false;
-    if (touch_.ready()) return true;
-    int screen = DefaultScreen(display_);
-    return touch_.Create(max_contacts, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+    if (max_contacts <= 0 || !HasTouchInjection()) return false;
+    if (touch_slots_ == 0) touch_slots_ = max_contacts;
+    return true;
   }
 
   bool InjectTouch(const TouchContact* contacts, int count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count >= 0 && touch_.Inject(contacts, count);
+    if (count < 0 || touch_slots_ == 0) return false;
+    if (!touch_.ready()) {
+      if (Open() == nullptr) return false;
+      int screen = DefaultScreen(display_);
+      if (!touch_.Create(touch_slots_, DisplayWidth(display_, screen), DisplayHeight(display_, screen))) return false;
+    }
+    return touch_.Inject(contacts, count);
   }
 
  private:
   // The display is opened on first use, so that making an injector (as the
-  // control engine does when it is built) touches no X server. Under mutex_.
+  // control engine does when it is built), or preparing touch, touches no X
+  // server and no device; a failed open is tried again at the next call.
+  // Sets display_ for the call. Under mutex_.
   Display* Open() {
-    if (display_ != nullptr || tried_) return display_;
-    tried_ = true;
-    display_ = XOpenDisplay(nullptr);
+    display_ = connection_.Get();
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (display_ != nullptr && !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
-      XCloseDisplay(display_);
+      connection_.Close();
       display_ = nullptr;
     }
     return display_;
@@ -207,13 +213,16 @@ class X11InputInjector : public InputInjector {
   }
 
   std::mutex mutex_;
-  Display* display_ = nullptr;
-  bool tried_ = false;
+  X11Connection connection_;
+  Display* display_ = nullptr;  // the connection's display during a call
+  int touch_slots_ = 0;         // set by InitTouch
   UinputTouchScreen touch_;
 };
 
 }  // namespace
 
-std::unique_ptr<InputInjector> CreateInputInjector() { return std::make_unique<X11InputInjector>(); }
+std::unique_ptr<InputInjector> CreateInputInjector(const std::string& display) {
+  return std::make_unique<X11InputInjector>(display);
+}
 
 }  // namespace platform

@@ -8,38 +8,46 @@
 
 #include "platform/cursor.h"
 #include "platform/displays.h"
+#include "platform/x11_connection.h"
 
 namespace platform {
 namespace {
 
-// One connection for the process, opened on first use; Xlib calls on it are
-// serialised by this lock.
-std::mutex& X11Mutex() {
-  static std::mutex m;
-  return m;
+// The desktop's one connection for the process, opened on first use (and
+// again after a failed open); Xlib calls on it are serialised by its lock.
+// Never destroyed: closing it at exit would talk to a server that may be gone.
+struct DesktopConnection {
+  std::mutex mutex;
+  X11Connection connection;
+};
+
+DesktopConnection& Desktop() {
+  static DesktopConnection* desktop = new DesktopConnection;
+  return *desktop;
 }
 
-Display* X11Display() {
-  static Display* display = [] {
-    XInitThreads();
-    return XOpenDisplay(nullptr);
-  }();
-  return display;
-}
+// Holds the desktop connection's lock while it lives.
+class DesktopLock {
+ public:
+  DesktopLock() : lock_(Desktop().mutex) {}
+  // The connection; null while no server answers.
+  Display* display() { return Desktop().connection.Get(); }
 
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+// Xlib keeps the answer per connection, so asking again costs nothing.
 bool HaveXFixes(Display* display) {
-  static const bool have = [display] {
-    int event_base = 0, error_base = 0;
-    return XFixesQueryExtension(display, &event_base, &error_base) != 0;
-  }();
-  return have;
+  int event_base = 0, error_base = 0;
+  return XFixesQueryExtension(display, &event_base, &error_base) != 0;
 }
 
 class X11CursorSource : public CursorSource {
  public:
   bool GetPointer(PointerState* state) override {
-    std::lock_guard<std::mutex> lock(X11Mutex());
-    Display* display = X11Display();
+    DesktopLock desktop;
+    Display* display = desktop.display();
     if (display == nullptr) return false;
     Window root = DefaultRootWindow(display), root_out = 0, child = 0;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
@@ -64,8 +72,8 @@ class X11CursorSource : public CursorSource {
   }
 
   bool GetImage(CursorImage* out) override {
-    std::lock_guard<std::mutex> lock(X11Mutex());
-    Display* display = X11Display();
+    DesktopLock desktop;
+    Display* display = desktop.display();
     if (display == nullptr || !HaveXFixes(display)) return false;
     XFixesCursorImage* image = XFixesGetCursorImage(display);
     if (image == nullptr) return false;
@@ -90,8 +98,8 @@ unsigned AccessibilityPointerSize() {
   int pixels = 0;
   if (const char* env = std::getenv("XCURSOR_SIZE")) pixels = std::atoi(env);
   if (pixels <= 0) {
-    std::lock_guard<std::mutex> lock(X11Mutex());
-    Display* display = X11Display();
+    DesktopLock desktop;
+    Display* display = desktop.display();
     if (display != nullptr) {
       if (const char* value = XGetDefault(display, "Xcursor", "size")) pixels = std::atoi(value);
     }
@@ -104,8 +112,8 @@ unsigned AccessibilityPointerSize() {
 
 std::vector<DisplayInfo> ListDisplays() {
   std::vector<DisplayInfo> displays;
-  std::lock_guard<std::mutex> lock(X11Mutex());
-  Display* display = X11Display();
+  DesktopLock desktop;
+  Display* display = desktop.display();
   if (display == nullptr) return displays;
   Window root = DefaultRootWindow(display);
   int event_base = 0, error_base = 0;
@@ -161,8 +169,8 @@ bool PrimaryDisplaySize(int* width, int* height) {
 }
 
 float DesktopDpiScale() {
-  std::lock_guard<std::mutex> lock(X11Mutex());
-  Display* display = X11Display();
+  DesktopLock desktop;
+  Display* display = desktop.display();
   if (display == nullptr) return 1.0f;
   const char* value = XGetDefault(display, "Xft", "dpi");
   float dpi = value != nullptr ? static_cast<float>(std::atof(value)) : 0.0f;

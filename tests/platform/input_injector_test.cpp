@@ -8,6 +8,8 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
+// No server holds this number: -displayfd never goes past 59535.
+constexpr const char* kNoServer = ":65000";
 
 }  // namespace
 
@@ -47,14 +49,52 @@ TEST(InputInjector, PointerMovesOnTheXServer) {
   }
 }
 
-// Without a display nothing is injected and nothing crashes.
-TEST(InputInjector, NoDisplayDoesNothing) {
-  setenv("DISPLAY", ":65000", 1);
+// Without a display nothing is injected and nothing crashes; the failed open
+// is not kept, so the same injector works once a server answers.
+TEST(InputInjector, NoDisplayThenADisplay) {
+  setenv("DISPLAY", kNoServer, 1);
   auto injector = platform::CreateInputInjector();
   injector->MoveAbsolute(100, 100);
   injector->Button(platform::MouseButton::kLeft, true);
+  injector->Button(platform::MouseButton::kLeft, false);
   injector->Wheel(-120);
   int x = 0, y = 0;
   EXPECT_FALSE(injector->GetCursorPos(&x, &y));
-  EXPECT_FALSE(injector->InitTouch(256));
+
+  testsupport::XvfbDisplay xvfb(kWidth, kHeight);
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  injector->MoveAbsolute(0, 65535);
+  ASSERT_TRUE(xvfb.PointerPosition(&x, &y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, kHeight - 1);
+  EXPECT_TRUE(injector->GetCursorPos(&x, &y));
+  injector.reset();  // closing a connection needs its server
+}
+
+// An injector made for a display drives that one, whatever DISPLAY says.
+TEST(InputInjector, UsesTheDisplayItIsGiven) {
+  testsupport::XvfbDisplay given(kWidth, kHeight);
+  ASSERT_TRUE(given.ok()) << "Xvfb did not start";
+  testsupport::XvfbDisplay current(kWidth, kHeight);  // DISPLAY now names this one
+  ASSERT_TRUE(current.ok()) << "Xvfb did not start";
+  auto injector = platform::CreateInputInjector(given.name());
+  injector->MoveAbsolute(0, 0);
+  int x = -1, y = -1;
+  ASSERT_TRUE(given.PointerPosition(&x, &y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  ASSERT_TRUE(current.PointerPosition(&x, &y));
+  EXPECT_EQ(x, kWidth / 2) << "the pointer of DISPLAY's server stays where it started";
+  EXPECT_EQ(y, kHeight / 2);
+}
+
+// Touch is prepared without opening anything: with no display a batch is
+// refused rather than lost silently.
+TEST(InputInjector, TouchOpensNothingUntilUsed) {
+  auto injector = platform::CreateInputInjector(kNoServer);
+  EXPECT_FALSE(injector->InitTouch(0));
+  EXPECT_EQ(injector->InitTouch(16), injector->HasTouchInjection());
+  platform::TouchContact contact;
+  contact.phase = platform::TouchContact::Phase::kDown;
+  EXPECT_FALSE(injector->InjectTouch(&contact, 1));
 }
