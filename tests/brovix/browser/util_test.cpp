@@ -84,3 +84,35 @@ TEST(ScaleConversion, RoundsDownInSinglePrecision) {
 }
 
 }  // namespace
+
+#include <gtk/gtk.h>
+
+#include "brovix/browser/util_gtk.h"
+
+namespace {
+
+TEST(WindowUtil, EventFlagsFromGdkState) {
+  using namespace client;
+  const struct {
+    unsigned state, keyval;
+    uint32_t flags;
+  } keys[] = {
+      {GDK_SHIFT_MASK, GDK_KEY_Shift_R, EVENTFLAG_SHIFT_DOWN | EVENTFLAG_IS_RIGHT},
+      {GDK_CONTROL_MASK, GDK_KEY_Control_L, EVENTFLAG_CONTROL_DOWN | EVENTFLAG_IS_LEFT},
+      {0, GDK_KEY_KP_Enter, EVENTFLAG_IS_KEY_PAD},
+      {0, GDK_KEY_Return, 0},
+      {GDK_MOD2_MASK, GDK_KEY_KP_Left, EVENTFLAG_NUM_LOCK_ON | EVENTFLAG_IS_KEY_PAD},
+      {0, GDK_KEY_Left, 0},
+      {0, GDK_KEY_KP_Separator, 0},
+      {GDK_LOCK_MASK | GDK_MOD1_MASK, GDK_KEY_a, EVENTFLAG_CAPS_LOCK_ON | EVENTFLAG_ALT_DOWN},
+      {0, GDK_KEY_Super_R, EVENTFLAG_IS_RIGHT},
+  };
+  for (const auto& c : keys) EXPECT_EQ(GetCefKeyboardModifiers(c.state, c.keyval), c.flags) << std::hex << c.keyval;
+  EXPECT_EQ(GetCefMouseModifiers(GDK_BUTTON1_MASK | GDK_BUTTON3_MASK | GDK_CONTROL_MASK),
+            EVENTFLAG_LEFT_MOUSE_BUTTON | EVENTFLAG_RIGHT_MOUSE_BUTTON | EVENTFLAG_CONTROL_DOWN);
+  EXPECT_EQ(GetCefMouseModifiers(GDK_BUTTON2_MASK | GDK_SHIFT_MASK), EVENTFLAG_MIDDLE_MOUSE_BUTTON | EVENTFLAG_SHIFT_DOWN);
+  const uint64_t t0 = GetTimeNow();
+  EXPECT_GE(GetTimeNow(), t0);
+}
+
+}  // namespace
