@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -58,4 +59,19 @@ int FFMpegImgUtil::ResizeBGR24ToNV12(const uint8_t* sourceBytes, AVFrame* target
   }
   return Scale(&m_bgrContext, planes, strides, sourceWidth, sourceHeight, AV_PIX_FMT_BGR24, target, targetWidth,
                targetHeight, AV_PIX_FMT_NV12, SWS_LANCZOS, "FFMpegImgUtil::ResizeBGR24ToNV12");
+}
+
+AVFrame* AllocImageFrame(AVPixelFormat format, int width, int height) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (av_image_alloc(frame->data, frame->linesize, width, height, format, 16) < 0) av_frame_free(&frame);
+  return frame;
+}
+
+void FreeImageFrame(AVFrame** frame) {
+  if (*frame) av_freep(&(*frame)->data[0]);
+  av_frame_free(frame);
 }

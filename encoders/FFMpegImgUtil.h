@@ -14,6 +14,12 @@ extern "C" {
 
 struct SwsContext;
 
+// The encoders' scaling targets: a frame owning one image of format at width
+// by height, rows aligned to 16 bytes. Null when out of memory.
+AVFrame* AllocImageFrame(AVPixelFormat format, int width, int height);
+// Frees such a frame with its image (or a frame owning none) and sets *frame to null.
+void FreeImageFrame(AVFrame** frame);
+
 class FFMpegImgUtil {
  public:
   FFMpegImgUtil() = default;

@@ -69,14 +69,8 @@ int32_t H264Encoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBi
   }
 
   m_inputFrame = av_frame_alloc();
-  m_scaledFrame = av_frame_alloc();
-  if (m_scaledFrame) {
-    m_scaledFrame->format = AV_PIX_FMT_YUV420P;
-    m_scaledFrame->width = width;
-    m_scaledFrame->height = height;
-  }
-  if (!m_inputFrame || !m_scaledFrame ||
-      av_image_alloc(m_scaledFrame->data, m_scaledFrame->linesize, width, height, AV_PIX_FMT_YUV420P, 16) < 0) {
+  m_scaledFrame = AllocImageFrame(AV_PIX_FMT_YUV420P, width, height);
+  if (!m_inputFrame || !m_scaledFrame) {
     LOG_ERROR("Could not allocate scaled image");
     ReleaseLocked();
     return 3;
@@ -175,6 +169,5 @@ void H264Encoder::ReleaseLocked() {
     m_x264 = nullptr;
   }
   av_frame_free(&m_inputFrame);
-  if (m_scaledFrame) av_freep(&m_scaledFrame->data[0]);
-  av_frame_free(&m_scaledFrame);
+  FreeImageFrame(&m_scaledFrame);
 }
