@@ -75,9 +75,14 @@ class FrameImpl : public CefFrame {
   void LoadURL(const std::string& url) override;
   void ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) override;
   void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+  // UI thread: the view the frame shows, null once the browser's view is gone.
+  void SetView(WebKitWebView* view) { view_ = view; }
   void Detach() { browser_ = nullptr; }
 
  private:
+  // The view is read on the UI thread only, where it is also cleared, so a
+  // task that outlives the browser finds null rather than a freed browser.
+  WebKitWebView* view_ = nullptr;
   BrowserImpl* browser_;  // cleared before the browser goes
 };
 
@@ -155,10 +160,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool closing_ = false;
 };
 
-bool FrameImpl::IsValid() { return browser_ && browser_->view(); }
+bool FrameImpl::IsValid() { return view_ != nullptr; }
 
 std::string FrameImpl::GetURL() {
-  const char* uri = browser_ && browser_->view() ? webkit_web_view_get_uri(browser_->view()) : nullptr;
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : std::string();
 }
 
@@ -170,7 +175,7 @@ void FrameImpl::LoadURL(const std::string& url) {
     CefPostTask(TID_UI, CefCreateClosureTask([self, url] { self->LoadURL(url); }));
     return;
   }
-  if (browser_ && browser_->view()) webkit_web_view_load_uri(browser_->view(), url.c_str());
+  if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& script_url, int /*start_line*/) {
@@ -179,8 +184,8 @@ void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& sc
     CefPostTask(TID_UI, CefCreateClosureTask([self, code, script_url] { self->ExecuteJavaScript(code, script_url, 0); }));
     return;
   }
-  if (!browser_ || !browser_->view()) return;
-  webkit_web_view_evaluate_javascript(browser_->view(), code.data(), static_cast<gssize>(code.size()), nullptr,
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()), nullptr,
                                       script_url.empty() ? nullptr : script_url.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -192,15 +197,16 @@ void FrameImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMess
     CefPostTask(TID_UI, CefCreateClosureTask([self, copy] { self->SendProcessMessage(PID_RENDERER, copy); }));
     return;
   }
-  if (!browser_ || !browser_->view()) return;
+  if (!view_) return;
   GVariant* params = cef_internal::ListToVariant(*message->GetArgumentList());
   WebKitUserMessage* msg = webkit_user_message_new(message->GetName().c_str(), params);
-  webkit_web_view_send_message_to_page(browser_->view(), msg, nullptr, nullptr, nullptr);
+  webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
 }
 
 void BrowserImpl::Create(const CefWindowInfo& info, const std::string& url, const CefBrowserSettings& settings) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context->web_context, nullptr));
   g_object_ref_sink(view_);
+  frame_->SetView(view_);
   if (settings.background_color) {
     const unsigned c = settings.background_color;
     GdkRGBA rgba{((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, ((c >> 24) & 255) / 255.0};
@@ -266,6 +272,7 @@ void BrowserImpl::Destroyed() {
   if (!view_) return;
   CefRefPtr<BrowserImpl> keep(this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  frame_->SetView(nullptr);
   g_object_unref(view_);
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
