@@ -6,6 +6,7 @@
 #include "OvScreen/OvScreenService.h"
 #include "capture/AudioCapture.h"
 #include "capture/PointerShare.h"
+#include "core/Preferences.h"
 #include "receiver/RemoteControl.h"
 #include "session/CloudInfo.h"
 #include "session/OvDisplayCore.h"
@@ -37,6 +38,8 @@ bool StartEngines(const EngineOptions& options) {
   built->pointer = std::make_unique<PointerShare>();
   // 2. The session hub.
   built->hub = std::make_unique<OvDisplayCore>();
+  // The user's choice whether a receiver's stream grant may start mirroring.
+  built->hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
 
   EngineLinks links;
   links.hub = built->hub.get();

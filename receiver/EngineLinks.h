@@ -21,7 +21,8 @@ class IDisplayHubLink {
   virtual void SetWiredMode(bool wired) = 0;
   // Desktop pixels to pixels of the encoded picture (toStream true) or back.
   virtual void MapCursorPosition(int& x, int& y, bool toStream) = 0;
-  virtual void RequestStreaming(int splitCount, int position) = 0;
+  // False when the request could not be sent.
+  virtual bool RequestStreaming(int splitCount, int position) = 0;
   virtual void SetFrameRate30() = 0;
   // The size of the last captured frame.
   virtual void GetFrameSize(int* width, int* height) = 0;

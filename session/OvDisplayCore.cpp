@@ -1,20 +1,598 @@
 #include "session/OvDisplayCore.h"
 
+#include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
 #include "capture/OvCapture.h"
 #include "core/Logger.h"
+#include "platform/clock.h"
+#include "receiver/RemoteControlApi.h"
 
 OvDisplayCore* g_displayCore = nullptr;
+
+namespace {
+
+// Sizes a receiver may report: anything else is not a picture size.
+constexpr uint32_t kMinReceiverSide = 16;
+constexpr uint32_t kMaxReceiverSide = 8192;
+
+// Socket errors that end the legacy link.
+bool EndsTheLink(int code) { return code == 121 || code == 1236 || code == 10053 || code == 10054 || code == 10060; }
+
+bool Is4K(int width, int height) {
+  int longer = width > height ? width : height, shorter = width > height ? height : width;
+  return longer >= 3840 && shorter >= 2160;
+}
+
+OvDisplayCore::Options DefaultOptions() {
+  OvDisplayCore::Options options;
+  options.primaryResolution = [](int* width, int* height) { DisplayUtil::GetPrimaryResolution(width, height); };
+  options.supportedResolution = [](int, int, int* outWidth, int* outHeight) { *outWidth = *outHeight = 0; };
+  return options;
+}
+
+}  // namespace
+
+OvDisplayCore::OvDisplayCore() : OvDisplayCore(DefaultOptions()) {}
+
+OvDisplayCore::OvDisplayCore(Options options)
+    : m_options(std::move(options)), m_socket(std::make_unique<OvDisplaySocket>(m_options.link)) {
+  if (!m_options.primaryResolution) m_options.primaryResolution = DefaultOptions().primaryResolution;
+  if (!m_options.supportedResolution) m_options.supportedResolution = DefaultOptions().supportedResolution;
+  // The hub hears its own session events: a stream start from any source
+  // starts its capture.
+  m_listeners.Add(this);
+}
+
+OvDisplayCore::~OvDisplayCore() {
+  m_listeners.Remove(this);
+  if (m_initialised.load()) Disconnect();
+  m_socket->RemoveListener(this);
+  m_socket->Shutdown();
+  m_transmitter.Stop();
+}
+
+bool OvDisplayCore::Init(uintptr_t window) {
+  // The link's thread; a failure is tried again by the next Init.
+  if (m_socket->CreateClients() == 0) {
+    m_socket->RemoveListener(this);
+    m_socket->AddListener(this);
+  }
+  if (ICaptureControl* capture = m_capture.load(); capture != nullptr && window != 0) {
+    capture->StopCapture();
+    capture->StartCapture(reinterpret_cast<void*>(window), 1, 30, this, this);
+    capture->SetHighQuality(1);
+    capture->SetSplitScreen(false);
+    capture->SetCaptureMode(kStopped);
+  }
+  SetVideoMode(kH264);
+  m_transmitter.Start(m_socket.get());
+  m_transmitter.m_fitToTarget = true;
+  m_transmitter.m_reinit = true;
+  m_transmitter.AddListener(this);
+  m_initialised = true;
+  return true;
+}
+
+void OvDisplayCore::Disconnect() {
+  StopStreaming(false);
+  m_socket->Stop();
+  m_splitCount = 0;
+  m_position = 0;
+  m_receiverWidth = 0;
+  m_receiverHeight = 0;
+  m_resolutionChecked = false;
+}
+
+// ---- Modes --------------------------------------------------------------
+
+void OvDisplayCore::SetCaptureMode(int mode) {
+  ICaptureControl* capture = m_capture.load();
+  if (capture == nullptr) return;
+  capture->SetCaptureMode(mode);
+  m_savedCaptureMode = capture->GetCaptureMode();
+}
+
+int OvDisplayCore::GetCaptureMode() {
+  ICaptureControl* capture = m_capture.load();
+  return capture != nullptr ? capture->GetCaptureMode() : kStopped;
+}
+
+void OvDisplayCore::SwitchMode(int target, const char* text) {
+  ICaptureControl* capture = m_capture.load();
+  if (capture == nullptr || capture->GetCaptureMode() == target) return;
+  LOG_INFO(text);
+  StopStreaming(false);
+  SetCaptureMode(target);
+}
+
+void OvDisplayCore::OnMirror() {
+  if (GetCaptureMode() == kMirror || m_capture.load() == nullptr) return;
+  SwitchMode(kMirror, "OnMirror");
+  StartStreaming();
+}
+
+void OvDisplayCore::OnMirrorApp() {
+  if (GetCaptureMode() == kWindow || m_capture.load() == nullptr) return;
+  SwitchMode(kWindow, "MirrorApp");
+  StartStreaming();
+}
+
+void OvDisplayCore::OnExtension() {
+  if (GetCaptureMode() == kExtension || m_capture.load() == nullptr) return;
+  SwitchMode(kExtension, "OnExtension");
+  // The extension display is capture's own virtual monitor on this desktop:
+  // no topology switch to wait for.
+  NotifyDisplayListenersSwitchDone(m_listeners, true);
+}
+
+void OvDisplayCore::OnSwitchDisplayDone(bool ok) {
+  LOG_INFO("Display switch done");
+  ICaptureControl* capture = m_capture.load();
+  if (!ok || capture == nullptr || capture->GetCaptureMode() != kExtension) return;
+  capture->ResetDuplication();
+  StartStreaming();
+}
+
+void OvDisplayCore::StopMirror() {
+  StopStreaming(false);
+  WakeIdlePicture();
+}
+
+void OvDisplayCore::StartStreaming() {
+  ICaptureControl* capture = m_capture.load();
+  if (capture != nullptr && RemoteControlApi::IsConnected()) {
+    capture->SetAudioMode(RemoteControlApi::IsAacEldAgreed() ? 1 : 0);
+  }
+  if (m_sessionKind.load() == kScreenShareSession) {
+    if (capture != nullptr) {
+      capture->EnableVideo(true);
+      m_audioSkip = 100;
+      capture->EnableAudio(false);
+      capture->SetSplitScreen(false);
+    }
+    m_transmitter.m_reinit = true;
+    m_transmitter.m_halfSize = false;
+    m_streaming = true;
+    return;
+  }
+  m_startReplySeen = false;
+  SendToUDP();
+}
+
+void OvDisplayCore::CaptureOff(ICaptureControl* capture) {
+  if (capture == nullptr) return;
+  capture->EnableVideo(false);
+  m_audioSkip = 100;
+  capture->EnableAudio(false);
+}
+
+void OvDisplayCore::StopStreaming(bool keepCapture) {
+  ICaptureControl* capture = m_capture.load();
+  if (!keepCapture) CaptureOff(capture);
+  if (capture != nullptr) capture->SetCaptureMode(kStopped);
+  m_streaming = false;
+  m_transmitter.SetStreaming(false);
+  m_transmitter.ClearLastSentStamp();
+  if (m_encoderWidth.load() > 0) m_transmitter.m_reinit = true;
+  m_transmitter.ClearQueue();
+}
+
+void OvDisplayCore::ApplyAudioWish(ICaptureControl* capture) {
+  if (m_audioEnabled.load() && m_sessionKind.load() == kLegacySession) {
+    capture->EnableAudio(true);
+  } else {
+    m_audioSkip = 100;
+    capture->EnableAudio(false);
+  }
+}
+
+void OvDisplayCore::OnStreamingStarted() {
+  if (ICaptureControl* capture = m_capture.load()) {
+    capture->EnableVideo(true);
+    ApplyAudioWish(capture);
+  }
+  m_streaming = true;
+  m_transmitter.ClearLastSentStamp();
+  m_transmitter.ClearQueue();
+  m_transmitter.SetStreaming(true);
+}
+
+void OvDisplayCore::OnSendBacklog() { CaptureOff(m_capture.load()); }
+
+void OvDisplayCore::ResumeStreaming() {
+  ICaptureControl* capture = m_capture.load();
+  if (capture != nullptr) capture->SetCaptureMode(m_savedCaptureMode.load());
+  if (!m_streaming.load()) {
+    WakeIdlePicture();
+    return;
+  }
+  if (m_sessionKind.load() == kScreenShareSession) SelectScreenShareOutput();
+  if (capture != nullptr) {
+    capture->EnableVideo(true);
+    ApplyAudioWish(capture);
+  }
+  m_transmitter.ClearLastSentStamp();
+  m_transmitter.ClearQueue();
+  m_transmitter.SetStreaming(true);
+  NotifyChange(m_splitCount.load(), m_position.load());
+}
+
+void OvDisplayCore::RestartCapture() {
+  ICaptureControl* capture = m_capture.load();
+  if (capture == nullptr || !m_streaming.load()) return;
+  capture->SetCaptureMode(m_savedCaptureMode.load());
+  capture->EnableVideo(true);
+  m_audioSkip = 100;
+}
+
+bool OvDisplayCore::IsTransmitterConnected() const { return m_socket->IsConnected(); }
+
+// ---- Events -------------------------------------------------------------
+
+void OvDisplayCore::NotifyChange(int splitCount, int position) {
+  if (splitCount != m_splitCount.load()) {
+    if (ICaptureControl* capture = m_capture.load()) capture->SetSplitScreen(splitCount > 1);
+    m_transmitter.m_reinit = true;
+    m_transmitter.m_halfSize = splitCount > 1;
+  }
+  m_splitCount = splitCount;
+  m_position = position;
+  LOG_INFO("Change");
+  NotifyDisplayListenersChange(m_listeners, splitCount, position);
+}
+
+void OvDisplayCore::NotifyError(int code, const std::string& text) {
+  LOG_INFO(text);
+  NotifyDisplayListenersError(m_listeners, code, text);
+}
+
+// ---- Intake -------------------------------------------------------------
+
+void OvDisplayCore::ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format,
+                                       int reserved1, int reserved2) {
+  (void)reserved1, (void)reserved2;
+  if (!m_streaming.load() || GetCaptureMode() == kMedia) return;
+  if (width != 0) m_frameWidth = width;
+  if (height != 0) m_frameHeight = height;
+  m_transmitter.SetVideoBuffer(frame, capacity, width, height, format, platform::MonotonicMicros());
+}
+
+void OvDisplayCore::ReceiveAudioBuffer(const uint8_t* data, int size, int reserved1, int reserved2, int encoded) {
+  (void)reserved1, (void)reserved2;
+  if (!m_streaming.load() || data == nullptr || m_sessionKind.load() != kLegacySession || m_splitCount.load() > 1 ||
+      GetCaptureMode() == kMedia) {
+    return;
+  }
+  // The first buffers after a start are dropped.
+  int skip = m_audioSkip.load();
+  while (skip > 0) {
+    if (m_audioSkip.compare_exchange_weak(skip, skip - 1)) return;
+  }
+  m_transmitter.QueueAudio(data, size, platform::MonotonicMicros(), encoded);
+}
+
+void OvDisplayCore::OnTransmitterDisconnect() {
+  StopStreaming(true);
+  ResetLink();
+}
+
+// ---- Legacy link session control -----------------------------------------
+
+void OvDisplayCore::SendToUDP() {
+  std::vector<uint8_t> message(2 * OvDisplayStartRecord::kSize);
+  OvDisplayStartRecord::Request().Write(message.data());
+  OvDisplayStartRecord::Request().Write(message.data() + OvDisplayStartRecord::kSize);
+  {
+    std::lock_guard<std::mutex> lock(m_startLock);
+    m_startMessage = message;
+  }
+  OvDisplayPieceHeader piece;
+  piece.length = static_cast<uint32_t>(message.size());
+  if (!m_socket->SendData(piece, message.data(), message.size())) {
+    LOG_INFO("[SendToUDP]Send error. index=0/total=1, len=" << message.size());
+  }
+  uint32_t count = ++m_startMessageCount;
+  if (count < 30 || count % 300 == 0) LOG_INFO("[SendToUDP]Frame count: " << count);
+}
+
+void OvDisplayCore::OnCodecReply(bool h264Accepted) {
+  if (h264Accepted) return;
+  int expected = kH264;
+  if (!m_videoMode.compare_exchange_strong(expected, kMpeg2)) return;
+  SetVideoMode(kMpeg2);
+  NotifyError(7, "Device not accept H264 encoding");
+}
+
+void OvDisplayCore::OnUDPSocket(const uint8_t* data, size_t length) {
+  OvDisplayRecordHead reply;
+  // Less than a start record is no reply at all.
+  if (!OvDisplayRecordHead::Read(data, length, &reply)) return;
+  if (m_startReplySeen.exchange(true)) return;
+  LOG_INFO("[SOCK_UDP]tag=" << reply.tag << ", flag=" << int(reply.ReplyMark()) << ", len=" << int(reply.ReplyCount()));
+  if (reply.tag != ovdisplay::kStartTag || reply.ReplyMark() != 1) return;
+  LOG_INFO("[SOCK_UDP]p_w=" << reply.p1 << ", p_h=" << reply.p2);
+  if (reply.p1 < kMinReceiverSide || reply.p1 > kMaxReceiverSide || reply.p2 < kMinReceiverSide ||
+      reply.p2 > kMaxReceiverSide) {
+    LOG_WARN("[SOCK_UDP]receiver size out of range");
+    return;
+  }
+  SetReceiverResolution(static_cast<int>(reply.p1), static_cast<int>(reply.p2));
+  if (IsTransmitterConnected()) {
+    NotifyDisplayListenersStreamingStarted(m_listeners);
+    NotifyChange(m_splitCount.load(), m_position.load());
+  } else if (m_socket->ConnectTCP()) {
+    NotifyDisplayListenersConnected(m_listeners);
+    SendHostName();
+    RequestStreaming(m_splitCount.load(), m_position.load());
+  } else {
+    LOG_ERROR("Connect failed");
+    StopStreaming(false);
+    NotifyError(1, "Connect fail while received UDP");
+  }
+  CheckResolution();
+}
+
+void OvDisplayCore::OnTCPSocket(const uint8_t* data, size_t length) {
+  OvDisplayRecordHead head;
+  if (!OvDisplayRecordHead::Read(data, length, &head)) {
+    LOG_INFO("[SocketCallback]short record: " << length);
+    return;
+  }
+  bool known = head.tag == 5 || (head.tag >= ovdisplay::kRequestStreamTag && head.tag <= ovdisplay::kHostNameTag);
+  if (head.ReplyMark() != 1 || !known) {
+    LOG_INFO("[SocketCallback]unexpected tag: " << head.tag << ", or flag: " << int(head.ReplyMark()));
+    return;
+  }
+  switch (head.tag) {
+    case ovdisplay::kRequestStreamTag:
+      OnRequestResult(head);
+      break;
+    case ovdisplay::kNotificationTag:
+      OnNotification(head);
+      break;
+    default:
+      // Media replies wait for media playback; tags 5 and 9 carry nothing.
+      break;
+  }
+}
+
+void OvDisplayCore::OnRequestResult(const OvDisplayRecordHead& head) {
+  int split = static_cast<int>(head.p2), position = static_cast<int>(head.p3);
+  LOG_INFO("[KIRO_REQUEST] request stream result: " << head.p4 << ", split count: " << split
+                                                    << ", position: " << position);
+  if (head.p4 != 1) {
+    Disconnect();
+    LOG_ERROR("Request streaming fails");
+    NotifyChange(0, 0);
+    NotifyError(1, "REQUEST_RESULT_DENY");
+    return;
+  }
+  NotifyChange(split, position);
+  switch (GetCaptureMode()) {
+    case kMirror:
+    case kExtension:
+    case kWindow:
+      NotifyDisplayListenersStreamingStarted(m_listeners);
+      break;
+    case kMedia:
+      // Media playback takes the grant itself.
+      break;
+    default:
+      if (m_allowRemoteMirror.load()) OnMirror();
+      else WakeIdlePicture();
+      break;
+  }
+}
+
+void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
+  int split = static_cast<int>(head.p2), position = static_cast<int>(head.p3);
+  LOG_INFO("[KIRO_NOTIFICATION] notification: " << head.p1 << ", data1: " << split << ", data2: " << position);
+  switch (head.p1) {
+    case 1: {
+      NotifyChange(split, position);
+      int mode = GetCaptureMode();
+      if (mode == kStopped || mode == kMedia) WakeIdlePicture();
+      else NotifyDisplayListenersStreamingStarted(m_listeners);
+      break;
+    }
+    case 2:
+      NotifyChange(0, 0);
+      StopStreaming(false);
+      NotifyError(1, "NOTIFICATION_STOP_STREAM");
+      break;
+    case 3:
+      if (split != m_splitCount.load() || position != m_position.load()) RequestStreaming(split, position);
+      NotifyChange(split, position);
+      break;
+    case 4:
+      NotifyChange(0, 0);
+      StopStreaming(false);
+      ResetLink();
+      NotifyError(2, "KIRO_NOTIFICATION_DISCONNECT");
+      break;
+    default:
+      break;
+  }
+}
+
+void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
+  if (!IsTransmitterConnected()) return;
+  if (error.heartbeatTimeout) {
+    StopStreaming(true);
+    ResetLink();
+    NotifyError(0, DisplayLinkError::kHeartbeatTimeoutText);
+    return;
+  }
+  if (error.socket.channel == SocketChannel::kSearch || error.socket.invalidSocket) return;
+  if (!EndsTheLink(error.socket.code)) return;
+  StopStreaming(true);
+  ResetLink();
+  // The system's message as the error text carries it, after "<code>:".
+  NotifyError(2, " " + error.socket.message);
+}
+
+int OvDisplayCore::StreamFormat() const {
+  switch (m_videoMode.load()) {
+    case kMpeg2: return ovdisplay::kMpeg2Stream;
+    case kH264: return ovdisplay::kH264Stream;
+    default: return ovdisplay::kJpegStream;
+  }
+}
+
+bool OvDisplayCore::SendRecord(const std::vector<uint8_t>& record) {
+  return m_transmitter.SendTCP(record.data(), record.size());
+}
+
+bool OvDisplayCore::RequestStreaming(int splitCount, int position) {
+  CaptureOff(m_capture.load());
+  LOG_INFO(">>> request stream, split count: " << splitCount << ", position: " << position);
+  auto record = OvDisplayRecord::Control(ovdisplay::kRequestStreamTag, 1, static_cast<uint32_t>(splitCount),
+                                         static_cast<uint32_t>(position), static_cast<uint32_t>(StreamFormat()));
+  if (SendRecord(record)) return true;
+  if (!m_socket->ConnectTCP()) return false;
+  NotifyDisplayListenersConnected(m_listeners);
+  SendHostName();
+  if (!SendRecord(record)) return false;
+  LOG_INFO("TcpSend succeeds after reconnect");
+  return true;
+}
+
+bool OvDisplayCore::SendHostName() {
+  const std::string& name = m_socket->HostName();
+  OvDisplayRecordHead head;
+  head.tag = ovdisplay::kHostNameTag;
+  head.flags = ovdisplay::kSenderFlags;
+  head.p1 = 1;
+  head.p4 = static_cast<uint32_t>(name.size());
+  if (SendRecord(OvDisplayRecord::Build(0, head, reinterpret_cast<const uint8_t*>(name.data()), name.size()))) {
+    return true;
+  }
+  LOG_WARN("set data failed.");
+  return false;
+}
+
+bool OvDisplayCore::SendVolumeKey(bool up) {
+  if (!IsTransmitterConnected()) return false;
+  return SendRecord(
+      OvDisplayRecord::Control(ovdisplay::kMediaCommandTag, up ? ovdisplay::kVolumeUp : ovdisplay::kVolumeDown));
+}
+
+int OvDisplayCore::VolumeUp() { return Volume(true); }
+int OvDisplayCore::VolumeDown() { return Volume(false); }
+
+int OvDisplayCore::Volume(bool up) {
+  if (m_sessionKind.load() == kScreenShareSession) return -1;
+  // Receivers with the second media protocol take volume over the control channel.
+  if (RemoteControlApi::GetMediaStreamingVersion() == 2) {
+    up ? RemoteControlApi::SendVolumeUp() : RemoteControlApi::SendVolumeDown();
+    return 1;
+  }
+  return SendVolumeKey(up) ? 1 : 0;
+}
+
+void OvDisplayCore::CheckResolution() {
+  if (m_resolutionChecked.load() || m_capture.load() == nullptr || GetCaptureMode() != kMirror) return;
+  int desktopWidth = 0, desktopHeight = 0;
+  m_options.primaryResolution(&desktopWidth, &desktopHeight);
+  int width = m_receiverWidth.load(), height = m_receiverHeight.load();
+  if (width >= 3840 && height >= 2160 && Is4K(desktopWidth, desktopHeight)) {
+    if (!m_resolutionChecked.exchange(true)) NotifyDisplayListenersHighResolution(m_listeners, width, height);
+    return;
+  }
+  int fitWidth = 0, fitHeight = 0;
+  m_options.supportedResolution(width, height, &fitWidth, &fitHeight);
+  if (fitWidth == width && fitHeight == height && (desktopWidth > width || desktopHeight > height)) {
+    if (!m_resolutionChecked.exchange(true)) NotifyDisplayListenersResolutionChange(m_listeners, width, height);
+  }
+}
+
+void OvDisplayCore::ResetLink() {
+  m_socket->Stop();
+  m_splitCount = 0;
+  m_position = 0;
+  m_receiverWidth = 0;
+  m_receiverHeight = 0;
+  m_resolutionChecked = false;
+}
+
+void OvDisplayCore::WakeIdlePicture() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_transmitter.RequestIdlePicture();
+}
+
+// ---- Settings -----------------------------------------------------------
+
+void OvDisplayCore::EnableAudio() {
+  m_audioEnabled = true;
+  ICaptureControl* capture = m_capture.load();
+  if (m_sessionKind.load() == kScreenShareSession) {
+    m_audioSkip = 100;
+    if (capture != nullptr) capture->EnableAudio(false);
+  } else if (capture != nullptr) {
+    capture->EnableAudio(true);
+  }
+}
+
+void OvDisplayCore::DisableAudio() {
+  m_audioEnabled = false;
+  m_audioSkip = 100;
+  if (ICaptureControl* capture = m_capture.load()) capture->EnableAudio(false);
+}
+
+void OvDisplayCore::SetHighQuality(bool on) {
+  m_audioSkip = 100;
+  bool split = m_splitCount.load() > 1;
+  if (ICaptureControl* capture = m_capture.load()) {
+    capture->SetHighQuality(on ? 1 : 0);
+    capture->SetSplitScreen(split);
+  }
+  m_transmitter.m_qualityMode = on ? 1 : 0;
+  m_transmitter.m_reinit = true;
+  m_transmitter.m_halfSize = split;
+}
+
+bool OvDisplayCore::IsHighQualityOff() {
+  ICaptureControl* capture = m_capture.load();
+  return capture != nullptr && capture->GetHighQuality() == 0;
+}
+
+void OvDisplayCore::SetFrameRate30() {
+  m_frameRate = 30;
+  m_transmitter.m_frameRate = 30;
+  m_transmitter.m_reinit = true;
+}
+
+void OvDisplayCore::SetVideoMode(int mode) {
+  m_videoMode = mode;
+  if (ICaptureControl* capture = m_capture.load()) capture->SetVideoMode(mode);
+  m_transmitter.m_encodeMode = mode;
+}
+
+void OvDisplayCore::SetReceiverResolution(int width, int height) {
+  m_receiverWidth = width;
+  m_receiverHeight = height;
+  if (ICaptureControl* capture = m_capture.load()) capture->SetReceiverResolution(width, height);
+  m_transmitter.m_targetWidth = width;
+  m_transmitter.m_targetHeight = height;
+  m_transmitter.m_reinit = true;
+}
 
 void OvDisplayCore::ConnectDisplay(uint32_t address) {
   m_keepTopology = false;
   m_receiverAddress = address;
+  if (m_sessionKind.load() == kScreenShareSession) {
+    SelectScreenShareOutput();
+    return;
+  }
+  SetTargetAddress(address);
+  m_socket->SendEntry();
 }
 
-void OvDisplayCore::SetWiredMode(bool wired) {
-  if (m_capture != nullptr) m_capture->SetWiredMode(wired);
-  m_wiredMode = wired;
-  m_captureSettingsChanged = true;
+void OvDisplayCore::SetTargetAddress(uint32_t address) { m_socket->SetReceiver(address); }
+
+void OvDisplayCore::SetIdleImage(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_transmitter.SetIdleImagePath(path);
 }
 
 void OvDisplayCore::MapCursorPosition(int& x, int& y, bool toStream) {
@@ -32,18 +610,28 @@ void OvDisplayCore::MapCursorPosition(int& x, int& y, bool toStream) {
   }
 }
 
-void OvDisplayCore::RequestStreaming(int splitCount, int position) {
-  LOG_INFO(">>> request stream, split count: " << splitCount << ", position: " << position);
+void OvDisplayCore::GetEncoderScale(float* sx, float* sy) {
+  *sx = *sy = 1.0f;
+  int encoderWidth = m_encoderWidth.load(), encoderHeight = m_encoderHeight.load();
+  int captureWidth = OvCapture::GetFrameWidth(), captureHeight = OvCapture::GetFrameHeight();
+  if (encoderWidth <= 0 || encoderHeight <= 0 || captureWidth <= 0 || captureHeight <= 0) return;
+  *sx = static_cast<float>(encoderWidth) / static_cast<float>(captureWidth);
+  *sy = static_cast<float>(encoderHeight) / static_cast<float>(captureHeight);
 }
 
-void OvDisplayCore::SetFrameRate30() {
-  m_frameRate = 30;
-  m_captureSettingsChanged = true;
+void OvDisplayCore::SetWiredMode(bool wired) {
+  if (ICaptureControl* capture = m_capture.load()) capture->SetWiredMode(wired);
+  m_wiredMode = wired;
+  m_transmitter.m_lowQp = wired;
+  m_transmitter.m_reinit = true;
+}
+
+void OvDisplayCore::SetSessionKind(int kind) {
+  m_sessionKind = kind;
+  m_transmitter.m_rawOutput = kind;
 }
 
 void OvDisplayCore::GetFrameSize(int* width, int* height) {
-  *width = m_frameWidth;
-  *height = m_frameHeight;
+  *width = m_frameWidth.load();
+  *height = m_frameHeight.load();
 }
-
-int OvDisplayCore::GetCaptureMode() { return m_capture != nullptr ? m_capture->GetCaptureMode() : 0; }

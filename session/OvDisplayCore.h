@@ -1,58 +1,201 @@
 #pragma once
 // The session hub: one per process, made by the start-up function
-// (app::StartEngines); until then g_displayCore is null and every caller tests
-// it. The control engine reaches it through IDisplayHubLink.
+// (app::StartEngines), which sets g_displayCore; until then it is null and
+// every caller tests it. It drives capture, hands frames and sound to the
+// transmitter and runs the legacy display link's session: start request,
+// start reply, stream grants, receiver notifications and link errors. The
+// control engine reaches it through IDisplayHubLink.
+//
+// Callers come from many threads (pages, the link's network thread, capture,
+// the transmitter): flags, modes and sizes are atomics; m_lock guards only
+// the idle picture; no lock is held while a listener, capture or the
+// transmitter is called.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "capture/IAudioReceiver.h"
+#include "capture/IVideoReceiver.h"
 #include "receiver/EngineLinks.h"
+#include "session/OvDisplaySocket.h"
 #include "session/OvDisplayTransmitter.h"
+#include "session/SessionListeners.h"
 
 class ICaptureControl;
 
-class OvDisplayCore final : public IDisplayHubLink {
+class OvDisplayCore final : public IAudioReceiver,
+                            public IVideoReceiver,
+                            public IOvDisplaySocketListener,
+                            public IOvDisplayListener,
+                            public ITransmitterListener,
+                            public IDisplayHubLink {
  public:
+  enum SessionKind : int { kLegacySession = 0, kScreenShareSession = 1 };
+  enum CaptureModeCode : int { kStopped = 0, kMirror = 1, kExtension = 2, kMedia = 3, kWindow = 4 };
+  enum VideoModeCode : int { kMpeg2 = 0, kH264 = 1, kJpeg = 2 };
+
+  // What the hub reads of the desktop; the defaults ask the display layer.
+  struct Options {
+    OvDisplaySocketSettings link;
+    // The primary display's size.
+    std::function<void(int* width, int* height)> primaryResolution;
+    // The desktop mode that fits width x height (0 x 0 when none is known).
+    std::function<void(int width, int height, int* outWidth, int* outHeight)> supportedResolution;
+  };
+
   // Opens nothing and starts no thread.
-  OvDisplayCore() = default;
+  OvDisplayCore();
+  explicit OvDisplayCore(Options options);
+  // Ends the session and the link's thread.
+  ~OvDisplayCore();
   OvDisplayCore(const OvDisplayCore&) = delete;
   OvDisplayCore& operator=(const OvDisplayCore&) = delete;
 
-  // Starts the display link towards a receiver (host byte order).
-  void ConnectDisplay(uint32_t address) override;
-  // Wired-adapter receiver or not.
-  void SetWiredMode(bool wired) override;
-  // Moves a point between desktop pixels and pixels of the encoded picture
-  // (toStream true: towards the picture). Unchanged while no encoder runs or
-  // the sizes are equal.
-  void MapCursorPosition(int& x, int& y, bool toStream) override;
-  // Asks the receiver to show this computer in window `position` of a split
-  // screen of `splitCount` windows.
-  void RequestStreaming(int splitCount, int position) override;
-  // Capture and encoding at 30 frames per second, for a receiver that cannot
-  // keep up with more.
+  // Starts the display link's thread and hooks up the transmitter; with a
+  // window and a capture controller also starts capture on that window.
+  bool Init(uintptr_t window);
+  void SetCapture(ICaptureControl* capture) { m_capture = capture; }
+  // Stops streaming and capture, closes the link; listeners and settings stay.
+  void Disconnect();
+
+  void AddListener(IOvDisplayListener* listener) { m_listeners.Add(listener); }
+  void RemoveListener(IOvDisplayListener* listener) { m_listeners.Remove(listener); }
+  const DisplayListenerList& Listeners() const { return m_listeners; }
+
+  // Modes.
+  void SetCaptureMode(int mode);
+  void OnMirror();
+  void OnMirrorApp();
+  void OnExtension();
+  void StopMirror();
+  void StartStreaming();
+  void StopStreaming(bool keepCapture);
+  void ResumeStreaming();
+  void RestartCapture();
+  int GetCaptureMode() override;
+  bool IsTransmitterConnected() const;
+  bool IsStreaming() const { return m_streaming.load(); }
+
+  // Events of the session (fan-outs that also touch the hub's own state).
+  void NotifyChange(int splitCount, int position);
+  void NotifyError(int code, const std::string& text);
+
+  // Frame and sound intake (capture threads).
+  void ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format, int reserved1,
+                          int reserved2) override;
+  void OnVideoFormatChanged() override { m_transmitter.m_reinit = true; }
+  void OnCaptureFailed() override { NotifyError(8, "Capture failed"); }
+  void ReceiveAudioBuffer(const uint8_t* data, int size, int reserved1, int reserved2, int encoded) override;
+
+  // The hub's own session events.
+  void OnSwitchDisplayDone(bool ok) override;
+  void OnStreamingStarted() override;
+  void OnSendBacklog() override;
+
+  // The transmitter's events.
+  void OnTransmitterDisconnect() override;
+  void OnTransmitterError(int code, std::string text) override { NotifyError(code, text); }
+
+  // The legacy link's session control.
+  void SendToUDP();
+  void OnCodecReply(bool h264Accepted) override;
+  void OnUDPSocket(const uint8_t* data, size_t length) override;
+  void OnTCPSocket(const uint8_t* data, size_t length) override;
+  void OnSocketError(const DisplayLinkError& error) override;
+  bool RequestStreaming(int splitCount, int position) override;
+  bool SendHostName();
+  bool SendVolumeKey(bool up);
+  int VolumeUp();
+  int VolumeDown();
+  void CheckResolution();
+  void ResetLink();
+  void WakeIdlePicture();
+
+  // Settings.
+  void EnableAudio();
+  void DisableAudio();
+  bool IsAudioEnabled() const { return m_audioEnabled.load(); }
+  void EnableHighQuality() { SetHighQuality(true); }
+  void DisableHighQuality() { SetHighQuality(false); }
+  bool IsHighQualityOff();
+  void SetDwmCompositionWanted(bool on) { m_dwmWanted = on; }
+  bool GetDwmCompositionWanted() const { return m_dwmWanted.load(); }
   void SetFrameRate30() override;
-  void GetFrameSize(int* width, int* height) override;
+  void SetVideoMode(int mode);
+  int GetVideoMode() const { return m_videoMode.load(); }
+  void SelectScreenShareOutput() { SetVideoMode(kJpeg); }
+  void SetReceiverResolution(int width, int height);
+  void ConnectDisplay(uint32_t address) override;
+  void SetTargetAddress(uint32_t address);
+  void SetIdleImage(const std::wstring& path);
+  void MapCursorPosition(int& x, int& y, bool toStream) override;
+  void GetEncoderScale(float* sx, float* sy);
+  void SetWiredMode(bool wired) override;
   void SetTransmitEncryption(bool on) override { m_transmitter.SetEncryption(on); }
   void SetTransmitKey(const std::vector<unsigned char>& key) override { m_transmitter.SetKey(key); }
-  // The capture controller's mode; 0 without one.
-  int GetCaptureMode() override;
+  void SetSessionKind(int kind);
+  int GetSessionKind() const { return m_sessionKind.load(); }
+  void SetAllowRemoteMirror(bool on) { m_allowRemoteMirror = on; }
+  void KeepDisplayTopology() { m_keepTopology = true; }
+  void GetFrameSize(int* width, int* height) override;
 
-  // The size of the last frame from capture.
-  int m_frameWidth = 1024;
-  int m_frameHeight = 768;
-  // The capture controller; may be null.
-  ICaptureControl* m_capture = nullptr;
-  bool m_allowRemoteMirror = false;
+  OvDisplaySocket& Socket() { return *m_socket; }
+
+  // The size of the last captured frame; 1024 x 768 until the first.
+  std::atomic<int> m_frameWidth{1024};
+  std::atomic<int> m_frameHeight{768};
+  std::atomic<ICaptureControl*> m_capture{nullptr};
   // The active encoder's picture size; 0 while no encoder runs.
   std::atomic<int> m_encoderWidth{0};
   std::atomic<int> m_encoderHeight{0};
   std::atomic<bool> m_wiredMode{false};
-  std::atomic<bool> m_keepTopology{false};
-  std::atomic<bool> m_captureSettingsChanged{false};
   std::atomic<uint32_t> m_receiverAddress{0};
-  // Frames per second asked of capture; 0 while the capture's own rate holds.
+  // Frames per second asked of capture and encoder; 0 while capture's own rate holds.
   std::atomic<int> m_frameRate{0};
   OvDisplayTransmitter m_transmitter;
+
+  // Session state (read by tests and the facade).
+  std::atomic<int> m_receiverWidth{0};
+  std::atomic<int> m_receiverHeight{0};
+  std::atomic<int> m_audioSkip{100};
+  std::atomic<int> m_splitCount{0};
+  std::atomic<int> m_position{0};
+  std::atomic<uint32_t> m_startMessageCount{0};
+  std::atomic<bool> m_keepTopology{false};
+  std::atomic<bool> m_allowRemoteMirror{false};
+
+ private:
+  void SetHighQuality(bool on);
+  int Volume(bool up);
+  // Capture sound on only where it is shared (legacy session, user wish);
+  // otherwise off, dropping the first buffers of the next start.
+  void ApplyAudioWish(ICaptureControl* capture);
+  void CaptureOff(ICaptureControl* capture);
+  void SwitchMode(int target, const char* text);
+  int StreamFormat() const;
+  bool SendRecord(const std::vector<uint8_t>& record);
+  void OnRequestResult(const OvDisplayRecordHead& head);
+  void OnNotification(const OvDisplayRecordHead& head);
+
+  Options m_options;
+  std::unique_ptr<OvDisplaySocket> m_socket;
+  DisplayListenerList m_listeners;
+  std::mutex m_lock;  // the idle picture
+  std::mutex m_startLock;
+  std::vector<uint8_t> m_startMessage;  // under m_startLock
+  std::atomic<bool> m_streaming{false};
+  std::atomic<bool> m_startReplySeen{false};
+  std::atomic<bool> m_dwmWanted{false};
+  std::atomic<bool> m_audioEnabled{false};
+  std::atomic<bool> m_resolutionChecked{false};
+  std::atomic<int> m_sessionKind{kLegacySession};
+  std::atomic<int> m_savedCaptureMode{kStopped};
+  std::atomic<int> m_videoMode{kH264};
+  std::atomic<bool> m_initialised{false};
 };
 
 extern OvDisplayCore* g_displayCore;

@@ -29,7 +29,9 @@ uint32_t SecondsSince1970() { return static_cast<uint32_t>(std::time(nullptr)); 
 }  // namespace
 
 OvDisplaySocket::OvDisplaySocket(OvDisplaySocketSettings settings)
-    : m_settings(settings), m_port(settings.port), m_packetNumber(SecondsSince1970()) {
+    : m_settings(settings), m_port(settings.port), m_packetNumber(SecondsSince1970()) {}
+
+void OvDisplaySocket::ReadNames() {
   if (auto host = platform::HostName()) {
     m_hostName = host->substr(0, ovdisplay::kNameLimit);
   } else {
@@ -42,19 +44,24 @@ OvDisplaySocket::OvDisplaySocket(OvDisplaySocketSettings settings)
   }
 }
 
-OvDisplaySocket::~OvDisplaySocket() {
+OvDisplaySocket::~OvDisplaySocket() { Shutdown(); }
+
+void OvDisplaySocket::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_clientsLock);
   {
-    std::lock_guard<std::mutex> lock(m_heartbeatLock);
+    std::lock_guard<std::mutex> heartbeat(m_heartbeatLock);
     ++m_heartbeatGeneration;
     if (m_heartbeat) m_heartbeat->cancel();
   }
+  m_ready = false;
+  m_shutDown = true;
   if (m_udp) m_udp->Stop();
   if (m_tcp) m_tcp->Stop();
   m_work.reset();
   m_io.stop();
   if (m_ioThread.joinable()) m_ioThread.join();
   {
-    std::lock_guard<std::mutex> lock(m_heartbeatLock);
+    std::lock_guard<std::mutex> heartbeat(m_heartbeatLock);
     m_heartbeat.reset();
   }
   if (m_udp) m_udp->CancelTimer();
@@ -65,6 +72,8 @@ OvDisplaySocket::~OvDisplaySocket() {
 int OvDisplaySocket::CreateClients() {
   std::lock_guard<std::mutex> lock(m_clientsLock);
   if (m_ready.load()) return 0;
+  if (m_shutDown) return -1;
+  if (m_hostName.empty() && m_userName.empty()) ReadNames();
   try {
     if (!m_udp) {
       m_udp = std::make_unique<UDPClient>(m_io);

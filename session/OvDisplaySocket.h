@@ -32,7 +32,7 @@ struct OvDisplaySocketSettings {
 
 class OvDisplaySocket final : public ISocketListener {
  public:
-  // Reads the host and user names; opens nothing.
+  // Opens nothing; the host and user names are read with the clients.
   explicit OvDisplaySocket(OvDisplaySocketSettings settings = OvDisplaySocketSettings());
   ~OvDisplaySocket();
   OvDisplaySocket(const OvDisplaySocket&) = delete;
@@ -60,7 +60,11 @@ class OvDisplaySocket final : public ISocketListener {
   bool IsConnected() const;
   // Ends the heartbeat and closes the TCP link; ConnectTCP opens it again.
   void Stop();
+  // Closes both clients and joins the network thread; no listener is called
+  // after it returns.
+  void Shutdown();
 
+  // Set once by the first CreateClients.
   const std::string& HostName() const { return m_hostName; }
   const std::string& UserName() const { return m_userName; }
   uint32_t NextPacketNumber();
@@ -73,6 +77,7 @@ class OvDisplaySocket final : public ISocketListener {
   void OnSocketError(const SocketError& error) override;
 
  private:
+  void ReadNames();
   bool SendDatagram(const std::vector<uint8_t>& datagram);
   void ArmHeartbeat();
   void DoHeartbeat(uint64_t generation, const boost::system::error_code& error);
@@ -96,6 +101,7 @@ class OvDisplaySocket final : public ISocketListener {
   std::unique_ptr<TCPClient> m_tcp;
   std::thread m_ioThread;
   std::atomic<bool> m_ready{false};
+  bool m_shutDown = false;  // under m_clientsLock
 
   // The heartbeat: each arming starts a new generation; a wait that was
   // cancelled or belongs to an older generation ends quietly.

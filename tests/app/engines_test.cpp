@@ -11,6 +11,7 @@
 #include "app/Engines.h"
 #include "capture/AudioCapture.h"
 #include "pulse_server.h"
+#include "core/Preferences.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/OvDisplayCore.h"
@@ -59,9 +60,11 @@ std::vector<std::string> ResourceOpens(const std::vector<std::string>& calls) {
 
 TEST(EngineStartUp, BuildsWiresAndTearsDownInReverse) {
   RemoteControlApi::Release();
+  Preferences::GetInstance()->Set(false, L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR", L"1");
   ASSERT_TRUE(app::StartEngines());
   ASSERT_NE(g_remoteControl, nullptr);
   ASSERT_NE(g_displayCore, nullptr);
+  EXPECT_TRUE(g_displayCore->m_allowRemoteMirror.load()) << "the stored choice reaches the hub";
   EXPECT_EQ(RemoteControl::s_instance, g_remoteControl);
   EXPECT_FALSE(app::StartEngines()) << "a second start builds nothing";
 

@@ -1,0 +1,380 @@
+// The session hub: mode switches and intake against a fake capture, and the
+// legacy session against the fake legacy receiver on loopback.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/ICaptureControl.h"
+#include "session/OvDisplayCore.h"
+#include "session_test_support.h"
+
+using sessiontest::EventLog;
+using sessiontest::LegacyReceiver;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Capture as the hub drives it: a mode, video and sound switches.
+class FakeCapture : public ICaptureControl {
+ public:
+  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  void StopCapture() override {}
+  bool ResetDuplication() override { return true; }
+  void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
+  int EnableVideo(bool on) override { video_ = on; return 1; }
+  void EnableAudio(bool on) override { audio_ = on; }
+  void SetAudioMode(int) override {}
+  void SetVideoMode(int mode) override { videoMode_ = mode; }
+  void SetReceiverResolution(int, int) override {}
+  void SetCaptureMode(int mode) override { mode_ = mode; ++modeChanges_; }
+  int GetCaptureMode() override { return mode_.load(); }
+  void SetSplitScreen(bool on) override { split_ = on; }
+
+  std::atomic<bool> video_{false}, audio_{false}, split_{false};
+  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0};
+};
+
+// A page: every session event as text.
+class PageListener : public IOvDisplayListener {
+ public:
+  void OnChange(int split, int position) override { log.Add("change " + std::to_string(split) + " " + std::to_string(position)); }
+  void OnError(int code, std::string text) override { log.Add("error " + std::to_string(code) + " " + text); }
+  void OnSwitchDisplayDone(bool ok) override { log.Add(ok ? "switched" : "switch failed"); }
+  void OnStreamingStarted() override { log.Add("started"); }
+  void OnResolutionChange(int w, int h) override { log.Add("resolution " + std::to_string(w) + "x" + std::to_string(h)); }
+  void OnHighResolution(int w, int h) override { log.Add("high " + std::to_string(w) + "x" + std::to_string(h)); }
+  void OnConnected() override { log.Add("connected"); }
+  EventLog log;
+};
+
+OvDisplayCore::Options HubOptions(uint16_t port, int desktopWidth = 1920, int desktopHeight = 1080) {
+  OvDisplayCore::Options options;
+  options.link.port = port;
+  options.primaryResolution = [=](int* w, int* h) { *w = desktopWidth, *h = desktopHeight; };
+  // This desktop has every mode of at most its size.
+  options.supportedResolution = [=](int w, int h, int* ow, int* oh) {
+    *ow = w <= desktopWidth ? w : 0;
+    *oh = h <= desktopHeight ? h : 0;
+  };
+  return options;
+}
+
+// The hex of a receiver's record: frame header, head with the reply mark.
+std::string ReceiverRecordHex(uint32_t tag, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint16_t flags = 1,
+                              size_t extra = 0) {
+  OvDisplayRecordHead head;
+  head.tag = tag;
+  head.flags = flags;
+  head.p1 = p1, head.p2 = p2, head.p3 = p3, head.p4 = p4;
+  std::vector<uint8_t> data(extra, 0x5a);
+  auto record = OvDisplayRecord::Build(0, head, data.data(), data.size());
+  return testsupport::HexText(record.data(), record.size());
+}
+
+std::string RecordHex(const std::vector<uint8_t>& record) { return testsupport::HexText(record.data(), record.size()); }
+
+class HubSession : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(receiver_.Start()); }
+  void Build(OvDisplayCore::Options options) {
+    hub_ = std::make_unique<OvDisplayCore>(std::move(options));
+    hub_->SetCapture(&capture_);
+    hub_->AddListener(&page_);
+    ASSERT_TRUE(hub_->Init(0));
+  }
+  void Build() { Build(HubOptions(receiver_.port())); }
+  // Entry, mirror, start reply, TCP link, host name, request and grant.
+  void StartMirroring() {
+    hub_->ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver_.WaitFor("ENTRY "), "");
+    hub_->OnMirror();
+    ASSERT_NE(receiver_.WaitFor("START "), "");
+    ASSERT_TRUE(page_.log.WaitFor("started")) << page_.log.Joined();
+  }
+  void TearDown() override {
+    if (hub_) hub_->RemoveListener(&page_);
+    hub_.reset();
+  }
+
+  LegacyReceiver receiver_;
+  FakeCapture capture_;
+  PageListener page_;
+  std::unique_ptr<OvDisplayCore> hub_;
+};
+
+}  // namespace
+
+TEST_F(HubSession, StartReplyGrantAndNotifications) {
+  Build();
+  receiver_.Command("size 1280 720");
+  StartMirroring();
+  // The advice comes with the start reply: a 1280x720 receiver on a
+  // 1920x1080 desktop that has that mode.
+  EXPECT_EQ(page_.log.Joined(), "connected; resolution 1280x720; change 0 0; started; ");
+  EXPECT_NE(receiver_.WaitFor("CONNECTED"), "");
+  // The host name, then the stream request for H.264 (format 7).
+  const std::string& host = hub_->Socket().HostName();
+  OvDisplayRecordHead name;
+  name.tag = 9, name.flags = 0x1000, name.p1 = 1, name.p4 = static_cast<uint32_t>(host.size());
+  EXPECT_EQ(receiver_.WaitFor("RECORD "),
+            "RECORD " + RecordHex(OvDisplayRecord::Build(0, name, reinterpret_cast<const uint8_t*>(host.data()), host.size())));
+  EXPECT_EQ(receiver_.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 0, 0, 7)));
+  EXPECT_TRUE(hub_->IsStreaming());
+  EXPECT_TRUE(capture_.video_);
+  EXPECT_EQ(hub_->m_receiverWidth.load(), 1280);
+  EXPECT_EQ(hub_->m_transmitter.m_targetHeight.load(), 720);
+
+  page_.log.Clear();
+  receiver_.Command("notify 1 2 1");
+  ASSERT_TRUE(page_.log.WaitFor("started"));
+  EXPECT_EQ(page_.log.Joined(), "change 2 1; started; ");
+  EXPECT_TRUE(capture_.split_);
+  EXPECT_TRUE(hub_->m_transmitter.m_halfSize);
+
+  page_.log.Clear();
+  receiver_.Command("notify 3 3 2");  // ask again with a new place
+  EXPECT_EQ(receiver_.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 3, 2, 7)));
+  ASSERT_TRUE(page_.log.WaitFor("started"));
+
+  page_.log.Clear();
+  receiver_.Command("notify 2 0 0");
+  ASSERT_TRUE(page_.log.WaitFor("error 1 NOTIFICATION_STOP_STREAM"));
+  EXPECT_EQ(page_.log.Joined(), "change 0 0; error 1 NOTIFICATION_STOP_STREAM; ");
+  EXPECT_FALSE(hub_->IsStreaming());
+  EXPECT_EQ(capture_.mode_.load(), 0);
+  EXPECT_TRUE(hub_->IsTransmitterConnected()) << "a stopped stream keeps the link";
+
+  page_.log.Clear();
+  receiver_.Command("notify 4 0 0");
+  ASSERT_TRUE(page_.log.WaitFor("error 2 KIRO_NOTIFICATION_DISCONNECT"));
+  EXPECT_FALSE(hub_->IsTransmitterConnected());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(page_.log.Count("error 0 [HEARTBEAT_TIMEOUT]"), 0u) << "closing the link is no time-out";
+}
+
+TEST_F(HubSession, CodecRefusalFallsBackToMpeg2) {
+  receiver_.Command("codec 800");
+  Build();
+  hub_->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_TRUE(page_.log.WaitFor("error 7 Device not accept H264 encoding")) << page_.log.Joined();
+  EXPECT_EQ(hub_->GetVideoMode(), 0);
+  EXPECT_EQ(capture_.videoMode_.load(), 0);
+  EXPECT_EQ(hub_->m_transmitter.m_encodeMode.load(), 0);
+  hub_->OnMirror();
+  receiver_.WaitFor("RECORD ");  // the host name
+  EXPECT_EQ(receiver_.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 0, 0, 4)));
+  // A second refusal changes nothing more.
+  hub_->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_NE(receiver_.WaitFor("ENTRY "), "");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page_.log.Count("error 7 Device not accept H264 encoding"), 1u);
+}
+
+TEST_F(HubSession, DeniedRequestEndsTheSession) {
+  receiver_.Command("grant 2");
+  Build();
+  hub_->ConnectDisplay(sessiontest::kLoopback);
+  hub_->OnMirror();
+  ASSERT_TRUE(page_.log.WaitFor("error 1 REQUEST_RESULT_DENY")) << page_.log.Joined();
+  EXPECT_EQ(page_.log.Joined(), "connected; change 0 0; error 1 REQUEST_RESULT_DENY; ");
+  EXPECT_FALSE(hub_->IsTransmitterConnected());
+  EXPECT_FALSE(hub_->IsStreaming());
+}
+
+TEST_F(HubSession, GrantWithoutCaptureShowsTheIdlePictureOrMirrors) {
+  Build();
+  hub_->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_TRUE(hub_->Socket().ConnectTCP());
+  // A grant while nothing is captured.
+  EXPECT_TRUE(hub_->RequestStreaming(1, 0));
+  ASSERT_TRUE(page_.log.WaitFor("change 1 0"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hub_->m_transmitter.IdleRequests(), 1);
+  EXPECT_EQ(capture_.mode_.load(), 0);
+  hub_->SetAllowRemoteMirror(true);
+  EXPECT_TRUE(hub_->RequestStreaming(1, 0));
+  ASSERT_TRUE(page_.log.WaitFor("started")) << page_.log.Joined();
+  EXPECT_EQ(capture_.mode_.load(), 1);
+}
+
+TEST_F(HubSession, FatalSocketErrorReachesThePagesOnce) {
+  Build();
+  StartMirroring();
+  receiver_.Command("reset");
+  ASSERT_TRUE(page_.log.WaitFor("error 2  Connection reset by peer", 5s)) << page_.log.Joined();
+  std::this_thread::sleep_for(1500ms);
+  size_t errors = 0;
+  for (const auto& e : page_.log.Events()) errors += e.rfind("error", 0) == 0;
+  EXPECT_EQ(errors, 1u) << page_.log.Joined();
+  EXPECT_FALSE(hub_->IsStreaming());
+  EXPECT_TRUE(capture_.video_) << "capture keeps running after a link loss";
+  EXPECT_EQ(hub_->m_splitCount.load(), 0);
+}
+
+TEST_F(HubSession, HeartbeatTimeoutAfterSilenceNoneAfterReconnect) {
+  auto options = HubOptions(receiver_.port());
+  options.link.heartbeatInterval = 30ms;
+  Build(options);
+  StartMirroring();
+  // The link is made again while it is up: the fresh link stays.
+  EXPECT_TRUE(hub_->Socket().ConnectTCP());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page_.log.Count("error 0 [HEARTBEAT_TIMEOUT]"), 0u) << page_.log.Joined();
+  EXPECT_TRUE(hub_->IsTransmitterConnected());
+  receiver_.Command("silent");
+  ASSERT_TRUE(page_.log.WaitFor("error 0 [HEARTBEAT_TIMEOUT]")) << page_.log.Joined();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page_.log.Count("error 0 [HEARTBEAT_TIMEOUT]"), 1u) << page_.log.Joined();
+  EXPECT_FALSE(hub_->IsStreaming());
+  EXPECT_FALSE(hub_->IsTransmitterConnected());
+}
+
+TEST_F(HubSession, HostileRecordsChangeNothing) {
+  Build();
+  hub_->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_TRUE(hub_->Socket().ConnectTCP());
+  ASSERT_NE(receiver_.WaitFor("CONNECTED"), "");
+  const std::string hostile[] = {
+      "0000000004000000" "07000000",                                  // shorter than a head
+      ReceiverRecordHex(7, 1, 2, 1, 0, 0),                            // no reply mark
+      ReceiverRecordHex(3, 1, 2, 1, 0),                               // a tag never sent
+      ReceiverRecordHex(6, 1, 2, 1, 1, 1, 9000),                      // over-long grant... read in part
+      "00000000" "ffffff7f" + std::string(48, '1'),                   // a length far beyond what follows
+  };
+  for (const auto& bytes : hostile) receiver_.Command("tcphex " + bytes);
+  // Start replies (the hub waits for one from its start): short, from
+  // another address, outside the picture sizes.
+  std::string header = testsupport::HexText(std::string("2:9:rx:RX:34:\0", 14));
+  receiver_.Command("udphex " + header + "01000000");
+  receiver_.Command("udpfrom 127.0.0.2 " + header + ReceiverRecordHex(1, 1280, 720, 0, 0).substr(16));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(hub_->m_receiverWidth.load(), 0);
+  receiver_.Command("udphex " + header + ReceiverRecordHex(1, 100000, 720, 0, 0).substr(16));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(hub_->m_receiverWidth.load(), 0);
+  // Only the over-long grant was a real record (its head is read, the rest
+  // dropped): it changes the split.
+  EXPECT_EQ(page_.log.Joined(), "change 2 1; ") << "hostile records were acted on";
+  EXPECT_EQ(capture_.mode_.load(), 0);
+}
+
+// ---- Without a receiver --------------------------------------------------
+
+TEST(HubModes, SwitchesAndIntake) {
+  FakeCapture capture;
+  OvDisplayCore hub(HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort())));
+  hub.SetCapture(&capture);
+  PageListener page;
+  hub.AddListener(&page);
+
+  hub.OnMirror();
+  EXPECT_EQ(capture.mode_.load(), 1);
+  EXPECT_EQ(hub.m_startMessageCount.load(), 1u);
+  int changes = capture.modeChanges_.load();
+  hub.OnMirror();  // already mirroring: nothing
+  EXPECT_EQ(capture.modeChanges_.load(), changes);
+  EXPECT_EQ(hub.m_startMessageCount.load(), 1u);
+
+  // Frames are dropped until the stream runs.
+  uint8_t frame[16] = {};
+  hub.ReceiveVideoBuffer(frame, sizeof frame, 1280, 720, 7, 0, 0);
+  EXPECT_EQ(hub.m_transmitter.FramesTaken(), 0u);
+  hub.OnStreamingStarted();
+  EXPECT_TRUE(capture.video_);
+  EXPECT_FALSE(capture.audio_) << "sound is shared only when wanted";
+  struct Frame {
+    int width, height, wantWidth, wantHeight;
+  } frames[] = {{1280, 720, 1280, 720}, {0, 600, 1280, 600}, {800, 0, 800, 600}};
+  uint64_t taken = 0;
+  for (const auto& f : frames) {
+    hub.ReceiveVideoBuffer(frame, sizeof frame, f.width, f.height, 7, 0, 0);
+    EXPECT_EQ(hub.m_frameWidth.load(), f.wantWidth);
+    EXPECT_EQ(hub.m_frameHeight.load(), f.wantHeight);
+    EXPECT_EQ(hub.m_transmitter.FramesTaken(), ++taken);
+  }
+
+  // Sound: the first 100 buffers after a start are dropped.
+  for (int i = 0; i < 100; ++i) hub.ReceiveAudioBuffer(frame, 16, 0, 0, 0);
+  EXPECT_EQ(hub.m_transmitter.AudioTaken(), 0u);
+  hub.ReceiveAudioBuffer(frame, 16, 0, 0, 0);
+  EXPECT_EQ(hub.m_transmitter.AudioTaken(), 1u);
+  struct Drop {
+    const char* why;
+    std::function<void()> set, undo;
+  } drops[] = {
+      {"split screen", [&] { hub.m_splitCount = 2; }, [&] { hub.m_splitCount = 1; }},
+      {"screen share", [&] { hub.SetSessionKind(1); }, [&] { hub.SetSessionKind(0); }},
+      {"media", [&] { capture.mode_ = 3; }, [&] { capture.mode_ = 1; }},
+  };
+  for (const auto& d : drops) {
+    d.set();
+    hub.ReceiveAudioBuffer(frame, 16, 0, 0, 0);
+    hub.ReceiveVideoBuffer(frame, sizeof frame, 640, 480, 7, 0, 0);
+    d.undo();
+    EXPECT_EQ(hub.m_transmitter.AudioTaken(), 1u) << d.why;
+  }
+  EXPECT_EQ(hub.m_transmitter.FramesTaken(), taken + 2) << "frames go on in split screen and screen share";
+
+  // Backlog stops capture; a stop with capture kept drops every frame.
+  hub.OnSendBacklog();
+  EXPECT_FALSE(capture.video_);
+  hub.OnStreamingStarted();
+  hub.StopStreaming(true);
+  EXPECT_TRUE(capture.video_);
+  EXPECT_EQ(capture.mode_.load(), 0);
+  hub.ReceiveVideoBuffer(frame, sizeof frame, 640, 480, 7, 0, 0);
+  EXPECT_EQ(hub.m_transmitter.FramesTaken(), taken + 2);
+
+  // Extension: the hub's own switch-done handler starts the stream.
+  hub.OnExtension();
+  EXPECT_EQ(capture.mode_.load(), 2);
+  EXPECT_EQ(hub.m_startMessageCount.load(), 2u);
+  EXPECT_EQ(page.log.Count("switched"), 1u);
+
+  // Resume returns to the mode the last switch set.
+  hub.StopStreaming(false);
+  hub.ResumeStreaming();
+  EXPECT_EQ(capture.mode_.load(), 2);
+  EXPECT_EQ(hub.m_transmitter.IdleRequests(), 1) << "not streaming: the idle picture once";
+  hub.RemoveListener(&page);
+}
+
+TEST(HubModes, ChangeAndResolutionAdvice) {
+  FakeCapture capture;
+  struct Case {
+    int desktopWidth, desktopHeight, receiverWidth, receiverHeight, mode;
+    const char* advice;
+  } cases[] = {
+      {3840, 2160, 3840, 2160, 1, "high 3840x2160"},
+      {2560, 1440, 1920, 1080, 1, "resolution 1920x1080"},
+      {2560, 1440, 1920, 1080, 2, ""},
+      {1920, 1080, 1920, 1080, 1, ""},
+      {1280, 720, 1920, 1080, 1, ""},
+  };
+  for (const auto& c : cases) {
+    OvDisplayCore hub(HubOptions(1, c.desktopWidth, c.desktopHeight));
+    hub.SetCapture(&capture);
+    capture.mode_ = c.mode;
+    PageListener page;
+    hub.AddListener(&page);
+    hub.SetReceiverResolution(c.receiverWidth, c.receiverHeight);
+    hub.CheckResolution();
+    hub.CheckResolution();  // once per link
+    EXPECT_EQ(page.log.Joined(), c.advice[0] ? std::string(c.advice) + "; " : "") << c.receiverWidth;
+    hub.RemoveListener(&page);
+  }
+  // A change of split count touches capture and transmitter; the same count only notifies.
+  OvDisplayCore hub(HubOptions(1));
+  hub.SetCapture(&capture);
+  PageListener page;
+  hub.AddListener(&page);
+  hub.NotifyChange(1, 0);
+  hub.m_transmitter.m_reinit = false;
+  hub.NotifyChange(1, 0);
+  EXPECT_FALSE(hub.m_transmitter.m_reinit);
+  hub.NotifyChange(3, 1);
+  EXPECT_TRUE(capture.split_);
+  EXPECT_TRUE(hub.m_transmitter.m_halfSize);
+  EXPECT_EQ(page.log.Joined(), "change 1 0; change 1 0; change 3 1; ");
+  hub.RemoveListener(&page);
+}
