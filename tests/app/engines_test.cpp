@@ -10,8 +10,8 @@
 
 #include "app/Engines.h"
 #include "capture/AudioCapture.h"
-#include "pulse_server.h"
 #include "core/Preferences.h"
+#include "pulse_server.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/OvDisplayCore.h"
