@@ -136,7 +136,7 @@ AudioCaptureManager::AudioCaptureManager(DeviceFactory devices)
     : m_makeDevice(std::move(devices)), m_controller(std::make_unique<AudioController>()) {}
 
 AudioCaptureManager::~AudioCaptureManager() {
-  RestoreMute();
+  RestoreSpeakers();
   m_controller->Stop();
   // The device's capture thread feeds the controller: it goes first.
   m_device.reset();
@@ -149,7 +149,7 @@ void AudioCaptureManager::Start() {
     m_device->SetReceiver(m_controller.get());
   }
   m_device->StartCaptureThread();
-  if (m_device->HoldsEndpointVolume()) m_device->MuteEndpoint();
+  if (m_device->CanDivertSound()) m_device->DivertFromSpeakers();
   m_controller->Start();
 }
 
@@ -162,7 +162,7 @@ void AudioCaptureManager::StopIfRunning() {
 }
 
 void AudioCaptureManager::Stop() {
-  RestoreMute();
+  RestoreSpeakers();
   m_controller->Stop();
 }
 
@@ -172,6 +172,6 @@ void AudioCaptureManager::SetAudioReceiver(IAudioReceiver* receiver) {
 
 bool AudioCaptureManager::IsStopped() const { return !m_controller || m_controller->IsStopped(); }
 
-void AudioCaptureManager::RestoreMute() {
-  if (m_device) m_device->RestoreEndpointMute();
+void AudioCaptureManager::RestoreSpeakers() {
+  if (m_device) m_device->RestoreSpeakers();
 }

@@ -2,8 +2,8 @@
 // The system-sound path between the loopback device and the session hub.
 // The controller gathers the device's PCM in a fixed buffer and forwards it
 // on its own send thread, raw or as AAC-ELD access units; the manager pairs
-// one device with one controller and silences the local speakers while sound
-// is shared.
+// one device with one controller and keeps the sound off the local speakers
+// while it is shared.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -76,10 +76,11 @@ class AudioCaptureManager {
   AudioCaptureManager(const AudioCaptureManager&) = delete;
   AudioCaptureManager& operator=(const AudioCaptureManager&) = delete;
 
-  // Starts capture and forwarding and mutes the speakers.
+  // Starts capture and forwarding and takes the sound off the speakers.
   void Start();
   void StartIfStopped();
-  // Restores the speakers and stops forwarding, when forwarding runs.
+  // Gives the sound back to the speakers and stops forwarding, when
+  // forwarding runs.
   void StopIfRunning();
   void Stop();
   void SetAudioReceiver(IAudioReceiver* receiver);
@@ -87,7 +88,7 @@ class AudioCaptureManager {
   AudioController* controller() { return m_controller.get(); }
 
  private:
-  void RestoreMute();
+  void RestoreSpeakers();
 
   DeviceFactory m_makeDevice;
   std::unique_ptr<CLoopbackDevice> m_device;

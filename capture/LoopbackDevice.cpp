@@ -64,13 +64,13 @@ bool ChooseResamplerInput(const platform::LoopbackFormat& format, int* sampleFor
   return true;
 }
 
-CLoopbackDevice::CLoopbackDevice() : CLoopbackDevice(platform::MakeLoopbackSource, platform::MakeOutputMute) {}
+CLoopbackDevice::CLoopbackDevice() : CLoopbackDevice(platform::MakeLoopbackSource, platform::MakeOutputDiversion) {}
 
-CLoopbackDevice::CLoopbackDevice(SourceFactory sources, MuteFactory mutes)
-    : m_makeSource(std::move(sources)), m_makeMute(std::move(mutes)) {}
+CLoopbackDevice::CLoopbackDevice(SourceFactory sources, DiversionFactory diversions)
+    : m_makeSource(std::move(sources)), m_makeDiversion(std::move(diversions)) {}
 
 CLoopbackDevice::~CLoopbackDevice() {
-  RestoreEndpointMute();
+  RestoreSpeakers();
   StopCaptureThread();
   CloseEndpoint();
 }
@@ -98,13 +98,10 @@ bool CLoopbackDevice::Open() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(m_muteLock);
-    if (!m_mute) m_mute = m_makeMute();
-    bool muted = false;
-    m_holdsMute = m_mute && m_mute->Open(format.output, &muted);
-    // While our own mute is in force the output's state is not the user's.
-    if (m_holdsMute && !m_mutedByUs) m_savedMute = muted;
-    if (!m_holdsMute) LOG_ERROR("InitAudioControl fail");
+    std::lock_guard<std::mutex> lock(m_diversionLock);
+    if (!m_diversion) m_diversion = m_makeDiversion();
+    m_canDivert = m_diversion && m_diversion->Open(format.output);
+    if (!m_canDivert) LOG_ERROR("InitAudioControl fail");
   }
   m_conversion.assign(size_t{kMaxConvertedFrames} * kOutputFrameBytes, 0);
   m_open = true;
@@ -142,6 +139,11 @@ bool CLoopbackDevice::InitMixFormat(const platform::LoopbackFormat& format) {
 }
 
 void CLoopbackDevice::CloseEndpoint() {
+  {
+    // Found anew with the output; a diversion in force can still be restored.
+    std::lock_guard<std::mutex> lock(m_diversionLock);
+    m_canDivert = false;
+  }
   if (m_source) m_source->Close();
   swr_free(&m_resampler);
   m_open = false;
@@ -192,9 +194,9 @@ int CLoopbackDevice::AudioCaptureProc() {
 
 int CLoopbackDevice::EndOnError() {
   m_source->Stop();
-  m_failed = true;  // before the restore, so that no mute can follow it
+  m_failed = true;  // before the restore, so that no diversion can follow it
   // Sound no longer reaches the receiver: give it back to the speakers.
-  RestoreEndpointMute();
+  RestoreSpeakers();
   return 0;
 }
 
@@ -224,18 +226,27 @@ void CLoopbackDevice::DetectPoorAudioQuality(bool discontinuity, std::chrono::mi
   }
 }
 
-bool CLoopbackDevice::HoldsEndpointVolume() {
-  std::lock_guard<std::mutex> lock(m_muteLock);
-  return m_holdsMute;
+bool CLoopbackDevice::CanDivertSound() {
+  std::lock_guard<std::mutex> lock(m_diversionLock);
+  return m_canDivert;
 }
 
-void CLoopbackDevice::MuteEndpoint() {
-  std::lock_guard<std::mutex> lock(m_muteLock);
+void CLoopbackDevice::DivertFromSpeakers() {
+  std::lock_guard<std::mutex> lock(m_diversionLock);
   // A capture that already failed has given the sound back to the speakers.
-  if (m_holdsMute && !m_failed && m_mute->SetMute(true)) m_mutedByUs = true;
+  if (!m_canDivert || m_failed || m_diverted) return;
+  std::string monitor;
+  if (!m_diversion->Divert(&monitor)) return;
+  m_diverted = true;
+  // A capture that cannot follow fails, and its end restores.
+  m_source->Follow(monitor);
 }
 
-void CLoopbackDevice::RestoreEndpointMute() {
-  std::lock_guard<std::mutex> lock(m_muteLock);
-  if (m_holdsMute && m_mute->SetMute(m_savedMute)) m_mutedByUs = false;
+void CLoopbackDevice::RestoreSpeakers() {
+  std::lock_guard<std::mutex> lock(m_diversionLock);
+  if (!m_diverted) return;
+  // Back to the output's own monitor before our sink goes, which would end
+  // the capture.
+  m_source->Follow("");
+  if (m_diversion->Restore()) m_diverted = false;
 }

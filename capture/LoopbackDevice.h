@@ -2,7 +2,8 @@
 // Loopback capture of what the machine plays: each packet of the default
 // output is converted to 44,100 Hz 16-bit stereo and handed to the receiver
 // at once, on the device's own capture thread. The device also holds the
-// output's mute switch, so the speakers can be silenced while sound is cast.
+// output's diversion, which keeps the sound off the speakers while it is cast
+// and has the capture follow it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_mute.h"
 #include "platform/event.h"
 #include "platform/loopback_capture.h"
+#include "platform/output_diversion.h"
 
 class IAudioReceiver;
 struct SwrContext;
@@ -26,16 +27,16 @@ bool ChooseResamplerInput(const platform::LoopbackFormat& format, int* sampleFor
 class CLoopbackDevice {
  public:
   using SourceFactory = std::function<std::unique_ptr<platform::ILoopbackSource>()>;
-  using MuteFactory = std::function<std::unique_ptr<platform::IOutputMute>()>;
+  using DiversionFactory = std::function<std::unique_ptr<platform::IOutputDiversion>()>;
 
   static constexpr int kOutputRate = 44100;
   static constexpr int kOutputFrameBytes = 4;
   // Frames one conversion hands on at most (44,100 bytes).
   static constexpr int kMaxConvertedFrames = 11025;
 
-  // The system's loopback source and mute switch.
+  // The system's loopback source and output diversion.
   CLoopbackDevice();
-  CLoopbackDevice(SourceFactory sources, MuteFactory mutes);
+  CLoopbackDevice(SourceFactory sources, DiversionFactory diversions);
   ~CLoopbackDevice();
   CLoopbackDevice(const CLoopbackDevice&) = delete;
   CLoopbackDevice& operator=(const CLoopbackDevice&) = delete;
@@ -50,11 +51,12 @@ class CLoopbackDevice {
   void StopCaptureThread();
   bool IsCapturing() const { return m_running.load(); }
 
-  // Whether the output's mute switch was found when the output was opened.
-  bool HoldsEndpointVolume();
-  void MuteEndpoint();
-  // Puts back the mute state the output had when it was opened.
-  void RestoreEndpointMute();
+  // Whether the output's diversion was found when the output was opened.
+  bool CanDivertSound();
+  // Moves what plays on the output off the speakers and captures it there.
+  void DivertFromSpeakers();
+  // Gives the sound back to the speakers and captures the output again.
+  void RestoreSpeakers();
 
  private:
   bool Open();
@@ -66,7 +68,7 @@ class CLoopbackDevice {
   void DetectPoorAudioQuality(bool discontinuity, std::chrono::milliseconds* pollInterval);
 
   SourceFactory m_makeSource;
-  MuteFactory m_makeMute;
+  DiversionFactory m_makeDiversion;
 
   // Opened on the starting thread before the capture thread runs, then used
   // by the capture thread alone until it is joined.
@@ -83,11 +85,10 @@ class CLoopbackDevice {
   std::atomic<bool> m_failed{false};
   std::thread m_thread;
 
-  // The mute switch is used by the starting thread and, when capture fails,
+  // The diversion is used by the starting thread and, when capture fails,
   // by the capture thread.
-  std::mutex m_muteLock;
-  std::unique_ptr<platform::IOutputMute> m_mute;
-  bool m_holdsMute = false;
-  bool m_savedMute = false;
-  bool m_mutedByUs = false;
+  std::mutex m_diversionLock;
+  std::unique_ptr<platform::IOutputDiversion> m_diversion;
+  bool m_canDivert = false;
+  bool m_diverted = false;
 };

@@ -19,7 +19,7 @@ struct LoopbackFormat {
   uint16_t bitsPerSample = 0;  // the container size for kExtensible
   uint32_t channelMask = 0;    // speaker bits (front left 0x1, front right 0x2, ...), kExtensible only
   SubFormat subFormat = SubFormat::kPcm;  // kExtensible only
-  std::string output;          // the output being captured, for its mute switch
+  std::string output;          // the output being captured, for its diversion
 };
 
 struct LoopbackPacket {
@@ -43,6 +43,11 @@ class ILoopbackSource {
   // the next Peek.
   virtual LoopbackRead Peek(LoopbackPacket* packet) = 0;
   virtual bool Release() = 0;
+  // Reads from `source` from now on instead of the output's own monitor
+  // (empty: the monitor again); before Start, Start reads from it. Samples
+  // in between are flagged lost. May be called while another thread reads;
+  // false when reading could not go on (Peek then fails).
+  virtual bool Follow(const std::string& source) = 0;
   // Ends reading; Start may follow.
   virtual void Stop() = 0;
   // Ends reading and the connection; Open may follow.

@@ -86,6 +86,8 @@ PulseConnection::SinkInfo PulseConnection::QuerySink(const std::string& name) {
         auto* q = static_cast<Query*>(data);
         if (eol == 0 && i) {
           q->info.found = true;
+          q->info.index = i->index;
+          q->info.ownerModule = i->owner_module;
           q->info.name = i->name ? i->name : "";
           q->info.monitor = i->monitor_source_name ? i->monitor_source_name : "";
           q->info.spec = i->sample_spec;
@@ -97,6 +99,80 @@ PulseConnection::SinkInfo PulseConnection::QuerySink(const std::string& name) {
       &query);
   if (!Finish(op)) return {};
   return query.info;
+}
+
+template <typename Start>
+bool PulseConnection::Succeeds(Start start) {
+  struct Result {
+    pa_threaded_mainloop* loop;
+    bool ok;
+  } result{loop_, false};
+  if (!ContextUsable(context_)) return false;
+  pa_operation* op = start(
+      [](pa_context*, int success, void* data) {
+        auto* r = static_cast<Result*>(data);
+        r->ok = success != 0;
+        pa_threaded_mainloop_signal(r->loop, 0);
+      },
+      &result);
+  return Finish(op) && result.ok;
+}
+
+uint32_t PulseConnection::LoadModule(const std::string& name, const std::string& arguments) {
+  struct Result {
+    pa_threaded_mainloop* loop;
+    uint32_t index;
+  } result{loop_, PA_INVALID_INDEX};
+  if (!ContextUsable(context_)) return PA_INVALID_INDEX;
+  pa_operation* op = pa_context_load_module(
+      context_, name.c_str(), arguments.c_str(),
+      [](pa_context*, uint32_t index, void* data) {
+        auto* r = static_cast<Result*>(data);
+        r->index = index;
+        pa_threaded_mainloop_signal(r->loop, 0);
+      },
+      &result);
+  return Finish(op) ? result.index : PA_INVALID_INDEX;
+}
+
+bool PulseConnection::UnloadModule(uint32_t index) {
+  return Succeeds([&](pa_context_success_cb_t cb, void* data) {
+    return pa_context_unload_module(context_, index, cb, data);
+  });
+}
+
+bool PulseConnection::SetDefaultSink(const std::string& name) {
+  return Succeeds([&](pa_context_success_cb_t cb, void* data) {
+    return pa_context_set_default_sink(context_, name.c_str(), cb, data);
+  });
+}
+
+bool PulseConnection::MoveSinkInput(uint32_t input, const std::string& sink) {
+  return Succeeds([&](pa_context_success_cb_t cb, void* data) {
+    return pa_context_move_sink_input_by_name(context_, input, sink.c_str(), cb, data);
+  });
+}
+
+std::vector<uint32_t> PulseConnection::SinkInputsOn(uint32_t sink) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    uint32_t sink;
+    std::vector<uint32_t> inputs;
+  } query{loop_, sink, {}};
+  if (!ContextUsable(context_)) return {};
+  pa_operation* op = pa_context_get_sink_input_info_list(
+      context_,
+      [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (eol == 0 && i) {
+          if (i->sink == q->sink) q->inputs.push_back(i->index);
+        } else {
+          pa_threaded_mainloop_signal(q->loop, 0);
+        }
+      },
+      &query);
+  if (!Finish(op)) return {};
+  return query.inputs;
 }
 
 }  // namespace platform

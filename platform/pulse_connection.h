@@ -1,10 +1,12 @@
 #pragma once
 // One connection to the sound server, on a threaded main loop of its own.
-// Shared by the loopback source and the output mute switch; not a role of its
+// Shared by the loopback source and the output diversion; not a role of its
 // own, so only the PulseAudio implementations include it.
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +47,8 @@ class PulseConnection {
   // What the server says of one output (a sink); `name` may be "@DEFAULT_SINK@".
   struct SinkInfo {
     bool found = false;
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t ownerModule = PA_INVALID_INDEX;
     std::string name;
     std::string monitor;
     pa_sample_spec spec{};
@@ -54,7 +58,20 @@ class PulseConnection {
   // With the lock held.
   SinkInfo QuerySink(const std::string& name);
 
+  // With the lock held: server changes, each true when the server did it.
+  // Loads a module; its index, or PA_INVALID_INDEX.
+  uint32_t LoadModule(const std::string& name, const std::string& arguments);
+  bool UnloadModule(uint32_t index);
+  bool SetDefaultSink(const std::string& name);
+  // The streams (sink inputs) playing on one sink.
+  std::vector<uint32_t> SinkInputsOn(uint32_t sink);
+  bool MoveSinkInput(uint32_t input, const std::string& sink);
+
  private:
+  // Runs one operation that answers with a success flag.
+  template <typename Start>
+  bool Succeeds(Start start);
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
 };

@@ -49,6 +49,7 @@ class PulseLoopbackSource : public ILoopbackSource {
     PulseConnection::SinkInfo sink = connection_.QuerySink("@DEFAULT_SINK@");
     if (!sink.found || sink.monitor.empty()) return false;
     monitor_ = sink.monitor;
+    target_ = monitor_;
 
     // Read in the sink's own format where it is one the caller converts;
     // otherwise let the server hand out float.
@@ -95,35 +96,41 @@ class PulseLoopbackSource : public ILoopbackSource {
     if (!connection_.Connected() || monitor_.empty()) return false;
     PulseConnection::Lock lock(connection_);
     dataReady_ = dataReady;
-    stream_ = pa_stream_new(connection_.context(), "Tovana system sound", &spec_, &map_);
-    if (!stream_) return false;
-    pa_stream_set_state_callback(stream_, &PulseLoopbackSource::OnState, this);
-    pa_stream_set_read_callback(stream_, &PulseLoopbackSource::OnRead, this);
-    pa_stream_set_overflow_callback(stream_, &PulseLoopbackSource::OnOverflow, this);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = packetFrames_ * frameBytes_;
-    if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
-                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
-      ReleaseStream();
+    const uint64_t generation = generation_;
+    pa_stream* stream = ConnectToTarget();
+    if (stream && generation != generation_) {
+      // Stopped while it connected.
+      Discard(stream);
       return false;
     }
-    for (;;) {
-      pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(state)) {
-        ReleaseStream();
-        return false;
-      }
-      pa_threaded_mainloop_wait(connection_.loop());
+    stream_ = stream;
+    return stream_ != nullptr;
+  }
+
+  bool Follow(const std::string& source) override {
+    if (!connection_.loop()) return false;
+    PulseConnection::Lock lock(connection_);
+    target_ = source.empty() ? monitor_ : source;
+    // Not reading yet, or Start connecting right now: it reads the target.
+    if (!stream_) return true;
+    // The reader goes on with the old stream while the new one connects.
+    const uint64_t generation = generation_;
+    pa_stream* stream = ConnectToTarget();
+    if (generation != generation_) {
+      if (stream) Discard(stream);
+      return true;  // stopped meanwhile: Start reads the target
     }
+    ReleaseStream();
+    // A failure leaves no stream: the reader's next Peek reports it.
+    stream_ = stream;
+    lost_ = true;
+    return stream_ != nullptr;
   }
 
   LoopbackRead Peek(LoopbackPacket* packet) override {
-    if (!stream_) return LoopbackRead::kError;
+    if (!connection_.loop()) return LoopbackRead::kError;
     PulseConnection::Lock lock(connection_);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return LoopbackRead::kError;
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return LoopbackRead::kError;
     while (fragmentBytes_ == 0) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -157,28 +164,74 @@ class PulseLoopbackSource : public ILoopbackSource {
     return LoopbackRead::kPacket;
   }
 
-  bool Release() override { return stream_ != nullptr; }
+  bool Release() override { return connection_.loop() != nullptr; }
 
   void Stop() override {
-    if (!stream_) return;
+    if (!connection_.loop()) return;
     PulseConnection::Lock lock(connection_);
-    ReleaseStream();
+    ++generation_;
+    if (stream_) ReleaseStream();
   }
 
   void Close() override {
     Stop();
     connection_.Disconnect();
     monitor_.clear();
+    target_.clear();
   }
 
  private:
+  // With the lock held: a running record stream on the target, or null.
+  // While it connects the lock is let go; when the target changes meanwhile,
+  // the new target is connected instead.
+  pa_stream* ConnectToTarget() {
+    for (;;) {
+      const std::string target = target_;
+      pa_stream* stream = Connect(target);
+      if (!stream || target == target_) return stream;
+      Discard(stream);
+    }
+  }
+
+  pa_stream* Connect(const std::string& source) {
+    pa_stream* stream = pa_stream_new(connection_.context(), "Tovana system sound", &spec_, &map_);
+    if (!stream) return nullptr;
+    pa_stream_set_state_callback(stream, &PulseLoopbackSource::OnState, this);
+    pa_stream_set_read_callback(stream, &PulseLoopbackSource::OnRead, this);
+    pa_stream_set_overflow_callback(stream, &PulseLoopbackSource::OnOverflow, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = packetFrames_ * frameBytes_;
+    // Never moved by the server: a vanished source must end the capture,
+    // not carry on with whatever the server picks (a microphone).
+    if (pa_stream_connect_record(stream, source.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
+      Discard(stream);
+      return nullptr;
+    }
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream);
+      if (state == PA_STREAM_READY) return stream;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        Discard(stream);
+        return nullptr;
+      }
+      pa_threaded_mainloop_wait(connection_.loop());
+    }
+  }
+
   // With the lock held.
+  static void Discard(pa_stream* stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+
   void ReleaseStream() {
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-    if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    Discard(stream_);
     stream_ = nullptr;
     fragmentBytes_ = offset_ = 0;
     lost_ = false;
@@ -198,11 +251,13 @@ class PulseLoopbackSource : public ILoopbackSource {
 
   PulseConnection connection_;
   std::string monitor_;
+  std::string target_;  // what is read: the monitor, or what Follow named
   pa_sample_spec spec_{};
   pa_channel_map map_{};
   uint32_t frameBytes_ = 1;
   uint32_t packetFrames_ = 441;
   pa_stream* stream_ = nullptr;
+  uint64_t generation_ = 0;  // counts Stops, so that a stream connected meanwhile is let go
   Event* dataReady_ = nullptr;
   const uint8_t* fragment_ = nullptr;
   size_t fragmentBytes_ = 0;

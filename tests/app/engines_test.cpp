@@ -122,14 +122,15 @@ TEST(EngineStartUp, BuildingTheEnginesOpensNothing) {
   EXPECT_EQ(ResourceOpens(calls), std::vector<std::string>());
 }
 
-// Sound shared when the program stops: the speakers get their own mute
-// state back (read from a private sound server).
-TEST(EngineStartUp, StoppingGivesTheSpeakersBackTheirMuteState) {
+// Sound shared when the program stops: what played goes back to the
+// speakers and nothing of ours stays on the sound server (a private one).
+TEST(EngineStartUp, StoppingGivesTheSoundBackToTheSpeakers) {
   testsupport::PulseServer server;
   ASSERT_TRUE(server.Start(44100, "s16le")) << server.error();
+  ASSERT_TRUE(server.PlayTone(testsupport::PulseServer::kSink, 1000));
   ASSERT_TRUE(app::StartEngines());
   AudioCaptureManager::GetInstance()->Start();
-  EXPECT_EQ(server.SinkMute(), "yes");
+  EXPECT_TRUE(server.SoundDiverted()) << server.Routing();
   app::StopEngines();
-  EXPECT_EQ(server.SinkMute(), "no");
+  EXPECT_TRUE(server.SoundOnOwnSink()) << server.Routing();
 }

@@ -1,6 +1,6 @@
 // The audio controller's buffer and thresholds, fed directly and drained
-// into a sink that can hold the send thread; the manager's muting of the
-// speakers, read back from a private PulseAudio server.
+// into a sink that can hold the send thread; the manager keeping the sound
+// off the speakers, read back from a private PulseAudio server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/AudioCapture.h"
+#include "captured_sound.h"
 #include "fake_loopback.h"
 #include "pulse_server.h"
 #include "test_support.h"
@@ -18,6 +19,8 @@ using testsupport::WaitFor;
 using testsupport::FakeLoopbackSource;
 using testsupport::FakeLoopbackState;
 using testsupport::FakePacket;
+using testsupport::PcmCollector;
+using testsupport::PulseServer;
 
 // Records what the send thread forwards; while closed, the first call waits
 // inside, which holds the send thread so that PCM piles up in the controller.
@@ -199,72 +202,79 @@ TEST_F(ControllerTest, StopForgetsPendingAndStartRunsAgain) {
   EXPECT_EQ(sink_.Calls().back().size, 3000);
 }
 
-// The manager against a private sound server.
+// The manager against a private sound server, with the server's own 1 kHz
+// tone playing on its null sink (the speakers).
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.Start(44100, "s16le")) << server_.error(); }
-  testsupport::PulseServer server_;
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(44100, "s16le")) << server_.error();
+    ASSERT_TRUE(server_.PlayTone(PulseServer::kSink, 1000));
+  }
+  PulseServer server_;
 };
 
 AudioCaptureManager::DeviceFactory SystemDevices() {
   return [] { return std::make_unique<CLoopbackDevice>(); };
 }
 
-TEST_F(ManagerTest, SpeakersAreMutedWhileSoundIsSharedAndRestoredAfter) {
-  AudioCaptureManager manager(SystemDevices());
-  GatedSink sink;
-  manager.SetAudioReceiver(&sink);
-  ASSERT_EQ(server_.SinkMute(), "no");
-  manager.StartIfStopped();
-  EXPECT_FALSE(manager.IsStopped());
-  EXPECT_EQ(server_.SinkMute(), "yes");
-  ASSERT_TRUE(sink.WaitForCalls(1)) << "no sound forwarded";
-  manager.StartIfStopped();  // already running: nothing changes
-  EXPECT_EQ(server_.SinkMute(), "yes");
-  manager.StopIfRunning();
-  EXPECT_TRUE(manager.IsStopped());
-  EXPECT_EQ(server_.SinkMute(), "no");
-
-  // Once stopped, the user's own mute is left alone.
-  ASSERT_TRUE(server_.SetSinkMute(true));
-  manager.StopIfRunning();
-  EXPECT_EQ(server_.SinkMute(), "yes");
+TEST_F(ManagerTest, TheReceiverHearsWhatTheSpeakersNoLongerPlay) {
+  PcmCollector receiver;
+  {
+    AudioCaptureManager manager(SystemDevices());
+    manager.SetAudioReceiver(&receiver);
+    manager.StartIfStopped();
+    EXPECT_FALSE(manager.IsStopped());
+    EXPECT_TRUE(server_.SoundDiverted()) << server_.Routing();
+    // An idle sink's monitor starts only after a second or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    manager.StopIfRunning();
+    EXPECT_TRUE(manager.IsStopped());
+    EXPECT_TRUE(server_.SoundOnOwnSink()) << server_.Routing();
+  }
+  const testsupport::ToneMeasure tone = testsupport::MeasureTone(receiver.Pcm());
+  ASSERT_GT(tone.peak, 1000) << "the receiver got silence";
+  ASSERT_GT(tone.frames, 44100u) << "less than 1 s of tone came through";
+  EXPECT_NEAR(tone.frequency, 1000.0, 1.0);
 }
 
-TEST_F(ManagerTest, TheUsersOwnMuteIsWhatComesBack) {
-  ASSERT_TRUE(server_.SetSinkMute(true));
+TEST_F(ManagerTest, StreamsStartedWhileSharingComeBackTooAndSharingRepeats) {
   AudioCaptureManager manager(SystemDevices());
-  manager.Start();
-  manager.Stop();
-  EXPECT_EQ(server_.SinkMute(), "yes");
-  ASSERT_TRUE(server_.SetSinkMute(false));
-  manager.Start();  // the output's state is read anew when it was not muted by us
-  EXPECT_EQ(server_.SinkMute(), "yes");
-  manager.Stop();
-  EXPECT_EQ(server_.SinkMute(), "yes") << "a later user change is not what the device saved";
+  GatedSink receiver;
+  manager.SetAudioReceiver(&receiver);
+  for (int round = 0; round < 2; ++round) {
+    manager.StartIfStopped();
+    manager.StartIfStopped();  // already running: nothing changes
+    ASSERT_TRUE(server_.PlayTone("", 440 + round)) << round;  // on the default sink
+    EXPECT_TRUE(server_.SoundDiverted()) << round << ": " << server_.Routing();
+    manager.StopIfRunning();
+    EXPECT_TRUE(server_.SoundOnOwnSink()) << round << ": " << server_.Routing();
+  }
+  // Once stopped, nothing is touched.
+  manager.StopIfRunning();
+  EXPECT_TRUE(server_.SoundOnOwnSink()) << server_.Routing();
 }
 
-TEST_F(ManagerTest, ReleasingTheManagerRestoresTheSpeakers) {
+TEST_F(ManagerTest, ReleasingTheManagerGivesTheSoundBack) {
   AudioCaptureManager::GetInstance()->Start();
-  EXPECT_EQ(server_.SinkMute(), "yes");
+  EXPECT_TRUE(server_.SoundDiverted()) << server_.Routing();
   AudioCaptureManager::ReleaseInstance();
-  EXPECT_EQ(server_.SinkMute(), "no");
+  EXPECT_TRUE(server_.SoundOnOwnSink()) << server_.Routing();
 }
 
-TEST_F(ManagerTest, ACaptureErrorRestoresTheSpeakers) {
+TEST_F(ManagerTest, ACaptureErrorGivesTheSoundBack) {
   auto source = std::make_shared<FakeLoopbackState>();
   source->format = testsupport::Stereo16();
-  source->format.output = testsupport::PulseServer::kSink;
+  source->format.output = PulseServer::kSink;
   AudioCaptureManager manager([source] {
     return std::make_unique<CLoopbackDevice>([source] { return std::make_unique<FakeLoopbackSource>(source); },
-                                             platform::MakeOutputMute);
+                                             platform::MakeOutputDiversion);
   });
   manager.Start();
-  EXPECT_EQ(server_.SinkMute(), "yes");
+  EXPECT_TRUE(server_.SoundDiverted()) << server_.Routing();
   FakePacket broken;
   broken.error = true;
   source->Push(broken);
-  EXPECT_TRUE(WaitFor([&] { return server_.SinkMute() == "no"; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.SoundOnOwnSink(); })) << server_.Routing();
 }
 
 }  // namespace

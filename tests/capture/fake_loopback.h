@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles of the loopback platform layer: a source that plays a script
-// of packets and a mute switch that records what was asked of it. Their
+// of packets and a diversion that records what was asked of it. Their
 // state is shared with the test, which keeps it after the device took them.
 #include <chrono>
 #include <deque>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_mute.h"
 #include "platform/event.h"
 #include "platform/loopback_capture.h"
+#include "platform/output_diversion.h"
 
 namespace testsupport {
 
@@ -42,6 +42,7 @@ struct FakeLoopbackState {
   int releases = 0;
   std::deque<FakePacket> packets;
   platform::Event* dataReady = nullptr;
+  std::string following;  // what Follow named last
 
   void Push(FakePacket packet) {
     std::lock_guard<std::mutex> guard(lock);
@@ -51,6 +52,10 @@ struct FakeLoopbackState {
   int Releases() {
     std::lock_guard<std::mutex> guard(lock);
     return releases;
+  }
+  std::string Following() {
+    std::lock_guard<std::mutex> guard(lock);
+    return following;
   }
 };
 
@@ -90,6 +95,11 @@ class FakeLoopbackSource : public platform::ILoopbackSource {
     ++state_->releases;
     return true;
   }
+  bool Follow(const std::string& source) override {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->following = source;
+    return true;
+  }
   void Stop() override {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->dataReady = nullptr;
@@ -101,33 +111,36 @@ class FakeLoopbackSource : public platform::ILoopbackSource {
   FakePacket current_;
 };
 
-struct FakeMuteState {
+struct FakeDiversionState {
   std::mutex lock;
-  bool muted = false;      // the output's state
-  std::vector<bool> sets;  // every SetMute asked
-  bool Muted() {
+  bool diverted = false;
+  int diverts = 0;  // Diverts that changed something
+  bool Diverted() {
     std::lock_guard<std::mutex> guard(lock);
-    return muted;
+    return diverted;
   }
 };
 
-class FakeOutputMute : public platform::IOutputMute {
+class FakeOutputDiversion : public platform::IOutputDiversion {
  public:
-  explicit FakeOutputMute(std::shared_ptr<FakeMuteState> state) : state_(std::move(state)) {}
-  bool Open(const std::string&, bool* muted) override {
+  static constexpr const char* kMonitor = "fake_cast.monitor";
+  explicit FakeOutputDiversion(std::shared_ptr<FakeDiversionState> state) : state_(std::move(state)) {}
+  bool Open(const std::string&) override { return true; }
+  bool Divert(std::string* monitor) override {
     std::lock_guard<std::mutex> guard(state_->lock);
-    *muted = state_->muted;
+    if (!state_->diverted) ++state_->diverts;
+    state_->diverted = true;
+    *monitor = kMonitor;
     return true;
   }
-  bool SetMute(bool muted) override {
+  bool Restore() override {
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->muted = muted;
-    state_->sets.push_back(muted);
+    state_->diverted = false;
     return true;
   }
 
  private:
-  std::shared_ptr<FakeMuteState> state_;
+  std::shared_ptr<FakeDiversionState> state_;
 };
 
 // 44,100 Hz 16-bit stereo, as a wave-extensible PCM format.

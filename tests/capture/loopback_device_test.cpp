@@ -13,6 +13,7 @@ extern "C" {
 
 #include "capture/IAudioReceiver.h"
 #include "capture/LoopbackDevice.h"
+#include "captured_sound.h"
 #include "fake_loopback.h"
 #include "pulse_server.h"
 #include "test_support.h"
@@ -23,43 +24,10 @@ using testsupport::WaitFor;
 using platform::LoopbackFormat;
 using testsupport::FakeLoopbackSource;
 using testsupport::FakeLoopbackState;
-using testsupport::FakeMuteState;
-using testsupport::FakeOutputMute;
+using testsupport::FakeDiversionState;
+using testsupport::FakeOutputDiversion;
 using testsupport::FakePacket;
-
-// Keeps every packet and when it came.
-class PcmCollector : public IAudioReceiver {
- public:
-  void ReceiveAudioBuffer(const uint8_t* data, int size, int, int, int encoded) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-    pcm_.insert(pcm_.end(), samples, samples + size / 2);
-    calls_.push_back({std::chrono::steady_clock::now(), static_cast<size_t>(size / 4)});
-    if (encoded != 0) ++encoded_;
-  }
-  struct Call {
-    std::chrono::steady_clock::time_point when;
-    size_t frames;
-  };
-  std::vector<int16_t> Pcm() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return pcm_;
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return calls_;
-  }
-  int Encoded() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return encoded_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<int16_t> pcm_;
-  std::vector<Call> calls_;
-  int encoded_ = 0;
-};
+using testsupport::PcmCollector;
 
 TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
   using Sub = LoopbackFormat::SubFormat;
@@ -139,48 +107,22 @@ TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
   EXPECT_NEAR(framesAfterFirst / 44100.0 / elapsed, 1.0, 0.02)
       << framesAfterFirst << " frames in " << elapsed << " s";
 
-  // The tone: left channel, where it plays, trimmed at both ends.
-  const auto pcm = collector.Pcm();
-  std::vector<int16_t> left;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) left.push_back(pcm[i]);
-  int peak = 0;
-  for (int16_t v : left) peak = std::max(peak, std::abs(static_cast<int>(v)));
-  ASSERT_GT(peak, 1000) << "no tone came back";
-  size_t first = 0, last = left.size();
-  while (first < left.size() && std::abs(left[first]) < peak / 2) ++first;
-  while (last > first && std::abs(left[last - 1]) < peak / 2) --last;
-  first += 2205;
-  last -= std::min<size_t>(last, 2205);
-  ASSERT_GT(last, first + 44100 * 3) << "less than 3 s of tone came back";
-
-  size_t zeroRun = 0, longestZeroRun = 0;
-  double firstCrossing = -1, lastCrossing = -1;
-  int crossings = 0;
-  for (size_t i = first; i < last; ++i) {
-    const bool silent = pcm[2 * i] == 0 && pcm[2 * i + 1] == 0;
-    zeroRun = silent ? zeroRun + 1 : 0;
-    longestZeroRun = std::max(longestZeroRun, zeroRun);
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      const double at = (i - 1) + static_cast<double>(-left[i - 1]) / (left[i] - left[i - 1]);
-      if (firstCrossing < 0) firstCrossing = at;
-      lastCrossing = at;
-      ++crossings;
-    }
-  }
-  EXPECT_LT(longestZeroRun, 3u) << "silence inserted into the tone";
-  ASSERT_GT(crossings, 1000);
-  const double frequency = (crossings - 1) * 44100.0 / (lastCrossing - firstCrossing);
-  EXPECT_NEAR(frequency, 1000.0, 1.0);
+  const testsupport::ToneMeasure tone = testsupport::MeasureTone(collector.Pcm());
+  ASSERT_GT(tone.peak, 1000) << "no tone came back";
+  ASSERT_GT(tone.frames, 44100u * 3) << "less than 3 s of tone came back";
+  EXPECT_LT(tone.longestZeroRun, 3u) << "silence inserted into the tone";
+  ASSERT_GT(tone.crossings, 1000);
+  EXPECT_NEAR(tone.frequency, 1000.0, 1.0);
 }
 
 struct FakeDevice {
   std::shared_ptr<FakeLoopbackState> source = std::make_shared<FakeLoopbackState>();
-  std::shared_ptr<FakeMuteState> mute = std::make_shared<FakeMuteState>();
+  std::shared_ptr<FakeDiversionState> diversion = std::make_shared<FakeDiversionState>();
   std::unique_ptr<CLoopbackDevice> Make() {
     auto s = source;
-    auto m = mute;
+    auto d = diversion;
     return std::make_unique<CLoopbackDevice>([s] { return std::make_unique<FakeLoopbackSource>(s); },
-                                             [m] { return std::make_unique<FakeOutputMute>(m); });
+                                             [d] { return std::make_unique<FakeOutputDiversion>(d); });
   }
 };
 
@@ -249,22 +191,28 @@ TEST(LoopbackDevice, FailedOpenIsTriedAgainAtTheNextStart) {
   EXPECT_EQ(fake.source->opens, 2);
 }
 
-TEST(LoopbackDevice, CaptureErrorGivesTheSoundBackToTheSpeakersAndCanRestart) {
+TEST(LoopbackDevice, CaptureFollowsTheDiversionAndAnErrorGivesTheSoundBack) {
   FakeDevice fake;
   fake.source->format = testsupport::Stereo16();
   PcmCollector collector;
   auto device = fake.Make();
   device->SetReceiver(&collector);
   device->StartCaptureThread();
-  ASSERT_TRUE(device->HoldsEndpointVolume());
-  device->MuteEndpoint();
-  EXPECT_TRUE(fake.mute->Muted());
+  ASSERT_TRUE(device->CanDivertSound());
+  device->DivertFromSpeakers();
+  device->DivertFromSpeakers();  // once is enough
+  EXPECT_TRUE(fake.diversion->Diverted());
+  EXPECT_EQ(fake.diversion->diverts, 1);
+  EXPECT_EQ(fake.source->Following(), FakeOutputDiversion::kMonitor) << "the capture stays on the silent output";
   fake.source->Push(Packet441());
   FakePacket broken;
   broken.error = true;
   fake.source->Push(broken);
   ASSERT_TRUE(WaitFor([&] { return !device->IsCapturing(); }));
-  EXPECT_FALSE(fake.mute->Muted()) << "the speakers stay muted after capture failed";
+  EXPECT_FALSE(fake.diversion->Diverted()) << "the speakers stay silent after capture failed";
+  EXPECT_EQ(fake.source->Following(), "");
+  device->DivertFromSpeakers();
+  EXPECT_FALSE(fake.diversion->Diverted()) << "diverted with no capture running";
 
   // The next start opens the output again and captures.
   device->StartCaptureThread();
@@ -274,17 +222,16 @@ TEST(LoopbackDevice, CaptureErrorGivesTheSoundBackToTheSpeakersAndCanRestart) {
   EXPECT_TRUE(WaitFor([&] { return fake.source->Releases() == 2; }));
 }
 
-TEST(LoopbackDevice, DestructionRestoresTheSavedMuteState) {
+TEST(LoopbackDevice, DestructionGivesTheSoundBack) {
   FakeDevice fake;
   fake.source->format = testsupport::Stereo16();
-  fake.mute->muted = true;  // the user had muted the speakers already
   {
     auto device = fake.Make();
     device->StartCaptureThread();
-    device->MuteEndpoint();
+    device->DivertFromSpeakers();
+    ASSERT_TRUE(fake.diversion->Diverted());
   }
-  ASSERT_FALSE(fake.mute->sets.empty());
-  EXPECT_TRUE(fake.mute->sets.back());
+  EXPECT_FALSE(fake.diversion->Diverted());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -99,16 +100,72 @@ void PulseServer::Stop() {
   unsetenv("PULSE_SERVER");
 }
 
-std::string PulseServer::SinkMute() const {
-  ProcessResult r = RunProcess({"pactl", "get-sink-mute", kSink});
+std::string PulseServer::DefaultSink() const {
+  ProcessResult r = RunProcess({"pactl", "get-default-sink"});
   if (r.exit_code != 0) return "";
-  if (r.out.find("yes") != std::string::npos) return "yes";
-  if (r.out.find("no") != std::string::npos) return "no";
-  return "";
+  return r.out.substr(0, r.out.find('\n'));
 }
 
-bool PulseServer::SetSinkMute(bool muted) const {
-  return RunProcess({"pactl", "set-sink-mute", kSink, muted ? "1" : "0"}).exit_code == 0;
+namespace {
+
+// The lines of `pactl list short WHAT`, split at tabs.
+std::vector<std::vector<std::string>> ShortList(const std::string& what) {
+  std::vector<std::vector<std::string>> rows;
+  ProcessResult r = RunProcess({"pactl", "list", "short", what});
+  if (r.exit_code != 0) return rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() >= 2) rows.push_back(fields);
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> PulseServer::Sinks() const {
+  std::vector<std::string> names;
+  for (const auto& row : ShortList("sinks")) names.push_back(row[1]);
+  return names;
+}
+
+std::map<int, std::string> PulseServer::StreamSinks() const {
+  std::map<std::string, std::string> sinkNames;
+  for (const auto& row : ShortList("sinks")) sinkNames[row[0]] = row[1];
+  std::map<int, std::string> streams;
+  for (const auto& row : ShortList("sink-inputs")) streams[std::stoi(row[0])] = sinkNames[row[1]];
+  return streams;
+}
+
+bool PulseServer::PlayTone(const std::string& sink, int frequency) const {
+  std::vector<std::string> args = {"pactl", "load-module", "module-sine", "frequency=" + std::to_string(frequency)};
+  if (!sink.empty()) args.push_back("sink=" + sink);
+  return RunProcess(args).exit_code == 0;
+}
+
+bool PulseServer::SoundDiverted() const {
+  const auto streams = StreamSinks();
+  if (streams.empty() || DefaultSink() == kSink) return false;
+  for (const auto& stream : streams)
+    if (stream.second == kSink) return false;
+  return true;
+}
+
+bool PulseServer::SoundOnOwnSink() const {
+  if (DefaultSink() != kSink || Sinks() != std::vector<std::string>{kSink}) return false;
+  for (const auto& stream : StreamSinks())
+    if (stream.second != kSink) return false;
+  return true;
+}
+
+std::string PulseServer::Routing() const {
+  std::string text = "default " + DefaultSink() + "; sinks";
+  for (const std::string& sink : Sinks()) text += " " + sink;
+  text += "; streams";
+  for (const auto& stream : StreamSinks()) text += " " + std::to_string(stream.first) + "->" + stream.second;
+  return text;
 }
 
 }  // namespace testsupport

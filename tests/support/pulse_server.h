@@ -4,7 +4,9 @@
 // this process and the programs it starts at it while it lives.
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -26,9 +28,23 @@ class PulseServer {
   void Stop();
   const std::string& error() const { return error_; }
 
-  // "yes" or "no" as pactl reports the null sink's mute state ("" on failure).
-  std::string SinkMute() const;
-  bool SetSinkMute(bool muted) const;
+  // As pactl reports them: the default sink's name, every sink's name, and
+  // for each stream (sink input) the name of the sink it plays on.
+  std::string DefaultSink() const;
+  std::vector<std::string> Sinks() const;
+  std::map<int, std::string> StreamSinks() const;
+  // Loads the server's own tone generator, playing on `sink` (empty: on the
+  // default sink).
+  bool PlayTone(const std::string& sink, int frequency) const;
+
+  // Sound taken off the null sink: it is not the default, and no stream
+  // plays on it while at least one plays elsewhere.
+  bool SoundDiverted() const;
+  // Everything back as the server was started: the null sink is the only
+  // sink and the default, and every stream plays on it.
+  bool SoundOnOwnSink() const;
+  // The default sink, the sinks and where each stream plays, for messages.
+  std::string Routing() const;
 
  private:
   TempDir dir_;
