@@ -8,27 +8,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/x11_errors.h"
+
 namespace platform {
 namespace {
-
-// Xlib's default error handler ends the process; ours records the error for
-// the thread whose request failed, so each call can tell it went wrong.
-thread_local int t_lastXError = 0;
-
-int RecordXError(Display*, XErrorEvent* event) {
-  t_lastXError = event->error_code ? event->error_code : 1;
-  return 0;
-}
-
-void InstallErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(RecordXError); });
-}
 
 // Connections live for one call only: Xlib ends the program when a
 // connection's server has gone away, so none is kept between calls.
 Display* OpenConnection() {
-  InstallErrorHandler();
+  InstallXErrorRecorder();
   return XOpenDisplay(nullptr);
 }
 
@@ -56,10 +44,10 @@ bool HasMonitorSupport(Display* display) {
 int Millimetres(int pixels) { return std::max(1, pixels * 254 / 960); }
 
 bool SetScreenSize(Display* display, Window root, int width, int height) {
-  t_lastXError = 0;
+  LastXError() = 0;
   XRRSetScreenSize(display, root, width, height, Millimetres(width), Millimetres(height));
   XSync(display, False);
-  return t_lastXError == 0;
+  return LastXError() == 0;
 }
 
 bool FindMonitor(Display* display, Window root, Atom name, DesktopArea* area) {
@@ -119,13 +107,13 @@ bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopAr
   info.height = height;
   info.mwidth = Millimetres(width);
   info.mheight = Millimetres(height);
-  t_lastXError = 0;
+  LastXError() = 0;
   XRRSetMonitor(display, root, &info);
   XSync(display, False);
   DesktopArea placed;
   // A server may take the request and still not list the monitor (Xvfb):
   // only a listed monitor of the asked geometry counts.
-  if (t_lastXError != 0 || !FindMonitor(display, root, atom, &placed) || placed.width != width ||
+  if (LastXError() != 0 || !FindMonitor(display, root, atom, &placed) || placed.width != width ||
       placed.height != height) {
     XRRDeleteMonitor(display, root, atom);
     SetScreenSize(display, root, oldWidth, oldHeight);
@@ -149,10 +137,10 @@ bool DesktopMonitorRemove(const std::string& name) {
   if (!FindMonitor(display, root, atom, nullptr)) return false;
   int width = 0, height = 0;
   MonitorsExtent(display, root, atom, &width, &height);
-  t_lastXError = 0;
+  LastXError() = 0;
   XRRDeleteMonitor(display, root, atom);
   XSync(display, False);
-  if (t_lastXError != 0) return false;
+  if (LastXError() != 0) return false;
   if (g_added > 0) --g_added;
   width = std::max(width, g_baseWidth);
   height = std::max(height, g_baseHeight);
@@ -165,7 +153,7 @@ bool DesktopReader::Read(const DesktopArea& area, uint8_t* bgra, uint32_t pitch)
   // between reads (using such a connection ends the program in Xlib).
   Connection c;
   if (!c.display) return false;
-  t_lastXError = 0;
+  LastXError() = 0;
   XImage* image = XGetImage(c.display, DefaultRootWindow(c.display), area.x, area.y, unsigned(area.width),
                             unsigned(area.height), AllPlanes, ZPixmap);
   if (!image) return false;  // an area off the screen
