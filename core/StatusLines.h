@@ -3,7 +3,9 @@
 // version, and the texts of the HTML media error codes its player callbacks
 // pass on. Every line is complete, carriage return and line feed included,
 // so a reply's first buffer points straight at it: no copy, no formatting.
-// Constant-initialised, one definition, read from any thread.
+// The server's own limits (413, 416, 431, 505) have rows too, so none of
+// its answers falls back to 500. Constant-initialised, one definition, read
+// from any thread.
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -29,10 +31,14 @@ inline constexpr StatusLine kStatusLinesHttp10[] = {
     {401, "HTTP/1.0 401 Unauthorized\r\n"},
     {403, "HTTP/1.0 403 Forbidden\r\n"},
     {404, "HTTP/1.0 404 Not Found\r\n"},
+    {413, "HTTP/1.0 413 Payload Too Large\r\n"},
+    {416, "HTTP/1.0 416 Range Not Satisfiable\r\n"},
+    {431, "HTTP/1.0 431 Request Header Fields Too Large\r\n"},
     {500, "HTTP/1.0 500 Internal Server Error\r\n"},
     {501, "HTTP/1.0 501 Not Implemented\r\n"},
     {502, "HTTP/1.0 502 Bad Gateway\r\n"},
     {503, "HTTP/1.0 503 Service Unavailable\r\n"},
+    {505, "HTTP/1.0 505 HTTP Version Not Supported\r\n"},
 };
 
 inline constexpr StatusLine kStatusLinesHttp11[] = {
@@ -50,10 +56,14 @@ inline constexpr StatusLine kStatusLinesHttp11[] = {
     {401, "HTTP/1.1 401 Unauthorized\r\n"},
     {403, "HTTP/1.1 403 Forbidden\r\n"},
     {404, "HTTP/1.1 404 Not Found\r\n"},
+    {413, "HTTP/1.1 413 Payload Too Large\r\n"},
+    {416, "HTTP/1.1 416 Range Not Satisfiable\r\n"},
+    {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
     {500, "HTTP/1.1 500 Internal Server Error\r\n"},
     {501, "HTTP/1.1 501 Not Implemented\r\n"},
     {502, "HTTP/1.1 502 Bad Gateway\r\n"},
     {503, "HTTP/1.1 503 Service Unavailable\r\n"},
+    {505, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
 };
 
 // No 101 line.
@@ -71,14 +81,18 @@ inline constexpr StatusLine kStatusLinesRtsp10[] = {
     {401, "RTSP/1.0 401 Unauthorized\r\n"},
     {403, "RTSP/1.0 403 Forbidden\r\n"},
     {404, "RTSP/1.0 404 Not Found\r\n"},
+    {413, "RTSP/1.0 413 Payload Too Large\r\n"},
+    {416, "RTSP/1.0 416 Range Not Satisfiable\r\n"},
+    {431, "RTSP/1.0 431 Request Header Fields Too Large\r\n"},
     {500, "RTSP/1.0 500 Internal Server Error\r\n"},
     {501, "RTSP/1.0 501 Not Implemented\r\n"},
     {502, "RTSP/1.0 502 Bad Gateway\r\n"},
     {503, "RTSP/1.0 503 Service Unavailable\r\n"},
+    {505, "RTSP/1.0 505 HTTP Version Not Supported\r\n"},
 };
 
-static_assert(std::size(kStatusLinesHttp10) == 18 && std::size(kStatusLinesHttp11) == 18);
-static_assert(std::size(kStatusLinesRtsp10) == 17);
+static_assert(std::size(kStatusLinesHttp10) == 22 && std::size(kStatusLinesHttp11) == 22);
+static_assert(std::size(kStatusLinesRtsp10) == 21);
 
 enum class StatusLineSet { kHttp10, kHttp11, kRtsp10 };
 

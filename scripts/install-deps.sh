@@ -41,7 +41,7 @@ PACKAGES=(
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev
   # programs the tests run
   python3 openssl curl ca-certificates iproute2 procps
-  ffmpeg libjpeg-turbo-progs
+  ffmpeg libjpeg-turbo-progs media-types
   avahi-daemon avahi-utils dbus
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils strace
   xserver-xorg-core xserver-xorg-video-dummy

@@ -1,0 +1,224 @@
+#include "HttpServer/connection.h"
+
+#include <boost/asio/write.hpp>
+#include <exception>
+
+#include "HttpServer/connection_manager.h"
+#include "HttpServer/request_handler.h"
+#include "core/Logger.h"
+
+namespace http {
+namespace server {
+
+namespace {
+
+enum class LengthResult { ok, bad, too_large };
+
+// "Content-Length" as decimal digits; "0" (no header) is an empty body.
+LengthResult ParseContentLength(const std::string& text, int32_t limit, int32_t& length) {
+  if (text.empty()) return LengthResult::bad;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return LengthResult::bad;
+    value = value * 10 + (c - '0');
+    if (value > limit) return LengthResult::too_large;
+  }
+  length = static_cast<int32_t>(value);
+  return LengthResult::ok;
+}
+
+}  // namespace
+
+connection::connection(boost::asio::ip::tcp::socket socket, connection_manager& manager, request_handler& handler,
+                       const peer_policy& peers, int mode)
+    : socket_(std::move(socket)), manager_(manager), handler_(handler), peers_(peers), mode_(mode) {}
+
+void connection::start() {
+  boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  peer_allowed_ = !ec && peers_.allows(peer.address());
+  read_more();
+}
+
+void connection::stop() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void connection::write_reply(const std::vector<boost::asio::const_buffer>& buffers) {
+  boost::asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    if (ec && ec != boost::asio::error::operation_aborted) self->manager_.stop(self);
+  });
+}
+
+void connection::read_more() {
+  socket_.async_read_some(boost::asio::buffer(buffer_),
+                          [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
+                            self->handle_read_some(ec, bytes);
+                          });
+}
+
+void connection::handle_read_some(const boost::system::error_code& ec, size_t bytes) {
+  if (ec == boost::asio::error::operation_aborted) return;
+  if (ec) {
+    manager_.stop(shared_from_this());
+    return;
+  }
+  process_input(buffer_.data(), bytes);
+}
+
+void connection::process_input(const char* data, size_t size) {
+  if (reading_body_) {
+    const size_t missing = static_cast<size_t>(request_.content_length) - request_.body.size();
+    const size_t take = std::min(missing, size);
+    request_.body.append(data, take);
+    // Bytes past the body belong to the next request.
+    pending_.append(data + take, size - take);
+    if (request_.body.size() < static_cast<size_t>(request_.content_length)) {
+      read_more();
+      return;
+    }
+    reading_body_ = false;
+    answer();
+    return;
+  }
+  size_t used = 0;
+  const request_parser::result_type result = parser_.parse(request_, data, data + size, used);
+  head_bytes_ += used;
+  if (result == request_parser::bad) {
+    answer_error(400);
+    return;
+  }
+  if (head_bytes_ > kMaxHeadBytes) {
+    answer_error(431);
+    return;
+  }
+  if (result == request_parser::indeterminate) {
+    read_more();
+    return;
+  }
+  if (request_.http_version_major != 1) {
+    answer_error(505);
+    return;
+  }
+  switch (ParseContentLength(find_header(request_.headers, "Content-Length"), kMaxBodyBytes, request_.content_length)) {
+    case LengthResult::bad:
+      answer_error(400);
+      return;
+    case LengthResult::too_large:
+      answer_error(413);
+      return;
+    case LengthResult::ok:
+      break;
+  }
+  if (request_.content_length > 0) {
+    reading_body_ = true;
+    process_input(data + used, size - used);
+    return;
+  }
+  pending_.assign(data + used, size - used);
+  answer();
+}
+
+void connection::answer() {
+  head_only_ = request_.method == "HEAD";
+  const std::string connection_value = find_header(request_.headers, "Connection");
+  keep_alive_ = request_.http_version_minor > 0 ? !equals_no_case(connection_value, "close")
+                                                : equals_no_case(connection_value, "keep-alive");
+  reply_ = reply::stock_reply(200);
+  if (!peer_allowed_) {
+    reply_ = reply::stock_reply(403);
+  } else {
+    try {
+      handler_.handle_request(shared_from_this(), request_, reply_);
+    } catch (const std::exception& e) {
+      // A handler's failure is this request's, never the io thread's.
+      LOG_ERROR("request failed: " << e.what());
+      reply_ = reply::stock_reply(500);
+    }
+  }
+  // Say what happens to the connection when the client would guess wrong:
+  // HTTP/1.0 closes unless told otherwise, HTTP/1.1 stays open.
+  if (keep_alive_ && request_.http_version_minor == 0) reply_.headers.push_back({"Connection", "keep-alive"});
+  if (!keep_alive_ && request_.http_version_minor > 0) reply_.headers.push_back({"Connection", "close"});
+  if (head_only_) {
+    reply_.content.clear();
+    reply_.transfer.armed = false;
+  }
+  write_head();
+}
+
+void connection::answer_error(int status) {
+  // The stream cannot be trusted past a rejected head: answer and close.
+  reply_ = reply::stock_reply(status);
+  keep_alive_ = false;
+  head_only_ = false;
+  request_.http_version_minor = 1;
+  reply_.headers.push_back({"Connection", "close"});
+  write_head();
+}
+
+void connection::write_head() {
+  boost::asio::async_write(socket_, reply_.to_buffers(mode_ == 1, request_.http_version_minor > 0),
+                           [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                             self->handle_write(ec);
+                           });
+}
+
+void connection::handle_write(const boost::system::error_code& ec) {
+  if (ec) {
+    if (ec != boost::asio::error::operation_aborted) manager_.stop(shared_from_this());
+    return;
+  }
+  if (reply_.transfer.armed) {
+    reply_.transfer.armed = false;
+    write_next_part(false);
+    return;
+  }
+  reply_done();
+}
+
+void connection::write_next_part(bool rewind) {
+  part_ = std::make_shared<std::string>(request_handler::next_file_part(reply_.transfer, rewind));
+  if (part_->empty()) {
+    part_.reset();
+    TOVANA_LOG_AS("[JL_INFO]", "http::server::connection::handle_write_file",
+                  "Write file done. No more pending file parts");
+    reply_done();
+    return;
+  }
+  boost::asio::async_write(socket_, boost::asio::buffer(*part_),
+                           [self = shared_from_this(), part = part_](const boost::system::error_code& ec,
+                                                                     size_t bytes) { self->handle_write_file(ec, bytes); });
+}
+
+void connection::handle_write_file(const boost::system::error_code& ec, size_t bytes) {
+  if (ec) {
+    if (ec != boost::asio::error::operation_aborted) manager_.stop(shared_from_this());
+    return;
+  }
+  write_next_part(bytes == 0);
+}
+
+void connection::reply_done() {
+  if (!keep_alive_) {
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    manager_.stop(shared_from_this());
+    return;
+  }
+  request_.reset();
+  reply_.reset();
+  parser_.reset();
+  head_bytes_ = 0;
+  if (pending_.empty()) {
+    read_more();
+    return;
+  }
+  const std::string next = std::move(pending_);
+  pending_.clear();
+  process_input(next.data(), next.size());
+}
+
+}  // namespace server
+}  // namespace http

@@ -1,0 +1,98 @@
+#include "HttpServer/server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+
+namespace http {
+namespace server {
+
+namespace {
+
+boost::asio::ip::tcp::endpoint ListenEndpoint(boost::asio::io_context& io, const std::string& address,
+                                              const std::string& port) {
+  boost::system::error_code ec;
+  const boost::asio::ip::address numeric = boost::asio::ip::make_address(address, ec);
+  if (!ec) {
+    unsigned long number = 0;
+    if (!port.empty()) {
+      size_t used = 0;
+      number = std::stoul(port, &used);
+      if (used != port.size() || number > 65535) throw std::invalid_argument("port");
+    }
+    return boost::asio::ip::tcp::endpoint(numeric, static_cast<unsigned short>(number));
+  }
+  // A host name: the resolver's first answer.
+  boost::asio::ip::tcp::resolver resolver(io);
+  return *resolver.resolve(address, port.empty() ? "0" : port).begin();
+}
+
+}  // namespace
+
+server::server(const std::string& address, const std::string& port, const std::string& doc_root, int mode)
+    : io_context_(1),
+      acceptor_(io_context_),
+      plain_handler_(doc_root),
+      screen_handler_(doc_root),
+      handlers_{&plain_handler_, &screen_handler_},
+      mode_(mode),
+      doc_root_(doc_root) {
+  const boost::asio::ip::tcp::endpoint endpoint = ListenEndpoint(io_context_, address, port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  port_number_ = acceptor_.local_endpoint().port();
+  port_text_ = std::to_string(port_number_);
+  start_accept();
+}
+
+server::~server() {
+  stop();
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  connection_manager_.stop_all();
+}
+
+void server::start() {
+  if (io_thread_) return;
+  io_thread_ = std::make_unique<std::thread>([this] { io_context_.run(); });
+}
+
+void server::stop() {
+  io_context_.stop();
+  if (io_thread_ && io_thread_->joinable()) io_thread_->join();
+  io_thread_.reset();
+}
+
+void server::set_media_file(const std::wstring& path) {
+  for (request_handler* handler : handlers_) handler->set_media_file(path);
+}
+
+void server::set_allowed_peers(std::vector<boost::asio::ip::address> peers) { peers_.set_allowed(std::move(peers)); }
+
+void server::add_route(const std::string& path, const std::string& method,
+                       request_handler_OVSCREEN::route_handler handler) {
+  screen_handler_.add_route(path, method, std::move(handler));
+}
+
+std::vector<std::string> server::find_routes(const std::string& method, const std::string& pattern) const {
+  return screen_handler_.find_routes(method, pattern);
+}
+
+void server::start_accept() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+    handle_accept(ec, std::move(socket));
+  });
+}
+
+void server::handle_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+  if (!acceptor_.is_open()) return;
+  if (!ec) {
+    connection_manager_.start(
+        std::make_shared<connection>(std::move(socket), connection_manager_, handler_for_mode(), peers_, mode_));
+  }
+  start_accept();
+}
+
+}  // namespace server
+}  // namespace http
