@@ -3,6 +3,7 @@
 #include <new>
 
 #include "capture/CaptureRaster.h"
+#include "capture/CaptureRound.h"
 #include "core/Logger.h"
 #include "receiver/RemoteControl.h"
 
@@ -33,8 +34,8 @@ void CaptureScreenBitBlt::Release() {
 }
 
 bool CaptureScreenBitBlt::CaptureWindow(uintptr_t window, int width, int height, int x, int y) {
-  if (!m_buffer || width <= 0 || height <= 0) return false;
-  if (capture_raster::BottomUpPitch(width) * static_cast<size_t>(height) > kBufferBytes) return false;
+  if (!m_buffer) return false;
+  if (!capture_round::FrameFits(width, height, 3)) return false;
   const size_t pitch = static_cast<size_t>(width) * 4;
   const size_t bytes = pitch * static_cast<size_t>(height);
   if (m_scratch.size() < bytes) m_scratch.resize(bytes);

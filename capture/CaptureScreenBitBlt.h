@@ -8,12 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "capture/CaptureRound.h"
 #include "platform/cursor.h"
 #include "platform/screen_grabber.h"
 
 class CaptureScreenBitBlt {
  public:
-  static constexpr size_t kBufferBytes = 64u * 1024u * 1024u;
+  static constexpr size_t kBufferBytes = capture_round::kFrameBufferBytes;
 
   // Whether the receiver draws the cursor itself (then frames carry none).
   using CursorShareQuery = std::function<bool()>;
