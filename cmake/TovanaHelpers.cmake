@@ -29,9 +29,13 @@ function(tovana_test_suite folder)
     set_property(GLOBAL APPEND PROPERTY TOVANA_THREADED_SUITES ${exe})
     set_property(GLOBAL APPEND PROPERTY TOVANA_THREADED_LABELS ${folder})
   endif()
+  # The test environment goes in through env(1) as the tests' launcher: the
+  # test discovery splits a list-valued ENVIRONMENT property, so only its
+  # first variable would arrive.
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

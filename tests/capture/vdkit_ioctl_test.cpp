@@ -55,7 +55,7 @@ class RecordingDevice : public platform::VddControlDevice {
     w.outSize = outSize;
     w.outSent = testsupport::HexText(out, outSize);
     const size_t n = std::min<size_t>(outSize, w.answer.size());
-    if (n) std::memcpy(out, w.answer.data(), n);
+    if (n != 0 && out != nullptr) std::memcpy(out, w.answer.data(), n);
     *returned = w.returned >= 0 ? uint32_t(w.returned) : uint32_t(n);
     return w.error;
   }
