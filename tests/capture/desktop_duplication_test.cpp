@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureDXGI.h"
+#include "test_support.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -93,6 +95,55 @@ TEST(DesktopDuplication, SameBytesThenNoChangeUntilTheDesktopChanges) {
   uninit(handle);
   dlclose(library);
   XCloseDisplay(display);
+}
+
+TEST(CaptureDXGI, GrabsThroughTheHelperAndKeepsTheLastFrameWhenNothingChanged) {
+  testsupport::XvfbDisplay xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  CaptureDXGI source(DUPLICATION_LIBRARY);
+  ASSERT_TRUE(source.DXGI_Init(0));
+  ASSERT_TRUE(source.DXGI_ReInit(false, 1));
+  const uint8_t* frame = nullptr;
+  int pitch = 0, kind = 0;
+  bool bottomUp = true;
+  uint8_t cursor = 1;
+  source.capture_one_frame_dxgi(&frame, &pitch, &kind, &bottomUp, &cursor);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(pitch, 320 * 4);
+  EXPECT_EQ(kind, 1);
+  EXPECT_FALSE(bottomUp);
+  // Nothing changed: the outputs stay as they were.
+  pitch = -1;
+  source.capture_one_frame_dxgi(&frame, &pitch, &kind, &bottomUp, &cursor);
+  EXPECT_EQ(pitch, -1);
+  // The extension display is refused by this helper: no handle, marked failed.
+  CaptureDXGI::TakeFailureMark();
+  EXPECT_FALSE(source.DXGI_ReInit(true, 1));
+  EXPECT_TRUE(CaptureDXGI::TakeFailureMark());
+  EXPECT_FALSE(CaptureDXGI::TakeFailureMark());
+  EXPECT_TRUE(source.DXGI_Uninit());
+}
+
+TEST(CaptureDXGI, FailedLoadHoldsNothingSoALaterLoadWorks) {
+  DesktopDuplicationApi api;
+  EXPECT_EQ(api.Load("/nonexistent/libDesktopDuplication.so"), -1);
+  EXPECT_EQ(api.Load("libDesktopDuplication.so"), -1) << "only absolute paths";
+  EXPECT_EQ(api.module, nullptr);
+  EXPECT_EQ(api.Load(DUPLICATION_LIBRARY), 0);
+  EXPECT_NE(api.DuplicateDesktop, nullptr);
+  api.Unload();
+  EXPECT_EQ(api.Init, nullptr);
+  EXPECT_EQ(api.module, nullptr);
+}
+
+TEST(CaptureDXGI, OnlyTheCaseSensitiveWordFailedMarksTheRound) {
+  testsupport::LogCapture log;
+  CaptureDXGI::TakeFailureMark();
+  CaptureDXGI::LogFunction(L"duplication failed quietly");
+  EXPECT_FALSE(CaptureDXGI::TakeFailureMark());
+  CaptureDXGI::LogFunction(L"AcquireNextFrame Failed");
+  EXPECT_TRUE(CaptureDXGI::TakeFailureMark());
+  EXPECT_TRUE(log.Contains("[JL_WARN]AcquireNextFrame Failed - [log_function]"));
 }
 
 }  // namespace
