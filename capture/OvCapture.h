@@ -3,6 +3,8 @@
 // engine runs it answers as a new, idle engine does.
 #include <atomic>
 
+#include "capture/CaptureCodes.h"
+
 class OvCapture {
  public:
   static OvCapture* GetInstance();
@@ -15,10 +17,10 @@ class OvCapture {
   static int GetFrameWidth();
   static int GetFrameHeight();
 
-  // The capture mode last set (0 none in a new engine).
-  int GetCaptureMode() const { return m_captureMode.load(); }
+  // The capture mode last set (idle in a new engine).
+  CaptureMode GetCaptureMode() const { return m_captureMode.load(); }
 
  private:
   OvCapture() = default;
-  std::atomic<int> m_captureMode{0};
+  std::atomic<CaptureMode> m_captureMode{CaptureMode::kIdle};
 };
