@@ -20,6 +20,7 @@ struct CursorImage {
   int hot_x = 0;  // hot spot inside the picture
   int hot_y = 0;
   std::vector<uint32_t> argb;  // width*height pixels, 0xAARRGGBB, premultiplied alpha
+  bool text_beam = false;      // the desktop's shared I-beam (text) pointer
 };
 
 class CursorSource {

@@ -1,5 +1,6 @@
 #pragma once
-// Geometry of the displays attached to the desktop.
+// The displays of the desktop: which there are, where they sit, what modes
+// they offer, and changing the primary display's mode.
 #include <string>
 #include <vector>
 
@@ -12,17 +13,42 @@ struct DisplayInfo {
   int width = 0;
   int height = 0;
   bool primary = false;
+  std::string adapter;  // the graphics adapter driving it; "" when the system does not say
 };
 
-// Every active display; empty when the desktop cannot be read.
+struct DisplaySize {
+  int width = 0;
+  int height = 0;
+};
+
+// Every active display, primary flagged (the first when the system names
+// none); empty when the desktop cannot be read.
 std::vector<DisplayInfo> ListDisplays();
+
+// The primary display; false when unknown.
+bool PrimaryDisplay(DisplayInfo* out);
 
 // Size of the primary display; false when unknown.
 bool PrimaryDisplaySize(int* width, int* height);
 
-}  // namespace platform
+// The sizes the primary display offers, in the system's order (a size
+// appears once per refresh rate offered).
+std::vector<DisplaySize> PrimaryDisplayModes();
 
-namespace platform {
+// Results of a mode change, with their Windows numbers: they are logged and
+// compared as such.
+constexpr int kDisplayChangeSuccessful = 0;
+constexpr int kDisplayChangeFailed = -1;
+constexpr int kDisplayChangeBadMode = -2;
+
+// Sets the primary display to a mode of width x height at (x, y) of the
+// desktop, growing or shrinking the desktop to hold every display.
+int SetPrimaryDisplayMode(int width, int height, int x, int y);
+
+// The part of the display that windows may use: the desktop's work area
+// (as the window manager publishes it) inside the display, else the whole
+// display.
+DisplayInfo DisplayWorkArea(const DisplayInfo& display);
 
 // Logical pixels per inch of the desktop divided by 96 (Xft.dpi; 1.0 when
 // the desktop does not say).

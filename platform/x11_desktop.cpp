@@ -1,13 +1,12 @@
-// X11 backing of the pointer and display layers.
+// X11 backing of the pointer layer.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/cursor.h"
-#include "platform/displays.h"
 #include "platform/x11_connection.h"
 
 namespace platform {
@@ -81,6 +80,9 @@ class X11CursorSource : public CursorSource {
     out->height = image->height;
     out->hot_x = image->xhot;
     out->hot_y = image->yhot;
+    // The theme's names for the text pointer.
+    const std::string name = image->name != nullptr ? image->name : "";
+    out->text_beam = name == "xterm" || name == "text" || name == "ibeam";
     size_t count = static_cast<size_t>(image->width) * image->height;
     out->argb.resize(count);
     // XFixes hands the pixels out as longs holding 32-bit ARGB.
@@ -108,73 +110,6 @@ unsigned AccessibilityPointerSize() {
   if (pixels <= 32) return 1;
   unsigned step = 1 + static_cast<unsigned>(pixels - 32) / 16;
   return step > 15 ? 15 : step;
-}
-
-std::vector<DisplayInfo> ListDisplays() {
-  std::vector<DisplayInfo> displays;
-  DesktopLock desktop;
-  Display* display = desktop.display();
-  if (display == nullptr) return displays;
-  Window root = DefaultRootWindow(display);
-  int event_base = 0, error_base = 0;
-  if (!XRRQueryExtension(display, &event_base, &error_base)) {
-    DisplayInfo only;
-    only.name = "default";
-    only.width = DisplayWidth(display, DefaultScreen(display));
-    only.height = DisplayHeight(display, DefaultScreen(display));
-    only.primary = true;
-    displays.push_back(only);
-    return displays;
-  }
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-  if (resources == nullptr) return displays;
-  RROutput primary = XRRGetOutputPrimary(display, root);
-  for (int i = 0; i < resources->noutput; ++i) {
-    XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-    if (output == nullptr) continue;
-    if (output->connection == RR_Connected && output->crtc != 0) {
-      XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
-      if (crtc != nullptr) {
-        DisplayInfo info;
-        info.name.assign(output->name, static_cast<size_t>(output->nameLen));
-        info.x = crtc->x;
-        info.y = crtc->y;
-        info.width = static_cast<int>(crtc->width);
-        info.height = static_cast<int>(crtc->height);
-        info.primary = resources->outputs[i] == primary;
-        displays.push_back(info);
-        XRRFreeCrtcInfo(crtc);
-      }
-    }
-    XRRFreeOutputInfo(output);
-  }
-  XRRFreeScreenResources(resources);
-  if (!displays.empty()) {
-    bool any_primary = false;
-    for (const auto& d : displays) any_primary = any_primary || d.primary;
-    if (!any_primary) displays.front().primary = true;
-  }
-  return displays;
-}
-
-bool PrimaryDisplaySize(int* width, int* height) {
-  for (const auto& d : ListDisplays()) {
-    if (d.primary) {
-      *width = d.width;
-      *height = d.height;
-      return true;
-    }
-  }
-  return false;
-}
-
-float DesktopDpiScale() {
-  DesktopLock desktop;
-  Display* display = desktop.display();
-  if (display == nullptr) return 1.0f;
-  const char* value = XGetDefault(display, "Xft", "dpi");
-  float dpi = value != nullptr ? static_cast<float>(std::atof(value)) : 0.0f;
-  return dpi > 0.0f ? dpi / 96.0f : 1.0f;
 }
 
 }  // namespace platform

@@ -44,7 +44,7 @@ PACKAGES=(
   ffmpeg libjpeg-turbo-progs media-types
   avahi-daemon avahi-utils dbus
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils strace
-  xserver-xorg-core xserver-xorg-video-dummy
+  xserver-xorg-core xserver-xorg-video-dummy pngcheck
   webkit2gtk-driver
 )
 

@@ -15,8 +15,13 @@ namespace testsupport {
 
 class XorgDummyDisplay {
  public:
+  // Whether this machine can run it: root, Xorg and the dummy driver.
+  static bool Available() {
+    return geteuid() == 0 && HaveProgram("Xorg") && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0;
+  }
+
   XorgDummyDisplay() {
-    if (geteuid() != 0 || !HaveProgram("Xorg")) return;
+    if (!Available()) return;
     WriteFile(dir_.File("xorg.conf"),
               "Section \"ServerFlags\"\n"
               "  Option \"AutoAddDevices\" \"false\"\n"
