@@ -39,7 +39,9 @@ RandrState::RandrState(Connection& connection) {
   Display* display = connection.get();
   if (display == nullptr || !HaveRandr(display)) return;
   const Window root = connection.root();
-  resources_ = XRRGetScreenResources(display, root);
+  // What the server knows now; asking it to probe the outputs again can take
+  // a long time on real hardware.
+  resources_ = XRRGetScreenResourcesCurrent(display, root);
   if (resources_ == nullptr) return;
   const RROutput primary = XRRGetOutputPrimary(display, root);
   const auto adapters = CrtcAdapters(display, root, resources_);
