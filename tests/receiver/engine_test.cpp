@@ -292,28 +292,28 @@ namespace {
 // Capture that reports a fixed mode, standing in for the capture engine.
 class FixedModeCapture : public ICaptureControl {
  public:
-  explicit FixedModeCapture(CaptureMode mode) : mode_(mode) {}
-  bool StartCapture(WindowHandle, EncoderFamily, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  explicit FixedModeCapture(int mode) : mode_(mode) {}
+  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
   void StopCapture() override {}
   bool ResetDuplication() override { return false; }
   void GetCaptureState(bool* video, bool* audio) override { *video = *audio = false; }
   int EnableVideo(bool) override { return 1; }
   void EnableAudio(bool) override {}
-  void SetAudioMode(AudioMode) override {}
-  void SetVideoMode(VideoMode) override {}
+  void SetAudioMode(int) override {}
+  void SetVideoMode(int) override {}
   void SetReceiverResolution(int, int) override {}
-  void SetCaptureMode(CaptureMode mode) override { mode_ = mode; }
-  CaptureMode GetCaptureMode() override { return mode_.load(); }
+  void SetCaptureMode(int mode) override { mode_ = mode; }
+  int GetCaptureMode() override { return mode_.load(); }
 
  private:
-  std::atomic<CaptureMode> mode_;
+  std::atomic<int> mode_;
 };
 
 }  // namespace
 
 TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   if (!receivertest::InPrivateNetwork()) return;
-  FixedModeCapture capture(CaptureMode::kMirror);
+  FixedModeCapture capture(1);
   OvDisplayCore hub;
   hub.m_capture = &capture;
   PointerShare pointer;
@@ -333,7 +333,7 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   // reports the pointer hidden; no picture goes out.
   ASSERT_NE(fake.WaitFor(hidden, 5s), "");
   EXPECT_GE(Count(fake, hidden, 1s), 10u);
-  capture.SetCaptureMode(CaptureMode::kMediaPlay);  // media playback: nothing shared
+  capture.SetCaptureMode(3);  // media playback: nothing shared
   Count(fake, hidden, 2500ms);  // what was under way when the mode changed
   EXPECT_EQ(Count(fake, hidden, 1s), 0u);
   engine_->StopClients();
