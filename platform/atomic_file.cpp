@@ -61,7 +61,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& data, mod
   if (fd < 0) return false;
   const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(name.data(), path.c_str()) != 0) {
+    // The caller reads errno to tell why; the clean-up must not change it.
+    const int error = errno;
     unlink(name.data());
+    errno = error;
     return false;
   }
   // The rename itself reaches the disk with the folder's entry.

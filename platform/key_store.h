@@ -3,9 +3,11 @@
 // kept instead in one file of ours ("keys.ini" under the program's
 // configuration folder, mode 0600, rewritten atomically). Keys are paths of
 // names joined by '\', matched without regard to ASCII case; values are
-// 32-bit numbers. Results are Windows error numbers, since the callers log
-// and compare them: 0 success, 2 no such key or value, 87 a name that cannot
-// be stored, 1021 the store cannot be written.
+// 32-bit numbers or texts (any bytes; UTF-8 by convention). A value is found
+// only as the kind it was written as. Results are Windows error numbers,
+// since the callers log and compare them: 0 success, 2 no such key or value,
+// 5 the file system refused the write (access denied), 87 a name that cannot
+// be stored, 1021 the store cannot be written for another reason.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@ namespace platform {
 
 constexpr uint32_t kKeyStoreOk = 0;
 constexpr uint32_t kKeyStoreNotFound = 2;
+constexpr uint32_t kKeyStoreAccessDenied = 5;
 constexpr uint32_t kKeyStoreBadName = 87;
 constexpr uint32_t kKeyStoreWriteFailed = 1021;
 
@@ -32,6 +35,9 @@ class KeyStore {
   uint32_t GetNumber(const std::string& key, const std::string& name, uint32_t* value) const;
   // Creates the key when needed.
   uint32_t SetNumber(const std::string& key, const std::string& name, uint32_t value);
+  uint32_t GetString(const std::string& key, const std::string& name, std::string* value) const;
+  // Creates the key when needed.
+  uint32_t SetString(const std::string& key, const std::string& name, const std::string& value);
   // Deletes `subkey` below `key` with everything under it; an empty subkey
   // deletes everything below `key` (its values too) and keeps the key itself.
   uint32_t DeleteTree(const std::string& key, const std::string& subkey);
@@ -39,6 +45,11 @@ class KeyStore {
   const std::string& path() const { return path_; }
 
  private:
+  uint32_t Find(const std::string& key, const std::string& name, bool isText, uint32_t* number,
+                std::string* text) const;
+  uint32_t Store(const std::string& key, const std::string& name, bool isText, uint32_t number,
+                 const std::string& text);
+
   const std::string path_;
 };
 
