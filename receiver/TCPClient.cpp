@@ -12,20 +12,15 @@
 #include <boost/asio/write.hpp>
 
 #include "core/Logger.h"
+#include "platform/byte_order.h"
 #include "platform/socket_errors.h"
 
 using boost::asio::ip::tcp;
 
 namespace {
 
-uint32_t ReadU32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t ReadU16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+using platform::LoadLE16;
+using platform::LoadLE32;
 
 }  // namespace
 
@@ -283,18 +278,18 @@ void TCPClient::HandleReadSize(uint64_t generation, const boost::system::error_c
       size_t length = 0;
       switch (m_framing.load()) {
         case OVDISPLAY:
-          length = ReadU32(m_header.data() + 4);
+          length = LoadLE32(m_header.data() + 4);
           break;
         case OVSCREEN_H264: {
-          uint16_t type = ReadU16(m_header.data() + 4);
+          uint16_t type = LoadLE16(m_header.data() + 4);
           if (type != 3) {
             failure = RecordFailure("unexpected PayloadType:" + std::to_string(type), "HandleReadSize");
           }
-          length = ReadU32(m_header.data());
+          length = LoadLE32(m_header.data());
           break;
         }
         default:
-          length = ReadU32(m_header.data());
+          length = LoadLE32(m_header.data());
           break;
       }
       if (!failure) {

@@ -3,23 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace {
 
-void PutU16(uint8_t* out, uint16_t v) {
-  out[0] = static_cast<uint8_t>(v);
-  out[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
+using platform::LoadLE16;
+using platform::LoadLE32;
+using platform::StoreLE16;
+using platform::StoreLE32;
 
 std::string Cut(const std::string& text) { return text.substr(0, ovdisplay::kNameLimit); }
 
@@ -59,24 +50,24 @@ static_assert(ovdisplay::kRecordHeadSize == 24 && ovdisplay::kFrameHeaderSize ==
 static_assert(ovdisplay::kPieceHeaderSize == 16, "piece header layout");
 
 void OvDisplayRecordHead::Write(uint8_t* out) const {
-  PutU32(out, tag);
-  PutU16(out + 4, flags);
-  PutU16(out + 6, reserved);
-  PutU32(out + 8, p1);
-  PutU32(out + 12, p2);
-  PutU32(out + 16, p3);
-  PutU32(out + 20, p4);
+  StoreLE32(out, tag);
+  StoreLE16(out + 4, flags);
+  StoreLE16(out + 6, reserved);
+  StoreLE32(out + 8, p1);
+  StoreLE32(out + 12, p2);
+  StoreLE32(out + 16, p3);
+  StoreLE32(out + 20, p4);
 }
 
 bool OvDisplayRecordHead::Read(const uint8_t* data, size_t length, OvDisplayRecordHead* head) {
   if (data == nullptr || length < ovdisplay::kRecordHeadSize) return false;
-  head->tag = GetU32(data);
-  head->flags = GetU16(data + 4);
-  head->reserved = GetU16(data + 6);
-  head->p1 = GetU32(data + 8);
-  head->p2 = GetU32(data + 12);
-  head->p3 = GetU32(data + 16);
-  head->p4 = GetU32(data + 20);
+  head->tag = LoadLE32(data);
+  head->flags = LoadLE16(data + 4);
+  head->reserved = LoadLE16(data + 6);
+  head->p1 = LoadLE32(data + 8);
+  head->p2 = LoadLE32(data + 12);
+  head->p3 = LoadLE32(data + 16);
+  head->p4 = LoadLE32(data + 20);
   return true;
 }
 
@@ -87,18 +78,18 @@ OvDisplayRecordHead OvDisplayStartRecord::Request() {
 }
 
 void OvDisplayPieceHeader::Write(uint8_t* out) const {
-  PutU16(out, total);
-  PutU16(out + 2, index);
-  PutU32(out + 4, offset);
-  PutU32(out + 8, length);
-  PutU32(out + 12, 0);
+  StoreLE16(out, total);
+  StoreLE16(out + 2, index);
+  StoreLE32(out + 4, offset);
+  StoreLE32(out + 8, length);
+  StoreLE32(out + 12, 0);
 }
 
 std::vector<uint8_t> OvDisplayRecord::Build(uint32_t sequence, const OvDisplayRecordHead& head, const uint8_t* data,
                                             size_t length) {
   std::vector<uint8_t> record(ovdisplay::kFrameHeaderSize + ovdisplay::kRecordHeadSize + length);
-  PutU32(record.data(), sequence);
-  PutU32(record.data() + 4, static_cast<uint32_t>(ovdisplay::kRecordHeadSize + length));
+  StoreLE32(record.data(), sequence);
+  StoreLE32(record.data() + 4, static_cast<uint32_t>(ovdisplay::kRecordHeadSize + length));
   head.Write(record.data() + ovdisplay::kFrameHeaderSize);
   if (length > 0) std::memcpy(record.data() + ovdisplay::kFrameHeaderSize + ovdisplay::kRecordHeadSize, data, length);
   return record;
