@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cef/cef_ref.h"
+#include "cef/cef_request_context.h"
 #include "cef/cef_resource_manager.h"
 #include "cef/cef_values.h"
 
@@ -20,6 +21,8 @@ struct CefWindowInfo {
   GtkWidget* parent = nullptr;
   int x = 0, y = 0, width = 800, height = 600;
   std::string title;
+  // Null: the global context.
+  CefRefPtr<CefRequestContext> request_context;
 };
 
 struct CefBrowserSettings {

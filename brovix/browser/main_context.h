@@ -8,6 +8,8 @@
 
 namespace client {
 
+class RootWindowManager;
+
 struct OsrRendererSettings {
   bool show_update_rect = false;
   unsigned background_color = 0;
@@ -32,6 +34,8 @@ class MainContext {
   virtual void PopulateSettings(CefSettings* settings) = 0;
   virtual void PopulateBrowserSettings(CefBrowserSettings* settings) = 0;
   virtual void PopulateOsrSettings(OsrRendererSettings* settings) = 0;
+  // Null before initialisation and after shutdown.
+  virtual RootWindowManager* GetRootWindowManager() = 0;
 
  protected:
   MainContext();

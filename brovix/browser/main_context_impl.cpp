@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "brovix/browser/root_window_manager.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"
 #include "core/Sysinfo.h"
@@ -60,7 +61,7 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line, bool te
   if (!transparent) browser_background_color_ = background_color_;
 }
 
-MainContextImpl::~MainContextImpl() = default;
+MainContextImpl::~MainContextImpl() { root_window_manager_.reset(); }
 
 bool MainContextImpl::TouchEventsEnabled() { return command_line_->GetSwitchValue("touch-events") == "enabled"; }
 
@@ -121,11 +122,13 @@ void MainContextImpl::PopulateOsrSettings(OsrRendererSettings* settings) {
 
 bool MainContextImpl::Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) {
   if (!CefInitialize(args, settings, application, nullptr)) return false;
+  root_window_manager_.reset(new RootWindowManager(terminate_when_all_windows_closed_));
   initialized_ = true;
   return true;
 }
 
 void MainContextImpl::Shutdown() {
+  root_window_manager_.reset();
   if (initialized_) CefShutdown();
   shutdown_ = true;
 }

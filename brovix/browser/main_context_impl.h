@@ -1,4 +1,6 @@
 #pragma once
+#include <memory>
+
 #include "brovix/browser/main_context.h"
 #include "cef/cef_command_line.h"
 
@@ -20,6 +22,7 @@ class MainContextImpl : public MainContext {
   void PopulateSettings(CefSettings* settings) override;
   void PopulateBrowserSettings(CefBrowserSettings* settings) override;
   void PopulateOsrSettings(OsrRendererSettings* settings) override;
+  RootWindowManager* GetRootWindowManager() override { return root_window_manager_.get(); }
 
   bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application);
   void Shutdown();
@@ -41,6 +44,7 @@ class MainContextImpl : public MainContext {
   bool use_views_ = false;
   bool shared_texture_enabled_ = false;
   bool external_begin_frame_enabled_ = false;
+  std::unique_ptr<RootWindowManager> root_window_manager_;
 };
 
 }  // namespace client

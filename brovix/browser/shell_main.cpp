@@ -1,9 +1,5 @@
 #include "brovix/browser/shell_main.h"
 
-#include <gtk/gtk.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -11,7 +7,7 @@
 #include "brovix/browser/client_app.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
-#include "brovix/browser/resource_util.h"
+#include "brovix/browser/root_window_manager.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -38,58 +34,12 @@ constexpr char kInstanceLock[] = "DBF64FD0-3575-4B7A-9E80-17D13C69677F";
 constexpr char kLauncherLock[] = "C804C866-7D3B-4164-827A-A43048DA772C";
 constexpr char kWiredAdapterLock[] = "71AC93D2-5E6E-4A90-9A3B-98EBA1B08774";
 
-std::string ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return std::string();
-  const std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
-}
-
 bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::towupper(a[i]) != std::towupper(b[i])) return false;
   return true;
 }
-
-// The first window's client until the application host's root window takes
-// its place: the product's pages from the embedded resources and the
-// program's "static" folder, under http://tests/.
-class FirstWindowClient : public CefClient {
- public:
-  FirstWindowClient() : manager_(new CefResourceManager()) {
-    manager_->SetUrlFilter([](const std::string& url) {
-      // A page named without an extension is its ".html" file.
-      std::string plain = CefResourceManager::GetUrlWithoutQueryOrFragment(url);
-      const size_t slash = plain.rfind('/');
-      if (plain.compare(0, 13, "http://tests/") == 0 && slash + 1 < plain.size() &&
-          plain.find('.', slash) == std::string::npos)
-        plain += ".html";
-      return plain;
-    });
-    manager_->AddProvider(new BinaryResourceProvider("http://tests/", ""), 100, "embedded");
-    manager_->AddDirectoryProvider("http://tests/", ExecutableFolder() + "/static", 101, "static");
-  }
-  CefRefPtr<CefResourceManager> GetResourceManager() override { return manager_; }
-  void OnTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) override {
-    if (GtkWidget* window = browser->GetHost()->GetWindowHandle())
-      if (GTK_IS_WINDOW(window)) gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  }
-  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int status) override {
-    LOG_INFO("loaded " << frame->GetURL() << " status " << status);
-  }
-  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const std::string& text,
-                   const std::string& url) override {
-    LOG_WARN("load of " << url << " failed: " << code << " " << text);
-  }
-  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-    if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
-  }
-
- private:
-  CefRefPtr<CefResourceManager> manager_;
-};
 
 }  // namespace
 
@@ -141,17 +91,13 @@ int RunMain(int argc, char* argv[]) {
     return 1;
   }
 
-  CefWindowInfo window;
-  window.x = 100;
-  window.y = 100;
-  window.width = 450;
-  window.height = 600;
-  window.title = "Tovana";
-  CefBrowserSettings browser_settings;
-  context->PopulateBrowserSettings(&browser_settings);
   int result = 0;
-  if (CefBrowserHost::CreateBrowserSync(window, new FirstWindowClient(), context->GetMainURL(), browser_settings))
+  if (RootWindowManager* manager = context->GetRootWindowManager()) {
+    // The manager keeps the main window; the loop ends when the last
+    // window has closed.
+    manager->CreateRootWindow(settings.windowless_rendering_enabled, CefRect{100, 100, 450, 600}, std::string());
     result = loop->Run();
+  }
   context->Shutdown();
   loop.reset();
   context.reset();

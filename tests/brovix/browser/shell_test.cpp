@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -200,7 +201,22 @@ TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
   EXPECT_EQ(found.exit_code, 0) << "no window titled by the start page";
   const testsupport::ProcessResult geometry =
       testsupport::RunProcess({"xdotool", "search", "--name", "main.html", "getwindowgeometry"});
-  EXPECT_NE(geometry.out.find("450x600"), std::string::npos) << geometry.out;
+  // The page gets 450 x 600; the toolbar comes on top.
+  const size_t at = geometry.out.find("Geometry: ");
+  ASSERT_NE(at, std::string::npos) << geometry.out;
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.out.c_str() + at, "Geometry: %dx%d", &width, &height), 2) << geometry.out;
+  EXPECT_EQ(width, 450);
+  EXPECT_GT(height, 600);
+  EXPECT_LT(height, 700);
+
+  // A page typed into the address field opens on Enter.
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  EXPECT_EQ(testsupport::RunProcess({"xdotool", "mousemove", "--window", window, "440", "12", "click", "1"}).exit_code, 0);
+  EXPECT_EQ(testsupport::RunProcess({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"}).exit_code, 0);
+  EXPECT_EQ(testsupport::RunProcess({"xdotool", "type", "--delay", "20", "http://tests/guide.html"}).exit_code, 0);
+  EXPECT_EQ(testsupport::RunProcess({"xdotool", "key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(first.LogHas("loaded http://tests/guide.html status 200", std::chrono::seconds(60))) << first.Log();
 
   Program second(home, {"--url=http://tests/guide.html"});
   EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 0);

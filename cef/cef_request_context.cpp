@@ -1,0 +1,28 @@
+#include "cef/cef_request_context.h"
+
+CefRequestContext::CefRequestContext(bool global, std::string cache_path, CefRefPtr<CefRequestContextHandler> handler)
+    : global_(global), cache_path_(std::move(cache_path)), handler_(std::move(handler)) {}
+
+CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {
+  static CefRequestContext* global = [] {
+    CefRequestContext* context = new CefRequestContext(true, std::string(), nullptr);
+    context->AddRef();  // lives for the process
+    return context;
+  }();
+  return global;
+}
+
+CefRefPtr<CefRequestContext> CefRequestContext::CreateContext(const CefRequestContextSettings& settings,
+                                                              CefRefPtr<CefRequestContextHandler> handler) {
+  CefRefPtr<CefRequestContext> context = new CefRequestContext(false, settings.cache_path, handler);
+  if (handler) handler->OnRequestContextInitialized(context);
+  return context;
+}
+
+CefRefPtr<CefRequestContext> CefRequestContext::CreateContext(CefRefPtr<CefRequestContext> other,
+                                                              CefRefPtr<CefRequestContextHandler> handler) {
+  CefRefPtr<CefRequestContext> context =
+      new CefRequestContext(false, other ? other->GetCachePath() : std::string(), handler);
+  if (handler) handler->OnRequestContextInitialized(context);
+  return context;
+}

@@ -1,0 +1,297 @@
+// The root window with a real page under a private Xvfb: the page below its
+// toolbar, navigation from the address field and the buttons, the close
+// rule that ends the loop only after the browser has gone, the reset script
+// after display and scale changes, and the find dialog.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/root_window_gtk.h"
+#include "brovix/browser/root_window_manager.h"
+#include "cef/cef_app.h"
+#include "core/Preferences.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using namespace client;
+
+const char kFirstPage[] =
+    "<!doctype html><title>first</title><body><p>The quick brown Needle jumps over the lazy dog.</p></body>";
+const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second page.</p></body>";
+
+// The page client of these windows: the two pages above under http://tests/,
+// and the messages the pages send.
+class PageClient : public WindowClient {
+ public:
+  PageClient(Delegate* delegate, const std::string& url) : WindowClient(delegate, url), pages_(new CefResourceManager()) {
+    pages_->AddContentProvider("http://tests/first.html", kFirstPage, "text/html", 0, "");
+    pages_->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", 0, "");
+  }
+  CefRefPtr<CefResourceManager> GetResourceManager() override { return pages_; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    messages.push_back(message->GetName() + ":" + (args->GetSize() ? args->GetString(0) : std::string()));
+    return true;
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
+    loaded.push_back(frame->GetURL());
+    WindowClient::OnLoadEnd(browser, frame, status);
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
+    if (events) events->push_back("browser closed");
+    WindowClient::OnBeforeClose(browser);
+  }
+
+  std::vector<std::string> messages;
+  std::vector<std::string> loaded;
+  std::vector<std::string>* events = nullptr;
+
+ private:
+  CefRefPtr<CefResourceManager> pages_;
+};
+
+class PageBrowserWindow : public BrowserWindowStdGtk {
+ public:
+  PageBrowserWindow(Delegate* delegate, const std::string& url) : BrowserWindowStdGtk(delegate) {
+    client_handler_ = client_ = new PageClient(this, url);
+  }
+  CefRefPtr<PageClient> client_;
+};
+
+class PageRootWindow : public RootWindowGtk {
+ public:
+  using RootWindowGtk::OnCommand;
+  PageClient* client() const { return client_.get(); }
+
+ protected:
+  void CreateBrowserWindow(const std::string& url) override {
+    auto* window = new PageBrowserWindow(this, url);
+    client_ = window->client_;
+    browser_window_.reset(window);
+  }
+
+ private:
+  CefRefPtr<PageClient> client_;
+};
+
+class RecordingManager : public RootWindowManager {
+ public:
+  RecordingManager() : RootWindowManager(true) {}
+  void OnRootWindowDestroyed(RootWindow* root_window) override {
+    events.push_back(root_window->GetBrowser() ? "window destroyed with its browser" : "window destroyed");
+    RootWindowManager::OnRootWindowDestroyed(root_window);
+  }
+  std::vector<std::string> events;
+};
+
+GtkWidget* FindNamed(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = FindNamed(GTK_WIDGET(l->data), name);
+  g_list_free(children);
+  return found;
+}
+
+std::vector<GtkWidget*> ToplevelsTitled(const char* title) {
+  std::vector<GtkWidget*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      found.push_back(GTK_WIDGET(l->data));
+  g_list_free(toplevels);
+  return found;
+}
+
+class RootWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString("Tovana --url=http://tests/first.html");
+    context_.reset(new MainContextImpl(command_line, true));
+    CefSettings settings;
+    context_->PopulateSettings(&settings);
+    settings.cache_path.clear();
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+  }
+  void TearDown() override {
+    window_ = nullptr;
+    manager_.reset();
+    if (context_) context_->Shutdown();
+    context_.reset();
+  }
+
+  // A window on the first page, once that has loaded.
+  void OpenWindow() {
+    manager_.reset(new RecordingManager());
+    window_ = new PageRootWindow();
+    RootWindowConfig config;
+    config.bounds = CefRect{50, 60, 400, 300};
+    CefBrowserSettings settings;
+    context_->PopulateBrowserSettings(&settings);
+    window_->Init(manager_.get(), config, settings);
+    manager_->OnRootWindowCreated(window_.get());
+    Preferences::GetInstance()->mainWindow = window_->GetWindowHandle();
+    ASSERT_TRUE(RunUntil([&] { return !window_->client()->loaded.empty(); })) << "the first page did not load";
+    EXPECT_EQ(window_->client()->loaded[0], "http://tests/first.html");
+  }
+
+  static bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(2000);
+    }
+    return true;
+  }
+
+  GtkWidget* Frame() const { return window_->GetWindowHandle(); }
+  GtkWidget* Named(const char* name) const { return FindNamed(Frame(), name); }
+
+  testsupport::XvfbDisplay display_;
+  MainMessageLoopStd loop_;
+  std::unique_ptr<MainContextImpl> context_;
+  std::unique_ptr<RecordingManager> manager_;
+  CefRefPtr<PageRootWindow> window_;
+};
+
+TEST_F(RootWindowTest, ShowsThePageBelowItsToolbarAndNavigates) {
+  OpenWindow();
+  ASSERT_TRUE(Frame());
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); })) << "the frame is shown after the first load";
+  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(Frame())), "first") == 0; }))
+      << "the page's title is the frame's";
+  const struct {
+    const char* name;
+    const char* label;
+    bool sensitive;
+  } buttons[] = {{"back", "Back", false}, {"forward", "Forward", false}, {"reload", "Reload", true}, {"stop", "Stop", false}};
+  for (const auto& b : buttons) {
+    GtkWidget* button = Named(b.name);
+    ASSERT_TRUE(button) << b.name;
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), b.label);
+    EXPECT_EQ(gtk_widget_get_sensitive(button), b.sensitive) << b.name;
+  }
+  GtkWidget* address = Named("address");
+  ASSERT_TRUE(address);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(address)), "http://tests/first.html");
+
+  GtkWidget* view = window_->GetBrowser()->GetHost()->GetViewHandle();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_allocated_height(view) > 1; }));
+  int x = -1, y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(view, Frame(), 0, 0, &x, &y));
+  EXPECT_EQ(x, 0);
+  EXPECT_GE(y, gtk_widget_get_allocated_height(Named("toolbar"))) << "the page starts below the toolbar";
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), 400);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 300);
+
+  // Enter in the address field opens what was typed.
+  gtk_entry_set_text(GTK_ENTRY(address), "http://tests/second.html");
+  gtk_widget_activate(address);
+  ASSERT_TRUE(RunUntil([&] { return window_->client()->loaded.size() >= 2; }));
+  EXPECT_EQ(window_->client()->loaded[1], "http://tests/second.html");
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("back")); })) << "Back stays disabled";
+  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(Frame())), "second") == 0; }));
+
+  gtk_button_clicked(GTK_BUTTON(Named("back")));
+  ASSERT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(Frame())), "first") == 0; }));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(address)), "http://tests/first.html");
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("forward")); }));
+}
+
+TEST_F(RootWindowTest, ClosingTheFrameEndsTheLoopOnlyAfterItsBrowserClosed) {
+  OpenWindow();
+  std::vector<std::string>& events = manager_->events;
+  window_->client()->events = &events;
+  GtkWidget* frame = Frame();
+  // The close button of the frame, as the desktop sends it.
+  CefPostTask(TID_UI, CefCreateClosureTask([frame] { gtk_window_close(GTK_WINDOW(frame)); }));
+  bool timed_out = false;
+  CefPostDelayedTask(TID_UI, CefCreateClosureTask([&] {
+                       timed_out = true;
+                       CefQuitMessageLoop();
+                     }),
+                     30000);
+  EXPECT_EQ(loop_.Run(), 0);
+  EXPECT_FALSE(timed_out) << "the loop did not end";
+  EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
+  EXPECT_EQ(manager_->window_count(), 0u);
+  EXPECT_FALSE(window_->GetWindowHandle());
+  EXPECT_FALSE(window_->GetBrowser());
+  EXPECT_FALSE(Preferences::GetInstance()->mainWindow);
+}
+
+TEST_F(RootWindowTest, DisplayAndScaleChangesSendTheResetScript) {
+  OpenWindow();
+  const std::string reset = "main:{\"id\": \"resetWindow\"}";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"scale factor", [&] { g_object_notify(G_OBJECT(Frame()), "scale-factor"); }},
+      {"monitors", [&] { g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed"); }},
+  };
+  for (const auto& c : changes) {
+    std::vector<std::string>& messages = window_->client()->messages;
+    messages.clear();
+    c.change();
+    ASSERT_TRUE(RunUntil([&] { return !messages.empty(); })) << c.what << ": the page heard nothing";
+    EXPECT_EQ(messages, std::vector<std::string>{reset}) << c.what;
+  }
+  // A display change leaves a frame of fixed size.
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(Frame())));
+}
+
+TEST_F(RootWindowTest, FindDialogFindsTextInThePage) {
+  OpenWindow();
+  EXPECT_TRUE(window_->OnCommand(ID_FIND));
+  std::vector<GtkWidget*> dialogs;
+  ASSERT_TRUE(RunUntil([&] { return (dialogs = ToplevelsTitled("Find")).size() == 1; })) << "no find dialog";
+  EXPECT_TRUE(window_->OnCommand(ID_FIND));
+  EXPECT_EQ(ToplevelsTitled("Find").size(), 1u) << "a second find opens no second dialog";
+  GtkWidget* dialog = dialogs[0];
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(window_->GetBrowser()->GetHost()->GetViewHandle());
+  WebKitFindController* find = webkit_web_view_get_find_controller(view);
+  struct Outcome {
+    int found = 0, failed = 0;
+  } outcome;
+  g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint, Outcome* o) { ++o->found; }), &outcome);
+  g_signal_connect(find, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, Outcome* o) { ++o->failed; }),
+                   &outcome);
+
+  const struct {
+    const char* text;
+    bool match_case;
+    bool found;
+  } cases[] = {
+      {"needle", false, true},
+      {"needle", true, false},
+      {"Needle", true, true},
+      {"haystack", false, false},
+  };
+  for (const auto& c : cases) {
+    outcome = Outcome();
+    gtk_entry_set_text(GTK_ENTRY(FindNamed(dialog, "find-text")), c.text);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(FindNamed(dialog, "find-match-case")), c.match_case);
+    gtk_dialog_response(GTK_DIALOG(dialog), 1);
+    ASSERT_TRUE(RunUntil([&] { return outcome.found + outcome.failed > 0; })) << c.text << ": no answer";
+    EXPECT_EQ(outcome.found, c.found ? 1 : 0) << c.text << " match case " << c.match_case;
+  }
+  g_signal_handlers_disconnect_by_data(find, &outcome);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(RunUntil([&] { return ToplevelsTitled("Find").empty(); })) << "Cancel leaves the dialog open";
+}
+
+}  // namespace
