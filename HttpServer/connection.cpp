@@ -45,6 +45,8 @@ void connection::stop() {
   socket_.close(ignored);
 }
 
+void connection::release() { manager_.stop(shared_from_this()); }
+
 void connection::write_reply(const std::vector<boost::asio::const_buffer>& buffers) {
   boost::asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
     if (ec && ec != boost::asio::error::operation_aborted) self->manager_.stop(self);
@@ -139,11 +141,15 @@ void connection::answer() {
   }
   // Say what happens to the connection when the client would guess wrong:
   // HTTP/1.0 closes unless told otherwise, HTTP/1.1 stays open.
-  if (keep_alive_ && request_.http_version_minor == 0) reply_.headers.push_back({"Connection", "keep-alive"});
-  if (!keep_alive_ && request_.http_version_minor > 0) reply_.headers.push_back({"Connection", "close"});
+  // A reply that takes the connection over writes its own head whole.
+  if (!reply_.take_over) {
+    if (keep_alive_ && request_.http_version_minor == 0) reply_.headers.push_back({"Connection", "keep-alive"});
+    if (!keep_alive_ && request_.http_version_minor > 0) reply_.headers.push_back({"Connection", "close"});
+  }
   if (head_only_) {
     reply_.content.clear();
     reply_.transfer.armed = false;
+    reply_.take_over = nullptr;
   }
   write_head();
 }
@@ -173,6 +179,12 @@ void connection::handle_write(const boost::system::error_code& ec) {
   if (reply_.transfer.armed) {
     reply_.transfer.armed = false;
     write_next_part(false);
+    return;
+  }
+  if (reply_.take_over) {
+    const auto take_over = std::move(reply_.take_over);
+    reply_.take_over = nullptr;
+    take_over(shared_from_this());
     return;
   }
   reply_done();

@@ -39,6 +39,8 @@ class connection : public std::enable_shared_from_this<connection> {
   void write_reply(const std::vector<boost::asio::const_buffer>& buffers);
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // Closes the connection and lets its manager forget it; on the io thread.
+  void release();
 
  private:
   void read_more();

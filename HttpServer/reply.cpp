@@ -140,6 +140,7 @@ void reply::reset() {
   headers.clear();
   content.clear();
   transfer = file_transfer();
+  take_over = nullptr;
 }
 
 reply reply::stock_reply(int status) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <boost/asio/buffer.hpp>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,18 @@
 namespace http {
 namespace server {
 
+class connection;
+
 struct reply {
   int status = 200;
   std::vector<header> headers;
   std::string content;
   // A media file that follows the head in parts (the content stays empty).
   file_transfer transfer;
+  // A reply that keeps the connection for itself (an endless stream): called
+  // on the io thread once the head has been written; the connection then
+  // reads no further request. Not called for HEAD.
+  std::function<void(std::shared_ptr<connection>)> take_over;
 
   // Buffers into the reply and the constant status tables: nothing is
   // copied, so the reply must stay unchanged until the write completes.

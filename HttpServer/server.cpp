@@ -59,8 +59,16 @@ void server::start() {
 }
 
 void server::stop() {
+  if (io_thread_ && io_thread_->joinable()) {
+    // Close the connections on the io thread first, so that clients in the
+    // middle of an endless reply see its end now and not at our destruction.
+    boost::asio::post(io_context_, [this] {
+      connection_manager_.stop_all();
+      io_context_.stop();
+    });
+    io_thread_->join();
+  }
   io_context_.stop();
-  if (io_thread_ && io_thread_->joinable()) io_thread_->join();
   io_thread_.reset();
 }
 

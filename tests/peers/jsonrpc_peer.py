@@ -32,12 +32,12 @@ DESCRIPTION_KEY = b"Hq4Ws8Lc2Np6Rt0Z"
 CIPHERS = {16: "aes-128-cbc", 24: "aes-192-cbc", 32: "aes-256-cbc"}
 
 
-def openssl_aes(key, data, decrypt=False):
-    """AES-CBC with PKCS#7 padding and a zero IV, done by openssl enc."""
+def openssl_aes(key, data, decrypt=False, iv=bytes(16)):
+    """AES-CBC with PKCS#7 padding (zero IV unless given), done by openssl enc."""
     # Keys of other lengths still go through: openssl pads or cuts the hex,
     # which is enough to hand out a key that the sender must refuse.
     cipher = CIPHERS.get(len(key), "aes-128-cbc")
-    argv = ["openssl", "enc", "-" + cipher, "-K", key.hex(), "-iv", "00" * 16, "-nosalt"]
+    argv = ["openssl", "enc", "-" + cipher, "-K", key.hex(), "-iv", iv.hex(), "-nosalt"]
     if decrypt:
         argv.append("-d")
     result = subprocess.run(argv, input=data, capture_output=True)
