@@ -15,7 +15,7 @@
 
 #include "HttpServer/server.h"
 #include "HttpServer/streamer.h"
-#include "OvScreen/MjpegPictureEncoder.h"
+#include "capture/MjpegPictureEncoder.h"
 #include "platform/screen_grabber.h"
 #include "test_support.h"
 #include "xvfb_display.h"

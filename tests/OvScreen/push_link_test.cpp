@@ -250,6 +250,21 @@ TEST(H264PushLink, PortAnswersAndGreetings) {
   }
 }
 
+// The receiver never greets: the link waits, and a stop ends it at once.
+TEST(H264PushLink, StopWhileWaitingForTheGreetingReturnsPromptly) {
+  PushReceiver peer;
+  ASSERT_TRUE(peer.Start({"--silent"}));
+  TestHost host(peer.url());
+  H264PushLink link(host);
+  link.Start(kLoopback, Secrets());
+  ASSERT_NE(peer.WaitFor("PHRASE"), "");
+  const auto start = std::chrono::steady_clock::now();
+  link.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(link.IsStreaming());
+  EXPECT_EQ(host.events.Events().size(), 0u) << host.events.Joined();
+}
+
 TEST(H264PushLink, WithoutReceiverTheLinkFailsOnce) {
   TestHost host("");
   LogCapture log;

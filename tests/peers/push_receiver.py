@@ -12,13 +12,13 @@ that "stream" handed over: param2 is the Base64 of the IV, param1 the Base64
 of the session key encrypted under the fixed stream key with that IV.
 
 The first record must be the handshake phrase (type 3); it is answered with
-one record of type 3 carrying the greeting. Type 1 records (decoder
+one record of type 3 carrying the greeting (never, with --silent). Type 1 records (decoder
 configuration) and type 0 records (frame data) are written to --out as an
 Annex B stream.
 
 usage: push_receiver.py --stream-key KEY --out FILE
                         [--port-form int|string|zero|big|missing|text]
-                        [--greeting TEXT] [--phrase TEXT]
+                        [--greeting TEXT] [--phrase TEXT] [--silent]
 Prints "READY <http port>", then one event a line:
   STREAM <param1 length> <param2 length> <ntp-server-port>  a "stream" request
   SESSIONKEY <key text>                     param1 as decrypted
@@ -109,7 +109,8 @@ class PushSession:
                 if type_ == 3:
                     text = plain.decode("latin-1")
                     emit("PHRASE %s %s" % ("ok" if text == self.args.phrase else "bad", json.dumps(text)))
-                    conn.sendall(self.record(3, self.args.greeting.encode()))
+                    if not self.args.silent:
+                        conn.sendall(self.record(3, self.args.greeting.encode()))
                 elif type_ == 1:
                     out.write(config_to_annexb(plain))
                     out.flush()
@@ -162,6 +163,7 @@ def main():
     parser.add_argument("--port-form", default="int")
     parser.add_argument("--greeting", default="Ready!")
     parser.add_argument("--phrase", default="Hello from Tovana here!")
+    parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args))
     emit("READY %d" % server.server_address[1])

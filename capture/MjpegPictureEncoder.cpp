@@ -1,4 +1,4 @@
-#include "OvScreen/MjpegPictureEncoder.h"
+#include "capture/MjpegPictureEncoder.h"
 
 #include "core/Logger.h"
 
