@@ -9,6 +9,10 @@
 
 MediaFileServer::~MediaFileServer() { Restart(false); }
 
+std::string MediaFileServer::ServeFile(uint32_t receiver, const std::string& utf8Path) {
+  return SetMediaFile(htonl(receiver), utf8Path);
+}
+
 void MediaFileServer::Restart(bool start) {
   std::lock_guard<std::mutex> lock(mutex_);
   RestartLocked(start);

@@ -7,18 +7,24 @@
 #include <mutex>
 #include <string>
 
+#include "session/MediaFileHost.h"
+
 namespace http {
 namespace server {
 class server;
 }
 }  // namespace http
 
-class MediaFileServer {
+class MediaFileServer final : public IMediaFileHost {
  public:
   MediaFileServer() = default;
   MediaFileServer(const MediaFileServer&) = delete;
   MediaFileServer& operator=(const MediaFileServer&) = delete;
-  ~MediaFileServer();
+  ~MediaFileServer() override;
+
+  // The session hub's view: the receiver in host byte order.
+  std::string ServeFile(uint32_t receiver, const std::string& utf8Path) override;
+  void StopServing() override { Restart(false); }
 
   // Stops a running server; with `start`, starts a new one.
   void Restart(bool start);

@@ -3,12 +3,14 @@
 #include <memory>
 #include <mutex>
 
+#include "HttpServer/MediaFileServer.h"
 #include "OvScreen/OvScreenService.h"
 #include "capture/AudioCapture.h"
 #include "capture/PointerShare.h"
 #include "core/Preferences.h"
 #include "receiver/RemoteControl.h"
 #include "session/CloudInfo.h"
+#include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 
 namespace app {
@@ -21,10 +23,46 @@ struct Built {
   std::unique_ptr<CloudInfo> reporter;
   std::unique_ptr<PointerShare> pointer;
   std::unique_ptr<OvDisplayCore> hub;
+  EngineLinks links;
 };
 
 std::mutex g_startLock;
 std::unique_ptr<Built> g_built;  // under g_startLock
+
+// The session hub with what start-up gives it, linked into the control engine.
+void BuildHub(Built& built, RemoteControl* control) {
+  built.hub = std::make_unique<OvDisplayCore>();
+  // The user's choice whether a receiver's stream grant may start mirroring.
+  built.hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
+  // Media files reach the receiver through the embedded HTTP server.
+  built.hub->SetMediaFileHostMaker([] { return std::make_unique<MediaFileServer>(); });
+  built.links.hub = built.hub.get();
+  if (control != nullptr) control->SetLinks(built.links);
+  g_displayCore = built.hub.get();
+}
+
+// Unlinks the hub, then ends it.
+void DropHub(Built& built, RemoteControl* control) {
+  g_displayCore = nullptr;
+  built.links.hub = nullptr;
+  if (control != nullptr) control->SetLinks(built.links);
+  built.hub.reset();
+}
+
+// The facade's Init and Release make and end the hub here.
+DisplayCoreApi::HubOwner HubOwner() {
+  DisplayCoreApi::HubOwner owner;
+  owner.create = [] {
+    std::lock_guard<std::mutex> lock(g_startLock);
+    if (g_built && !g_built->hub) BuildHub(*g_built, RemoteControl::s_instance);
+    return g_displayCore;
+  };
+  owner.release = [] {
+    std::lock_guard<std::mutex> lock(g_startLock);
+    if (g_built && g_built->hub) DropHub(*g_built, RemoteControl::s_instance);
+  };
+  return owner;
+}
 
 }  // namespace
 
@@ -36,26 +74,21 @@ bool StartEngines(const EngineOptions& options) {
   auto* control = new RemoteControl(options.searchPassInterval);
   built->reporter = std::make_unique<CloudInfo>();
   built->pointer = std::make_unique<PointerShare>();
+  built->links.pointer = built->pointer.get();
+  built->links.screenShare = OvScreenService::GetInstance();
+  built->links.reporter = built->reporter.get();
   // 2. The session hub.
-  built->hub = std::make_unique<OvDisplayCore>();
-  // The user's choice whether a receiver's stream grant may start mirroring.
-  built->hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
-
-  EngineLinks links;
-  links.hub = built->hub.get();
-  links.pointer = built->pointer.get();
-  links.screenShare = OvScreenService::GetInstance();
-  links.reporter = built->reporter.get();
-  control->SetLinks(links);
+  BuildHub(*built, control);
 
   RemoteControl::s_instance = control;
   g_remoteControl = control;
-  g_displayCore = built->hub.get();
   g_built = std::move(built);
+  DisplayCoreApi::SetHubOwner(HubOwner());
   return true;
 }
 
 void StopEngines() {
+  DisplayCoreApi::SetHubOwner(DisplayCoreApi::HubOwner());
   std::lock_guard<std::mutex> lock(g_startLock);
   RemoteControl* control = RemoteControl::s_instance;
   // The engine's network loop, workers and uploads end first: after that
@@ -65,8 +98,7 @@ void StopEngines() {
     control->SetLinks(EngineLinks());
   }
   if (g_built) {
-    g_displayCore = nullptr;
-    g_built->hub.reset();
+    DropHub(*g_built, nullptr);
     g_built->pointer.reset();
     g_built->reporter.reset();
     g_built.reset();

@@ -1,5 +1,7 @@
 #include "session/DisplayCoreApi.h"
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "session/OvDisplayCore.h"
@@ -7,6 +9,15 @@
 namespace DisplayCoreApi {
 
 namespace {
+
+std::mutex g_ownerLock;
+HubOwner g_owner;  // under g_ownerLock
+std::atomic<int> g_currentMediaType{1};
+
+HubOwner Owner() {
+  std::lock_guard<std::mutex> lock(g_ownerLock);
+  return g_owner;
+}
 
 template <class T, class F>
 T WithHub(T fallback, F f) {
@@ -21,7 +32,24 @@ void WithHub(F f) {
 
 }  // namespace
 
-bool Init(uintptr_t window) { return WithHub(false, [&](OvDisplayCore* h) { return h->Init(window); }); }
+void SetHubOwner(HubOwner owner) {
+  std::lock_guard<std::mutex> lock(g_ownerLock);
+  g_owner = std::move(owner);
+}
+
+bool Init(uintptr_t window) {
+  if (g_displayCore == nullptr) {
+    // Called without the owner's lock held: it takes its own.
+    if (HubOwner owner = Owner(); owner.create) owner.create();
+  }
+  return WithHub(false, [&](OvDisplayCore* h) { return h->Init(window); });
+}
+
+void Release() {
+  if (g_displayCore == nullptr) return;
+  if (HubOwner owner = Owner(); owner.release) owner.release();
+}
+
 void AddListener(IOvDisplayListener* listener) { WithHub([&](OvDisplayCore* h) { h->AddListener(listener); }); }
 void RemoveListener(IOvDisplayListener* listener) { WithHub([&](OvDisplayCore* h) { h->RemoveListener(listener); }); }
 void OnMirror() { WithHub([](OvDisplayCore* h) { h->OnMirror(); }); }
@@ -79,5 +107,31 @@ void GetEncoderScale(float* sx, float* sy) {
 }
 int VolumeUp() { return WithHub(0, [](OvDisplayCore* h) { return h->VolumeUp(); }); }
 int VolumeDown() { return WithHub(0, [](OvDisplayCore* h) { return h->VolumeDown(); }); }
+
+void SetCurrentMediaType(int type) { g_currentMediaType = type; }
+void AddMediaStreamingListener(IMediaStreamingListener* listener) {
+  WithHub([&](OvDisplayCore* h) { h->AddMediaStreamingListener(listener); });
+}
+void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
+  WithHub([&](OvDisplayCore* h) { h->RemoveMediaStreamingListener(listener); });
+}
+int MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
+  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(path, g_currentMediaType.load(), userAgent); });
+}
+int StopMediaPlay() { return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaPlay(); }); }
+int StopMediaThread() { return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaThread(); }); }
+void StartMediaThread() { WithHub([](OvDisplayCore* h) { h->StartMediaThread(); }); }
+int MediaSeek(int position) { return WithHub(0, [&](OvDisplayCore* h) { return h->MediaSeek(position); }); }
+int MediaPause() { return WithHub(0, [](OvDisplayCore* h) { return h->MediaPause(); }); }
+int MediaResume() { return WithHub(0, [](OvDisplayCore* h) { return h->MediaResume(); }); }
+std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path) {
+  return WithHub(std::string(), [&](OvDisplayCore* h) { return h->SetMediaFile(receiver, utf8Path); });
+}
+void StopMediaFileServer() { WithHub([](OvDisplayCore* h) { h->StopMediaFileServer(); }); }
+
+void StartSignIn(IOAuthListener* listener, int index, const std::string& text) {
+  WithHub([&](OvDisplayCore* h) { h->StartSignIn(listener, index, text); });
+}
+void StopSignInServer(int index) { WithHub([&](OvDisplayCore* h) { h->StopSignInServer(index); }); }
 
 }  // namespace DisplayCoreApi

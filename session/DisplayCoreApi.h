@@ -4,14 +4,30 @@
 // (before the start-up function, after the engines stop) each does nothing
 // and answers its fixed default.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+class IMediaStreamingListener;
+class IOAuthListener;
 class IOvDisplayListener;
+class OvDisplayCore;
 
 namespace DisplayCoreApi {
 
-// Initialises the hub the start-up function built; false without one.
+// Who makes and ends the hub: the start-up function, which also links it to
+// the engines below. Without an owner Init only initialises an existing hub
+// and Release does nothing.
+struct HubOwner {
+  std::function<OvDisplayCore*()> create;
+  std::function<void()> release;
+};
+void SetHubOwner(HubOwner owner);
+
+// Has the owner make a hub when there is none, then initialises it; false
+// without a hub.
 bool Init(uintptr_t window);
+// Ends the hub; afterwards every function answers its no-hub default.
+void Release();
 void AddListener(IOvDisplayListener* listener);
 void RemoveListener(IOvDisplayListener* listener);
 void OnMirror();
@@ -48,5 +64,26 @@ void MapCursorPosition(int* x, int* y, bool toEncoded);
 void GetEncoderScale(float* sx, float* sy);
 int VolumeUp();    // 0 without a hub
 int VolumeDown();  // 0 without a hub
+
+// Media playback. The local media page sets what it shows (1 video, 0 music);
+// MediaPlay passes it on.
+void SetCurrentMediaType(int type);
+void AddMediaStreamingListener(IMediaStreamingListener* listener);
+void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
+int MediaPlay(const std::wstring& path, const std::wstring& userAgent);  // 0 without a hub
+int StopMediaPlay();                                                      // 0 without a hub
+int StopMediaThread();                                                    // 0 without a hub
+void StartMediaThread();
+int MediaSeek(int position);  // 0
+int MediaPause();             // 0
+int MediaResume();            // 0
+// The URL the receiver (IPv4, host byte order) fetches the file from; ""
+// without a hub or a server.
+std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path);
+void StopMediaFileServer();
+
+// The hub's sign-in helpers, by number 0 to 2.
+void StartSignIn(IOAuthListener* listener, int index, const std::string& text);
+void StopSignInServer(int index);
 
 }  // namespace DisplayCoreApi

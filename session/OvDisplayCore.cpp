@@ -27,6 +27,12 @@ OvDisplayCore::Options DefaultOptions() {
   OvDisplayCore::Options options;
   options.primaryResolution = [](int* width, int* height) { DisplayUtil::GetPrimaryResolution(width, height); };
   options.supportedResolution = [](int, int, int* outWidth, int* outHeight) { *outWidth = *outHeight = 0; };
+  options.currentReceiver = [](uint32_t* address) {
+    ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector();
+    if (!current || current->m_ip == 0) return false;
+    *address = current->m_ip;
+    return true;
+  };
   return options;
 }
 
@@ -38,6 +44,7 @@ OvDisplayCore::OvDisplayCore(Options options)
     : m_options(std::move(options)), m_socket(std::make_unique<OvDisplaySocket>(m_options.link)) {
   if (!m_options.primaryResolution) m_options.primaryResolution = DefaultOptions().primaryResolution;
   if (!m_options.supportedResolution) m_options.supportedResolution = DefaultOptions().supportedResolution;
+  if (!m_options.currentReceiver) m_options.currentReceiver = DefaultOptions().currentReceiver;
   // The hub hears its own session events: a stream start from any source
   // starts its capture.
   m_listeners.Add(this);
@@ -46,6 +53,8 @@ OvDisplayCore::OvDisplayCore(Options options)
 OvDisplayCore::~OvDisplayCore() {
   m_listeners.Remove(this);
   if (m_initialised.load()) Disconnect();
+  // The looper uses the link: it ends first.
+  m_media.StopAndJoin();
   m_socket->RemoveListener(this);
   m_socket->Shutdown();
   m_transmitter.Stop();
@@ -57,6 +66,7 @@ bool OvDisplayCore::Init(uintptr_t window) {
     m_socket->RemoveListener(this);
     m_socket->AddListener(this);
   }
+  m_media.SetSocket(m_socket.get());
   if (ICaptureControl* capture = m_capture.load(); capture != nullptr && window != 0) {
     capture->StopCapture();
     capture->StartCapture(reinterpret_cast<void*>(window), 1, 30, this, this);
@@ -75,6 +85,7 @@ bool OvDisplayCore::Init(uintptr_t window) {
 
 void OvDisplayCore::Disconnect() {
   StopStreaming(false);
+  StopMediaPlay();
   m_socket->Stop();
   m_splitCount = 0;
   m_position = 0;
@@ -171,6 +182,10 @@ void OvDisplayCore::StopStreaming(bool keepCapture) {
   if (!keepCapture) CaptureOff(capture);
   if (capture != nullptr) capture->SetCaptureMode(kStopped);
   m_streaming = false;
+  ResetTransmitter();
+}
+
+void OvDisplayCore::ResetTransmitter() {
   m_transmitter.SetStreaming(false);
   m_transmitter.ClearLastSentStamp();
   if (m_encoderWidth.load() > 0) m_transmitter.m_reinit = true;
@@ -350,8 +365,12 @@ void OvDisplayCore::OnTCPSocket(const uint8_t* data, size_t length) {
     case ovdisplay::kNotificationTag:
       OnNotification(head);
       break;
+    case ovdisplay::kMediaCommandTag:
+      // The player's answers go to a running looper; without one nobody asked.
+      if (m_media.IsRunning()) m_media.QueueReply(data, length);
+      break;
     default:
-      // Media replies wait for media playback; tags 5 and 9 carry nothing.
+      // Tags 5 and 9 carry nothing.
       break;
   }
 }
@@ -375,7 +394,7 @@ void OvDisplayCore::OnRequestResult(const OvDisplayRecordHead& head) {
       NotifyDisplayListenersStreamingStarted(m_listeners);
       break;
     case kMedia:
-      // Media playback takes the grant itself.
+      StartMediaStreaming();
       break;
     default:
       if (m_allowRemoteMirror.load()) OnMirror();

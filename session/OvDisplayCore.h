@@ -10,6 +10,7 @@
 // the transmitter): flags, modes and sizes are atomics; m_lock guards only
 // the idle picture; no lock is held while a listener, capture or the
 // transmitter is called.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,11 +22,15 @@
 #include "capture/IAudioReceiver.h"
 #include "capture/IVideoReceiver.h"
 #include "receiver/EngineLinks.h"
+#include "session/MediaFileHost.h"
+#include "session/MediaStreaming.h"
 #include "session/OvDisplaySocket.h"
 #include "session/OvDisplayTransmitter.h"
 #include "session/SessionListeners.h"
+#include "session/SignInHelper.h"
 
 class ICaptureControl;
+class IOAuthListener;
 
 class OvDisplayCore final : public IAudioReceiver,
                             public IVideoReceiver,
@@ -45,6 +50,9 @@ class OvDisplayCore final : public IAudioReceiver,
     std::function<void(int* width, int* height)> primaryResolution;
     // The desktop mode that fits width x height (0 x 0 when none is known).
     std::function<void(int width, int height, int* outWidth, int* outHeight)> supportedResolution;
+    // The control engine's current receiver (IPv4, host byte order); false
+    // when there is none.
+    std::function<bool(uint32_t* address)> currentReceiver;
   };
 
   // Opens nothing and starts no thread.
@@ -143,6 +151,33 @@ class OvDisplayCore final : public IAudioReceiver,
   void KeepDisplayTopology() { m_keepTopology = true; }
   void GetFrameSize(int* width, int* height) override;
 
+  // Media playback (OvDisplayCoreMedia.cpp). The maker gives the hub its
+  // media file server and media streaming theirs.
+  void SetMediaFileHostMaker(MediaFileHostMaker maker);
+  // 1 streaming (or stream requested), 0 not sent, -1 refused.
+  int MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent);
+  void StartMediaStreaming();
+  int StopMediaPlay();
+  int StopMediaThread();
+  void StartMediaThread() { m_media.StartThread(); }
+  void AddMediaStreamingListener(IMediaStreamingListener* listener);
+  void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
+  void ResetMSListener();
+  int MediaSeek(int position);
+  int MediaPause();
+  int MediaResume();
+  // Serves a file to the receiver (host byte order); its URL, "" when no
+  // server could start.
+  std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path);
+  void StopMediaFileServer();
+  MediaStreaming& Media() { return m_media; }
+
+  // Sign-in helpers 0 to 2, given once by whoever builds them; other
+  // numbers and missing helpers are ignored.
+  void SetSignInHelpers(std::array<std::unique_ptr<ISignInHelper>, 3> helpers);
+  void StartSignIn(IOAuthListener* listener, int index, const std::string& text);
+  void StopSignInServer(int index);
+
   OvDisplaySocket& Socket() { return *m_socket; }
 
   // The size of the last captured frame; 1024 x 768 until the first.
@@ -180,6 +215,9 @@ class OvDisplayCore final : public IAudioReceiver,
   bool SendRecord(const std::vector<uint8_t>& record);
   void OnRequestResult(const OvDisplayRecordHead& head);
   void OnNotification(const OvDisplayRecordHead& head);
+  // Streaming signal off, last-sent stamp cleared, encoder reset, ring emptied.
+  void ResetTransmitter();
+  ISignInHelper* SignInHelper(int index);
 
   Options m_options;
   std::unique_ptr<OvDisplaySocket> m_socket;
@@ -196,6 +234,13 @@ class OvDisplayCore final : public IAudioReceiver,
   std::atomic<int> m_savedCaptureMode{kStopped};
   std::atomic<int> m_videoMode{kH264};
   std::atomic<bool> m_initialised{false};
+
+  MediaStreaming m_media;
+  std::mutex m_mediaFileLock;
+  MediaFileHostMaker m_fileHostMaker;                 // under m_mediaFileLock
+  std::unique_ptr<IMediaFileHost> m_mediaFileServer;  // under m_mediaFileLock
+  std::mutex m_signInLock;
+  std::array<std::unique_ptr<ISignInHelper>, 3> m_signIn;  // under m_signInLock; never replaced
 };
 
 extern OvDisplayCore* g_displayCore;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A fake legacy display receiver for tests, written from the link's formats.
 
-It listens on UDP and TCP on one port of 127.0.0.1 (the product's 2425).
+It listens on UDP and TCP on one port of one local address, 127.0.0.1 unless
+--address names another (the product's 2425).
 Datagrams: a text header "version:packet:user:host:command:" (runs of ':'
 separate fields); command 1 (entry) is answered with a command-3 codec answer
 "model=...:service=<hex>", command 34 (data: NUL, 16-byte piece header, the
@@ -11,11 +12,21 @@ TCP records: u32 sequence, u32 length (24 + data), 24-byte head
 (u32 tag, u16 flags, u16 reserved, u32 p1..p4), data. A request stream
 (tag 6) is answered with tag 6, reply mark 1, p2 split, p3 position, p4 result.
 
+The media player: tag-8 records carry p1 command, p2 data type (0 none, 1
+u32, 2 u64, 3 text), p3 data length, p4 result, then the data. On command 18
+(open a URL) the player asks 20 (the URL) and 21 (the second text), fetches
+the URL over HTTP from this peer's address, answers 18 with the open result
+and reports the duration (8) and the position 0 (9). Seek (10) is answered
+with the position reached (9), then 10; pause (11), resume (12) and stop (19)
+are answered with their command (stop with the stop result).
+
 Standard output, one event per line:
   READY <port>
   ENTRY <hex of the datagram>        START <hex of the datagram>
   CONNECTED                          EOF
   HEARTBEAT                          RECORD <hex of the whole record>
+  MEDIA <command> <data type> <value or text>   for every tag-8 record
+  URL <text>   AGENT <text>   FETCHED <status> <bytes>   (the player)
 Standard input, one command per line (each confirmed by "DONE <verb>"):
   size <w> <h>        size given in start replies (default 1920 1080)
   codec <hex>|none    service item of codec answers (default 1000)
@@ -26,8 +37,12 @@ Standard input, one command per line (each confirmed by "DONE <verb>"):
   udpfrom <address> <hex>  the same from another local address
   reset               abort the TCP link (RST)
   silent | answer     close the link and answer nothing more, or answer again
+  player <open result> <duration>   the player's answers (default 0 120)
+  stopresult <result> result of stop answers (default 0)
+  media <p1> <p2> <p4> [<hex data>]  a tag-8 record from the player
 """
 import argparse
+import http.client
 import socket
 import struct
 import sys
@@ -35,7 +50,8 @@ import threading
 
 lock = threading.Lock()
 state = {"size": (1920, 1080), "codec": "1000", "grant": 1, "silent": False,
-         "conn": None, "last": None, "packet": 1}
+         "conn": None, "last": None, "packet": 1, "address": "127.0.0.1",
+         "open": 0, "duration": 120, "stop": 0, "texts": {}}
 
 
 def emit(line):
@@ -87,6 +103,69 @@ def udp_loop(sock):
             sock.sendto(header(34) + b"\x00" + head(1, w, h), sender)
 
 
+send_lock = threading.Lock()
+
+
+def media(conn, command, dtype=0, result=0, data=b""):
+    with send_lock:
+        conn.sendall(record(8, command, dtype, len(data), result, data))
+
+
+def fetch(url):
+    """Fetches the media URL as a player would, from this peer's address."""
+    try:
+        rest = url.split("://", 1)[1]
+        hostport, path = rest.split("/", 1)
+        host, port = hostport.rsplit(":", 1)
+        web = http.client.HTTPConnection(host, int(port), timeout=10,
+                                          source_address=(state["address"], 0))
+        web.request("GET", "/" + path, headers={"User-Agent": state["texts"].get(21, "")})
+        answer = web.getresponse()
+        body = answer.read()
+        web.close()
+        return answer.status, len(body)
+    except (OSError, ValueError, http.client.HTTPException):
+        return 0, 0
+
+
+def play(conn):
+    """After the URL and the second text: fetch, then answer the open."""
+    status, size = fetch(state["texts"][20])
+    emit("FETCHED %d %d" % (status, size))
+    media(conn, 18, result=state["open"])
+    if state["open"] == 0:
+        media(conn, 8, 1, data=struct.pack("<I", state["duration"]))
+        media(conn, 9, 1, data=struct.pack("<I", 0))
+
+
+def on_media(conn, p1, p2, p3, data):
+    data = data[:p3]
+    if p2 == 1 and len(data) == 4:
+        value = str(struct.unpack("<I", data)[0])
+    elif p2 == 2 and len(data) == 8:
+        value = str(struct.unpack("<Q", data)[0])
+    else:
+        value = data.decode("utf-8", "replace")
+    emit("MEDIA %d %d %s" % (p1, p2, value))
+    if p1 == 18:
+        state["texts"] = {}
+        media(conn, 20)
+    elif p1 in (20, 21) and p2 == 3:
+        state["texts"][p1] = value
+        emit(("URL " if p1 == 20 else "AGENT ") + value)
+        if p1 == 20:
+            media(conn, 21)
+        else:
+            threading.Thread(target=play, args=(conn,), daemon=True).start()
+    elif p1 == 10:
+        media(conn, 9, 1, data=data)
+        media(conn, 10)
+    elif p1 in (11, 12):
+        media(conn, p1)
+    elif p1 == 19:
+        media(conn, 19, result=state["stop"])
+
+
 def read_exact(conn, n):
     out = b""
     while len(out) < n:
@@ -115,6 +194,8 @@ def serve(conn):
             emit("HEARTBEAT")
             continue
         emit("RECORD " + (frame + body).hex())
+        if tag == 8 and not state["silent"]:
+            on_media(conn, p1, p2, p3, body[24:])
         if tag == 6 and state["grant"] != "none" and not state["silent"]:
             conn.sendall(record(6, 1, p2, p3, int(state["grant"])))
     emit("EOF")
@@ -130,12 +211,14 @@ def tcp_loop(listener):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--address", default="127.0.0.1")
     args = parser.parse_args()
+    state["address"] = args.address
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", args.port))
+    udp.bind((args.address, args.port))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
+    listener.bind((args.address, args.port))
     listener.listen(4)
     threading.Thread(target=udp_loop, args=(udp,), daemon=True).start()
     threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
@@ -175,6 +258,13 @@ def main():
                 state["conn"] = None
         elif verb == "answer":
             state["silent"] = False
+        elif verb == "player":
+            state["open"], state["duration"] = int(words[1]), int(words[2])
+        elif verb == "stopresult":
+            state["stop"] = int(words[1])
+        elif verb == "media" and conn:
+            data = bytes.fromhex(words[4]) if len(words) > 4 else b""
+            media(conn, int(words[1]), int(words[2]), int(words[3]), data)
         emit("DONE " + verb)
 
 

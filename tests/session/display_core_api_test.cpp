@@ -1,6 +1,9 @@
 // The flat facade: fixed answers without a hub, the hub's own with one.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+
 #include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 
@@ -58,4 +61,85 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
   DisplayCoreApi::SetAudioEnabled(false);
   EXPECT_FALSE(DisplayCoreApi::IsAudioEnabled());
   g_displayCore = nullptr;
+}
+
+namespace {
+
+// A sign-in helper that says what it was asked.
+class FakeSignIn : public ISignInHelper {
+ public:
+  explicit FakeSignIn(std::string* calls) : calls_(calls) {}
+  void StartSignIn(IOAuthListener*, int kind, const std::string& request) override {
+    *calls_ += "start " + std::to_string(kind) + " " + request + "; ";
+  }
+  void StartRedirectServer(bool start) override { *calls_ += start ? "restart; " : "stop; "; }
+
+ private:
+  std::string* calls_;
+};
+
+// A file server that names what it serves.
+class FakeFileHost : public IMediaFileHost {
+ public:
+  std::string ServeFile(uint32_t receiver, const std::string& path) override {
+    return "http://" + std::to_string(receiver) + path;
+  }
+  void StopServing() override {}
+};
+
+}  // namespace
+
+TEST(DisplayCoreApi, MediaAndSignInEntriesAndTheHubsLifetime) {
+  ASSERT_EQ(g_displayCore, nullptr);
+  // Without a hub: the fixed answers, and Release does nothing.
+  DisplayCoreApi::Release();
+  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"/a.mp4", L"agent"), 0);
+  EXPECT_EQ(DisplayCoreApi::StopMediaPlay(), 0);
+  EXPECT_EQ(DisplayCoreApi::StopMediaThread(), 0);
+  EXPECT_EQ(DisplayCoreApi::MediaSeek(5), 0);
+  EXPECT_EQ(DisplayCoreApi::SetMediaFile(1, "/a.mp4"), "");
+  DisplayCoreApi::StartSignIn(nullptr, 0, "x");
+  DisplayCoreApi::StartMediaThread();
+
+  // An owner makes the hub on Init and ends it on Release.
+  std::unique_ptr<OvDisplayCore> owned;
+  std::string calls;
+  DisplayCoreApi::HubOwner owner;
+  owner.create = [&] {
+    OvDisplayCore::Options options;
+    options.link.port = 1;
+    owned = std::make_unique<OvDisplayCore>(options);
+    owned->SetMediaFileHostMaker([] { return std::make_unique<FakeFileHost>(); });
+    std::array<std::unique_ptr<ISignInHelper>, 3> helpers;
+    for (auto& h : helpers) h = std::make_unique<FakeSignIn>(&calls);
+    owned->SetSignInHelpers(std::move(helpers));
+    g_displayCore = owned.get();
+    return g_displayCore;
+  };
+  owner.release = [&] {
+    g_displayCore = nullptr;
+    owned.reset();
+  };
+  DisplayCoreApi::SetHubOwner(owner);
+  ASSERT_TRUE(DisplayCoreApi::Init(0));
+  ASSERT_NE(g_displayCore, nullptr);
+
+  EXPECT_EQ(DisplayCoreApi::SetMediaFile(0x7f000001, "/m.mp4"), "http://2130706433/m.mp4") << "host byte order";
+  DisplayCoreApi::StartSignIn(nullptr, 2, "{}");
+  DisplayCoreApi::StopSignInServer(0);
+  DisplayCoreApi::StartSignIn(nullptr, 3, "out of range");
+  DisplayCoreApi::StopSignInServer(-1);
+  EXPECT_EQ(calls, "start 2 {}; stop; ");
+  // A play without a current receiver is refused.
+  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"/m.mp4", L"agent"), -1);
+  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"", L"agent"), -1);
+
+  DisplayCoreApi::Release();
+  EXPECT_EQ(g_displayCore, nullptr);
+  EXPECT_FALSE(DisplayCoreApi::IsTransmitterConnected());
+  EXPECT_EQ(DisplayCoreApi::GetCaptureWidth(), 1024);
+  ASSERT_TRUE(DisplayCoreApi::Init(0)) << "Init after Release makes a new hub";
+  EXPECT_NE(g_displayCore, nullptr);
+  DisplayCoreApi::Release();
+  DisplayCoreApi::SetHubOwner(DisplayCoreApi::HubOwner());
 }

@@ -4,35 +4,15 @@
 
 #include <thread>
 
-#include "capture/ICaptureControl.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
 
 using sessiontest::EventLog;
+using sessiontest::FakeCapture;
 using sessiontest::LegacyReceiver;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Capture as the hub drives it: a mode, video and sound switches.
-class FakeCapture : public ICaptureControl {
- public:
-  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
-  void StopCapture() override {}
-  bool ResetDuplication() override { return true; }
-  void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
-  int EnableVideo(bool on) override { video_ = on; return 1; }
-  void EnableAudio(bool on) override { audio_ = on; }
-  void SetAudioMode(int) override {}
-  void SetVideoMode(int mode) override { videoMode_ = mode; }
-  void SetReceiverResolution(int, int) override {}
-  void SetCaptureMode(int mode) override { mode_ = mode; ++modeChanges_; }
-  int GetCaptureMode() override { return mode_.load(); }
-  void SetSplitScreen(bool on) override { split_ = on; }
-
-  std::atomic<bool> video_{false}, audio_{false}, split_{false};
-  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0};
-};
 
 // A page: every session event as text.
 class PageListener : public IOvDisplayListener {

@@ -6,11 +6,12 @@
 
 namespace sessiontest {
 
-bool LegacyReceiver::Start() {
+bool LegacyReceiver::Start(const std::string& address) {
   // The UDP and TCP ports must both be free: try a few candidates.
   for (int attempt = 0; attempt < 5; ++attempt) {
     int port = testsupport::FreeUdpPort();
-    if (peer_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", std::to_string(port)},
+    if (peer_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", std::to_string(port),
+                     "--address", address},
                     "READY", std::chrono::seconds(10))) {
       port_ = static_cast<uint16_t>(port);
       return true;

@@ -3,12 +3,14 @@
 // free loopback port, and a list of events that listener threads fill.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "capture/ICaptureControl.h"
 #include "event_log.h"
 #include "test_support.h"
 
@@ -18,8 +20,8 @@ constexpr uint32_t kLoopback = 0x7f000001;
 
 class LegacyReceiver {
  public:
-  // Listens on UDP and TCP of a free port of 127.0.0.1.
-  bool Start();
+  // Listens on UDP and TCP of a free port of `address` (a local one).
+  bool Start(const std::string& address = "127.0.0.1");
   // Sends a command and waits until the peer has carried it out.
   void Command(const std::string& command);
   // Next output line that starts with `marker` ("" on time-out).
@@ -35,5 +37,26 @@ class LegacyReceiver {
 };
 
 using EventLog = testsupport::EventLog;
+
+// Capture as the hub drives it: a mode, video and sound switches.
+class FakeCapture : public ICaptureControl {
+ public:
+  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  void StopCapture() override {}
+  bool ResetDuplication() override { return true; }
+  void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
+  int EnableVideo(bool on) override { video_ = on; return 1; }
+  void EnableAudio(bool on) override { audio_ = on; }
+  void SetAudioMode(int) override {}
+  void SetVideoMode(int mode) override { videoMode_ = mode; }
+  void SetReceiverResolution(int, int) override {}
+  void SetCaptureMode(int mode) override { mode_ = mode; ++modeChanges_; }
+  int GetCaptureMode() override { return mode_.load(); }
+  void SetSplitScreen(bool on) override { split_ = on; }
+
+  std::atomic<bool> video_{false}, audio_{false}, split_{false};
+  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0};
+};
+
 
 }  // namespace sessiontest

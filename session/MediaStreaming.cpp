@@ -1,0 +1,478 @@
+#include "session/MediaStreaming.h"
+
+#include <chrono>
+#include <exception>
+
+#include "core/Logger.h"
+#include "core/string_util.h"
+#include "platform/byte_order.h"
+#include "session/OvDisplayFormats.h"
+#include "session/OvDisplaySocket.h"
+
+namespace {
+
+// Every media record takes the next number of one counter of the process,
+// whether or not its send succeeds.
+std::atomic<uint32_t> g_mediaSequence{0};
+
+// Texts handed to the player are cut to this many characters.
+constexpr size_t kTextLimit = 32768;
+
+constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+
+// Frame kind (p1 of a tag-2 record) of a media file's bytes.
+constexpr uint32_t kMediaFileKind = 6;
+
+std::wstring Cut(const std::wstring& text) { return text.size() > kTextLimit ? text.substr(0, kTextLimit) : text; }
+
+std::vector<uint8_t> MediaRecord(uint32_t tag, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
+                                 const uint8_t* data, size_t length) {
+  OvDisplayRecordHead head;
+  head.tag = tag;
+  head.flags = ovdisplay::kSenderFlags;
+  head.p1 = p1, head.p2 = p2, head.p3 = p3, head.p4 = p4;
+  return OvDisplayRecord::Build(g_mediaSequence.fetch_add(1), head, data, length);
+}
+
+}  // namespace
+
+// State of one looper run; only the looper thread touches it.
+struct MediaStreaming::Run {
+  File file{nullptr, &MediaStreaming::CloseFile};
+  bool sending = false;
+  std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunkSize);
+  size_t chunkLength = 0;
+  size_t sent = 0;
+  std::wstring text1, text2;
+  // The player has said something about the current item. A stop answer
+  // before that, unless a stop was asked for, answers the stop of an item
+  // before it (a replaced one, or the last run's): it ends nothing.
+  bool heard = false;
+};
+
+void MediaStreaming::CloseFile(std::FILE* file) {
+  if (file != nullptr) std::fclose(file);
+}
+
+MediaStreaming::~MediaStreaming() {
+  StopAndJoin();
+  StartFileServer(false);
+}
+
+void MediaStreaming::SetFileHostMaker(MediaFileHostMaker maker) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_fileHostMaker = std::move(maker);
+}
+
+std::wstring MediaStreaming::Source() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_source;
+}
+
+// ---- Set-up --------------------------------------------------------------
+
+bool MediaStreaming::BuildMediaUrl(uint32_t address, const std::wstring& path, const std::wstring& userAgent) {
+  m_address = address;
+  m_mode = kUrlMode;
+  StartFileServer(true);
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_userAgent = userAgent;
+  m_filePath = path;
+  m_source.clear();
+  if (!m_fileServer) return false;
+  std::string url;
+  try {
+    url = m_fileServer->ServeFile(address, WideToUtf8(path));
+  } catch (const std::exception& e) {
+    LOG_ERROR("Media file server failed: " << e.what());
+  }
+  m_serving = !url.empty();
+  m_source = Utf8ToWide(url);
+  return m_serving;
+}
+
+void MediaStreaming::SetPushSource(const std::wstring& path, int mode) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_mode = mode;
+  m_source = m_filePath = path;
+}
+
+void MediaStreaming::StartFileServer(bool start) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fileServer && m_serving && start) return;
+  if (!start) {
+    if (m_fileServer) m_fileServer->StopServing();
+    m_fileServer.reset();
+    m_serving = false;
+    return;
+  }
+  // The server itself starts with the file it serves (BuildMediaUrl).
+  if (!m_fileServer && m_fileHostMaker) m_fileServer = m_fileHostMaker();
+}
+
+// ---- The looper thread ---------------------------------------------------
+
+void MediaStreaming::StartThread() {
+  std::unique_lock<std::mutex> gate(m_startLock, std::try_to_lock);
+  if (!gate.owns_lock() || m_running.load()) return;
+  if (m_thread.joinable()) m_thread.join();  // a run that has ended
+  // Cleared before the thread exists, so a stop asked for from now on holds.
+  m_stopEvent.Reset();
+  m_running = true;
+  m_thread = std::thread([this] { ThreadProc(); });
+}
+
+void MediaStreaming::ThreadProc() {
+  try {
+    Start();
+  } catch (const std::exception& e) {
+    LOG_ERROR("Media streaming looper failed: " << e.what());
+    ClearReplies();
+  }
+  m_running = false;
+}
+
+void MediaStreaming::StopAndJoin() {
+  m_stopEvent.Set();
+  m_wake.Set();
+  std::lock_guard<std::mutex> gate(m_startLock);
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+int MediaStreaming::Start() {
+  OvDisplaySocket* socket = m_socket.load();
+  if (socket == nullptr) return 0;
+  if (!socket->IsConnected()) {
+    // The port stays the link's own setting.
+    if (uint32_t address = m_address.load(); address != 0) socket->SetReceiver(address);
+    if (!socket->ConnectTCP()) {
+      LOG_WARN("Media streaming connect fail");
+      m_listeners.ForEach([](IMediaStreamingListener* l) { l->OnPlayError(0, std::string()); });
+      return 0;
+    }
+  }
+  m_duration = 0;
+  m_currentTime = 0;
+  m_pendingCommands = 0;
+  m_seekPosition = 0;
+  m_replayRequested = false;
+  m_stopAsked = false;
+  {
+    std::lock_guard<std::mutex> lock(m_repliesLock);
+    m_replies.clear();
+  }
+  std::wstring source, userAgent, filePath;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    source = m_source, userAgent = m_userAgent, filePath = m_filePath;
+  }
+  m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnMediaFile(filePath); });
+  return EnterLooper(source, userAgent);
+}
+
+int MediaStreaming::EnterLooper(const std::wstring& source, const std::wstring& text) {
+  if (m_mode.load() == kUrlMode) return ovWifiStreamLooper(File(nullptr, &CloseFile), source, text);
+  if (source.empty()) return -1;
+  File file(std::fopen(WideToUtf8(source).c_str(), "rb"), &CloseFile);
+  if (!file) return -1;
+  std::printf("OvWifi entering Av. stream looper\n");
+  std::fflush(stdout);
+  return ovWifiStreamLooper(std::move(file), std::wstring(), std::wstring());
+}
+
+bool MediaStreaming::SendOpenCommand(Run& run) {
+  switch (m_mode.load()) {
+    case 0: return run.file && SendCommand(kOpenMode0, kNoData, 0) == 1;
+    case 1: return run.file && SendCommand(kOpenMode1, kNoData, 0) == 1;
+    case kUrlMode: return SendCommand(kOpenUrl, kNoData, 0) == 1;
+    default: return false;
+  }
+}
+
+int MediaStreaming::ovWifiStreamLooper(File file, const std::wstring& text1, const std::wstring& text2) {
+  Run run;
+  run.file = std::move(file);
+  run.text1 = Cut(text1);
+  run.text2 = Cut(text2);
+  SendOpenCommand(run);
+  while (!m_stopEvent.IsSet()) {
+    if (m_replayRequested.exchange(false)) DoReplay(run);
+    if (m_closeRequested.exchange(false)) {
+      run.file.reset();
+      run.sending = false;
+    }
+    std::vector<uint8_t> reply;
+    bool haveReply = false;
+    {
+      std::lock_guard<std::mutex> lock(m_repliesLock);
+      if (!m_replies.empty()) {
+        reply = std::move(m_replies.front());
+        m_replies.pop_front();
+        haveReply = true;
+      }
+    }
+    if (haveReply && ProcessReply(run, reply) < 0) m_stopEvent.Set();
+
+    if (run.sending && run.file) {
+      if (run.sent == run.chunkLength) {
+        size_t count = std::fread(run.chunk.data(), 1, kChunkSize, run.file.get());
+        if (count == 0) {
+          run.sending = false;
+          SendCommand(kEndOfFile, kNoData, 0);
+          continue;
+        }
+        run.chunkLength = count;
+        run.sent = 0;
+      }
+      if (SendFileData(run.chunk.data() + run.sent, run.chunkLength - run.sent) != 1) break;
+      run.sent = run.chunkLength;
+    } else {
+      // Asleep until the next turn; a reply or a stop wakes it early.
+      m_wake.Wait(kIdleSleep);
+    }
+    SendPendingCommand();
+  }
+  LOG_INFO("Sending AV_STOP");
+  SendCommand(StopCommand(), kNoData, 0);
+  run.file.reset();
+  m_listeners.ForEach([](IMediaStreamingListener* l) { l->OnPlayEnd(0); });
+  ClearReplies();
+  return 0;
+}
+
+void MediaStreaming::SendPendingCommand() {
+  static const struct {
+    uint32_t bit, command;
+  } kOrder[] = {{kSeekBit, kSeekPlay},   {kVolumeUpBit, kVolumeUp}, {kVolumeDownBit, kVolumeDown},
+                {kPauseBit, kPause},     {kResumeBit, kResume},     {kStopBit, 0}};
+  uint32_t pending = m_pendingCommands.load();
+  for (const auto& entry : kOrder) {
+    if ((pending & entry.bit) == 0) continue;
+    // Taken atomically: a command a page sets meanwhile waits for its turn.
+    m_pendingCommands.fetch_and(~entry.bit);
+    if (entry.bit == kSeekBit) {
+      int position = m_seekPosition.load();
+      if (position < 0 || position > m_duration.load()) return;
+      std::printf("sending AV_PLAYER_SEEKPLAY to position %d\n", position);
+      std::fflush(stdout);
+      m_seekPending = true;
+      SendCommand(kSeekPlay, kValue32, static_cast<uint32_t>(position));
+    } else {
+      SendCommand(entry.bit == kStopBit ? StopCommand() : entry.command, kNoData, 0);
+    }
+    return;
+  }
+}
+
+void MediaStreaming::DoReplay(Run& run) {
+  // The item playing now is stopped first; its stop answer is not ours.
+  SendCommand(StopCommand(), kNoData, 0);
+  run.heard = false;
+  m_stopAsked = false;
+  m_duration = 0;
+  m_currentTime = 0;
+  m_pendingCommands = 0;
+  m_seekPosition = 0;
+  std::wstring source, filePath;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    source = m_source, filePath = m_filePath;
+    run.text1 = Cut(m_source);
+    run.text2 = Cut(m_userAgent);
+  }
+  m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnMediaFile(filePath); });
+  run.sending = false;
+  run.chunkLength = run.sent = 0;
+  run.file.reset();
+  if (m_mode.load() != kUrlMode && !source.empty()) {
+    run.file.reset(std::fopen(WideToUtf8(source).c_str(), "rb"));
+  }
+  SendOpenCommand(run);
+}
+
+int MediaStreaming::Replay() {
+  m_replayRequested = true;
+  m_wake.Set();
+  return 1;
+}
+
+int MediaStreaming::Stop() {
+  m_stopAsked = true;
+  SendCommand(StopCommand(), kNoData, 0);
+  if (m_mode.load() != kUrlMode) {
+    // The looper owns the file: it closes it at its next turn.
+    m_closeRequested = true;
+    m_wake.Set();
+  }
+  return 0;
+}
+
+void MediaStreaming::Seek(int position) {
+  if (m_duration.load() == 0) return;
+  m_seekPosition = position;
+  m_pendingCommands |= kSeekBit;
+}
+
+uint32_t MediaStreaming::StopCommand() const { return m_mode.load() == kUrlMode ? kStopUrl : kStopPush; }
+
+// ---- The player's records ------------------------------------------------
+
+void MediaStreaming::QueueReply(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(m_repliesLock);
+    m_replies.emplace_back(data, data + length);
+  }
+  m_wake.Set();
+}
+
+int MediaStreaming::ClearReplies() {
+  m_duration = 0;
+  m_currentTime = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_repliesLock);
+    m_replies.clear();
+  }
+  StartFileServer(false);
+  return -1;
+}
+
+int MediaStreaming::ProcessReply(Run& run, const std::vector<uint8_t>& record) {
+  OvDisplayRecordHead head;
+  if (!OvDisplayRecordHead::Read(record.data(), record.size(), &head)) return 0;
+  const uint32_t command = head.p1, type = head.p2, length = head.p3, result = head.p4;
+  const uint8_t* data = record.data() + ovdisplay::kRecordHeadSize;
+  const size_t available = record.size() - ovdisplay::kRecordHeadSize;
+  // A request is taken only with result 0 and exactly the data it needs.
+  auto request = [&](uint32_t wantType, uint32_t wantLength) {
+    return result == 0 && type == wantType && length == wantLength && available >= wantLength;
+  };
+  auto report = [&](uint32_t wantType, uint32_t wantLength) {
+    return type == wantType && length == wantLength && available >= wantLength;
+  };
+  auto playError = [&] {
+    int code = static_cast<int>(result);
+    m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnPlayError(code, std::string()); });
+  };
+  const bool stopAnswer = command == kStopPush || command == kStopUrl;
+  if (stopAnswer && !run.heard && !m_stopAsked.load()) return 0;
+  run.heard = true;
+  switch (command) {
+    case kOpenMode1:
+    case kOpenUrl:
+    case kOpenMode0:
+      if (result == 0) {
+        m_listeners.ForEach([](IMediaStreamingListener* l) { l->OnStartPlay(); });
+        return 0;
+      }
+      if (result == 1 || result == 2 || result == 3 || result == 4 || result == 7) playError();
+      return -1;
+    case kStopPush:
+    case kStopUrl:
+      if (result == 1 || result == 5 || result == 6) playError();
+      return -1;
+    case kFileSize: {
+      // Mode 2 has no file: a size or file-seek request there is the peer's mistake.
+      if (!request(kValue64, 8) || !run.file) return 0;
+      std::FILE* file = run.file.get();
+      off_t here = ftello(file);
+      fseeko(file, 0, SEEK_END);
+      off_t size = ftello(file);
+      fseeko(file, here, SEEK_SET);
+      SendCommand(kFileSize, kValue64, static_cast<uint64_t>(size < 0 ? 0 : size));
+      return 0;
+    }
+    case kQueryValue:
+      if (request(kValue32, 4)) SendCommand(kQueryValue, kValue32, 1);
+      return 0;
+    case kFileSeek: {
+      if (!request(kValue64, 8) || !run.file) return 0;
+      uint64_t offset = platform::LoadLE64(data);
+      std::FILE* file = run.file.get();
+      if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        fseeko(file, 0, SEEK_END);
+      }
+      off_t reached = ftello(file);
+      SendCommand(kFileSeek, kValue64, static_cast<uint64_t>(reached < 0 ? 0 : reached));
+      run.chunkLength = run.sent = 0;
+      run.sending = true;
+      return 0;
+    }
+    case kStopSending:
+      if (request(kNoData, 0)) run.sending = false;
+      return 0;
+    case kDuration:
+      if (report(kValue32, 4)) {
+        int duration = static_cast<int>(platform::LoadLE32(data));
+        m_duration = duration;
+        m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnTotalTime(duration); });
+      }
+      return 0;
+    case kPosition:
+      if (report(kValue32, 4)) {
+        if (m_seekPending.exchange(false)) return 0;
+        int position = static_cast<int>(platform::LoadLE32(data));
+        m_currentTime = position;
+        m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnCurrentTime(position); });
+      }
+      return 0;
+    case kSeekPlay:
+      m_seekPending = false;
+      return 0;
+    case kPause:
+    case kResume:
+    case kVolumeUp:
+    case kVolumeDown:
+      return 0;
+    case kFirstText:
+      if (result == 0) SendText(kFirstText, run.text1);
+      return 0;
+    case kSecondText:
+      if (result == 0) SendText(kSecondText, run.text2);
+      return 0;
+    default:
+      // 7, 13, 14, 15 and anything unknown end the run.
+      return -1;
+  }
+}
+
+// ---- Records -------------------------------------------------------------
+
+bool MediaStreaming::SendRecord(const std::vector<uint8_t>& record) {
+  OvDisplaySocket* socket = m_socket.load();
+  return socket != nullptr && socket->SendTCP(record.data(), record.size());
+}
+
+int MediaStreaming::SendCommand(uint32_t command, int dataType, uint64_t value) {
+  uint8_t data[8];
+  size_t length = 0;
+  switch (dataType) {
+    case kNoData: break;
+    case kValue32: platform::StoreLE32(data, static_cast<uint32_t>(value)), length = 4; break;
+    case kValue64: platform::StoreLE64(data, value), length = 8; break;
+    default: return -1;
+  }
+  auto record = MediaRecord(ovdisplay::kMediaCommandTag, command, static_cast<uint32_t>(dataType),
+                            static_cast<uint32_t>(length), 0, data, length);
+  return SendRecord(record) ? 1 : 0;
+}
+
+bool MediaStreaming::SendText(uint32_t command, const std::wstring& text) {
+  // The receiver reads the text as bytes of the system's code page: UTF-8 here.
+  const std::string bytes = WideToUtf8(text);
+  auto record = MediaRecord(ovdisplay::kMediaCommandTag, command, kText, static_cast<uint32_t>(bytes.size()), 0,
+                            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return SendRecord(record);
+}
+
+int MediaStreaming::SendFileData(const uint8_t* data, size_t length) {
+  auto record = MediaRecord(ovdisplay::kFrameDataTag, kMediaFileKind, 0, 0,
+                            static_cast<uint32_t>(length), data, length);
+  return SendRecord(record) ? 1 : 0;
+}
+
+int MediaStreaming::SendStreamRequest(uint64_t value, uint32_t value2) {
+  auto record = MediaRecord(ovdisplay::kRequestStreamTag, static_cast<uint32_t>(value),
+                            static_cast<uint32_t>(value >> 32), value2, 0, nullptr, 0);
+  return SendRecord(record) ? 1 : 0;
+}
