@@ -22,6 +22,12 @@ class BrowserImpl;
 
 struct Context {
   WebKitWebContext* web_context = nullptr;
+  // Storage of request contexts that do not share the global one, by cache
+  // folder ("" in memory) and cookie rule; made on first use.
+  std::map<std::pair<std::string, bool>, WebKitWebContext*> other_contexts;
+  bool ignore_certificate_errors = false;
+  bool sandbox = true;
+  std::string extensions_path;
   std::unique_ptr<cef_internal::LocalProxy> proxy;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
@@ -61,6 +67,43 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(const std::string& url, const std::str
   if (!CefPostTask(TID_IO, CefCreateClosureTask([=] { promise->set_value(manager->HandleRequest(url, method)); })))
     return nullptr;
   return answer.get();
+}
+
+// Pages' storage in `cache_path` (in memory when empty), reached through
+// the local proxy, with the page bridge loaded.
+WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_path, bool block_cookies) {
+  WebKitWebsiteDataManager* data = cache_path.empty()
+      ? webkit_website_data_manager_new_ephemeral()
+      : webkit_website_data_manager_new("base-cache-directory", cache_path.c_str(), "base-data-directory",
+                                        cache_path.c_str(), nullptr);
+  webkit_website_data_manager_set_tls_errors_policy(
+      data, ctx.ignore_certificate_errors ? WEBKIT_TLS_ERRORS_POLICY_IGNORE : WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  const std::string proxy_url = ctx.proxy->Url();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  if (block_cookies)
+    webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                            WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(web_context, ctx.sandbox);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_web_extensions_directory(web_context, ctx.extensions_path.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_new_string(cef_bridge::kPageOrigin));
+  return web_context;
+}
+
+// The storage a browser of `request_context` uses.
+WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>& request_context) {
+  if (!request_context) return ctx.web_context;
+  CefRefPtr<CefRequestContextHandler> handler = request_context->GetHandler();
+  const bool block_cookies = handler && handler->BlockCookies();
+  if (request_context->SharesGlobalStorage() && !block_cookies) return ctx.web_context;
+  const std::pair<std::string, bool> key(request_context->GetCachePath(), block_cookies);
+  WebKitWebContext*& web_context = ctx.other_contexts[key];
+  if (!web_context) web_context = NewWebContext(ctx, key.first, key.second);
+  return web_context;
 }
 
 class BrowserImpl;
@@ -204,7 +247,8 @@ void FrameImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMess
 }
 
 void BrowserImpl::Create(const CefWindowInfo& info, const std::string& url, const CefBrowserSettings& settings) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context->web_context, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContextFor(*g_context, info.request_context), nullptr));
   g_object_ref_sink(view_);
   frame_->SetView(view_);
   if (settings.background_color) {
@@ -403,25 +447,11 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     application->OnRegisterCustomSchemes(&registrar);
   }
 
-  WebKitWebsiteDataManager* data = settings.cache_path.empty()
-      ? webkit_website_data_manager_new_ephemeral()
-      : webkit_website_data_manager_new("base-cache-directory", settings.cache_path.c_str(), "base-data-directory",
-                                        settings.cache_path.c_str(), nullptr);
-  webkit_website_data_manager_set_tls_errors_policy(
-      data, settings.ignore_certificate_errors ? WEBKIT_TLS_ERRORS_POLICY_IGNORE : WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  const std::string proxy_url = ctx->proxy->Url();
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-  webkit_network_proxy_settings_free(proxy);
-  ctx->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_sandbox_enabled(ctx->web_context, !settings.no_sandbox);
-  webkit_web_context_set_cache_model(ctx->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string extensions =
+  ctx->ignore_certificate_errors = settings.ignore_certificate_errors;
+  ctx->sandbox = !settings.no_sandbox;
+  ctx->extensions_path =
       settings.web_extensions_path.empty() ? ExecutableFolder() + "/webext" : settings.web_extensions_path;
-  webkit_web_context_set_web_extensions_directory(ctx->web_context, extensions.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(ctx->web_context,
-                                                                 g_variant_new_string(cef_bridge::kPageOrigin));
+  ctx->web_context = NewWebContext(*ctx, settings.cache_path, false);
   ctx->loop = g_main_loop_new(nullptr, FALSE);
   ctx.release();
   if (application)
@@ -463,6 +493,7 @@ void CefShutdown() {
   // are gone, so they find nothing to act on.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  for (auto& other : ctx->other_contexts) g_object_unref(other.second);
   g_object_unref(ctx->web_context);
   g_main_loop_unref(ctx->loop);
   CefSetGlobalCommandLine(nullptr);

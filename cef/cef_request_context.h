@@ -1,8 +1,9 @@
 #pragma once
 // Request contexts: the storage a browser's pages use. The global context is
-// the layer's own; a context made from settings with a cache path keeps its
-// pages' data in that folder, and one with cookies blocked neither stores
-// nor sends cookies.
+// the layer's own storage; a context made from another shares that one's
+// storage; a context made from settings has storage of its own, in the
+// settings' cache folder (in memory without one). A context whose handler
+// blocks cookies gets storage of its own that neither keeps nor sends them.
 #include <string>
 
 #include "cef/cef_ref.h"
@@ -31,13 +32,17 @@ class CefRequestContext : public CefBaseRefCounted {
                                                     CefRefPtr<CefRequestContextHandler> handler);
 
   bool IsGlobal() const { return global_; }
+  // True when the pages use the global context's storage.
+  bool SharesGlobalStorage() const { return shares_global_; }
+  // The folder of storage of its own; empty in memory (or shared).
   const std::string& GetCachePath() const { return cache_path_; }
   CefRefPtr<CefRequestContextHandler> GetHandler() const { return handler_; }
 
  private:
-  CefRequestContext(bool global, std::string cache_path, CefRefPtr<CefRequestContextHandler> handler);
+  CefRequestContext(bool global, bool shares_global, std::string cache_path, CefRefPtr<CefRequestContextHandler> handler);
 
   const bool global_;
+  const bool shares_global_;
   const std::string cache_path_;
   const CefRefPtr<CefRequestContextHandler> handler_;
 };
