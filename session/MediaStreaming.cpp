@@ -155,7 +155,9 @@ int MediaStreaming::Start() {
   m_currentTime = 0;
   m_pendingCommands = 0;
   m_seekPosition = 0;
+  // Requests meant for an earlier run.
   m_replayRequested = false;
+  m_closeRequested = false;
   m_stopAsked = false;
   {
     std::lock_guard<std::mutex> lock(m_repliesLock);
@@ -257,8 +259,11 @@ void MediaStreaming::SendPendingCommand() {
       std::fflush(stdout);
       m_seekPending = true;
       SendCommand(kSeekPlay, kValue32, static_cast<uint32_t>(position));
+    } else if (entry.bit == kStopBit) {
+      m_stopAsked = true;
+      SendCommand(StopCommand(), kNoData, 0);
     } else {
-      SendCommand(entry.bit == kStopBit ? StopCommand() : entry.command, kNoData, 0);
+      SendCommand(entry.command, kNoData, 0);
     }
     return;
   }

@@ -14,6 +14,7 @@
 #include "pulse_server.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 #include "test_support.h"
 
@@ -83,6 +84,18 @@ TEST(EngineStartUp, BuildsWiresAndTearsDownInReverse) {
                       false);
   EXPECT_EQ(g_displayCore->m_frameRate.load(), 30);
   EXPECT_TRUE(g_displayCore->m_transmitter.IsEncryptionOn());
+
+  // The facade ends the hub through the start-up function, which unlinks it
+  // from the control engine first; Init makes a new one, linked again.
+  DisplayCoreApi::Release();
+  EXPECT_EQ(g_displayCore, nullptr);
+  const char* again = R"({"id":4,"method":"common.waiting_request_stream","params":{"splitnum":3,"position":2}})";
+  peer.ProcessMessage(again, false);
+  EXPECT_FALSE(log.Contains("split count: 3, position: 2")) << "a released hub was reached";
+  ASSERT_TRUE(DisplayCoreApi::Init(0));
+  ASSERT_NE(g_displayCore, nullptr);
+  peer.ProcessMessage(again, false);
+  EXPECT_TRUE(log.Contains(">>> request stream, split count: 3, position: 2"));
 
   app::StopEngines();
   EXPECT_EQ(g_remoteControl, nullptr);
