@@ -22,9 +22,10 @@ class MjpegPictureEncoder {
   MjpegPictureEncoder(const MjpegPictureEncoder&) = delete;
   MjpegPictureEncoder& operator=(const MjpegPictureEncoder&) = delete;
 
-  // One I420 frame, planes tightly packed at its own width and height; the
-  // JPEG picture, or nothing when it could not be coded.
-  std::vector<uint8_t> EncodeI420(const uint8_t* frame, int width, int height);
+  // One 4:2:0 frame, planes tightly packed at its own width and height: I420,
+  // or NV12 (interleaved chroma, as capture delivers for the hardware
+  // encoders). The JPEG picture, or nothing when it could not be coded.
+  std::vector<uint8_t> Encode420(const uint8_t* frame, int width, int height, bool nv12 = false);
 
  private:
   void ReleaseEncoder();
@@ -34,4 +35,5 @@ class MjpegPictureEncoder {
   void* m_encoder = nullptr;
   int m_width = 0;
   int m_height = 0;
+  std::vector<uint8_t> m_planes;  // padded I420 copy of frames that need one
 };

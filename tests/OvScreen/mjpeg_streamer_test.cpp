@@ -179,7 +179,7 @@ TEST_F(MjpegStreamerTest, FfmpegPullsPicturesOfTheLiveDesktop) {
     std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
     while (running) {
       if (grabber->Grab(0, 0, 0, width, height, bgra.data(), width * 4) == platform::GrabOutcome::ok) {
-        const std::vector<uint8_t> jpeg = encoder.EncodeI420(BgraToI420(bgra, width, height).data(), width, height);
+        const std::vector<uint8_t> jpeg = encoder.Encode420(BgraToI420(bgra, width, height).data(), width, height);
         if (!jpeg.empty()) {
           streamer_->push_frame(jpeg.data(), jpeg.size());
           ++pushed;
