@@ -47,6 +47,7 @@ RootWindowGtk::~RootWindowGtk() {
   }
   if (screen_ && monitors_changed_id_) g_signal_handler_disconnect(screen_, monitors_changed_id_);
   if (window_) {
+    if (Preferences::GetInstance()->mainWindow == window_) Preferences::GetInstance()->mainWindow = nullptr;
     g_signal_handlers_disconnect_by_data(window_, this);
     GtkWidget* window = window_;
     window_ = nullptr;

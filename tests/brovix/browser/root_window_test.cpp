@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
@@ -211,25 +212,70 @@ TEST_F(RootWindowTest, ShowsThePageBelowItsToolbarAndNavigates) {
 }
 
 TEST_F(RootWindowTest, ClosingTheFrameEndsTheLoopOnlyAfterItsBrowserClosed) {
+  const struct {
+    const char* how;
+    std::function<void(PageRootWindow*)> close;
+  } closes[] = {
+      // The close button of the frame, as the desktop sends it.
+      {"close button", [](PageRootWindow* w) { gtk_window_close(GTK_WINDOW(w->GetWindowHandle())); }},
+      {"exit command", [](PageRootWindow* w) { w->OnCommand(IDM_EXIT); }},
+      {"close request", [](PageRootWindow* w) { w->Close(false); }},
+  };
+  for (const auto& c : closes) {
+    OpenWindow();
+    std::vector<std::string>& events = manager_->events;
+    window_->client()->events = &events;
+    CefRefPtr<PageRootWindow> window = window_;
+    CefPostTask(TID_UI, CefCreateClosureTask([&c, window] { c.close(window.get()); }));
+    // The time limit of this round; a later round finds it spent.
+    auto timed_out = std::make_shared<bool>(false);
+    auto round_over = std::make_shared<bool>(false);
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([timed_out, round_over] {
+                         if (*round_over) return;
+                         *timed_out = true;
+                         CefQuitMessageLoop();
+                       }),
+                       30000);
+    EXPECT_EQ(loop_.Run(), 0) << c.how;
+    *round_over = true;
+    EXPECT_FALSE(*timed_out) << c.how << ": the loop did not end";
+    EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"})) << c.how;
+    EXPECT_EQ(manager_->window_count(), 0u);
+    EXPECT_FALSE(window_->GetWindowHandle());
+    EXPECT_FALSE(window_->GetBrowser());
+    EXPECT_FALSE(Preferences::GetInstance()->mainWindow);
+    window_->client()->events = nullptr;
+  }
+}
+
+TEST_F(RootWindowTest, PopupBrowserMovesIntoItsOwnFrame) {
   OpenWindow();
-  std::vector<std::string>& events = manager_->events;
-  window_->client()->events = &events;
-  GtkWidget* frame = Frame();
-  // The close button of the frame, as the desktop sends it.
-  CefPostTask(TID_UI, CefCreateClosureTask([frame] { gtk_window_close(GTK_WINDOW(frame)); }));
-  bool timed_out = false;
-  CefPostDelayedTask(TID_UI, CefCreateClosureTask([&] {
-                       timed_out = true;
-                       CefQuitMessageLoop();
-                     }),
-                     30000);
-  EXPECT_EQ(loop_.Run(), 0);
-  EXPECT_FALSE(timed_out) << "the loop did not end";
-  EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
-  EXPECT_EQ(manager_->window_count(), 0u);
-  EXPECT_FALSE(window_->GetWindowHandle());
-  EXPECT_FALSE(window_->GetBrowser());
-  EXPECT_FALSE(Preferences::GetInstance()->mainWindow);
+  CefPopupFeatures features;
+  features.width = 320;
+  features.widthSet = true;
+  features.height = 200;
+  features.heightSet = true;
+  CefWindowInfo info;
+  CefRefPtr<CefClient> client;
+  CefBrowserSettings settings;
+  CefRefPtr<RootWindow> popup = manager_->CreateRootWindowAsPopup(true, false, features, info, client, settings);
+  ASSERT_TRUE(popup);
+  ASSERT_TRUE(client) << "the popup's client is filled";
+  ASSERT_TRUE(info.parent) << "the popup's browser is made in the hidden popup parent";
+  EXPECT_FALSE(popup->GetWindowHandle()) << "no frame before the browser exists";
+  // What the browser layer does with the filled values.
+  CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(info, client, "http://tests/guide.html", settings);
+  ASSERT_TRUE(browser);
+  GtkWidget* frame = popup->GetWindowHandle();
+  ASSERT_TRUE(frame) << "the frame is built once the browser exists";
+  GtkWidget* view = browser->GetHost()->GetViewHandle();
+  EXPECT_EQ(gtk_widget_get_toplevel(view), frame) << "the browser moved into its frame";
+  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(frame)), "guide.html") == 0; }));
+  EXPECT_TRUE(gtk_widget_get_visible(frame));
+  EXPECT_EQ(manager_->window_count(), 2u);
+  EXPECT_EQ(manager_->GetWindowForBrowser(browser->GetIdentifier()).get(), popup.get());
+  popup->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 1; }));
 }
 
 TEST_F(RootWindowTest, DisplayAndScaleChangesSendTheResetScript) {
