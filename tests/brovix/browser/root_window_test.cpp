@@ -25,6 +25,10 @@ using namespace client;
 
 const char kFirstPage[] =
     "<!doctype html><title>first</title><body><p>The quick brown Needle jumps over the lazy dog.</p></body>";
+const char kDragPage[] =
+    "<!doctype html><title>drag</title><body style='margin:0;height:100%'><script>"
+    "document.addEventListener('mousedown', function(e) { app.sendMessage('down', [e.clientX + ',' + e.clientY]); });"
+    "</script></body>";
 const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second page.</p></body>";
 
 // The page client of these windows: the two pages above under http://tests/,
@@ -34,6 +38,7 @@ class PageClient : public WindowClient {
   PageClient(Delegate* delegate, const std::string& url) : WindowClient(delegate, url), pages_(new CefResourceManager()) {
     pages_->AddContentProvider("http://tests/first.html", kFirstPage, "text/html", 0, "");
     pages_->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", 0, "");
+    pages_->AddContentProvider("http://tests/drag.html", kDragPage, "text/html", 0, "");
   }
   CefRefPtr<CefResourceManager> GetResourceManager() override { return pages_; }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
@@ -70,6 +75,7 @@ class PageBrowserWindow : public BrowserWindowStdGtk {
 class PageRootWindow : public RootWindowGtk {
  public:
   using RootWindowGtk::OnCommand;
+  using RootWindowGtk::OnSetDraggableRegions;
   PageClient* client() const { return client_.get(); }
 
  protected:
@@ -134,10 +140,11 @@ class RootWindowTest : public ::testing::Test {
   }
 
   // A window on the first page, once that has loaded.
-  void OpenWindow() {
+  void OpenWindow(const std::string& url = "http://tests/first.html") {
     manager_.reset(new RecordingManager());
     window_ = new PageRootWindow();
     RootWindowConfig config;
+    config.url = url;
     config.bounds = CefRect{50, 60, 400, 300};
     CefBrowserSettings settings;
     context_->PopulateBrowserSettings(&settings);
@@ -145,7 +152,7 @@ class RootWindowTest : public ::testing::Test {
     manager_->OnRootWindowCreated(window_.get());
     Preferences::GetInstance()->mainWindow = window_->GetWindowHandle();
     ASSERT_TRUE(RunUntil([&] { return !window_->client()->loaded.empty(); })) << "the first page did not load";
-    EXPECT_EQ(window_->client()->loaded[0], "http://tests/first.html");
+    EXPECT_EQ(window_->client()->loaded[0], url);
   }
 
   static bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
@@ -338,6 +345,61 @@ TEST_F(RootWindowTest, FindDialogFindsTextInThePage) {
   g_signal_handlers_disconnect_by_data(find, &outcome);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   EXPECT_TRUE(RunUntil([&] { return ToplevelsTitled("Find").empty(); })) << "Cancel leaves the dialog open";
+}
+
+// xdotool on the test's own display.
+bool Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::RunProcess(command).exit_code == 0;
+}
+
+TEST_F(RootWindowTest, DraggableAreasMoveTheFrameAndOtherClicksReachThePage) {
+  OpenWindow("http://tests/drag.html");
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
+  GtkWidget* view = window_->GetBrowser()->GetHost()->GetViewHandle();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_allocated_height(view) > 100; }));
+  // The top 40 pixels of the page drag the frame, except a hole at the left.
+  window_->OnSetDraggableRegions({{CefRect{0, 0, 400, 40}, true}, {CefRect{0, 0, 50, 40}, false}});
+  int view_x = 0, view_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &view_x, &view_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(view, &allocation);
+  view_x += allocation.x;
+  view_y += allocation.y;
+  std::vector<std::string>& messages = window_->client()->messages;
+
+  const struct {
+    int x, y;
+    bool reaches_page;
+  } clicks[] = {{100, 100, true}, {20, 20, true}, {200, 20, false}};
+  for (const auto& c : clicks) {
+    messages.clear();
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(view_x + c.x), std::to_string(view_y + c.y)}));
+    RunUntil([] { return false; }, 1);
+    ASSERT_TRUE(Xdotool({"click", "1"}));
+    const bool reached = RunUntil([&] { return !messages.empty(); }, c.reaches_page ? 20 : 3);
+    EXPECT_EQ(reached, c.reaches_page) << c.x << "," << c.y;
+    if (reached) {
+      EXPECT_EQ(messages[0], "down:" + std::to_string(c.x) + "," + std::to_string(c.y));
+    }
+  }
+
+  // Pressing in the draggable area and moving carries the frame along.
+  int frame_x = 0, frame_y = 0;
+  gtk_window_get_position(GTK_WINDOW(Frame()), &frame_x, &frame_y);
+  ASSERT_TRUE(Xdotool({"mousemove", std::to_string(view_x + 200), std::to_string(view_y + 20), "mousedown", "1"}));
+  RunUntil([] { return false; }, 1);
+  for (int step = 1; step <= 5; ++step) {
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(view_x + 200 + 20 * step), std::to_string(view_y + 20 + 10 * step)}));
+    RunUntil([] { return false; }, 1);
+  }
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  int moved_x = 0, moved_y = 0;
+  EXPECT_TRUE(RunUntil([&] {
+    gtk_window_get_position(GTK_WINDOW(Frame()), &moved_x, &moved_y);
+    return moved_x != frame_x || moved_y != frame_y;
+  }, 10)) << "the frame stayed at " << frame_x << "," << frame_y;
 }
 
 }  // namespace
