@@ -5,7 +5,7 @@
 
 #include "HttpServer/MediaFileServer.h"
 #include "OvScreen/OvScreenService.h"
-#include "capture/AudioCapture.h"
+#include "capture/OvCapture.h"
 #include "capture/PointerShare.h"
 #include "core/Preferences.h"
 #include "receiver/RemoteControl.h"
@@ -32,6 +32,8 @@ std::unique_ptr<Built> g_built;  // under g_startLock
 // The session hub with what start-up gives it, linked into the control engine.
 void BuildHub(Built& built, RemoteControl* control) {
   built.hub = std::make_unique<OvDisplayCore>();
+  // Capture: the hub starts it once it has the main window.
+  built.hub->SetCapture(OvCapture::GetInstance());
   // The user's choice whether a receiver's stream grant may start mirroring.
   built.hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
   // Media files reach the receiver through the embedded HTTP server.
@@ -41,8 +43,13 @@ void BuildHub(Built& built, RemoteControl* control) {
   g_displayCore = built.hub.get();
 }
 
-// Unlinks the hub, then ends it.
+// Unlinks the hub, then ends it. Capture ends first, as its threads deliver
+// to the hub: they are joined, and the speakers get back the mute state they
+// had before sound was shared; the hub's own teardown then leaves capture
+// alone.
 void DropHub(Built& built, RemoteControl* control) {
+  built.hub->SetCapture(nullptr);
+  OvCapture::GetInstance()->StopCapture();
   g_displayCore = nullptr;
   built.links.hub = nullptr;
   if (control != nullptr) control->SetLinks(built.links);
@@ -97,15 +104,14 @@ void StopEngines() {
     control->StopClients();
     control->SetLinks(EngineLinks());
   }
+  if (g_built && g_built->hub) DropHub(*g_built, nullptr);
+  // Capture and sound end with the program even where the hub went before.
+  OvCapture::GetInstance()->StopCapture();
   if (g_built) {
-    DropHub(*g_built, nullptr);
     g_built->pointer.reset();
     g_built->reporter.reset();
     g_built.reset();
   }
-  // Sound sharing ends with the program: its threads stop and the speakers
-  // get back the mute state they had before it.
-  AudioCaptureManager::ReleaseInstance();
   g_remoteControl = nullptr;
   RemoteControl::ReleaseInstance();
 }

@@ -132,8 +132,14 @@ void DisplayUtil::GetPrimaryResolution(int* width, int* height) { platform::Prim
 
 void DisplayUtil::GetDisplayRect(const wchar_t* deviceName, int* width, int* height, int* x, int* y) {
   if (deviceName == nullptr || deviceName[0] == L'\0') return;
+  GetDisplayRectIn(platform::ListDisplays(), deviceName, width, height, x, y);
+}
+
+void DisplayUtil::GetDisplayRectIn(const std::vector<platform::DisplayInfo>& displays, const wchar_t* deviceName,
+                                   int* width, int* height, int* x, int* y) {
+  if (deviceName == nullptr || deviceName[0] == L'\0') return;
   const std::string name = WideToUtf8(deviceName);
-  for (const auto& d : platform::ListDisplays()) {
+  for (const auto& d : displays) {
     if (d.name != name) continue;
     *width = d.width;
     *height = d.height;
@@ -143,8 +149,10 @@ void DisplayUtil::GetDisplayRect(const wchar_t* deviceName, int* width, int* hei
   }
 }
 
-bool DisplayUtil::FindExtensionDisplay(wchar_t* name) {
-  for (const auto& d : platform::ListDisplays()) {
+bool DisplayUtil::FindExtensionDisplay(wchar_t* name) { return FindExtensionDisplayIn(platform::ListDisplays(), name); }
+
+bool DisplayUtil::FindExtensionDisplayIn(const std::vector<platform::DisplayInfo>& displays, wchar_t* name) {
+  for (const auto& d : displays) {
     if (d.primary) continue;
     if (!ExtensionKit::GetInstance()->IsInitialized() || SysInfo::GetWindowsVersion() < kFirstVersionWithKitDisplay ||
         EqualsIgnoringCase(d.adapter, kExtensionAdapter)) {

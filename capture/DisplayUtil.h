@@ -25,10 +25,14 @@ class DisplayUtil {
   // Size and desktop position of the named display; outputs untouched when
   // the name is empty or unknown.
   static void GetDisplayRect(const wchar_t* deviceName, int* width, int* height, int* x, int* y);
+  static void GetDisplayRectIn(const std::vector<platform::DisplayInfo>& displays, const wchar_t* deviceName,
+                               int* width, int* height, int* x, int* y);
   // Writes the name of the extension display into a buffer of 32
   // characters; false (buffer untouched) when no display qualifies. While
   // the extension kit is not initialised the first secondary display does.
   static bool FindExtensionDisplay(wchar_t* name);
+  // The same among displays the caller has read.
+  static bool FindExtensionDisplayIn(const std::vector<platform::DisplayInfo>& displays, wchar_t* name);
 
   // Sets the primary display to the supported resolution nearest
   // width x height at the desktop's origin; a failed change restores the

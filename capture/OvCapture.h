@@ -1,26 +1,85 @@
 #pragma once
-// The capture facade: one per process, made on first use. Until the capture
-// engine runs it answers as a new, idle engine does.
+// The capture facade: the one implementation of ICaptureControl, which the
+// session hub drives. It forwards to the screen-capture engine and to the
+// audio capture manager, both made on first use; StopCapture ends them and
+// the next operation makes new ones.
+//
+// Callers come from many threads (pages, the hub's network threads, the
+// control channel's worker, the display-switch thread, the capture thread
+// itself through the hub). The engine is shared out under a short lock and
+// used without it; the audio manager is used under a lock of its own, which
+// no capture or sound thread ever takes. No lock is held while the video
+// receiver is called.
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "capture/CaptureCodes.h"
+#include "capture/ICaptureControl.h"
 
-class OvCapture {
+class CaptureScreen;
+
+class OvCapture final : public ICaptureControl {
  public:
+  using EngineFactory = std::function<std::unique_ptr<CaptureScreen>()>;
+
+  // The process's facade, made on first use and never destroyed.
   static OvCapture* GetInstance();
 
-  // Whether the capture reports a visible mouse pointer: false until the
-  // capture thread starts and says otherwise.
+  // A facade whose engines come from `engines` (a new, idle engine each
+  // time one is needed). Opens nothing.
+  explicit OvCapture(EngineFactory engines);
+  // Stops capture as StopCapture does.
+  ~OvCapture();
+  OvCapture(const OvCapture&) = delete;
+  OvCapture& operator=(const OvCapture&) = delete;
+
+  bool StartCapture(void* window, int encoderFamily, int framesPerSecond, IAudioReceiver* audio,
+                    IVideoReceiver* video) override;
+  // Ends and joins the capture thread and the sound threads (the speakers
+  // get their sound back). Never call it on the capture thread.
+  void StopCapture() override;
+  bool ResetDuplication() override;
+  void GetCaptureState(bool* videoRunning, bool* audioRunning) override;
+  int EnableVideo(bool on) override;
+  void EnableAudio(bool on) override;
+  void SetAudioMode(int mode) override;
+  void SetVideoMode(int mode) override;
+  void SetReceiverResolution(int width, int height) override;
+  void SetCaptureMode(int mode) override;
+  int GetCaptureMode() override;
+  void SetHighQuality(int value) override;
+  int GetHighQuality() override;
+  void SetSplitScreen(bool on) override;
+  void SetWiredMode(bool on) override;
+
+  // The engine in use, made (idle) when there is none.
+  std::shared_ptr<CaptureScreen> Engine();
+
+  // The process facade's engine, for callers outside the interface.
+  // Whether the capture shows a mouse pointer: false until the capture
+  // thread starts and says otherwise.
   static bool GetCursorFlag();
   static void SetCursorFlag(bool visible);
-  // The capture size: the primary display's size until capture says otherwise.
+  // The capture size: the primary display's until duplication re-initialises
+  // after a size or mode change.
   static int GetFrameWidth();
   static int GetFrameHeight();
-
-  // The capture mode last set (idle in a new engine).
-  CaptureMode GetCaptureMode() const { return m_captureMode.load(); }
+  // The layout the chosen encoder takes, from the next round.
+  static void SetEncoderFamily(EncoderFamily family);
+  // Back to 30 frames a second from the next round.
+  static void ResetFrameRate(int ignored = 0);
 
  private:
-  OvCapture() = default;
-  std::atomic<CaptureMode> m_captureMode{CaptureMode::kIdle};
+  OvCapture();
+
+  EngineFactory m_makeEngine;
+  std::mutex m_engineLock;
+  std::shared_ptr<CaptureScreen> m_engine;  // under m_engineLock
+  // Around every use of the audio capture manager. Taken by callers only:
+  // the sound threads never call back into the facade.
+  std::mutex m_audioLock;
+  std::atomic<int> m_audioMode{0};
+  std::atomic<int> m_videoMode{1};
 };

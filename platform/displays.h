@@ -1,6 +1,7 @@
 #pragma once
 // The displays of the desktop: which there are, where they sit, what modes
 // they offer, and changing the primary display's mode.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,24 @@ struct DisplaySize {
 // Every active display, primary flagged (the first when the system names
 // none); empty when the desktop cannot be read.
 std::vector<DisplayInfo> ListDisplays();
+
+// The displays as ListDisplays gives them, read over one connection kept
+// for the reader's life (opened at the first read, and again after a read
+// that gave nothing): for callers that ask many times a second, where
+// opening a connection each time costs more than the read. One thread at a
+// time.
+class DisplayReader {
+ public:
+  DisplayReader();
+  ~DisplayReader();
+  DisplayReader(const DisplayReader&) = delete;
+  DisplayReader& operator=(const DisplayReader&) = delete;
+  std::vector<DisplayInfo> List();
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
 
 // The primary display; false when unknown.
 bool PrimaryDisplay(DisplayInfo* out);

@@ -118,9 +118,10 @@ void SetScreenSize(Connection& connection, int width, int height) {
 
 }  // namespace x11
 
-std::vector<DisplayInfo> ListDisplays() {
+namespace {
+
+std::vector<DisplayInfo> ListOn(x11::Connection& connection) {
   std::vector<DisplayInfo> displays;
-  x11::Connection connection;
   if (!connection) return displays;
   x11::RandrState state(connection);
   if (!state.ok()) {
@@ -150,6 +151,28 @@ std::vector<DisplayInfo> ListDisplays() {
   if (!displays.empty() && std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
     displays.front().primary = true;
   }
+  return displays;
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> ListDisplays() {
+  x11::Connection connection;
+  return ListOn(connection);
+}
+
+struct DisplayReader::Server {
+  x11::Connection connection;
+};
+
+DisplayReader::DisplayReader() = default;
+DisplayReader::~DisplayReader() = default;
+
+std::vector<DisplayInfo> DisplayReader::List() {
+  if (!server_) server_ = std::make_unique<Server>();
+  std::vector<DisplayInfo> displays = ListOn(server_->connection);
+  // A connection that gave nothing is given up: the next read opens anew.
+  if (displays.empty()) server_.reset();
   return displays;
 }
 
