@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "brovix/browser/util_gtk.h"
+
 namespace client {
 
 BrowserWindow::BrowserWindow(Delegate* delegate) : delegate_(delegate) {}
@@ -61,8 +63,8 @@ void BrowserWindowStdGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, 
   CefBrowserHost::CreateBrowserSync(window_info, client_handler_.get(), url, settings);
 }
 
-void BrowserWindowStdGtk::GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
-                                         CefBrowserSettings&) {
+void BrowserWindow::GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
+                                   CefBrowserSettings&) {
   window_info.parent = temp_parent;
   window_info.x = window_info.y = 0;
   window_info.width = window_info.height = 0;
@@ -74,14 +76,7 @@ void BrowserWindowStdGtk::ShowPopup(GtkWidget* parent, int, int, size_t, size_t)
   if (!view) return;
   // The popup's browser was made in the hidden popup parent; it moves into
   // its own frame, which lays it out.
-  if (GtkWidget* old_parent = gtk_widget_get_parent(view)) {
-    if (old_parent != parent) {
-      g_object_ref(view);
-      gtk_container_remove(GTK_CONTAINER(old_parent), view);
-      gtk_container_add(GTK_CONTAINER(parent), view);
-      g_object_unref(view);
-    }
-  }
+  MoveWidgetInto(view, parent);
   gtk_widget_show(view);
 }
 

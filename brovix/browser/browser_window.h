@@ -42,9 +42,9 @@ class BrowserWindow : public WindowClient::Delegate {
   virtual void CreateBrowser(GtkWidget* parent, const CefRect& rect, const CefBrowserSettings& settings,
                              CefRefPtr<CefRequestContext> request_context) = 0;
   // What the layer needs to create a popup's browser in `temp_parent` until
-  // its own frame exists.
+  // its own frame exists: that parent, no size, and this window's client.
   virtual void GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
-                              CefBrowserSettings& settings) = 0;
+                              CefBrowserSettings& settings);
   // Moves a popup's browser into its frame's browser area.
   virtual void ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height) = 0;
   virtual void Show() = 0;
@@ -86,8 +86,6 @@ class BrowserWindowStdGtk : public BrowserWindow {
 
   void CreateBrowser(GtkWidget* parent, const CefRect& rect, const CefBrowserSettings& settings,
                      CefRefPtr<CefRequestContext> request_context) override;
-  void GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
-                      CefBrowserSettings& settings) override;
   void ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height) override;
   void Show() override;
   void Hide() override;

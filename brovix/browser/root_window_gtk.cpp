@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "brovix/browser/browser_window_osr_gtk.h"
 #include "brovix/browser/main_context.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/temp_window_gtk.h"
@@ -94,6 +95,12 @@ void RootWindowGtk::InitAsPopup(RootWindow::Delegate* delegate, bool with_contro
 }
 
 void RootWindowGtk::CreateBrowserWindow(const std::string& startup_url) {
+  if (with_osr_) {
+    OsrRendererSettings settings;
+    if (MainContext* context = MainContext::Get()) context->PopulateOsrSettings(&settings);
+    browser_window_.reset(new BrowserWindowOsrGtk(this, startup_url, settings));
+    return;
+  }
   browser_window_.reset(new BrowserWindowStdGtk(this, startup_url));
 }
 
@@ -222,9 +229,13 @@ void RootWindowGtk::Close(bool force) {
   }
   // As the frame's own close button: the close rule runs from the loop.
   CefRefPtr<RootWindowGtk> self(this);
-  MainMessageLoop::Get()->PostClosure([self] {
+  auto close = [self] {
     if (self->window_ && !self->OnClose()) gtk_widget_destroy(self->window_);
-  });
+  };
+  if (MainMessageLoop* loop = MainMessageLoop::Get())
+    loop->PostClosure(close);
+  else
+    close();
 }
 
 void RootWindowGtk::SetDeviceScaleFactor(float device_scale_factor) {
@@ -395,9 +406,10 @@ void RootWindowGtk::OnAddressActivate(GtkWidget* entry, RootWindowGtk* self) {
 gboolean RootWindowGtk::OnAddressButtonPress(GtkWidget*, GdkEventButton*, RootWindowGtk* self) {
   // The field takes the click first; the hook runs after it.
   CefRefPtr<RootWindowGtk> keep(self);
-  MainMessageLoop::Get()->PostClosure([keep] {
-    if (keep->edit_) keep->OnAddressClick();
-  });
+  if (MainMessageLoop* loop = MainMessageLoop::Get())
+    loop->PostClosure([keep] {
+      if (keep->edit_) keep->OnAddressClick();
+    });
   return FALSE;
 }
 

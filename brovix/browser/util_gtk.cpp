@@ -74,6 +74,15 @@ float GetDeviceScaleFactor() {
   return value;
 }
 
+void MoveWidgetInto(GtkWidget* widget, GtkWidget* parent) {
+  GtkWidget* old_parent = gtk_widget_get_parent(widget);
+  if (old_parent == parent) return;
+  g_object_ref(widget);
+  if (old_parent) gtk_container_remove(GTK_CONTAINER(old_parent), widget);
+  gtk_container_add(GTK_CONTAINER(parent), widget);
+  g_object_unref(widget);
+}
+
 float GetWindowScaleFactor(GtkWidget* window) {
   if (window && gtk_widget_get_realized(window)) return static_cast<float>(gtk_widget_get_scale_factor(window));
   return GetDeviceScaleFactor();

@@ -37,6 +37,9 @@ uint32_t GetCefMouseModifiers(unsigned state);
 // locks (Lock and Mod2 for Num Lock, as X servers set it).
 uint32_t GetCefKeyboardModifiers(unsigned state, unsigned keyval);
 
+// Moves the widget into `parent` (a container) when it is elsewhere.
+void MoveWidgetInto(GtkWidget* widget, GtkWidget* parent);
+
 // The window's scale (its monitor's), or the screen's without a window.
 float GetWindowScaleFactor(GtkWidget* window);
 // The screen's logical pixels per inch ÷ 96, fixed at the first call.

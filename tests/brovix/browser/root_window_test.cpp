@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "brovix/browser/browser_window_osr_gtk.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/root_window_gtk.h"
@@ -26,7 +27,7 @@ using namespace client;
 const char kFirstPage[] =
     "<!doctype html><title>first</title><body><p>The quick brown Needle jumps over the lazy dog.</p></body>";
 const char kDragPage[] =
-    "<!doctype html><title>drag</title><body style='margin:0;height:100%'><script>"
+    "<!doctype html><title>drag</title><body style='margin:0;height:100%;background:#0080ff'><script>"
     "document.addEventListener('mousedown', function(e) { app.sendMessage('down', [e.clientX + ',' + e.clientY]); });"
     "</script></body>";
 const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second page.</p></body>";
@@ -72,6 +73,15 @@ class PageBrowserWindow : public BrowserWindowStdGtk {
   CefRefPtr<PageClient> client_;
 };
 
+class PageOsrBrowserWindow : public BrowserWindowOsrGtk {
+ public:
+  PageOsrBrowserWindow(BrowserWindow::Delegate* delegate, const std::string& url)
+      : BrowserWindowOsrGtk(delegate, OsrRendererSettings()) {
+    client_handler_ = client_ = new PageClient(this, url);
+  }
+  CefRefPtr<PageClient> client_;
+};
+
 class PageRootWindow : public RootWindowGtk {
  public:
   using RootWindowGtk::OnCommand;
@@ -80,6 +90,12 @@ class PageRootWindow : public RootWindowGtk {
 
  protected:
   void CreateBrowserWindow(const std::string& url) override {
+    if (with_osr_) {
+      auto* window = new PageOsrBrowserWindow(this, url);
+      client_ = window->client_;
+      browser_window_.reset(window);
+      return;
+    }
     auto* window = new PageBrowserWindow(this, url);
     client_ = window->client_;
     browser_window_.reset(window);
@@ -140,11 +156,12 @@ class RootWindowTest : public ::testing::Test {
   }
 
   // A window on the first page, once that has loaded.
-  void OpenWindow(const std::string& url = "http://tests/first.html") {
+  void OpenWindow(const std::string& url = "http://tests/first.html", bool with_osr = false) {
     manager_.reset(new RecordingManager());
     window_ = new PageRootWindow();
     RootWindowConfig config;
     config.url = url;
+    config.with_osr = with_osr;
     config.bounds = CefRect{50, 60, 400, 300};
     CefBrowserSettings settings;
     context_->PopulateBrowserSettings(&settings);
@@ -400,6 +417,50 @@ TEST_F(RootWindowTest, DraggableAreasMoveTheFrameAndOtherClicksReachThePage) {
     gtk_window_get_position(GTK_WINDOW(Frame()), &moved_x, &moved_y);
     return moved_x != frame_x || moved_y != frame_y;
   }, 10)) << "the frame stayed at " << frame_x << "," << frame_y;
+}
+
+TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
+  OpenWindow("http://tests/drag.html", true);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
+  GtkWidget* area = FindNamed(Frame(), "osr-view");
+  ASSERT_TRUE(area) << "no drawing area in the frame";
+  GtkWidget* view = window_->GetBrowser()->GetHost()->GetViewHandle();
+  EXPECT_TRUE(GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(view))) << "the page is not drawn off-screen";
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_allocated_height(view) == gtk_widget_get_allocated_height(area); }));
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), 400);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 300);
+
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(area, &allocation);
+  // What the page paints reaches the screen: its blue, read back from the
+  // frame's window on the X server.
+  const auto centre_is_blue = [&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), allocation.x + allocation.width / 2,
+                                                 allocation.y + allocation.height / 2, 1, 1);
+    if (!shot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const bool blue = p[0] < 16 && p[1] > 112 && p[1] < 144 && p[2] > 240;
+    g_object_unref(shot);
+    return blue;
+  };
+  EXPECT_TRUE(RunUntil(centre_is_blue, 20)) << "the page's colour is not on the screen";
+  std::vector<std::string>& messages = window_->client()->messages;
+  messages.clear();
+  ASSERT_TRUE(Xdotool({"mousemove", std::to_string(x + allocation.x + 30), std::to_string(y + allocation.y + 40)}));
+  RunUntil([] { return false; }, 1);
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(RunUntil([&] { return !messages.empty(); })) << "the click did not reach the page";
+  EXPECT_EQ(messages[0], "down:30,40");
+
+  // Closing waits for the off-screen browser too.
+  std::vector<std::string>& events = manager_->events;
+  window_->client()->events = &events;
+  gtk_window_close(GTK_WINDOW(Frame()));
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
+  window_->client()->events = nullptr;
 }
 
 }  // namespace
