@@ -108,6 +108,8 @@ void StopEngines() {
   // Capture and sound end with the program even where the hub went before.
   OvCapture::GetInstance()->StopCapture();
   if (g_built) {
+    // After the hub and its transmitter, the last users of the service.
+    OvScreenService::DestroyInstance();
     g_built->pointer.reset();
     g_built->reporter.reset();
     g_built.reset();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/Logger.h"
+#include "platform/crypto.h"
 #include "core/WinAES.h"
 
 namespace {
@@ -370,6 +372,26 @@ uint32_t DecodeBase26(std::string text) {
 void GenerateRandomString(char* buffer, size_t length) {
   static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   for (size_t i = 0; i < length; ++i) buffer[i] = kChars[std::rand() % 62];
+}
+
+bool GenerateSecretString(char* buffer, size_t length) {
+  static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  // 248 = 4 * 62: bytes from 248 up would make the first eight letters likelier.
+  constexpr unsigned kLimit = 248;
+  size_t filled = 0;
+  unsigned char random[64];
+  while (filled < length) {
+    if (!platform::RandomBytes(random, sizeof random)) {
+      std::fill(buffer, buffer + length, '0');
+      return false;
+    }
+    for (unsigned char byte : random) {
+      if (byte >= kLimit) continue;
+      buffer[filled++] = kChars[byte % 62];
+      if (filled == length) break;
+    }
+  }
+  return true;
 }
 
 std::string UrlEncode(const std::string& text) {

@@ -61,6 +61,10 @@ uint32_t DecodeBase26(std::string text);
 // Fills `length` characters of [0-9A-Za-z] from the run-time library's
 // pseudo-random generator; writes no terminator. Not for secrets.
 void GenerateRandomString(char* buffer, size_t length);
+// The same alphabet from the system's cryptographic generator, each
+// character equally likely (bytes that would favour some are drawn again);
+// false when the generator fails, the buffer then holds no secret.
+bool GenerateSecretString(char* buffer, size_t length);
 
 // Form encoding: letters, digits and "-_.~" stay, a blank becomes "+",
 // every other byte "%XX".

@@ -59,6 +59,9 @@ class IScreenShareLink {
  public:
   // 0 when the link to the browsed receiver of that name was made.
   virtual int ConnectToDevice(const std::string& name) = 0;
+  // Starts the browse for screen-share receivers unless it runs (the engine
+  // asks when it starts using the network).
+  virtual void StartBrowse() = 0;
   virtual void StopBrowse() = 0;
   virtual void ClearBrowseCallback() = 0;
 

@@ -140,6 +140,9 @@ void RemoteControl::CreateClients() {
 }
 
 bool RemoteControl::EnsureClients() {
+  // Screen-share receivers are found by DNS-SD, not by the search datagrams:
+  // their browse starts with the engine's first use of the network.
+  if (IScreenShareLink* screenShare = m_screenShare.load()) screenShare->StartBrowse();
   if (HasUdpClient()) return true;
   CreateClients();
   return HasUdpClient();

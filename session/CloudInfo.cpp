@@ -5,37 +5,20 @@
 #include <iterator>
 #include <sstream>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "core/DeviceInfoReport.h"
 #include "core/HttpCurl.h"
 #include "core/JsonTemplates.h"
-#include "core/PreferenceKeys.h"
 #include "core/Sysinfo.h"
-#include "core/Preferences.h"
-#include "core/default_keys.h"
 #include "core/string_util.h"
 
 namespace pt = boost::property_tree;
 
 namespace {
 
-bool ParseJson(const std::string& text, pt::ptree* tree) {
-  try {
-    std::istringstream in(text);
-    pt::read_json(in, *tree);
-    return true;
-  } catch (const pt::ptree_error&) {
-    return false;
-  }
-}
-
-// Compact: no blanks, one line feed at the end, every value a string.
-std::string WriteJson(const pt::ptree& tree) {
-  std::ostringstream out;
-  pt::write_json(out, tree, false);
-  return out.str();
-}
+using deviceinfo::ParseTree;
+using deviceinfo::WriteTree;
 
 // This computer's MAC address, read at the time of use.
 std::string LocalMacAddress() {
@@ -77,57 +60,35 @@ void CloudInfo::SetReceiverBaseUrl(const std::string& url) {
 
 std::string CloudInfo::BuildAppInfo() {
   pt::ptree tree;
-  if (!ParseJson(kDeviceInfoTemplate, &tree)) return std::string();
+  if (!ParseTree(kDeviceInfoTemplate, &tree)) return std::string();
   tree.put("language", WideToUtf8(SysInfo::GetLanguageCode() + L"-" + SysInfo::GetCountryCode()));
   tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
   tree.put("model", WideToUtf8(SysInfo::GetProductName()));
   tree.put("mac_address", LocalMacAddress());
   tree.put("time", LocalTimeText());
-  return WriteJson(tree);
+  return WriteTree(tree);
 }
 
 std::string CloudInfo::BuildDeviceInfo() {
-  pt::ptree tree;
-  if (!ParseJson(kUsageStatisticsTemplate, &tree)) return std::string();
-  tree.put("mac_address", LocalMacAddress());
-  tree.put("os_version", SysInfo::GetOSVersionString());
-  tree.put("manufacturer", WideToUtf8(SysInfo::GetManufacturer()));
-  tree.put("model", WideToUtf8(SysInfo::GetProductName()));
-  tree.put("app_version", SysInfo::GetFileVersion());
   SysInfo screen;
-  tree.put("resolution.width", screen.screenWidth);
-  tree.put("resolution.height", screen.screenHeight);
-  tree.put("language", WideToUtf8(SysInfo::GetLanguageCode()));
-  tree.put("country", WideToUtf8(SysInfo::GetCountryCode()));
-  return WriteJson(tree);
+  return deviceinfo::BuildUsageStatistics(LocalMacAddress(), screen.screenWidth, screen.screenHeight);
 }
 
 std::string CloudInfo::BuildReceiverInfo(const std::string& webVideoJson) {
   pt::ptree tree, webVideo;
-  if (!ParseJson(kAppOsTypeTemplate, &tree) || !ParseJson(webVideoJson, &webVideo)) return std::string();
+  if (!ParseTree(kAppOsTypeTemplate, &tree) || !ParseTree(webVideoJson, &webVideo)) return std::string();
   State state = GetState();
   tree.put("dongle_mac_address", state.receiverMacAddress);
   tree.put("firmware_version", state.receiverFirmwareVersion);
   tree.put("app_mac_address", LocalMacAddress());
   tree.put("app_version", SysInfo::GetFileVersion());
   tree.add_child("web_video", webVideo);
-  return WriteJson(tree);
+  return WriteTree(tree);
 }
 
-std::string CloudInfo::EncryptText(const std::string& text) {
-  std::string key = WideToUtf8(Preferences::GetInstance()->Get(kDeviceInfoKeySetting));
-  if (key.empty()) key = kDeviceInfoAesKey;
-  std::vector<unsigned char> cipher =
-      WinAESPKCS7(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()), nullptr,
-                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), true);
-  return Base64Encode(cipher);
-}
+std::string CloudInfo::EncryptText(const std::string& text) { return deviceinfo::EncryptText(text); }
 
-std::string CloudInfo::WrapEncryptedData(const std::string& text) {
-  pt::ptree tree;
-  tree.put("encrypted_data", text);
-  return WriteJson(tree);
-}
+std::string CloudInfo::WrapEncryptedData(const std::string& text) { return deviceinfo::WrapEncryptedData(text); }
 
 void CloudInfo::UploadThread() {
   std::string content = BuildAppInfo();

@@ -3,6 +3,7 @@
 #include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
 #include "capture/OvCapture.h"
+#include "OvScreen/OvScreenService.h"
 #include "core/Logger.h"
 #include "platform/clock.h"
 #include "receiver/RemoteControlApi.h"
@@ -75,6 +76,7 @@ bool OvDisplayCore::Init(uintptr_t window) {
     capture->SetCaptureMode(kStopped);
   }
   SetVideoMode(kH264);
+  OvScreenService::GetInstance()->SetDisplayListeners(&m_listeners);
   m_transmitter.Start(m_socket.get());
   m_transmitter.m_fitToTarget = true;
   m_transmitter.m_reinit = true;
@@ -92,6 +94,7 @@ void OvDisplayCore::Disconnect() {
   m_receiverWidth = 0;
   m_receiverHeight = 0;
   m_resolutionChecked = false;
+  OvScreenService::GetInstance()->Disconnect();
 }
 
 // ---- Modes --------------------------------------------------------------
@@ -163,6 +166,7 @@ void OvDisplayCore::StartStreaming() {
     }
     m_transmitter.m_reinit = true;
     m_transmitter.m_halfSize = false;
+    OvScreenService::GetInstance()->Display();
     m_streaming = true;
     return;
   }
@@ -190,6 +194,7 @@ void OvDisplayCore::ResetTransmitter() {
   m_transmitter.ClearLastSentStamp();
   if (m_encoderWidth.load() > 0) m_transmitter.m_reinit = true;
   m_transmitter.ClearQueue();
+  OvScreenService::GetInstance()->StopDisplay();
 }
 
 void OvDisplayCore::ApplyAudioWish(ICaptureControl* capture) {
@@ -221,7 +226,11 @@ void OvDisplayCore::ResumeStreaming() {
     WakeIdlePicture();
     return;
   }
-  if (m_sessionKind.load() == kScreenShareSession) SelectScreenShareOutput();
+  if (m_sessionKind.load() == kScreenShareSession) {
+    SelectScreenShareOutput();
+    OvScreenService* screen = OvScreenService::GetInstance();
+    if (!screen->IsStreaming()) screen->Display();
+  }
   if (capture != nullptr) {
     capture->EnableVideo(true);
     ApplyAudioWish(capture);
@@ -500,7 +509,10 @@ int OvDisplayCore::VolumeUp() { return Volume(true); }
 int OvDisplayCore::VolumeDown() { return Volume(false); }
 
 int OvDisplayCore::Volume(bool up) {
-  if (m_sessionKind.load() == kScreenShareSession) return -1;
+  if (m_sessionKind.load() == kScreenShareSession) {
+    OvScreenService* screen = OvScreenService::GetInstance();
+    return up ? screen->IncreaseVolume() : screen->DecreaseVolume();
+  }
   // Receivers with the second media protocol take volume over the control channel.
   if (RemoteControlApi::GetMediaStreamingVersion() == 2) {
     up ? RemoteControlApi::SendVolumeUp() : RemoteControlApi::SendVolumeDown();
@@ -601,6 +613,7 @@ void OvDisplayCore::ConnectDisplay(uint32_t address) {
   m_receiverAddress = address;
   if (m_sessionKind.load() == kScreenShareSession) {
     SelectScreenShareOutput();
+    OvScreenService::GetInstance()->QueryAppInfo();
     return;
   }
   SetTargetAddress(address);
@@ -608,6 +621,10 @@ void OvDisplayCore::ConnectDisplay(uint32_t address) {
 }
 
 void OvDisplayCore::SetTargetAddress(uint32_t address) { m_socket->SetReceiver(address); }
+
+void OvDisplayCore::SelectScreenShareOutput() {
+  SetVideoMode(OvScreenService::GetInstance()->IsH264() ? kH264 : kJpeg);
+}
 
 void OvDisplayCore::SetIdleImage(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(m_lock);

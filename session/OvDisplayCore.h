@@ -135,7 +135,8 @@ class OvDisplayCore final : public IAudioReceiver,
   void SetFrameRate30() override;
   void SetVideoMode(int mode);
   int GetVideoMode() const { return m_videoMode.load(); }
-  void SelectScreenShareOutput() { SetVideoMode(kJpeg); }
+  // H.264 when the screen-share receiver takes it pushed, else JPEG (MJPEG).
+  void SelectScreenShareOutput();
   void SetReceiverResolution(int width, int height);
   void ConnectDisplay(uint32_t address) override;
   void SetTargetAddress(uint32_t address);

@@ -23,7 +23,9 @@ RANKS = {
     "encoders": 5,
     # The hardware encoders implement the encoder interface of encoders/.
     "QSV": 5.5, "AMF": 5.5,
-    "session": 6, "OvScreen": 6, "HttpServer": 6,
+    # The session hub drives the screen-share client, which runs its own
+    # embedded HTTP server.
+    "HttpServer": 6, "OvScreen": 6.3, "session": 6.6,
     "app": 7,
     # The shell sits on top: our browser layer, then the shell over it.
     "cef": 8, "brovix": 9,

@@ -1,0 +1,163 @@
+#pragma once
+// The sending side of the screen-share protocol: JSON-RPC 2.0 requests to the
+// receiver's "/jsonrpc" (HTTP POST, synchronous on the caller's thread), the
+// two-second heartbeat, the local HTTP server the receiver pulls MJPEG and
+// media files from, the display requests, the device-information report to
+// the cloud and the media-player requests.
+//
+// Threads: requests run on their callers' threads; the heartbeat runs on the
+// object's own io thread, started by the first Connect. The device record is
+// read and written under m_deviceLock, the flags are atomics, the server
+// pointer is under m_serverLock; no lock is held across a request or a
+// listener call.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "receiver/BonjourImp.h"
+#include "session/SessionListeners.h"
+
+namespace Json {
+class Value;
+}
+
+namespace http {
+namespace server {
+class server;
+}
+}  // namespace http
+
+// The push link's per-connection secrets: 16 IV and 32 key characters from
+// [0-9A-Za-z], drawn afresh by every Connect. Read whole, as a copy.
+class StreamSecrets {
+ public:
+  struct Values {
+    std::string iv;   // 16 characters; empty before the first connection
+    std::string key;  // 32 characters; empty before the first connection
+  };
+  // False when the system's generator failed (the old values are dropped).
+  bool Renew();
+  Values Get() const;
+
+ private:
+  mutable std::mutex m_lock;
+  Values m_values;  // under m_lock
+};
+
+class ScreenTX {
+ public:
+  // The setting that holds the cloud's application-information address
+  // ("http://" host "/appinfo_rx.php?dongle="); empty: no report is sent.
+  static constexpr const wchar_t kAppInfoUrlSetting[] = L"Cloud.AppInfoUrl";
+  static constexpr int kHeartbeatSeconds = 2;
+  // The two fixed request texts (no line feed).
+  static constexpr const char kHeartbeatText[] = "{\"jsonrpc\": \"2.0\", \"method\": \"heartbeat\"}";
+  static constexpr const char kDisconnectText[] = "{\"jsonrpc\": \"2.0\", \"method\": \"disconnect\"}";
+  static constexpr const char kHeartbeatFailText[] = "OvScreen TX Heartbeat FAIL";
+  // Receivers from this "srcvers" on may take pushed H.264.
+  static constexpr unsigned long kFirstH264Version = 20151019;
+
+  // Opens nothing and starts no thread. The secrets are the service's.
+  explicit ScreenTX(StreamSecrets* secrets);
+  ~ScreenTX();
+  ScreenTX(const ScreenTX&) = delete;
+  ScreenTX& operator=(const ScreenTX&) = delete;
+
+  // The chosen receiver. A record whose local address is not a usable IPv4
+  // address gets this computer's address on the route to the receiver.
+  void SetDevice(const ServiceRecord& record);
+  void ClearDevice();
+  ServiceRecord GetDevice() const;
+  // "http://a.b.c.d:port/jsonrpc"; "" without a device.
+  std::string GetJsonRpcUrl() const;
+  std::string GetLocalAddress() const;
+  void SetListeners(DisplayListenerList* listeners) { m_listeners = listeners; }
+
+  // 0 on success, the libcurl code of a failed "connect", -1 without device.
+  int Connect();
+  int SendHeartbeat();
+  int Disconnect();
+  void StartHttpServer(bool start);
+  void StartMjpegStreamer(bool start);
+  int Display();
+  int StopDisplay();
+  // One encoded picture from the transmitter's send thread.
+  void SendH264(const uint8_t* bytes, size_t length);
+
+  bool IsStreaming() const { return m_streaming.load(); }
+  bool IsH264() const { return m_h264.load(); }
+  std::string HttpPort() const;
+  // The running local server, or null.
+  std::shared_ptr<http::server::server> Server() const;
+
+  // Device-information report.
+  std::string BuildDeviceInfo();
+  static std::string WrapEncryptedData(const std::string& text);
+  int QueryAppInfo();
+
+  // Media-player requests; -1 without device.
+  int Play(bool asGiven, const std::wstring& path);
+  int Stop();
+  int Pause();
+  int Resume();
+  int Seek(int time);
+  int IncreaseVolume();
+  int DecreaseVolume();
+
+  // A member read as a truth value: booleans as they are, "true" in any
+  // letter case, non-zero numbers; anything else (absent too) the default.
+  static bool GetJsonBool(const Json::Value& object, const char* name, bool fallback);
+  // The media URL's file part: "/SendMediaFile/" + escaped base name + the
+  // extension as it is; "" for a path without a file name or whose name or
+  // extension is longer than 255 bytes.
+  static std::string MediaFilePart(const std::string& utf8Path);
+
+ private:
+  // A request with the next id (and params when given), written compactly.
+  std::string BuildRpcRequest(const char* method, const Json::Value* params);
+  int PostNoReply(const std::string& body, int timeoutSeconds);
+  int PostRequest(const char* method, const Json::Value* params, int timeoutSeconds);
+  void ArmHeartbeat(uint64_t generation);
+  void Do_Heartbeat(uint64_t generation);
+  void EnsureIoThread();
+  void StopIoThread();
+
+  // Hooks of the H.264 push link ("stream" request, handshake, records and
+  // their send thread) and of the MJPEG streamer, which are built beside this
+  // class: until they are wired a push display reports "Connect Failed" and
+  // pictures for either are dropped.
+  void StartPushLink();
+  void StopPushLink();
+  void QueuePushBuffer(const uint8_t* bytes, size_t length);
+  void PushMjpegFrame(const uint8_t* bytes, size_t length);
+
+  StreamSecrets* const m_secrets;
+  std::atomic<bool> m_h264{false};
+  std::atomic<bool> m_streaming{false};
+  std::atomic<int> m_requestId{0};
+  std::atomic<DisplayListenerList*> m_listeners{nullptr};
+
+  mutable std::mutex m_deviceLock;
+  ServiceRecord m_device;  // under m_deviceLock
+
+  mutable std::mutex m_serverLock;
+  std::shared_ptr<http::server::server> m_server;  // under m_serverLock
+  std::string m_httpPort;                          // under m_serverLock
+  bool m_streamer = false;                         // under m_serverLock
+
+  // The heartbeat: a tick acts only while its generation is current, so a
+  // cancelled or overtaken tick reports nothing.
+  std::mutex m_ioLock;
+  boost::asio::io_context m_io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  boost::asio::steady_timer m_heartbeat;
+  std::thread m_ioThread;  // under m_ioLock
+  std::atomic<uint64_t> m_heartbeatGeneration{0};
+};
