@@ -7,6 +7,7 @@
 #include "brovix/browser/client_app.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/message_box.h"
 #include "brovix/browser/root_window_manager.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -69,6 +70,7 @@ int RunMain(int argc, char* argv[]) {
     const bool pro = EqualsIgnoringCase(Preferences::GetInstance()->Get(L"Tovana.Family"), L"VIRAZAZOV");
     if (family_lock.Acquire(pro ? kLauncherLock : kWiredAdapterLock) == platform::InstanceLock::Result::kHeldElsewhere) {
       LOG_WARN((pro ? "the launcher" : "the wired-adapter application") << " runs already");
+      if (pro) ShowMessageBox(nullptr, "VoZerudavu already started", "VirazaZov");
       return 0;
     }
   }

@@ -14,6 +14,7 @@
 #include "brovix/browser/browser_window_osr_gtk.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/message_box.h"
 #include "brovix/browser/root_window_gtk.h"
 #include "brovix/browser/root_window_manager.h"
 #include "cef/cef_app.h"
@@ -461,6 +462,39 @@ TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
   EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
   EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
   window_->client()->events = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageBox, ShowsTheTextUnderItsCaptionUntilOk) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct Seen {
+    std::string text;
+    bool answered = false;
+  } seen;
+  // While the box waits, find it as the user would, read it and press OK.
+  g_timeout_add(
+      200, +[](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        std::vector<GtkWidget*> boxes = ToplevelsTitled("VirazaZov");
+        if (boxes.empty()) return G_SOURCE_CONTINUE;
+        gchar* text = nullptr;
+        g_object_get(boxes[0], "text", &text, nullptr);
+        seen->text = text ? text : "";
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(boxes[0]), GTK_RESPONSE_OK);
+        seen->answered = true;
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  EXPECT_TRUE(ShowMessageBox(nullptr, "VoZerudavu already started", "VirazaZov"));
+  EXPECT_TRUE(seen.answered);
+  EXPECT_EQ(seen.text, "VoZerudavu already started");
+  EXPECT_TRUE(ToplevelsTitled("VirazaZov").empty()) << "the box stayed";
 }
 
 }  // namespace
