@@ -105,6 +105,16 @@ bool ALMonitorIddCx::FrameBufferResourceAcquire(ALDeviceControlIddCx* device, AL
   return true;
 }
 
+bool ALMonitorIddCx::SwapchainEventRetrieve(ALDeviceControlIddCx* device, ALIddCxSwapchainEvent* event) {
+  if (!device->IoctlMonitorSwapchainEventsRetrieve(m_AdapterConnectorIndex, event) || event->present == 0) return false;
+  if (event->type == AL_SWAPCHAIN_ASSIGNED) {
+    ALUtilDebugPrint(AL_LEVEL_THREAD, L"   V3DK_MONITOR_EVENT_TYPE_IDDCX_SWAPCHAIN_ASSIGNED\n");
+  } else if (event->type == AL_SWAPCHAIN_UNASSIGNED) {
+    ALUtilDebugPrint(AL_LEVEL_THREAD, L"   V3DK_MONITOR_EVENT_TYPE_IDDCX_SWAPCHAIN_UNASSIGNED\n");
+  }
+  return true;
+}
+
 void ALMonitorIddCx::EventSwapchainChangedReset() {
   ALUtilDebugPrint(AL_LEVEL_IOCTL, L"ALMonitorIddCx::EventSwapchainChangedReset\n");
   if (auto event = platform::EventFromHandle(m_hEventSwapchainChanged)) event->Reset();

@@ -10,6 +10,9 @@
 #include "platform/kernel_handles.h"
 
 constexpr int AL_MONITOR_KIND_MONITOR = 1;
+// Swap-chain event types.
+constexpr uint32_t AL_SWAPCHAIN_ASSIGNED = 0;
+constexpr uint32_t AL_SWAPCHAIN_UNASSIGNED = 1;
 
 class ALMonitorIddCx {
  public:
@@ -30,6 +33,9 @@ class ALMonitorIddCx {
   // `empty` tells that the driver had no new frame.
   bool FrameBufferResourceAcquire(ALDeviceControlIddCx* device, ALRect* rect, platform::KernelHandle* handle,
                                   bool* empty);
+  // The monitor's next swap-chain event; false when none is left (or the
+  // driver could not be asked).
+  bool SwapchainEventRetrieve(ALDeviceControlIddCx* device, ALIddCxSwapchainEvent* event);
   void EventSwapchainChangedReset();
   void EventFramebufferChangedApiReset();
 

@@ -1,13 +1,17 @@
 #pragma once
 // The product's object for extension casting, where the desktop is extended
-// onto a virtual monitor: its listeners and the flags the display look-ups
-// read. The operations that drive the virtual-display kit come with the
-// kit's client.
+// onto a virtual monitor of the virtual-display kit: it chooses the kit's
+// driver by the Windows version code, plugs one virtual monitor with seven
+// video modes, and tells its listeners when the extension display can be
+// used. The display look-ups read its initialised flag.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "capture/CaptureCodes.h"
+#include "capture/Iv3DDKApi.h"
 
 class IExtensionKitListener {
  public:
@@ -20,13 +24,46 @@ class IExtensionKitListener {
   ~IExtensionKitListener() = default;
 };
 
+// The product's virtual monitor as the kit sees it: its identity, its modes,
+// and callbacks that take the kit's frames and ignore them (capture reads the
+// extension display from the desktop instead).
+class SampleDisplayInstance : public Iv3DDKApiDisplayMonitorInstance {
+ public:
+  static constexpr const wchar_t* kIdentity = L"{CE4D2BD2-B9AD-43BE-B498-F3B601B92D5E}";
+  static constexpr uint32_t kDescriptionSize = 132;
+
+  void OnTerminate() override {}
+  void OnDisplayStateChanged(bool) override {}
+  bool FrameBufferUpdate(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint64_t, uint32_t,
+                         const int32_t*, uint32_t, uint32_t) override {
+    return true;
+  }
+  bool Reserved1(uint32_t, uint32_t, uint32_t) override { return true; }
+  bool Reserved2(uint32_t) override { return true; }
+  void OnTimeout() override {}
+  void OnInactivity(uint32_t) override {}
+  std::wstring MonitorIdentityGet() override { return kIdentity; }
+  std::wstring Reserved3() override { return std::wstring(); }
+  // The plug record: 132 bytes, seven modes at 60 Hz. The EDID outputs are
+  // left alone: no EDID goes with this monitor.
+  bool GetMonitorDescription(uint8_t** description, uint32_t* descriptionSize, uint8_t** edid,
+                             uint32_t* edidSize) override;
+  bool Reserved4(uint32_t) override { return false; }
+
+ private:
+  std::vector<uint8_t> m_Description;
+};
+
 class ExtensionKit {
  public:
   // The process-wide object, made on first use with no listeners and every
   // flag false; it lives until the process ends.
   static ExtensionKit* GetInstance();
 
-  ExtensionKit() = default;
+  // `api`: the kit to drive; null for the process's kit (v3DDKApiGet).
+  explicit ExtensionKit(Iv3DDKApi* api = nullptr) : m_injectedApi(api) {}
+  // A kit still initialised is ended (its monitor unplugged, its threads joined).
+  ~ExtensionKit();
   ExtensionKit(const ExtensionKit&) = delete;
   ExtensionKit& operator=(const ExtensionKit&) = delete;
 
@@ -43,11 +80,40 @@ class ExtensionKit {
   void SetCursorShare(bool on) { m_cursorShare = on; }
   bool GetCursorShare() const { return m_cursorShare.load(); }
 
+  // Chooses and opens the kit's driver by the Windows version code: 6 and
+  // lower use no kit and only tell the listeners; 7 to 9 the hook driver;
+  // 10 the indirect-display driver.
+  bool Initial(WindowHandle window);
+  void Uninitial();
+  // Plugs the virtual monitor (unplugging an earlier one first). A plug the
+  // kit refuses is logged and still answers true.
+  bool Connect();
+  void Disconnect();
+  // Uninitial, then forgets the listeners.
+  void ReleaseInstance();
+  bool HookMode() const { return m_hookMode.load(); }
+
  private:
+  void NotifyReady();
+  // Hands the held monitor back to the kit (or frees a refused one); with
+  // m_kitMutex held.
+  void ReleaseMonitor();
+
+  Iv3DDKApi* const m_injectedApi;
   WindowHandle m_window = 0;
   mutable std::mutex m_listenersMutex;
   std::vector<IExtensionKitListener*> m_listeners;
+  // The kit in use and the monitor plugged last, changed by Initial,
+  // Connect, Disconnect and Uninitial.
+  std::mutex m_kitMutex;
+  Iv3DDKApi* m_api = nullptr;
+  SampleDisplayInstance* m_monitorInstance = nullptr;
+  bool m_monitorPlugged = false;
   std::atomic<bool> m_hookMode{false};
   std::atomic<bool> m_initialized{false};
   std::atomic<bool> m_cursorShare{false};
 };
+
+// Writes one wide line when bit 0 of level is set: "SMPL [pid:tid]:" and the
+// formatted text.
+void SampleDebugPrint(uint32_t level, const wchar_t* format, ...);

@@ -104,3 +104,6 @@ class Iv3DDKApiVideoWall {
   virtual Iv3DDKApiDisplayMonitorInstance* MonitorEnumerate(uint32_t index, bool remove) = 0;
   virtual bool Reconnect(uint32_t width, uint32_t height, uint32_t refreshRate) = 0;
 };
+
+// The process's kit object (ALApiHighLevel), made on first use; never null.
+Iv3DDKApi* v3DDKApiGet();

@@ -7,30 +7,33 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 
+#include "platform/x11_connection.h"
 #include "platform/x11_errors.h"
 
 namespace platform {
 namespace {
 
-// Connections live for one call only: Xlib ends the program when a
-// connection's server has gone away, so none is kept between calls.
-Display* OpenConnection() {
-  InstallXErrorRecorder();
-  return XOpenDisplay(nullptr);
-}
 
 // Screen size before the first added monitor, restored when the last goes.
 std::mutex g_sizeLock;
 int g_baseWidth = 0;
 int g_baseHeight = 0;
 int g_added = 0;
+std::set<std::string> g_names;  // the monitors added and not removed
 
+// Connections live for one call only: Xlib ends the program when a
+// connection's server has gone away, so none is kept between calls. They
+// open as every connection of the platform layer does, with Xlib's thread
+// support switched on first: the driver model reads the desktop on a thread
+// of its own while other threads use Xlib.
 struct Connection {
+  X11Connection connection;
   Display* display = nullptr;
-  Connection() : display(OpenConnection()) {}
-  ~Connection() {
-    if (display) XCloseDisplay(display);
+  Connection() {
+    InstallXErrorRecorder();
+    display = connection.Get();
   }
 };
 
@@ -119,6 +122,7 @@ bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopAr
     SetScreenSize(display, root, oldWidth, oldHeight);
     return false;
   }
+  g_names.insert(name);
   if (g_added++ == 0) {
     g_baseWidth = oldWidth;
     g_baseHeight = oldHeight;
@@ -142,10 +146,16 @@ bool DesktopMonitorRemove(const std::string& name) {
   XSync(display, False);
   if (LastXError() != 0) return false;
   if (g_added > 0) --g_added;
+  g_names.erase(name);
   width = std::max(width, g_baseWidth);
   height = std::max(height, g_baseHeight);
   if (width > 0 && height > 0) SetScreenSize(display, root, width, height);
   return true;
+}
+
+bool IsDesktopExtensionMonitor(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_sizeLock);
+  return g_names.count(name) != 0;
 }
 
 bool DesktopReader::Read(const DesktopArea& area, uint8_t* bgra, uint32_t pitch) {

@@ -25,6 +25,14 @@ bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopAr
 // not there.
 bool DesktopMonitorRemove(const std::string& name);
 
+// The adapter name the display look-ups give a monitor added here: the
+// name the extension display's adapter has where the virtual-display
+// driver is a real one.
+constexpr char kDesktopExtensionAdapter[] = "extension Graphics Adapter";
+
+// Whether this process added the monitor `name` and it is still there.
+bool IsDesktopExtensionMonitor(const std::string& name);
+
 // Reads areas of the desktop as 32-bit BGRA with opaque alpha.
 class DesktopReader {
  public:

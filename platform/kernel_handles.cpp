@@ -8,6 +8,7 @@ namespace {
 struct Entry {
   std::shared_ptr<Event> event;
   std::shared_ptr<SharedImage> image;
+  std::shared_ptr<LocalMutex> mutex;
 };
 
 struct Table {
@@ -42,10 +43,18 @@ Entry Find(KernelHandle handle) {
 
 }  // namespace
 
-KernelHandle HandleForEvent(std::shared_ptr<Event> event) { return event ? Insert({std::move(event), nullptr}) : kNullHandle; }
-KernelHandle HandleForImage(std::shared_ptr<SharedImage> image) { return image ? Insert({nullptr, std::move(image)}) : kNullHandle; }
+KernelHandle HandleForEvent(std::shared_ptr<Event> event) {
+  return event ? Insert({std::move(event), nullptr, nullptr}) : kNullHandle;
+}
+KernelHandle HandleForImage(std::shared_ptr<SharedImage> image) {
+  return image ? Insert({nullptr, std::move(image), nullptr}) : kNullHandle;
+}
+KernelHandle HandleForMutex(std::shared_ptr<LocalMutex> mutex) {
+  return mutex ? Insert({nullptr, nullptr, std::move(mutex)}) : kNullHandle;
+}
 std::shared_ptr<Event> EventFromHandle(KernelHandle handle) { return Find(handle).event; }
 std::shared_ptr<SharedImage> ImageFromHandle(KernelHandle handle) { return Find(handle).image; }
+std::shared_ptr<LocalMutex> MutexFromHandle(KernelHandle handle) { return Find(handle).mutex; }
 
 bool CloseKernelHandle(KernelHandle handle) {
   Table& t = TheTable();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/wait.h"
 
 namespace platform {
 
@@ -44,11 +45,13 @@ class SharedImage {
 
 KernelHandle HandleForEvent(std::shared_ptr<Event> event);
 KernelHandle HandleForImage(std::shared_ptr<SharedImage> image);
+KernelHandle HandleForMutex(std::shared_ptr<LocalMutex> mutex);
 
 // The object a handle names; null when the handle is closed, unknown or of
 // the other kind.
 std::shared_ptr<Event> EventFromHandle(KernelHandle handle);
 std::shared_ptr<SharedImage> ImageFromHandle(KernelHandle handle);
+std::shared_ptr<LocalMutex> MutexFromHandle(KernelHandle handle);
 
 // Forgets the handle. False when it was not open.
 bool CloseKernelHandle(KernelHandle handle);

@@ -199,6 +199,8 @@ struct IddMonitor : PluggedMonitor {
   bool persistAfterUnplug = false;
   std::shared_ptr<Event> frameEvent;
   std::shared_ptr<SharedImage> surface;
+  // A wall's frame buffer is written only while its mutex is held.
+  std::shared_ptr<LocalMutex> wallMutex;
   bool frameReady = false;
   VddRect dirty;
 };
@@ -504,10 +506,10 @@ uint32_t VddModel::State::Indirect(uint32_t code, const uint8_t* in, uint32_t in
       }
       StoreLE64(out + 16, HandleForEvent(m->frameEvent));
       if (code == kIddWallFrameEventsSubscribe) {
-        // The wall's frame buffer, and its key-ordered access, are one image.
-        const KernelHandle image = HandleForImage(m->surface);
-        StoreLE32(out + 24, uint32_t(image));
-        StoreLE64(out + 32, HandleForImage(m->surface));
+        // The wall's frame buffer and the mutex its readers and writer share.
+        if (!m->wallMutex) m->wallMutex = std::make_shared<LocalMutex>();
+        StoreLE32(out + 24, uint32_t(HandleForImage(m->surface)));
+        StoreLE64(out + 32, HandleForMutex(m->wallMutex));
       }
       *returned = size;
       m->frameEvent->Set();
@@ -723,8 +725,41 @@ std::vector<VddMonitorView> VddModel::Monitors(VddDriver driver) const {
 
 bool VddModel::Present(VddDriver driver, int32_t connector, const uint8_t* bgra, uint32_t pitch, const VddRect& rect) {
   if (!bgra) return false;
+  std::shared_ptr<LocalMutex> wallMutex;
+  if (driver == VddDriver::kIndirect) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    auto it = state_->idd.find(connector);
+    if (it != state_->idd.end()) wallMutex = it->second.wallMutex;
+  }
+  // The writer of a wall waits until its readers let the mutex go; never
+  // while holding the model's lock, which the readers' threads need.
+  if (wallMutex && WaitAny({wallMutex.get()}, std::chrono::seconds(5)) != 0) return false;
+  bool presented;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    presented = state_->PresentLocked(driver, connector, bgra, pitch, rect);
+  }
+  if (wallMutex) wallMutex->Release();
+  return presented;
+}
+
+bool VddModel::SetVisibility(VddDriver driver, int32_t connector, bool visible) {
   std::lock_guard<std::mutex> guard(state_->lock);
-  return state_->PresentLocked(driver, connector, bgra, pitch, rect);
+  if (driver == VddDriver::kHook) {
+    auto sub = state_->hookSubscriptions.find({0, connector});
+    if (!state_->hook.count(connector) || sub == state_->hookSubscriptions.end()) return false;
+    const uint32_t element[3] = {0, visible ? 1u : 0u, 0};
+    RingPush(&sub->second.ring, element, 3);
+    sub->second.monitorEvent->Set();
+    return true;
+  }
+  auto it = state_->idd.find(connector);
+  if (it == state_->idd.end()) return false;
+  IddMonitor& m = it->second;
+  if (!visible) m.subscribed = false;
+  m.swapchainEvents.emplace_back(visible ? 0 : 1, kRenderAdapterId);
+  m.swapchainChanged->Set();
+  return true;
 }
 
 std::vector<uint64_t> VddRenderAdapterIds() { return {kRenderAdapterId}; }

@@ -59,6 +59,11 @@ class VddModel {
   // no such monitor is watched.
   bool Present(VddDriver driver, int32_t connector, const uint8_t* bgra, uint32_t pitch, const VddRect& rect);
 
+  // The system shows or hides the monitor: on the hook driver a visibility
+  // event for its client; on the indirect display its swap chain is
+  // assigned or taken away. False when no such monitor is plugged.
+  bool SetVisibility(VddDriver driver, int32_t connector, bool visible);
+
   // Reads the monitor's area of the desktop into its frame now; false when
   // the monitor is not on the desktop or not watched.
   bool RefreshFromDesktop(VddDriver driver, int32_t connector);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/desktop_extension.h"
 #include "platform/displays.h"
 #include "platform/x11_randr.h"
 
@@ -31,6 +32,31 @@ std::vector<std::pair<RRCrtc, std::string>> CrtcAdapters(Display* display, Windo
   }
   XRRFreeProviderResources(providers);
   return adapters;
+}
+
+// RandR 1.5 monitors that no output drives: virtual monitors (such as those
+// of the virtual-display driver), which windows can be placed on and whose
+// area of the screen can be read like any other.
+void AppendVirtualMonitors(Display* display, Window root, std::vector<DisplayInfo>* displays) {
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 5)) return;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].noutput != 0) continue;
+    char* name = XGetAtomName(display, monitors[i].name);
+    if (name == nullptr) continue;
+    DisplayInfo info;
+    info.name = name;
+    XFree(name);
+    info.x = monitors[i].x;
+    info.y = monitors[i].y;
+    info.width = monitors[i].width;
+    info.height = monitors[i].height;
+    if (IsDesktopExtensionMonitor(info.name)) info.adapter = kDesktopExtensionAdapter;
+    displays->push_back(info);
+  }
+  if (monitors) XRRFreeMonitors(monitors);
 }
 
 }  // namespace
@@ -148,6 +174,7 @@ std::vector<DisplayInfo> ListOn(x11::Connection& connection) {
     info.adapter = o.adapter;
     displays.push_back(info);
   }
+  x11::AppendVirtualMonitors(connection.get(), connection.root(), &displays);
   if (!displays.empty() && std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
     displays.front().primary = true;
   }

@@ -24,20 +24,7 @@ const wchar_t kIddPath[] = L"\\\\.\\v3DDKIndirectCtrlextension";
 
 using vdkit_test::PlugRecord;
 
-// A frame whose every pixel tells its position.
-std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> image(size_t(width) * height * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* p = &image[(size_t(y) * width + x) * 4];
-      p[0] = uint8_t(x);
-      p[1] = uint8_t(y);
-      p[2] = uint8_t(x ^ y);
-      p[3] = 0xFF;
-    }
-  }
-  return image;
-}
+using vdkit_test::Pattern;
 
 // These tests keep the model's monitors off any X desktop.
 class DriverModel : public ::testing::Test {
