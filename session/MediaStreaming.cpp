@@ -44,9 +44,11 @@ struct MediaStreaming::Run {
   size_t chunkLength = 0;
   size_t sent = 0;
   std::wstring text1, text2;
-  // The player has said something about the current item. A stop answer
-  // before that, unless a stop was asked for, answers the stop of an item
-  // before it (a replaced one, or the last run's): it ends nothing.
+  // Unless a stop was asked for during the current item, a stop answer
+  // belongs to an item before it and ends nothing: one owed for each item a
+  // replay replaced, and any before the player has said something about
+  // the current item (the last run's final stop).
+  int staleStops = 0;
   bool heard = false;
 };
 
@@ -79,6 +81,7 @@ bool MediaStreaming::BuildMediaUrl(uint32_t address, const std::wstring& path, c
   m_userAgent = userAgent;
   m_filePath = path;
   m_source.clear();
+  ++m_serveGeneration;
   if (!m_fileServer) return false;
   std::string url;
   try {
@@ -101,13 +104,17 @@ void MediaStreaming::StartFileServer(bool start) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_fileServer && m_serving && start) return;
   if (!start) {
-    if (m_fileServer) m_fileServer->StopServing();
-    m_fileServer.reset();
-    m_serving = false;
+    StopFileServerLocked();
     return;
   }
   // The server itself starts with the file it serves (BuildMediaUrl).
   if (!m_fileServer && m_fileHostMaker) m_fileServer = m_fileHostMaker();
+}
+
+void MediaStreaming::StopFileServerLocked() {
+  if (m_fileServer) m_fileServer->StopServing();
+  m_fileServer.reset();
+  m_serving = false;
 }
 
 // ---- The looper thread ---------------------------------------------------
@@ -118,21 +125,29 @@ void MediaStreaming::StartThread() {
   if (m_thread.joinable()) m_thread.join();  // a run that has ended
   // Cleared before the thread exists, so a stop asked for from now on holds.
   m_stopEvent.Reset();
+  m_joinAsked = false;
+  m_replayRequested = false;
   m_running = true;
   m_thread = std::thread([this] { ThreadProc(); });
 }
 
 void MediaStreaming::ThreadProc() {
-  try {
-    Start();
-  } catch (const std::exception& e) {
-    LOG_ERROR("Media streaming looper failed: " << e.what());
-    ClearReplies();
+  for (;;) {
+    try {
+      Start();
+    } catch (const std::exception& e) {
+      LOG_ERROR("Media streaming looper failed: " << e.what());
+      ClearReplies();
+    }
+    // A replay asked for while the run was ending plays as a new run.
+    if (m_joinAsked.load() || !m_replayRequested.exchange(false)) break;
+    m_stopEvent.Reset();
   }
   m_running = false;
 }
 
 void MediaStreaming::StopAndJoin() {
+  m_joinAsked = true;
   m_stopEvent.Set();
   m_wake.Set();
   std::lock_guard<std::mutex> gate(m_startLock);
@@ -156,7 +171,6 @@ int MediaStreaming::Start() {
   m_pendingCommands = 0;
   m_seekPosition = 0;
   // Requests meant for an earlier run.
-  m_replayRequested = false;
   m_closeRequested = false;
   m_stopAsked = false;
   {
@@ -167,6 +181,7 @@ int MediaStreaming::Start() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     source = m_source, userAgent = m_userAgent, filePath = m_filePath;
+    m_runGeneration = m_serveGeneration;
   }
   m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnMediaFile(filePath); });
   return EnterLooper(source, userAgent);
@@ -272,6 +287,7 @@ void MediaStreaming::SendPendingCommand() {
 void MediaStreaming::DoReplay(Run& run) {
   // The item playing now is stopped first; its stop answer is not ours.
   SendCommand(StopCommand(), kNoData, 0);
+  ++run.staleStops;
   run.heard = false;
   m_stopAsked = false;
   m_duration = 0;
@@ -282,6 +298,7 @@ void MediaStreaming::DoReplay(Run& run) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     source = m_source, filePath = m_filePath;
+    m_runGeneration = m_serveGeneration;
     run.text1 = Cut(m_source);
     run.text2 = Cut(m_userAgent);
   }
@@ -338,7 +355,9 @@ int MediaStreaming::ClearReplies() {
     std::lock_guard<std::mutex> lock(m_repliesLock);
     m_replies.clear();
   }
-  StartFileServer(false);
+  // The server of this run's file; one a newer play has set up stays.
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_serveGeneration == m_runGeneration) StopFileServerLocked();
   return -1;
 }
 
@@ -359,8 +378,13 @@ int MediaStreaming::ProcessReply(Run& run, const std::vector<uint8_t>& record) {
     int code = static_cast<int>(result);
     m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnPlayError(code, std::string()); });
   };
-  const bool stopAnswer = command == kStopPush || command == kStopUrl;
-  if (stopAnswer && !run.heard && !m_stopAsked.load()) return 0;
+  if ((command == kStopPush || command == kStopUrl) && !m_stopAsked.load()) {
+    if (run.staleStops > 0) {
+      --run.staleStops;
+      return 0;
+    }
+    if (!run.heard) return 0;
+  }
   run.heard = true;
   switch (command) {
     case kOpenMode1:

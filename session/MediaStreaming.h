@@ -139,6 +139,7 @@ class MediaStreaming {
   bool SendOpenCommand(Run& run);
   void DoReplay(Run& run);
   int ClearReplies();
+  void StopFileServerLocked();
   uint32_t StopCommand() const;
   bool SendRecord(const std::vector<uint8_t>& record);
 
@@ -152,6 +153,8 @@ class MediaStreaming {
   MediaFileHostMaker m_fileHostMaker;
   std::unique_ptr<IMediaFileHost> m_fileServer;
   bool m_serving = false;
+  uint64_t m_serveGeneration = 0;  // one more for each file served
+  uint64_t m_runGeneration = 0;    // the file of the current run
 
   std::atomic<uint32_t> m_address{0};
   std::atomic<int> m_mode{0};
@@ -173,4 +176,5 @@ class MediaStreaming {
   std::mutex m_startLock;  // one start at a time
   std::thread m_thread;    // under m_startLock
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_joinAsked{false};  // StopAndJoin: no further run
 };

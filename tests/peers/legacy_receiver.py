@@ -108,7 +108,10 @@ send_lock = threading.Lock()
 
 def media(conn, command, dtype=0, result=0, data=b""):
     with send_lock:
-        conn.sendall(record(8, command, dtype, len(data), result, data))
+        try:
+            conn.sendall(record(8, command, dtype, len(data), result, data))
+        except OSError:
+            pass  # the sender has closed the link
 
 
 def fetch(url):

@@ -94,9 +94,15 @@ class MediaSession : public ::testing::Test {
     return path;
   }
   // The split count the receiver grants (the fake grants what is asked).
+  // Returns once the hub has handled the grant: it shows the idle picture
+  // while nothing is captured, or streams.
   void Grant(int split) {
+    const int idle = hub_->m_transmitter.IdleRequests();
     ASSERT_TRUE(hub_->RequestStreaming(split, 0));
     ASSERT_TRUE(page_.log.WaitFor("change " + std::to_string(split) + " 0")) << page_.log.Joined();
+    for (int i = 0; i < 250 && hub_->m_transmitter.IdleRequests() == idle && !hub_->IsStreaming(); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
   }
   // The next record with this tag and p1, in hex without its sequence.
   std::string NextRecord(uint32_t tag, uint32_t p1) {
@@ -128,9 +134,9 @@ class MediaSession : public ::testing::Test {
 
 TEST_F(MediaSession, PlayerFetchesTheFileAndReportsProgress) {
   const std::string movie = Movie("clip one.mp4");
+  capture_.mode_ = 1;
   Grant(1);
   page_.log.Clear();
-  capture_.mode_ = 1;
   EXPECT_EQ(hub_->MediaPlay(Utf8ToWide(movie), 1, L"TestAgent/1.0"), 1);
   EXPECT_EQ(capture_.mode_.load(), 3);
   EXPECT_FALSE(capture_.video_);
@@ -189,6 +195,8 @@ TEST_F(MediaSession, PlayerFetchesTheFileAndReportsProgress) {
   EXPECT_TRUE(hub_->Media().IsRunning());
   hub_->ResumeStreaming();
   EXPECT_EQ(capture_.mode_.load(), 1) << "the mode before the first play";
+  EXPECT_EQ(page_.log.Joined(), "change 1 0; ") << "the stream resumes where it was";
+  page_.log.Clear();
   capture_.mode_ = 3;
 
   // Stop: the player's answer ends the run, which sends the stop once more,
@@ -198,7 +206,7 @@ TEST_F(MediaSession, PlayerFetchesTheFileAndReportsProgress) {
   EXPECT_EQ(page_.log.Joined(), "end 0; ");
   EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
   EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
-  for (int i = 0; i < 50 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 250 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(hub_->Media().IsRunning());
   const auto gone = testsupport::RunProcess({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
   EXPECT_EQ(gone.out, "000") << "the file server still answers";
@@ -242,7 +250,8 @@ TEST_F(MediaSession, PlayerErrorsEndTheRun) {
     ASSERT_TRUE(page_.log.WaitFor("end 0")) << page_.log.Joined();
     EXPECT_EQ(page_.log.Joined(), "file " + movie + "; " + c.events) << c.player;
     EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "") << "the stop command after the run";
-    for (int i = 0; i < 50 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(hub_->Media().IsRunning());
     page_.log.Clear();
   }
   // A stop answered with an error code reports it.
