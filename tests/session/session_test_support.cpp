@@ -7,12 +7,13 @@
 namespace sessiontest {
 
 bool LegacyReceiver::Start(const std::string& address) {
-  // The UDP and TCP ports must both be free: try a few candidates.
+  // The UDP and TCP ports must both be free: try a few candidates. Python
+  // takes seconds to start on a loaded machine.
   for (int attempt = 0; attempt < 5; ++attempt) {
     int port = testsupport::FreeUdpPort();
     if (peer_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", std::to_string(port),
                      "--address", address},
-                    "READY", std::chrono::seconds(10))) {
+                    "READY", std::chrono::seconds(30))) {
       port_ = static_cast<uint16_t>(port);
       return true;
     }
