@@ -11,7 +11,11 @@ inline constexpr char kQueryMessage[] = "cefQueryMsg";
 inline constexpr char kCancelMessage[] = "cefQueryCancelMsg";
 // Program to renderer: (int32 query id, bool success, int32 error code, string text).
 inline constexpr char kReplyMessage[] = "cefQueryReplyMsg";
-// The only origin whose pages may talk to the program.
+// Renderer to program, from any page: (int32 severity, string text, string
+// source, int32 line) of a console message.
+inline constexpr char kConsoleMessage[] = "cefConsoleMsg";
+// The origin whose pages may always talk to the program (the settings may
+// add one more).
 inline constexpr char kPageOrigin[] = "http://tests/";
 
 }  // namespace cef_bridge

@@ -32,6 +32,9 @@ struct CefSettings {
   unsigned background_color = 0;
   // Folder of the web-process extension; empty: "webext" beside the executable.
   std::string web_extensions_path;
+  // Origins ("https://host/") whose pages, besides http://tests/, get the
+  // page bridge and may message the program.
+  std::vector<std::string> page_origins;
 };
 
 class CefSchemeRegistrar {

@@ -5,9 +5,12 @@
 // thread and are carried to the UI thread.
 #include <string>
 
+#include "cef/cef_extension.h"
 #include "cef/cef_ref.h"
+#include "cef/cef_request.h"
 #include "cef/cef_request_context.h"
-#include "cef/cef_resource_manager.h"
+#include "cef/cef_ssl.h"
+#include "cef/cef_types.h"
 #include "cef/cef_values.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -15,6 +18,7 @@ typedef struct _GtkWidget GtkWidget;
 class CefBrowser;
 class CefBrowserHost;
 class CefClient;
+class CefStringVisitor;
 
 struct CefWindowInfo {
   // Container the view goes into; null: a top-level window of its own.
@@ -30,6 +34,11 @@ struct CefBrowserSettings {
   int windowless_frame_rate = 30;
 };
 
+class CefStringVisitor : public CefBaseRefCounted {
+ public:
+  virtual void Visit(const std::string& string) = 0;
+};
+
 class CefFrame : public CefBaseRefCounted {
  public:
   virtual bool IsValid() = 0;
@@ -39,6 +48,14 @@ class CefFrame : public CefBaseRefCounted {
   virtual void LoadURL(const std::string& url) = 0;
   virtual void ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) = 0;
   virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
+  // Navigates with the request's method, headers and post data.
+  virtual void LoadRequest(CefRefPtr<CefRequest> request) = 0;
+  // Shows the HTML as the page at `url` (its origin is that URL's).
+  virtual void LoadString(const std::string& html, const std::string& url) = 0;
+  // The document's source, or its text, handed to the visitor later on the
+  // UI thread.
+  virtual void GetSource(CefRefPtr<CefStringVisitor> visitor) = 0;
+  virtual void GetText(CefRefPtr<CefStringVisitor> visitor) = 0;
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {
@@ -61,6 +78,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // Made on the UI thread; null when the layer is not initialised.
   static CefRefPtr<CefBrowser> CreateBrowserSync(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
                                                  const std::string& url, const CefBrowserSettings& settings);
+  // From any thread; the browser is made on the UI thread. False when the
+  // layer is not initialised.
+  static bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const std::string& url,
+                            const CefBrowserSettings& settings);
 
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   virtual CefRefPtr<CefClient> GetClient() = 0;
@@ -77,29 +98,27 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void Find(const std::string& text, bool forward, bool match_case, bool find_next) = 0;
   virtual void StopFinding(bool clear_selection) = 0;
   virtual void Print() = 0;
+  // The rest have harmless defaults, for hosts without them (test doubles).
+  // The web inspector of this browser's page (WebKit's own window); a point
+  // that is not empty asks for the element there to be inspected.
+  virtual void ShowDevTools(const CefWindowInfo& /*window_info*/, CefRefPtr<CefClient> /*client*/,
+                            const CefBrowserSettings& /*settings*/, const CefPoint& /*inspect_element_at*/) {}
+  virtual void CloseDevTools() {}
+  virtual bool HasDevTools() { return false; }
+  // The page being shown, with its connection's security; null before the
+  // first load.
+  virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() { return nullptr; }
+  virtual void SetMouseCursorChangeDisabled(bool /*disabled*/) {}
+  virtual bool IsMouseCursorChangeDisabled() { return false; }
+  // The extension this browser hosts; WebKit hosts none.
+  virtual CefRefPtr<CefExtension> GetExtension() { return nullptr; }
+  virtual void SetAutoResizeEnabled(bool /*enabled*/, const CefSize& /*min_size*/, const CefSize& /*max_size*/) {}
+  virtual bool IsWindowRenderingDisabled() { return false; }
+  virtual int GetWindowlessFrameRate() { return 30; }
+  virtual void SetWindowlessFrameRate(int /*frame_rate*/) {}
+  virtual void SetAudioMuted(bool /*mute*/) {}
+  virtual bool IsAudioMuted() { return false; }
 };
 
-// The program's side of a browser: callbacks on the UI thread.
-class CefClient : public virtual CefBaseRefCounted {
- public:
-  // A message from the page (source PID_RENDERER); true when taken.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                                        CefProcessId /*source*/, CefRefPtr<CefProcessMessage> /*message*/) {
-    return false;
-  }
-  // The providers that answer this browser's requests under http://tests/.
-  virtual CefRefPtr<CefResourceManager> GetResourceManager() { return nullptr; }
-
-  virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
-  // The page asked to close (window.close) or CloseBrowser(false) was called:
-  // false lets the browser close.
-  virtual bool DoClose(CefRefPtr<CefBrowser> /*browser*/) { return false; }
-  virtual void OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {}
-  virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, const std::string& /*url*/) {}
-  virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const std::string& /*title*/) {}
-  virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> /*browser*/, bool /*is_loading*/, bool /*can_go_back*/,
-                                    bool /*can_go_forward*/) {}
-  virtual void OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*http_status_code*/) {}
-  virtual void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*error_code*/,
-                           const std::string& /*error_text*/, const std::string& /*failed_url*/) {}
-};
+// The client and its handlers.
+#include "cef/cef_client.h"

@@ -42,7 +42,11 @@ class CefMessageRouterBrowserSide : public CefBaseRefCounted {
   // Takes the router's own messages; false for any other message.
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message);
+  // The browser's pending queries end: it closes, navigates or lost its
+  // web process.
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) { CancelPending(browser, nullptr); }
+  void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/) { CancelPending(browser, nullptr); }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) { CancelPending(browser, nullptr); }
 
  private:
   class QueryCallback;

@@ -139,6 +139,13 @@ void CefResourceManager::SetMimeTypeResolver(MimeTypeResolver resolver) {
 }
 
 CefRefPtr<CefResourceHandler> CefResourceManager::HandleRequest(const std::string& url, const std::string& method) {
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(url);
+  request->SetMethod(method);
+  return HandleRequest(request);
+}
+
+CefRefPtr<CefResourceHandler> CefResourceManager::HandleRequest(CefRefPtr<CefRequest> page_request) {
   std::vector<Entry> providers;
   UrlFilter filter;
   MimeTypeResolver resolver;
@@ -148,11 +155,11 @@ CefRefPtr<CefResourceHandler> CefResourceManager::HandleRequest(const std::strin
     filter = filter_;
     resolver = resolver_;
   }
-  const std::string filtered = filter(url);
+  const std::string filtered = GetUrlWithoutQueryOrFragment(filter(page_request->GetURL()));
   for (const Entry& entry : providers) {
     CefRefPtr<Request> request = new Request();
     request->url_ = filtered;
-    request->method_ = method;
+    request->request_ = page_request;
     request->filter_ = filter;
     request->resolver_ = resolver;
     if (!entry.provider->OnRequest(request)) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cef/cef_ref.h"
+#include "cef/cef_request.h"
 #include "cef/cef_stream.h"
 
 // What a handler answers: status line, type and headers.
@@ -67,9 +68,11 @@ class CefResourceManager : public CefBaseRefCounted {
 
   class Request : public CefBaseRefCounted {
    public:
-    // The URL after the manager's filter.
+    // The URL after the manager's filter, without query and fragment.
     std::string url() const { return url_; }
-    std::string method() const { return method_; }
+    std::string method() const { return request_->GetMethod(); }
+    // The request as the page made it (its URL unfiltered, query included).
+    CefRefPtr<CefRequest> request() const { return request_; }
     UrlFilter url_filter() const { return filter_; }
     MimeTypeResolver mime_type_resolver() const { return resolver_; }
     // The provider's answer; null passes the request to the next provider.
@@ -79,7 +82,8 @@ class CefResourceManager : public CefBaseRefCounted {
 
    private:
     friend class CefResourceManager;
-    std::string url_, method_;
+    std::string url_;
+    CefRefPtr<CefRequest> request_;
     UrlFilter filter_;
     MimeTypeResolver resolver_;
     std::mutex mutex_;
@@ -112,6 +116,7 @@ class CefResourceManager : public CefBaseRefCounted {
 
   // Walks the providers for one request (on the IO thread); null when none
   // answered.
+  CefRefPtr<CefResourceHandler> HandleRequest(CefRefPtr<CefRequest> request);
   CefRefPtr<CefResourceHandler> HandleRequest(const std::string& url, const std::string& method);
 
   // The URL without its query and fragment.

@@ -175,28 +175,40 @@ void LocalProxy::Serve(int fd) {
   std::istringstream(line) >> method >> target >> version;
   std::string auth;
   size_t body_length = 0;
+  CefRequest::HeaderMap request_headers;
   while (std::getline(head, line)) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string raw_name = Trim(line.substr(0, colon));
+    const std::string name = Lower(raw_name);
     const std::string value = Trim(line.substr(colon + 1));
     if (name == "proxy-authorization") auth = value;
     if (name == "content-length") body_length = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    // The proxy's own headers (its credential among them) stay here.
+    if (name.compare(0, 6, "proxy-") != 0) request_headers.emplace(raw_name, value);
   }
   if (method.empty() || target.empty()) return Reply(fd, 400, "Bad Request", "", "");
   if (!Authorised(auth))
     return Reply(fd, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
-  // A body is read and dropped: the pages' resources answer by URL alone.
   if (body_length > kMaxBody) return Reply(fd, 413, "Payload Too Large", "", "");
-  size_t have = data.size() - head_end - 4;
-  while (have < body_length) {
-    const ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), body_length - have), 0);
+  std::string posted = data.substr(head_end + 4, body_length);
+  while (posted.size() < body_length) {
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), body_length - posted.size()), 0);
     if (n <= 0) return;
-    have += static_cast<size_t>(n);
+    posted.append(buffer, static_cast<size_t>(n));
   }
   if (method == "CONNECT" || HostOf(target) != "tests") return Reply(fd, 403, "Forbidden", "", "");
 
-  CefRefPtr<CefResourceHandler> handler = resolver_ ? resolver_(target, method) : nullptr;
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  CefRefPtr<CefPostData> post_data;
+  if (body_length > 0) {
+    post_data = CefPostData::Create();
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(posted.size(), posted.data());
+    post_data->AddElement(element);
+  }
+  request->Set(target, method, post_data, request_headers);
+  CefRefPtr<CefResourceHandler> handler = resolver_ ? resolver_(request) : nullptr;
   if (!handler) return Reply(fd, 404, "Not Found", "Content-Type: text/plain\r\n", "Not Found", method == "HEAD");
   CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = -1;

@@ -15,8 +15,9 @@ namespace cef_internal {
 
 class LocalProxy {
  public:
-  // Answers one request for http://tests/...; null gives 404.
-  using Resolver = std::function<CefRefPtr<CefResourceHandler>(const std::string& url, const std::string& method)>;
+  // Answers one request for http://tests/... (its headers without the
+  // proxy's own); null gives 404.
+  using Resolver = std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest> request)>;
 
   explicit LocalProxy(Resolver resolver) : resolver_(std::move(resolver)) {}
   ~LocalProxy() { Stop(); }

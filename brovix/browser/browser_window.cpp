@@ -45,7 +45,7 @@ void BrowserWindow::OnSetDraggableRegions(const std::vector<CefDraggableRegion>&
 }
 
 BrowserWindowStdGtk::BrowserWindowStdGtk(Delegate* delegate, const std::string& startup_url) : BrowserWindow(delegate) {
-  client_handler_ = new WindowClient(this, startup_url);
+  client_handler_ = new ClientHandlerStd(this, startup_url);
 }
 
 BrowserWindowStdGtk::BrowserWindowStdGtk(Delegate* delegate) : BrowserWindow(delegate) {}

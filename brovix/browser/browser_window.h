@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "brovix/browser/window_client.h"
+#include "brovix/browser/client_handler_std.h"
 #include "cef/cef_request_context.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace client {
 
-class BrowserWindow : public WindowClient::Delegate {
+class BrowserWindow : public ClientHandler::Delegate {
  public:
   // Implemented by the root window.
   class Delegate {
@@ -62,7 +62,7 @@ class BrowserWindow : public WindowClient::Delegate {
  protected:
   explicit BrowserWindow(Delegate* delegate);
 
-  // WindowClient::Delegate
+  // ClientHandler::Delegate
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosing(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
@@ -75,7 +75,7 @@ class BrowserWindow : public WindowClient::Delegate {
 
   Delegate* const delegate_;
   CefRefPtr<CefBrowser> browser_;
-  CefRefPtr<WindowClient> client_handler_;
+  CefRefPtr<ClientHandler> client_handler_;
   bool is_closing_ = false;
 };
 

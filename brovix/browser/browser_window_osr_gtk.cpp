@@ -1,11 +1,15 @@
 #include "brovix/browser/browser_window_osr_gtk.h"
 
+#include "brovix/browser/client_handler_osr.h"
+
 namespace client {
 
 BrowserWindowOsrGtk::BrowserWindowOsrGtk(BrowserWindow::Delegate* delegate, const std::string& startup_url,
                                          const OsrRendererSettings& settings)
     : BrowserWindowOsrGtk(delegate, settings) {
-  client_handler_ = new WindowClient(this, startup_url);
+  // The off-screen window draws through its own GTK off-screen window, so
+  // the handler has no render delegate to forward to.
+  client_handler_ = new ClientHandlerOsr(this, nullptr, startup_url);
 }
 
 BrowserWindowOsrGtk::BrowserWindowOsrGtk(BrowserWindow::Delegate* delegate, const OsrRendererSettings& settings)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "brovix/browser/page_origin.h"
 #include "brovix/browser/root_window_manager.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"
@@ -104,6 +105,9 @@ void MainContextImpl::PopulateSettings(CefSettings* settings) {
   // Pages with certificate errors are refused unless the user's settings say
   // otherwise.
   settings->ignore_certificate_errors = prefs->Get(L"Tovana.IgnoreCertificateErrors") == L"1";
+  // The cloud origin's pages may use the page bridge too, when one is set.
+  const std::string cloud = CloudOrigin();
+  if (!cloud.empty()) settings->page_origins.push_back(cloud);
   if (browser_background_color_ != 0) settings->background_color = browser_background_color_;
 }
 

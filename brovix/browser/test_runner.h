@@ -1,8 +1,12 @@
 #pragma once
-// Page helpers of the shell: an alert in a page, data URIs, load-error names.
+// The shell's test runner: page helpers (an alert in a page, data URIs,
+// load-error names), the resource manager every client handler fills, the
+// cefQuery handlers, and the developer test commands.
+#include <set>
 #include <string>
 
 #include "cef/cef_browser.h"
+#include "cef/cef_message_router.h"
 
 namespace client {
 namespace test_runner {
@@ -24,6 +28,67 @@ std::string GetDataURI(const std::string& data, const std::string& mime_type);
 std::string GetErrorString(int code);
 // True when the URL's path begins with `path` (scheme and host not looked at).
 bool IsTestURL(const std::string& url, const std::string& path);
+
+// The pages' resources under http://tests/ (and https://tests/): the URL
+// filter and the providers, in their order. From any thread.
+void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager);
+// A page named without an extension is its ".html" file; the query and
+// fragment are kept.
+std::string RequestUrlFilter(const std::string& url);
+// The dump page's text for a request (URL as requested, method, headers,
+// posted data).
+std::string DumpRequestContents(CefRefPtr<CefRequest> request);
+// The dump page (HTML-escaped text) and its cross-origin headers.
+CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefResponse::HeaderMap& response_headers);
+// Whether this build serves the request-dump page (never in release builds).
+bool HasRequestDumpPage();
+
+// The cefQuery handlers of a client handler's router, owned by the set.
+void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
+
+// Answers "Prompt.<type>:<value>" queries of the prompt commands.
+class PromptHandler : public CefMessageRouterBrowserSide::Handler {
+ public:
+  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
+               bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
+  static void SetFPS(CefRefPtr<CefBrowser> browser, int fps);
+  static void SetDSF(CefRefPtr<CefBrowser> browser, float dsf);
+};
+
+// Test command numbers.
+enum TestCommand {
+  ID_TESTS_GETSOURCE = 32700,
+  ID_TESTS_GETTEXT,
+  ID_TESTS_OTHER_TESTS,
+  ID_TESTS_PLUGIN_INFO,
+  ID_TESTS_WINDOW_NEW,
+  ID_TESTS_WINDOW_POPUP,
+  ID_TESTS_PRINT,
+  ID_TESTS_REQUEST,
+  ID_TESTS_TRACING_BEGIN,
+  ID_TESTS_TRACING_END,
+  ID_TESTS_ZOOM_IN,
+  ID_TESTS_ZOOM_OUT,
+  ID_TESTS_ZOOM_RESET,
+  ID_TESTS_OSR_FPS,
+  ID_TESTS_OSR_DSF,
+  ID_TESTS_PRINT_TO_PDF,
+  ID_TESTS_MUTE_AUDIO,
+  ID_TESTS_UNMUTE_AUDIO,
+};
+
+// Carries out a test command on the browser (null or an unknown number: none).
+void RunTest(CefRefPtr<CefBrowser> browser, int id);
+void ModifyZoom(CefRefPtr<CefBrowser> browser, double delta);
+// The prompt script for a type, label and default value.
+std::string PromptScript(const std::string& type, const std::string& label, const std::string& default_value);
+void Prompt(CefRefPtr<CefBrowser> browser, const std::string& type, const std::string& label,
+            const std::string& default_value);
+void PromptFPS(CefRefPtr<CefBrowser> browser);
+void PromptDSF(CefRefPtr<CefBrowser> browser);
+void MuteAudio(CefRefPtr<CefBrowser> browser, bool mute);
+// The source and text pages: "<" and ">" escaped.
+std::string SourcePage(const std::string& label, const std::string& text);
 
 }  // namespace test_runner
 }  // namespace client

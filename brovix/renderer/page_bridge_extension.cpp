@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cef/bridge_protocol.h"
 
@@ -21,7 +22,7 @@ constexpr int kMaxDepth = 64;
 constexpr char kInvalidArguments[] = "Invalid method arguments";
 
 WebKitWebExtension* g_extension = nullptr;
-std::string g_origin = cef_bridge::kPageOrigin;
+std::vector<std::string> g_origins = {cef_bridge::kPageOrigin};
 
 struct Callback {
   JSCContext* context;
@@ -62,7 +63,13 @@ void DropPage(guint64 page) {
   }
 }
 
-bool OwnOrigin(const char* uri) { return uri && std::string(uri).compare(0, g_origin.size(), g_origin) == 0; }
+bool OwnOrigin(const char* uri) {
+  if (!uri) return false;
+  const std::string url = uri;
+  for (const std::string& origin : g_origins)
+    if (!origin.empty() && url.compare(0, origin.size(), origin) == 0) return true;
+  return false;
+}
 
 GVariant* JsToVariant(JSCValue* v, int depth) {
   if (depth < kMaxDepth && jsc_value_is_array(v)) {
@@ -298,8 +305,32 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   return TRUE;
 }
 
+// Severity numbers of the program's log: 1 debug, 2 info, 3 warning, 4 error.
+int Severity(WebKitConsoleMessageLevel level) {
+  switch (level) {
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: return 1;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: return 3;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: return 4;
+    default: return 2;
+  }
+}
+
+// Every page's console messages go to the program, whatever its origin: they
+// are the page's own log, and carry nothing back. (WebKit reports them only
+// for sessions that keep data, not for ephemeral ones.)
+void OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  const char* text = webkit_console_message_get_text(message);
+  const char* source = webkit_console_message_get_source_id(message);
+  GVariant* items[4] = {g_variant_new_variant(g_variant_new_int32(Severity(webkit_console_message_get_level(message)))),
+                        g_variant_new_variant(g_variant_new_string(text ? text : "")),
+                        g_variant_new_variant(g_variant_new_string(source ? source : "")),
+                        g_variant_new_variant(g_variant_new_int32(static_cast<gint32>(webkit_console_message_get_line(message))))};
+  Send(page, cef_bridge::kConsoleMessage, g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 4));
+}
+
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
+  g_signal_connect(page, "console-message-sent", G_CALLBACK(OnConsoleMessage), nullptr);
 }
 
 }  // namespace
@@ -307,7 +338,13 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                  GVariant* user_data) {
   g_extension = extension;
-  if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(user_data, nullptr);
+  if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
+    g_origins.clear();
+    GVariantIter iter;
+    const char* origin = nullptr;
+    g_variant_iter_init(&iter, user_data);
+    while (g_variant_iter_next(&iter, "&s", &origin)) g_origins.emplace_back(origin);
+  }
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared), nullptr);
 }

@@ -30,7 +30,8 @@ cefQuery({request: 'bad', onSuccess: function(r) { app.sendMessage('wrong', [r])
 try { app.sendMessage('', []); } catch (e) { app.sendMessage('threw', [String(e.message || e)]); }
 </script>)";
 
-class Client : public CefClient, public CefMessageRouterBrowserSide::Handler {
+class Client : public CefClient, public CefLoadHandler, public CefRequestHandler,
+               public CefMessageRouterBrowserSide::Handler {
  public:
   Client() : manager_(new CefResourceManager()), router_(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig())) {
     manager_->AddContentProvider("http://tests/bridge.html", kPage, "text/html", 0, "");
@@ -60,7 +61,12 @@ class Client : public CefClient, public CefMessageRouterBrowserSide::Handler {
       callback->Failure(42, "no such thing");
     return true;
   }
-  CefRefPtr<CefResourceManager> GetResourceManager() override { return manager_; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    return manager_->HandleRequest(request);
+  }
   void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string& text, const std::string& url) override {
     load_errors.push_back(url + ": " + text);
   }

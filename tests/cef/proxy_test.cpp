@@ -16,7 +16,7 @@ class ProxyTest : public ::testing::Test {
     manager_ = new CefResourceManager();
     manager_->AddContentProvider("http://tests/page.html", "<p>hello</p>", "text/html", 0, "");
     proxy_ = std::make_unique<cef_internal::LocalProxy>(
-        [this](const std::string& url, const std::string& method) { return manager_->HandleRequest(url, method); });
+        [this](CefRefPtr<CefRequest> request) { return manager_->HandleRequest(request); });
     ASSERT_TRUE(proxy_->Start());
   }
   // Status code (and body) as curl sees them through the proxy.

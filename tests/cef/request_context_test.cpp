@@ -29,7 +29,7 @@ class BlockingHandler : public CefRequestContextHandler {
   const bool block_;
 };
 
-class Client : public CefClient {
+class Client : public CefClient, public CefRequestHandler {
  public:
   Client() : manager_(new CefResourceManager()) {
     manager_->AddContentProvider("http://tests/cookies.html", kPage, "text/html", 0, "");
@@ -40,7 +40,11 @@ class Client : public CefClient {
     answered = true;
     return true;
   }
-  CefRefPtr<CefResourceManager> GetResourceManager() override { return manager_; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    return manager_->HandleRequest(request);
+  }
   bool answered = false;
   std::string cookies;
 

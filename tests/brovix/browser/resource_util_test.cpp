@@ -111,10 +111,12 @@ std::string Served(const std::string& root, const std::string& prefix, const std
 TEST(BinaryResourceProvider, ServesNamedResourcesUnderTheRootAndPassesTheRestOn) {
   const std::string main_page = testsupport::ReadFile(testsupport::SourceDir() + "/resources/main.html");
   EXPECT_EQ(Served("http://tests/", "", "http://tests/main.html"), "text/html " + main_page);
+  // Providers see the URL without its query and fragment.
+  EXPECT_EQ(Served("http://tests/", "", "http://tests/main.html?x=1#top"), "text/html " + main_page);
   const struct {
     const char* url;
   } passed[] = {{"http://tests/"}, {"https://tests/main.html"}, {"http://tests/sub/main.html"},
-                {"http://tests/Main.html"}, {"http://tests/main.html?x=1"}};
+                {"http://tests/Main.html"}};
   for (const auto& c : passed) EXPECT_EQ(Served("http://tests/", "", c.url), "text/plain next") << c.url;
   // A prefix names a folder of resource names: "sub" and "sub/" alike.
   EXPECT_EQ(Served("http://tests/", "sub", "http://tests/main.html"), "text/plain next");

@@ -35,35 +35,32 @@ const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second 
 
 // The page client of these windows: the two pages above under http://tests/,
 // and the messages the pages send.
-class PageClient : public WindowClient {
+class PageClient : public ClientHandlerStd {
  public:
-  PageClient(Delegate* delegate, const std::string& url) : WindowClient(delegate, url), pages_(new CefResourceManager()) {
-    pages_->AddContentProvider("http://tests/first.html", kFirstPage, "text/html", 0, "");
-    pages_->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", 0, "");
-    pages_->AddContentProvider("http://tests/drag.html", kDragPage, "text/html", 0, "");
+  PageClient(Delegate* delegate, const std::string& url) : ClientHandlerStd(delegate, url) {
+    resource_manager()->AddContentProvider("http://tests/first.html", kFirstPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/drag.html", kDragPage, "text/html", -10, "");
   }
-  CefRefPtr<CefResourceManager> GetResourceManager() override { return pages_; }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
+    if (ClientHandlerStd::OnProcessMessageReceived(browser, frame, source, message)) return true;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     messages.push_back(message->GetName() + ":" + (args->GetSize() ? args->GetString(0) : std::string()));
     return true;
   }
   void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
     loaded.push_back(frame->GetURL());
-    WindowClient::OnLoadEnd(browser, frame, status);
+    ClientHandlerStd::OnLoadEnd(browser, frame, status);
   }
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
     if (events) events->push_back("browser closed");
-    WindowClient::OnBeforeClose(browser);
+    ClientHandlerStd::OnBeforeClose(browser);
   }
 
   std::vector<std::string> messages;
   std::vector<std::string> loaded;
   std::vector<std::string>* events = nullptr;
-
- private:
-  CefRefPtr<CefResourceManager> pages_;
 };
 
 class PageBrowserWindow : public BrowserWindowStdGtk {

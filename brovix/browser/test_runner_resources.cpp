@@ -1,0 +1,118 @@
+// The resource manager's filter and providers, and the request-dump page.
+#include <algorithm>
+#include <cctype>
+
+#include "brovix/browser/page_resource_providers.h"
+#include "brovix/browser/resource_util.h"
+#include "brovix/browser/test_runner.h"
+#include "cef/cef_task.h"
+
+namespace client {
+namespace test_runner {
+namespace {
+
+constexpr char kTestOrigin[] = "http://tests/";
+constexpr char kSecureTestOrigin[] = "https://tests/";
+constexpr char kNotesPrefix[] = "http://tests/ovnote/";
+
+#if TOVANA_REQUEST_DUMP
+// Answers the dump page URL with what the request carried.
+class RequestDumpResourceProvider : public CefResourceManager::Provider {
+ public:
+  explicit RequestDumpResourceProvider(const std::string& url) : url_(url) {}
+  bool OnRequest(CefRefPtr<CefResourceManager::Request> request) override {
+    if (request->url() != url_) return false;
+    CefResponse::HeaderMap headers;
+    CefRefPtr<CefStreamReader> page = GetDumpResponse(request->request(), headers);
+    request->Continue(new CefStreamResourceHandler(200, "OK", "text/html", headers, page));
+    return true;
+  }
+
+ private:
+  const std::string url_;
+};
+#endif
+
+}  // namespace
+
+bool HasRequestDumpPage() { return TOVANA_REQUEST_DUMP != 0; }
+
+std::string RequestUrlFilter(const std::string& url) {
+  if (url.compare(0, sizeof(kTestOrigin) - 1, kTestOrigin) != 0) return url;
+  size_t suffix = url.find('?');
+  if (suffix == std::string::npos) suffix = url.find('#');
+  const std::string base = suffix == std::string::npos ? url : url.substr(0, suffix);
+  const std::string rest = suffix == std::string::npos ? std::string() : url.substr(suffix);
+  const size_t slash = base.rfind('/');
+  if (slash == std::string::npos || base.find('.', slash) != std::string::npos) return url;
+  return base + ".html" + rest;
+}
+
+std::string DumpRequestContents(CefRefPtr<CefRequest> request) {
+  std::string out = "URL: " + request->GetURL() + "\nMethod: " + request->GetMethod();
+  CefRequest::HeaderMap headers;
+  request->GetHeaderMap(headers);
+  if (!headers.empty()) {
+    out += "\nHeaders:";
+    for (const auto& [name, value] : headers) out += "\n\t" + name + ": " + value;
+  }
+  CefRefPtr<CefPostData> post_data = request->GetPostData();
+  if (post_data && post_data->GetElementCount() > 0) {
+    out += "\nPost Data:";
+    CefPostData::ElementVector elements;
+    post_data->GetElements(elements);
+    for (const CefRefPtr<CefPostDataElement>& element : elements) {
+      if (element->GetType() == CefPostDataElement::PDE_TYPE_BYTES)
+        out += "\n\tBytes: " + (element->GetBytesCount() == 0 ? std::string("(empty)") : element->GetBytes());
+      else if (element->GetType() == CefPostDataElement::PDE_TYPE_FILE)
+        out += "\n\tFile: " + element->GetFile();
+    }
+  }
+  return out;
+}
+
+CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefResponse::HeaderMap& response_headers) {
+  std::string origin;
+  CefRequest::HeaderMap headers;
+  request->GetHeaderMap(headers);
+  for (const auto& [name, value] : headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "origin") {
+      origin = value;
+      break;
+    }
+  }
+  if (!origin.empty() && origin.compare(0, sizeof(kTestOrigin) - 1, kTestOrigin) == 0) {
+    response_headers.emplace("Access-Control-Allow-Origin", origin);
+    response_headers.emplace("Access-Control-Allow-Headers", "My-Custom-Header");
+  }
+  // The request's text comes from the page: it is shown, never run.
+  const std::string page = "<html><body bgcolor=\"white\"><pre>" + HtmlEscape(DumpRequestContents(request)) +
+                           "</pre></body></html>";
+  return CefStreamReader::CreateForData(page.data(), page.size());
+}
+
+void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
+  if (!resource_manager) return;
+  if (!CefCurrentlyOn(TID_IO) &&
+      CefPostTask(TID_IO, CefCreateClosureTask([resource_manager] { SetupResourceManager(resource_manager); })))
+    return;
+  // Off the IO thread with the layer not running (tests, start-up), the
+  // manager is filled at once: it guards its own lists.
+  resource_manager->SetUrlFilter(&RequestUrlFilter);
+#if TOVANA_REQUEST_DUMP
+  resource_manager->AddProvider(new RequestDumpResourceProvider(std::string(kTestOrigin) + "request.html"), 0, std::string());
+#endif
+  resource_manager->AddProvider(CreateFileResourceProvider(kTestOrigin), 101, std::string());
+  resource_manager->AddProvider(CreateFileResourceProvider(kSecureTestOrigin), 101, std::string());
+  resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
+  resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
+}
+
+void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {
+  handlers.insert(new PromptHandler());
+}
+
+}  // namespace test_runner
+}  // namespace client

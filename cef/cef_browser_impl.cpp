@@ -1,0 +1,818 @@
+// Browsers over WebKitWebView: the view's signals become the client's
+// handler callbacks.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "cef/bridge_protocol.h"
+#include "cef/cef_app.h"
+#include "cef/cef_internal.h"
+#include "cef/cef_task.h"
+#include "cef/cef_variant.h"
+
+namespace cef_internal {
+namespace {
+
+class BrowserImpl;
+
+// The framework's number for a failed load.
+int ErrorCodeOf(const GError* error) {
+  if (!error) return ERR_FAILED;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED: return ERR_ABORTED;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return ERR_UNKNOWN_URL_SCHEME;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return ERR_FILE_NOT_FOUND;
+      default: return ERR_FAILED;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR) {
+    switch (error->code) {
+      // A response handed to the download machinery ends the page's load.
+      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE: return ERR_ABORTED;
+      // No handler for the URL's scheme.
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI: return ERR_UNKNOWN_URL_SCHEME;
+      default: return ERR_FAILED;
+    }
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
+      case G_IO_ERROR_TIMED_OUT: return ERR_TIMED_OUT;
+      case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
+      default: return ERR_FAILED;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
+  return ERR_FAILED;
+}
+
+int CertStatusOf(GTlsCertificateFlags flags) {
+  int status = 0;
+  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) status |= CERT_STATUS_COMMON_NAME_INVALID;
+  if (flags & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) status |= CERT_STATUS_DATE_INVALID;
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) status |= CERT_STATUS_AUTHORITY_INVALID;
+  if (flags & G_TLS_CERTIFICATE_REVOKED) status |= CERT_STATUS_REVOKED;
+  if (flags & G_TLS_CERTIFICATE_INSECURE) status |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
+  if (flags & G_TLS_CERTIFICATE_GENERIC_ERROR) status |= CERT_STATUS_INVALID;
+  return status;
+}
+
+// The error a refused certificate gives, the most telling flag first.
+int CertErrorOf(GTlsCertificateFlags flags) {
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) return ERR_CERT_AUTHORITY_INVALID;
+  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) return ERR_CERT_COMMON_NAME_INVALID;
+  if (flags & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) return ERR_CERT_DATE_INVALID;
+  if (flags & G_TLS_CERTIFICATE_REVOKED) return ERR_CERT_REVOKED;
+  if (flags & G_TLS_CERTIFICATE_INSECURE) return ERR_CERT_WEAK_SIGNATURE_ALGORITHM;
+  return ERR_CERT_INVALID;
+}
+
+CefRefPtr<CefX509Certificate> CertificateOf(GTlsCertificate* certificate) {
+  std::vector<std::string> chain;
+  for (GTlsCertificate* c = certificate; c; c = g_tls_certificate_get_issuer(c)) {
+    GByteArray* der = nullptr;
+    g_object_get(c, "certificate", &der, nullptr);
+    if (!der) break;
+    chain.emplace_back(reinterpret_cast<const char*>(der->data), der->len);
+    g_byte_array_unref(der);
+  }
+  return CefX509Certificate::Create(chain);
+}
+
+// "&x" marks an access key in our labels; GTK writes it "_x".
+std::string MnemonicLabel(const std::string& label) {
+  std::string out;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '&') {
+      if (i + 1 < label.size() && label[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else {
+        out += '_';
+      }
+    } else if (label[i] == '_') {
+      out += "__";
+    } else {
+      out += label[i];
+    }
+  }
+  return out;
+}
+
+class FrameImpl : public CefFrame {
+ public:
+  explicit FrameImpl(BrowserImpl* browser) : browser_(browser) {}
+  bool IsValid() override { return view_ != nullptr; }
+  bool IsMain() override { return true; }
+  std::string GetURL() override {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : std::string();
+  }
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void LoadURL(const std::string& url) override;
+  void ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) override;
+  void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+  void LoadRequest(CefRefPtr<CefRequest> request) override;
+  void LoadString(const std::string& html, const std::string& url) override;
+  void GetSource(CefRefPtr<CefStringVisitor> visitor) override;
+  void GetText(CefRefPtr<CefStringVisitor> visitor) override;
+  // UI thread: the view the frame shows, null once the browser's view is gone.
+  void SetView(WebKitWebView* view) { view_ = view; }
+  void Detach() { browser_ = nullptr; }
+
+ private:
+  // Runs `work` on the UI thread with this frame kept alive.
+  template <class F>
+  bool OffUiThread(F work) {
+    if (CefCurrentlyOn(TID_UI)) return false;
+    CefRefPtr<FrameImpl> self(this);
+    CefPostTask(TID_UI, CefCreateClosureTask([self, work] { work(self.get()); }));
+    return true;
+  }
+
+  // The view is read on the UI thread only, where it is also cleared, so a
+  // task that outlives the browser finds null rather than a freed browser.
+  WebKitWebView* view_ = nullptr;
+  BrowserImpl* browser_;  // cleared before the browser goes
+};
+
+class BrowserImpl : public CefBrowser, public CefBrowserHost {
+ public:
+  BrowserImpl(int id, CefRefPtr<CefClient> client) : id_(id), client_(client), frame_(new FrameImpl(this)) {}
+  ~BrowserImpl() override { frame_->Detach(); }
+
+  // A browser of its own, or (with `related`) the popup a page opened,
+  // which WebKit loads itself and which is shown once WebKit says so.
+  void Create(const CefWindowInfo& info, const CefBrowserSettings& settings, WebKitWebView* related);
+  void Load(const std::string& url) {
+    if (view_ && !url.empty()) webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  // CefBrowser
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
+  bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
+  bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
+  void GoBack() override {
+    if (view_) webkit_web_view_go_back(view_);
+  }
+  void GoForward() override {
+    if (view_) webkit_web_view_go_forward(view_);
+  }
+  bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
+  void Reload() override {
+    if (view_) webkit_web_view_reload(view_);
+  }
+  void StopLoad() override {
+    if (view_) webkit_web_view_stop_loading(view_);
+  }
+
+  // CefBrowserHost
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  CefRefPtr<CefClient> GetClient() override { return client_; }
+  GtkWidget* GetWindowHandle() override {
+    return window_ ? window_ : (view_ ? gtk_widget_get_parent(GTK_WIDGET(view_)) : nullptr);
+  }
+  GtkWidget* GetViewHandle() override { return view_ ? GTK_WIDGET(view_) : nullptr; }
+  void CloseBrowser(bool force_close) override;
+  void SetFocus(bool focus) override {
+    if (view_ && focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  double GetZoomLevel() override { return view_ ? std::log(webkit_web_view_get_zoom_level(view_)) / std::log(1.2) : 0; }
+  void SetZoomLevel(double level) override {
+    if (view_) webkit_web_view_set_zoom_level(view_, std::pow(1.2, level));
+  }
+  void Find(const std::string& text, bool forward, bool match_case, bool find_next) override;
+  void StopFinding(bool /*clear_selection*/) override {
+    if (view_) webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+  }
+  void Print() override {
+    if (!view_) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(view_);
+    webkit_print_operation_run_dialog(op, window_ ? GTK_WINDOW(window_) : nullptr);
+    g_object_unref(op);
+  }
+  void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
+  void CloseDevTools() override {
+    if (view_ && devtools_open_) webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
+  }
+  bool HasDevTools() override { return devtools_open_; }
+  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
+  void SetMouseCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
+  bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
+  CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
+  void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
+  bool IsWindowRenderingDisabled() override { return false; }
+  int GetWindowlessFrameRate() override { return frame_rate_; }
+  void SetWindowlessFrameRate(int frame_rate) override { frame_rate_ = frame_rate < 1 ? 1 : frame_rate > 60 ? 60 : frame_rate; }
+  void SetAudioMuted(bool mute) override {
+    if (view_) webkit_web_view_set_is_muted(view_, mute);
+  }
+  bool IsAudioMuted() override { return view_ && webkit_web_view_get_is_muted(view_); }
+
+  WebKitWebView* view() const { return view_; }
+  void Destroyed();
+
+ private:
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, BrowserImpl* self);
+  static gboolean OnTlsErrors(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, BrowserImpl* self);
+  static void OnNotifyTitle(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
+  static void OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
+  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self);
+  static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, BrowserImpl* self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self);
+  static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 BrowserImpl* self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, BrowserImpl* self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, BrowserImpl* self);
+  static gboolean OnEnterFullscreen(WebKitWebView* view, BrowserImpl* self);
+  static gboolean OnLeaveFullscreen(WebKitWebView* view, BrowserImpl* self);
+  static void OnClose(WebKitWebView* view, BrowserImpl* self);
+  static void OnViewDestroy(GtkWidget* widget, BrowserImpl* self);
+  static gboolean OnWindowDelete(GtkWidget* widget, GdkEvent*, BrowserImpl* self);
+  static void OnInspectorClosed(WebKitWebInspector* inspector, BrowserImpl* self);
+
+  void Connect();
+  void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model, const std::vector<WebKitContextMenuItem*>& native,
+                 CefRefPtr<CefContextMenuParams> params);
+
+  const int id_;
+  CefRefPtr<CefClient> client_;
+  CefRefPtr<FrameImpl> frame_;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  bool closing_ = false;
+  bool devtools_open_ = false;
+  bool cursor_change_disabled_ = false;
+  int frame_rate_ = 30;
+};
+
+CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
+
+void FrameImpl::LoadURL(const std::string& url) {
+  if (OffUiThread([url](FrameImpl* self) { self->LoadURL(url); })) return;
+  if (view_) webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) {
+  if (OffUiThread([code, script_url, start_line](FrameImpl* self) { self->ExecuteJavaScript(code, script_url, start_line); }))
+    return;
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()), nullptr,
+                                      script_url.empty() ? nullptr : script_url.c_str(), nullptr, nullptr, nullptr);
+}
+
+void FrameImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+  if (target != PID_RENDERER || !message) return;
+  CefRefPtr<CefProcessMessage> copy = message->Copy();
+  if (OffUiThread([copy](FrameImpl* self) { self->SendProcessMessage(PID_RENDERER, copy); })) return;
+  if (!view_) return;
+  GVariant* params = cef_internal::ListToVariant(*message->GetArgumentList());
+  WebKitUserMessage* msg = webkit_user_message_new(message->GetName().c_str(), params);
+  webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
+}
+
+void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
+  if (!request) return;
+  if (OffUiThread([request](FrameImpl* self) { self->LoadRequest(request); })) return;
+  if (!view_) return;
+  // WebKit navigates with GET and the request's headers; it takes no body
+  // from the embedder.
+  WebKitURIRequest* uri_request = webkit_uri_request_new(request->GetURL().c_str());
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uri_request)) {
+    CefRequest::HeaderMap map;
+    request->GetHeaderMap(map);
+    for (const auto& [name, value] : map) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_web_view_load_request(view_, uri_request);
+  g_object_unref(uri_request);
+}
+
+void FrameImpl::LoadString(const std::string& html, const std::string& url) {
+  if (OffUiThread([html, url](FrameImpl* self) { self->LoadString(html, url); })) return;
+  if (view_) webkit_web_view_load_html(view_, html.c_str(), url.empty() ? nullptr : url.c_str());
+}
+
+struct VisitorCall {
+  CefRefPtr<CefStringVisitor> visitor;
+};
+
+void FrameImpl::GetSource(CefRefPtr<CefStringVisitor> visitor) {
+  if (!visitor) return;
+  if (OffUiThread([visitor](FrameImpl* self) { self->GetSource(visitor); })) return;
+  WebKitWebResource* resource = view_ ? webkit_web_view_get_main_resource(view_) : nullptr;
+  if (!resource) return visitor->Visit(std::string());
+  webkit_web_resource_get_data(
+      resource, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<VisitorCall> call(static_cast<VisitorCall*>(data));
+        gsize length = 0;
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(object), result, &length, nullptr);
+        call->visitor->Visit(bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string());
+        g_free(bytes);
+      },
+      new VisitorCall{visitor});
+}
+
+void FrameImpl::GetText(CefRefPtr<CefStringVisitor> visitor) {
+  if (!visitor) return;
+  if (OffUiThread([visitor](FrameImpl* self) { self->GetText(visitor); })) return;
+  if (!view_) return visitor->Visit(std::string());
+  static const char kScript[] = "document.documentElement ? document.documentElement.innerText : ''";
+  webkit_web_view_evaluate_javascript(
+      view_, kScript, -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<VisitorCall> call(static_cast<VisitorCall*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        std::string text;
+        if (value && jsc_value_is_string(value)) {
+          char* s = jsc_value_to_string(value);
+          text = s ? s : "";
+          g_free(s);
+        }
+        if (value) g_object_unref(value);
+        call->visitor->Visit(text);
+      },
+      new VisitorCall{visitor});
+}
+
+void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& settings, WebKitWebView* related) {
+  frame_rate_ = settings.windowless_frame_rate > 0 ? settings.windowless_frame_rate : 30;
+  if (related)
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContextFor(*g_context, info.request_context), nullptr));
+  g_object_ref_sink(view_);
+  frame_->SetView(view_);
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+  // The inspector serves the developer menu's DevTools; pages may open
+  // windows, which the client's popup callback then allows or refuses.
+  webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+  if (settings.background_color) {
+    const unsigned c = settings.background_color;
+    GdkRGBA rgba{((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, ((c >> 24) & 255) / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+  Connect();
+  if (info.parent) {
+    gtk_container_add(GTK_CONTAINER(info.parent), GTK_WIDGET(view_));
+  } else {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), info.width, info.height);
+    gtk_window_move(GTK_WINDOW(window_), info.x, info.y);
+    if (!info.title.empty()) gtk_window_set_title(GTK_WINDOW(window_), info.title.c_str());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(OnWindowDelete), this);
+    if (!related) gtk_widget_show_all(window_);
+  }
+  gtk_widget_show(GTK_WIDGET(view_));
+  {
+    std::lock_guard<std::mutex> lock(g_context->clients_mutex);
+    g_context->clients[id_] = {this, client_};
+  }
+  if (CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
+    handler->OnAfterCreated(this);
+}
+
+void BrowserImpl::Connect() {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(OnNotifyTitle), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(OnNotifyUri), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+  g_signal_connect(view_, "close", G_CALLBACK(OnClose), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroy), this);
+  g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(OnInspectorClosed), this);
+}
+
+void BrowserImpl::CloseBrowser(bool force_close) {
+  if (!view_) return;
+  if (!force_close) {
+    if (closing_) return;
+    closing_ = true;
+    // The page's unload handlers run first; WebKit then emits "close".
+    webkit_web_view_try_close(view_);
+    return;
+  }
+  if (window_)
+    gtk_widget_destroy(window_);
+  else
+    gtk_widget_destroy(GTK_WIDGET(view_));
+}
+
+void BrowserImpl::Find(const std::string& text, bool forward, bool match_case, bool find_next) {
+  if (!view_) return;
+  WebKitFindController* find = webkit_web_view_get_find_controller(view_);
+  const char* current = webkit_find_controller_get_search_text(find);
+  if (find_next && text == (current ? current : "")) {
+    forward ? webkit_find_controller_search_next(find) : webkit_find_controller_search_previous(find);
+    return;
+  }
+  guint options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  if (!match_case) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+  if (!forward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+  webkit_find_controller_search(find, text.c_str(), options, G_MAXUINT);
+}
+
+void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) {
+  if (!view_) return;
+  // WebKit's inspector opens in its own window and offers no way to pick an
+  // element by position: the point is not used.
+  devtools_open_ = true;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void BrowserImpl::OnInspectorClosed(WebKitWebInspector*, BrowserImpl* self) { self->devtools_open_ = false; }
+
+CefRefPtr<CefNavigationEntry> BrowserImpl::GetVisibleNavigationEntry() {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!uri || !*uri) return nullptr;
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = static_cast<GTlsCertificateFlags>(0);
+  CefRefPtr<CefSSLStatus> status;
+  if (g_str_has_prefix(uri, "https:") && webkit_web_view_get_tls_info(view_, &certificate, &errors) && certificate)
+    status = new CefSSLStatus(true, CertStatusOf(errors), SSL_CONNECTION_VERSION_UNKNOWN, SSL_CONTENT_NORMAL_CONTENT,
+                              CertificateOf(certificate));
+  else
+    status = new CefSSLStatus(false, 0, SSL_CONNECTION_VERSION_UNKNOWN, SSL_CONTENT_NORMAL_CONTENT, nullptr);
+  return new CefNavigationEntry(uri, status);
+}
+
+void BrowserImpl::Destroyed() {
+  if (!view_) return;
+  CefRefPtr<BrowserImpl> keep(this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  frame_->SetView(nullptr);
+  g_object_unref(view_);
+  view_ = nullptr;
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  if (g_context) {
+    {
+      std::lock_guard<std::mutex> lock(g_context->clients_mutex);
+      g_context->clients.erase(id_);
+    }
+    g_context->browsers.erase(id_);
+  }
+  if (CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
+    handler->OnBeforeClose(this);
+}
+
+void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self) {
+  CefRefPtr<BrowserImpl> keep(self);
+  CefRefPtr<CefLoadHandler> handler = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+  if (!handler) return;
+  if (event == WEBKIT_LOAD_STARTED)
+    handler->OnLoadingStateChange(self, true, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view));
+  if (event == WEBKIT_LOAD_COMMITTED) handler->OnLoadStart(self, self->frame_.get());
+  if (event == WEBKIT_LOAD_FINISHED) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    handler->OnLoadEnd(self, self->frame_.get(), response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0);
+    if (self->view_)
+      handler->OnLoadingStateChange(self, false, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view));
+  }
+}
+
+gboolean BrowserImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, BrowserImpl* self) {
+  CefRefPtr<BrowserImpl> keep(self);
+  if (CefRefPtr<CefLoadHandler> handler = self->client_ ? self->client_->GetLoadHandler() : nullptr)
+    handler->OnLoadError(self, self->frame_.get(), ErrorCodeOf(error), error ? error->message : "", uri ? uri : "");
+  // The program shows its own error page (or none): never WebKit's.
+  return TRUE;
+}
+
+class CertificateCallback : public CefCallback {
+ public:
+  CertificateCallback(CefRefPtr<BrowserImpl> browser, GTlsCertificate* certificate, std::string uri)
+      : browser_(browser), certificate_(G_TLS_CERTIFICATE(g_object_ref(certificate))), uri_(std::move(uri)) {}
+  ~CertificateCallback() override { g_object_unref(certificate_); }
+  void Continue() override {
+    if (!CefCurrentlyOn(TID_UI)) {
+      CefRefPtr<CertificateCallback> self(this);
+      CefPostTask(TID_UI, CefCreateClosureTask([self] { self->Continue(); }));
+      return;
+    }
+    if (done_ || !g_context || !browser_->view()) return;
+    done_ = true;
+    // The certificate is accepted for its host, and the page loaded again.
+    GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return;
+    if (const char* host = g_uri_get_host(parsed))
+      webkit_web_context_allow_tls_certificate_for_host(g_context->web_context, certificate_, host);
+    g_uri_unref(parsed);
+    browser_->Load(uri_);
+  }
+  void Cancel() override { done_ = true; }
+
+ private:
+  CefRefPtr<BrowserImpl> browser_;
+  GTlsCertificate* certificate_;
+  const std::string uri_;
+  bool done_ = false;
+};
+
+gboolean BrowserImpl::OnTlsErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                  GTlsCertificateFlags errors, BrowserImpl* self) {
+  CefRefPtr<BrowserImpl> keep(self);
+  CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+  if (!handler || !certificate) return FALSE;
+  CefRefPtr<CefSSLInfo> info = new CefSSLInfo(CertStatusOf(errors), CertificateOf(certificate));
+  CefRefPtr<CertificateCallback> callback = new CertificateCallback(self, certificate, uri ? uri : "");
+  if (!handler->OnCertificateError(self, CertErrorOf(errors), uri ? uri : "", info, callback.get())) callback->Cancel();
+  // The load ends here; what the page shows is the handler's choice.
+  return TRUE;
+}
+
+void BrowserImpl::OnNotifyTitle(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
+  const char* title = webkit_web_view_get_title(view);
+  if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
+    handler->OnTitleChange(self, title ? title : "");
+}
+
+void BrowserImpl::OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
+    handler->OnAddressChange(self, self->frame_.get(), uri ? uri : "");
+}
+
+gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self) {
+  if (!self->client_) return TRUE;
+  CefRefPtr<BrowserImpl> keep(self);
+  const std::string name = webkit_user_message_get_name(message);
+  CefRefPtr<CefProcessMessage> msg = CefProcessMessage::Create(name);
+  CefRefPtr<CefListValue> args = msg->GetArgumentList();
+  cef_internal::VariantToList(webkit_user_message_get_parameters(message), *args);
+  if (name == cef_bridge::kConsoleMessage) {
+    // Any page's console, as the page wrote it.
+    if (CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler())
+      handler->OnConsoleMessage(self, args->GetInt(0), args->GetString(1), args->GetString(2), args->GetInt(3));
+    return TRUE;
+  }
+  // Only our own pages talk to the program.
+  if (!IsPageOrigin(webkit_web_view_get_uri(view))) return TRUE;
+  self->client_->OnProcessMessageReceived(self, self->frame_.get(), PID_RENDERER, msg);
+  return TRUE;
+}
+
+gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, BrowserImpl*) {
+  if (!webkit_authentication_request_is_for_proxy(request) || !g_context || !g_context->proxy) return FALSE;
+  // Answer our own proxy only, and only once per challenge: a refused
+  // credential is not offered again.
+  const std::string host = webkit_authentication_request_get_host(request);
+  if (host != "127.0.0.1" || webkit_authentication_request_get_port(request) != static_cast<guint>(g_context->proxy->port()) ||
+      webkit_authentication_request_is_retry(request)) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  WebKitCredential* credential = webkit_credential_new(g_context->proxy->user().c_str(), g_context->proxy->password().c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
+  return TRUE;
+}
+
+GtkWidget* BrowserImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self) {
+  if (!g_context) return nullptr;
+  CefRefPtr<BrowserImpl> keep(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  CefWindowInfo info;
+  CefRefPtr<CefClient> client = self->client_;
+  CefBrowserSettings settings;
+  CefPopupFeatures features;
+  bool no_javascript_access = false;
+  if (CefRefPtr<CefLifeSpanHandler> handler = self->client_ ? self->client_->GetLifeSpanHandler() : nullptr) {
+    if (handler->OnBeforePopup(self, self->frame_.get(), target ? target : "", "", WOD_NEW_POPUP,
+                               webkit_navigation_action_is_user_gesture(action), features, info, client, settings,
+                               &no_javascript_access))
+      return nullptr;
+  }
+  CefRefPtr<BrowserImpl> popup = new BrowserImpl(g_context->next_id++, client);
+  g_context->browsers[popup->GetIdentifier()] = popup.get();
+  popup->Create(info, settings, view);
+  // WebKit loads the page into the new view itself.
+  return GTK_WIDGET(popup->view());
+}
+
+void BrowserImpl::OnReadyToShow(WebKitWebView*, BrowserImpl* self) {
+  if (self->window_) gtk_widget_show_all(self->window_);
+}
+
+gboolean BrowserImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     BrowserImpl* self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+  if (!handler) return FALSE;
+  CefRefPtr<BrowserImpl> keep(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
+  const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr;
+  const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link opened with Ctrl or the middle button asks for a tab; a page's
+    // own window.open goes the popup way.
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const guint button = webkit_navigation_action_get_mouse_button(action);
+    if (!(modifiers & GDK_CONTROL_MASK) && button != 2) return FALSE;
+    const cef_window_open_disposition_t disposition = (modifiers & GDK_SHIFT_MASK) ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_BACKGROUND_TAB;
+    if (handler->OnOpenURLFromTab(self, self->frame_.get(), uri ? uri : "", disposition, gesture)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(uri ? uri : "");
+  request->SetMethod(uri_request && webkit_uri_request_get_http_method(uri_request)
+                         ? webkit_uri_request_get_http_method(uri_request) : "GET");
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  if (handler->OnBeforeBrowse(self, self->frame_.get(), request, gesture, redirect)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void BrowserImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, BrowserImpl* self) {
+  CefRefPtr<BrowserImpl> keep(self);
+  cef_termination_status_t status = TS_PROCESS_CRASHED;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) status = TS_PROCESS_OOM;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) status = TS_PROCESS_WAS_KILLED;
+  if (CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr)
+    handler->OnRenderProcessTerminated(self, status);
+}
+
+gboolean BrowserImpl::OnEnterFullscreen(WebKitWebView*, BrowserImpl* self) {
+  if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
+    handler->OnFullscreenModeChange(self, true);
+  return FALSE;
+}
+
+gboolean BrowserImpl::OnLeaveFullscreen(WebKitWebView*, BrowserImpl* self) {
+  if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
+    handler->OnFullscreenModeChange(self, false);
+  return FALSE;
+}
+
+// What a menu entry of ours carries to its command.
+struct MenuCommand {
+  CefRefPtr<BrowserImpl> browser;
+  CefRefPtr<CefContextMenuParams> params;
+  int command_id;
+};
+
+gboolean BrowserImpl::OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                    WebKitHitTestResult* hit, BrowserImpl* self) {
+  CefRefPtr<CefContextMenuHandler> handler = self->client_ ? self->client_->GetContextMenuHandler() : nullptr;
+  if (!handler) return FALSE;
+  CefRefPtr<BrowserImpl> keep(self);
+  gdouble x = 0, y = 0;
+  if (event) gdk_event_get_coords(event, &x, &y);
+  const guint context = hit ? webkit_hit_test_result_get_context(hit) : 0;
+  int flags = CM_TYPEFLAG_NONE;
+  if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT) flags |= CM_TYPEFLAG_PAGE;
+  if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK) flags |= CM_TYPEFLAG_LINK;
+  if (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE | WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA)) flags |= CM_TYPEFLAG_MEDIA;
+  if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION) flags |= CM_TYPEFLAG_SELECTION;
+  if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE) flags |= CM_TYPEFLAG_EDITABLE;
+  const char* link = hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  const char* page = webkit_web_view_get_uri(view);
+  CefRefPtr<CefContextMenuParams> params =
+      new CefContextMenuParams(static_cast<int>(x), static_cast<int>(y), flags, link ? link : "", page ? page : "");
+
+  // The engine's own entries go in first, then the handler adds its own.
+  std::vector<WebKitContextMenuItem*> native;
+  CefRefPtr<CefMenuModel> model = CefMenuModel::Create();
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    WebKitContextMenuItem* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    native.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+    model->AddNative(static_cast<int>(native.size() - 1), std::string());
+  }
+  handler->OnBeforeContextMenu(self, self->frame_.get(), params, model);
+  if (self->view_) {
+    webkit_context_menu_remove_all(menu);
+    self->BuildMenu(menu, model, native, params);
+  }
+  for (WebKitContextMenuItem* item : native) g_object_unref(item);
+  return self->view_ && webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void BrowserImpl::BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model,
+                            const std::vector<WebKitContextMenuItem*>& native, CefRefPtr<CefContextMenuParams> params) {
+  for (const CefMenuModel::Item& entry : model->items()) {
+    if (entry.native_index >= 0) {
+      if (static_cast<size_t>(entry.native_index) < native.size())
+        webkit_context_menu_append(menu, native[static_cast<size_t>(entry.native_index)]);
+      continue;
+    }
+    if (entry.type == MENUITEMTYPE_SEPARATOR) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+      continue;
+    }
+    const std::string label = MnemonicLabel(entry.label);
+    if (entry.type == MENUITEMTYPE_SUBMENU) {
+      WebKitContextMenu* submenu = webkit_context_menu_new();
+      if (entry.submenu) BuildMenu(submenu, entry.submenu, native, params);
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu(label.c_str(), submenu));
+      continue;
+    }
+    const std::string name = "cef-command-" + std::to_string(entry.command_id);
+    GSimpleAction* action = entry.type == MENUITEMTYPE_CHECK || entry.type == MENUITEMTYPE_RADIO
+        ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.checked))
+        : g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect_data(
+        action, "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, MenuCommand* command) {
+          BrowserImpl* browser = command->browser.get();
+          if (!browser->view_ || !browser->client_) return;
+          if (CefRefPtr<CefContextMenuHandler> handler = browser->client_->GetContextMenuHandler())
+            handler->OnContextMenuCommand(browser, browser->frame_.get(), command->params, command->command_id, 0);
+        }),
+        new MenuCommand{this, params, entry.command_id},
+        [](gpointer data, GClosure*) { delete static_cast<MenuCommand*>(data); }, static_cast<GConnectFlags>(0));
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr));
+    g_object_unref(action);
+  }
+}
+
+void BrowserImpl::OnClose(WebKitWebView*, BrowserImpl* self) {
+  CefRefPtr<BrowserImpl> keep(self);
+  self->closing_ = false;
+  CefRefPtr<CefLifeSpanHandler> handler = self->client_ ? self->client_->GetLifeSpanHandler() : nullptr;
+  if (handler && handler->DoClose(self)) return;
+  self->CloseBrowser(true);
+}
+
+void BrowserImpl::OnViewDestroy(GtkWidget*, BrowserImpl* self) { self->Destroyed(); }
+
+gboolean BrowserImpl::OnWindowDelete(GtkWidget*, GdkEvent*, BrowserImpl* self) {
+  // The window's close button asks the page first, as CloseBrowser(false).
+  self->CloseBrowser(false);
+  return TRUE;
+}
+
+}  // namespace
+
+bool IsPageOrigin(const char* uri) {
+  if (!uri) return false;
+  const std::string url = uri;
+  if (url.compare(0, sizeof(cef_bridge::kPageOrigin) - 1, cef_bridge::kPageOrigin) == 0) return true;
+  if (!g_context) return false;
+  for (const std::string& origin : g_context->page_origins)
+    if (!origin.empty() && url.compare(0, origin.size(), origin) == 0) return true;
+  return false;
+}
+
+void DestroyAllBrowsers() {
+  while (g_context && !g_context->browsers.empty()) {
+    CefRefPtr<CefBrowser> browser = g_context->browsers.begin()->second;
+    browser->GetHost()->CloseBrowser(true);
+    if (g_context->browsers.count(browser->GetIdentifier()))
+      static_cast<BrowserImpl*>(browser.get())->Destroyed();
+  }
+}
+
+}  // namespace cef_internal
+
+using cef_internal::g_context;
+
+CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                                        const std::string& url, const CefBrowserSettings& settings) {
+  if (!g_context || !CefCurrentlyOn(TID_UI)) return nullptr;
+  CefRefPtr<cef_internal::BrowserImpl> browser = new cef_internal::BrowserImpl(g_context->next_id++, client);
+  g_context->browsers[browser->GetIdentifier()] = browser.get();
+  browser->Create(window_info, settings, nullptr);
+  browser->Load(url);
+  return browser.get();
+}
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const std::string& url,
+                                   const CefBrowserSettings& settings) {
+  if (!g_context) return false;
+  if (CefCurrentlyOn(TID_UI)) return CreateBrowserSync(window_info, client, url, settings) != nullptr;
+  return CefPostTask(TID_UI, CefCreateClosureTask([=] { CreateBrowserSync(window_info, client, url, settings); }));
+}

@@ -1,0 +1,299 @@
+#pragma once
+// The program's side of a browser: a client hands out its handlers, and the
+// layer calls them on the UI thread (resource requests on the IO thread).
+// A handler the client does not give keeps the default behaviour.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cef/cef_browser.h"
+#include "cef/cef_menu_model.h"
+#include "cef/cef_request.h"
+#include "cef/cef_resource_manager.h"
+#include "cef/cef_ssl.h"
+#include "cef/cef_values.h"
+
+enum cef_window_open_disposition_t {
+  WOD_UNKNOWN = 0,
+  WOD_CURRENT_TAB,
+  WOD_SINGLETON_TAB,
+  WOD_NEW_FOREGROUND_TAB,
+  WOD_NEW_BACKGROUND_TAB,
+  WOD_NEW_POPUP,
+  WOD_NEW_WINDOW,
+  WOD_SAVE_TO_DISK,
+  WOD_OFF_THE_RECORD,
+  WOD_IGNORE_ACTION,
+};
+
+enum cef_termination_status_t {
+  TS_ABNORMAL_TERMINATION = 0,
+  TS_PROCESS_WAS_KILLED,
+  TS_PROCESS_CRASHED,
+  TS_PROCESS_OOM,
+};
+
+// Network error codes the layer reports (the framework's numbers).
+enum cef_errorcode_t {
+  ERR_NONE = 0,
+  ERR_FAILED = -2,
+  ERR_ABORTED = -3,
+  ERR_FILE_NOT_FOUND = -6,
+  ERR_TIMED_OUT = -7,
+  ERR_CONNECTION_REFUSED = -102,
+  ERR_NAME_NOT_RESOLVED = -105,
+  ERR_CERT_COMMON_NAME_INVALID = -200,
+  ERR_CERT_DATE_INVALID = -201,
+  ERR_CERT_AUTHORITY_INVALID = -202,
+  ERR_CERT_REVOKED = -206,
+  ERR_CERT_INVALID = -207,
+  ERR_CERT_WEAK_SIGNATURE_ALGORITHM = -208,
+  ERR_INVALID_URL = -300,
+  ERR_UNKNOWN_URL_SCHEME = -302,
+  ERR_INVALID_RESPONSE = -320,
+};
+
+enum cef_return_value_t { RV_CANCEL = 0, RV_CONTINUE, RV_CONTINUE_ASYNC };
+
+enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+struct CefKeyEvent {
+  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+  uint32_t modifiers = 0;
+  int windows_key_code = 0;
+  int native_key_code = 0;
+  bool focus_on_editable_field = false;
+};
+
+enum cef_drag_operations_mask_t {
+  DRAG_OPERATION_NONE = 0,
+  DRAG_OPERATION_COPY = 1,
+  DRAG_OPERATION_LINK = 2,
+  DRAG_OPERATION_MOVE = 16,
+};
+
+enum cef_focus_source_t { FOCUS_SOURCE_NAVIGATION = 0, FOCUS_SOURCE_SYSTEM };
+enum cef_paint_element_type_t { PET_VIEW = 0, PET_POPUP };
+enum cef_cursor_type_t { CT_POINTER = 0 };
+
+class CefDragData : public CefBaseRefCounted {
+ public:
+  CefDragData(bool is_link, bool is_fragment, bool is_file) : link_(is_link), fragment_(is_fragment), file_(is_file) {}
+  bool IsLink() const { return link_; }
+  bool IsFragment() const { return fragment_; }
+  bool IsFile() const { return file_; }
+
+ private:
+  const bool link_, fragment_, file_;
+};
+
+// A request's go-ahead, for callbacks that decide later.
+class CefCallback : public CefBaseRefCounted {
+ public:
+  virtual void Continue() = 0;
+  virtual void Cancel() = 0;
+};
+
+class CefDownloadItem : public CefBaseRefCounted {
+ public:
+  virtual bool IsComplete() = 0;
+  virtual bool IsCanceled() = 0;
+  virtual std::string GetFullPath() = 0;
+};
+class CefBeforeDownloadCallback : public CefBaseRefCounted {
+ public:
+  virtual void Continue(const std::string& download_path, bool show_dialog) = 0;
+};
+class CefDownloadItemCallback : public CefBaseRefCounted {
+ public:
+  virtual void Cancel() = 0;
+};
+
+class CefSelectClientCertificateCallback : public CefBaseRefCounted {
+ public:
+  // Null selects no certificate.
+  virtual void Select(CefRefPtr<CefX509Certificate> cert) = 0;
+};
+
+class CefLifeSpanHandler : public virtual CefBaseRefCounted {
+ public:
+  // Before a page's window.open makes a browser: fill the window, client and
+  // settings of the new one, or return true to refuse it.
+  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             const std::string& /*target_url*/, const std::string& /*target_frame_name*/,
+                             cef_window_open_disposition_t /*target_disposition*/, bool /*user_gesture*/,
+                             const CefPopupFeatures& /*popup_features*/, CefWindowInfo& /*window_info*/,
+                             CefRefPtr<CefClient>& /*client*/, CefBrowserSettings& /*settings*/,
+                             bool* /*no_javascript_access*/) {
+    return false;
+  }
+  virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
+  // The page asked to close (window.close) or CloseBrowser(false) was called:
+  // false lets the browser close.
+  virtual bool DoClose(CefRefPtr<CefBrowser> /*browser*/) { return false; }
+  virtual void OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {}
+};
+
+class CefLoadHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> /*browser*/, bool /*is_loading*/, bool /*can_go_back*/,
+                                    bool /*can_go_forward*/) {}
+  virtual void OnLoadStart(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) {}
+  virtual void OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*http_status_code*/) {}
+  virtual void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*error_code*/,
+                           const std::string& /*error_text*/, const std::string& /*failed_url*/) {}
+};
+
+class CefDisplayHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                               const std::string& /*url*/) {}
+  virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const std::string& /*title*/) {}
+  virtual void OnFaviconURLChange(CefRefPtr<CefBrowser> /*browser*/, const std::vector<std::string>& /*icon_urls*/) {}
+  virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
+  // A page's console message (severity: cef_log_severity_t); true keeps it
+  // from the default output.
+  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, int /*level*/, const std::string& /*message*/,
+                                const std::string& /*source*/, int /*line*/) {
+    return false;
+  }
+  virtual bool OnAutoResize(CefRefPtr<CefBrowser> /*browser*/, const CefSize& /*new_size*/) { return false; }
+};
+
+class CefRequestHandler : public virtual CefBaseRefCounted {
+ public:
+  // Before a frame navigates; true cancels the navigation.
+  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                              CefRefPtr<CefRequest> /*request*/, bool /*user_gesture*/, bool /*is_redirect*/) {
+    return false;
+  }
+  // A link meant for another tab or window; true when handled here.
+  virtual bool OnOpenURLFromTab(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                const std::string& /*target_url*/, cef_window_open_disposition_t /*disposition*/,
+                                bool /*user_gesture*/) {
+    return false;
+  }
+  // IO thread: before a resource of http://tests/ is answered.
+  virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                                  CefRefPtr<CefRequest> /*request*/) {
+    return RV_CONTINUE;
+  }
+  // IO thread: the answer for a resource of http://tests/, null for none.
+  virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> /*browser*/,
+                                                           CefRefPtr<CefFrame> /*frame*/,
+                                                           CefRefPtr<CefRequest> /*request*/) {
+    return nullptr;
+  }
+  // A secure page whose certificate failed: call the callback's Continue to
+  // accept the certificate; false cancels the load at once.
+  virtual bool OnCertificateError(CefRefPtr<CefBrowser> /*browser*/, int /*cert_error*/,
+                                  const std::string& /*request_url*/, CefRefPtr<CefSSLInfo> /*ssl_info*/,
+                                  CefRefPtr<CefCallback> /*callback*/) {
+    return false;
+  }
+  virtual bool OnSelectClientCertificate(CefRefPtr<CefBrowser> /*browser*/, bool /*is_proxy*/,
+                                         const std::string& /*host*/, int /*port*/,
+                                         const std::vector<CefRefPtr<CefX509Certificate>>& /*certificates*/,
+                                         CefRefPtr<CefSelectClientCertificateCallback> /*callback*/) {
+    return false;
+  }
+  // The web process of the browser's pages ended.
+  virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/, cef_termination_status_t /*status*/) {}
+};
+
+class CefContextMenuHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                   CefRefPtr<CefContextMenuParams> /*params*/, CefRefPtr<CefMenuModel> /*model*/) {}
+  virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                    CefRefPtr<CefContextMenuParams> /*params*/, int /*command_id*/,
+                                    int /*event_flags*/) {
+    return false;
+  }
+};
+
+class CefKeyboardHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/, void* /*os_event*/,
+                             bool* /*is_keyboard_shortcut*/) {
+    return false;
+  }
+};
+
+class CefFocusHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnTakeFocus(CefRefPtr<CefBrowser> /*browser*/, bool /*next*/) {}
+  virtual bool OnSetFocus(CefRefPtr<CefBrowser> /*browser*/, cef_focus_source_t /*source*/) { return false; }
+};
+
+class CefDragHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual bool OnDragEnter(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*drag_data*/, int /*mask*/) {
+    return false;
+  }
+  virtual void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                         const std::vector<CefDraggableRegion>& /*regions*/) {}
+};
+
+class CefDownloadHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
+                                const std::string& /*suggested_name*/,
+                                CefRefPtr<CefBeforeDownloadCallback> /*callback*/) {}
+  virtual void OnDownloadUpdated(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> /*item*/,
+                                 CefRefPtr<CefDownloadItemCallback> /*callback*/) {}
+};
+
+// Off-screen rendering: the browser's pixels and view geometry go through
+// this handler instead of a window.
+class CefAccessibilityHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnAccessibilityTreeChange(CefRefPtr<CefListValue> /*value*/) {}
+  virtual void OnAccessibilityLocationChange(CefRefPtr<CefListValue> /*value*/) {}
+};
+
+class CefRenderHandler : public virtual CefBaseRefCounted {
+ public:
+  using RectList = std::vector<CefRect>;
+  virtual CefRefPtr<CefAccessibilityHandler> GetAccessibilityHandler() { return nullptr; }
+  virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> /*browser*/, CefRect& /*rect*/) { return false; }
+  virtual void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
+  virtual bool GetScreenPoint(CefRefPtr<CefBrowser> /*browser*/, int /*view_x*/, int /*view_y*/, int& /*screen_x*/,
+                              int& /*screen_y*/) {
+    return false;
+  }
+  virtual bool GetScreenInfo(CefRefPtr<CefBrowser> /*browser*/, CefScreenInfo& /*info*/) { return false; }
+  virtual void OnPopupShow(CefRefPtr<CefBrowser> /*browser*/, bool /*show*/) {}
+  virtual void OnPopupSize(CefRefPtr<CefBrowser> /*browser*/, const CefRect& /*rect*/) {}
+  virtual void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
+                       const void* buffer, int width, int height) = 0;
+  virtual void OnAcceleratedPaint(CefRefPtr<CefBrowser> /*browser*/, cef_paint_element_type_t /*type*/,
+                                  const RectList& /*dirty_rects*/, void* /*shared_handle*/) {}
+  virtual void OnCursorChange(CefRefPtr<CefBrowser> /*browser*/, CefCursorHandle /*cursor*/, cef_cursor_type_t /*type*/,
+                              const CefCursorInfo& /*custom_cursor_info*/) {}
+  virtual bool StartDragging(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*drag_data*/,
+                             int /*allowed_ops*/, int /*x*/, int /*y*/) {
+    return false;
+  }
+  virtual void UpdateDragCursor(CefRefPtr<CefBrowser> /*browser*/, int /*operation*/) {}
+  virtual void OnImeCompositionRangeChanged(CefRefPtr<CefBrowser> /*browser*/, const CefRange& /*selected_range*/,
+                                            const RectList& /*character_bounds*/) {}
+};
+
+class CefClient : public virtual CefBaseRefCounted {
+ public:
+  virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
+  virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+  virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
+  virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
+  virtual CefRefPtr<CefFocusHandler> GetFocusHandler() { return nullptr; }
+  virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
+  virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+  virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+  virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+  virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+  // A message from the page (source PID_RENDERER); true when taken.
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                        CefProcessId /*source*/, CefRefPtr<CefProcessMessage> /*message*/) {
+    return false;
+  }
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The layer's shared state between its initialisation and its browsers.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cef/cef_browser.h"
+#include "cef/local_proxy.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace cef_internal {
+
+struct Context {
+  WebKitWebContext* web_context = nullptr;
+  // Storage of request contexts that do not share the global one, by cache
+  // folder ("" in memory) and cookie rule; made on first use.
+  std::map<std::pair<std::string, bool>, WebKitWebContext*> other_contexts;
+  bool ignore_certificate_errors = false;
+  bool sandbox = true;
+  std::string extensions_path;
+  std::unique_ptr<LocalProxy> proxy;
+  GMainLoop* loop = nullptr;
+  bool quit_requested = false;
+  std::map<int, CefRefPtr<CefBrowser>> browsers;  // UI thread only
+  int next_id = 1;
+  // Origins besides http://tests/ whose pages may talk to the program.
+  std::vector<std::string> page_origins;
+  std::mutex clients_mutex;
+  // Browsers and their clients by id, for the proxy's thread (newest last).
+  std::map<int, std::pair<CefRefPtr<CefBrowser>, CefRefPtr<CefClient>>> clients;
+};
+
+extern Context* g_context;
+
+// The storage a browser of `request_context` uses (UI thread).
+WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>& request_context);
+// True for a page of http://tests/ or of an origin the settings add.
+bool IsPageOrigin(const char* uri);
+// Forces every browser closed and forgets it (shutdown).
+void DestroyAllBrowsers();
+
+}  // namespace cef_internal
