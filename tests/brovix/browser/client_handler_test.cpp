@@ -405,3 +405,42 @@ TEST(ExtensionUtil, InternalPathsManifestsAndIcons) {
 }
 
 }  // namespace
+
+namespace {
+
+// An unknown authority is accepted only for the cloud origin the settings
+// name; nothing is accepted by default.
+TEST(CertificateErrors, UnknownAuthorityAcceptedOnlyForTheCloudOrigin) {
+  class Callback : public CefCallback {
+   public:
+    void Continue() override { ++continued; }
+    void Cancel() override { ++cancelled; }
+    int continued = 0, cancelled = 0;
+  };
+  NullDelegate delegate;
+  CefRefPtr<ClientHandlerStd> handler = new ClientHandlerStd(&delegate, "");
+  Preferences* prefs = Preferences::GetInstance();
+  const struct {
+    const wchar_t* setting;
+    int error;
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {L"", -202, "https://cloud.example/app", false},
+      {L"https://cloud.example", -202, "https://cloud.example/app", true},
+      {L"https://cloud.example", -201, "https://cloud.example/app", false},
+      {L"https://cloud.example", -202, "https://cloud.example.evil/app", false},
+      {L"http://cloud.example", -202, "http://cloud.example/app", false},
+  };
+  for (const auto& c : cases) {
+    prefs->Set(false, L"Tovana.CloudOrigin", c.setting);
+    CefRefPtr<Callback> callback = new Callback();
+    EXPECT_EQ(handler->OnCertificateError(nullptr, c.error, c.url, new CefSSLInfo(4, nullptr), callback.get()), c.accepted)
+        << c.url;
+    EXPECT_EQ(callback->continued, c.accepted ? 1 : 0) << c.url;
+  }
+  prefs->Set(false, L"Tovana.CloudOrigin", L"");
+  handler->DetachDelegate();
+}
+
+}  // namespace
