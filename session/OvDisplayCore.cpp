@@ -278,6 +278,13 @@ void OvDisplayCore::ReceiveVideoBuffer(const uint8_t* frame, int capacity, int w
   if (!m_streaming.load() || GetCaptureMode() == kMedia) return;
   if (width != 0) m_frameWidth = width;
   if (height != 0) m_frameHeight = height;
+  if (ScreenSharePictures()) {
+    // A receiver that pulls MJPEG gets each frame as a JPEG picture (capture
+    // delivers I420 while no hardware encoder is chosen).
+    const std::vector<uint8_t> picture = m_mjpegPictures.Encode420(frame, width, height);
+    if (!picture.empty()) OvScreenService::GetInstance()->SendH264(picture.data(), picture.size());
+    return;
+  }
   m_transmitter.SetVideoBuffer(frame, capacity, width, height, format, platform::MonotonicMicros());
 }
 
@@ -595,7 +602,9 @@ void OvDisplayCore::SetFrameRate30() {
 
 void OvDisplayCore::SetVideoMode(int mode) {
   m_videoMode = mode;
-  if (ICaptureControl* capture = m_capture.load()) capture->SetVideoMode(mode);
+  // Capture hands frames over only in its H.264 mode; the screen-share MJPEG
+  // stream codes its pictures from those frames here.
+  if (ICaptureControl* capture = m_capture.load()) capture->SetVideoMode(ScreenSharePictures() ? kH264 : mode);
   m_transmitter.m_encodeMode = mode;
 }
 
@@ -621,6 +630,10 @@ void OvDisplayCore::ConnectDisplay(uint32_t address) {
 }
 
 void OvDisplayCore::SetTargetAddress(uint32_t address) { m_socket->SetReceiver(address); }
+
+bool OvDisplayCore::ScreenSharePictures() const {
+  return m_sessionKind.load() == kScreenShareSession && m_videoMode.load() == kJpeg;
+}
 
 void OvDisplayCore::SelectScreenShareOutput() {
   SetVideoMode(OvScreenService::GetInstance()->IsH264() ? kH264 : kJpeg);

@@ -21,6 +21,7 @@
 
 #include "capture/IAudioReceiver.h"
 #include "capture/IVideoReceiver.h"
+#include "capture/MjpegPictureEncoder.h"
 #include "receiver/EngineLinks.h"
 #include "session/MediaFileHost.h"
 #include "session/MediaStreaming.h"
@@ -137,6 +138,9 @@ class OvDisplayCore final : public IAudioReceiver,
   int GetVideoMode() const { return m_videoMode.load(); }
   // H.264 when the screen-share receiver takes it pushed, else JPEG (MJPEG).
   void SelectScreenShareOutput();
+  // Frames go to the screen-share MJPEG stream as JPEG pictures, not to the
+  // transmitter.
+  bool ScreenSharePictures() const;
   void SetReceiverResolution(int width, int height);
   void ConnectDisplay(uint32_t address) override;
   void SetTargetAddress(uint32_t address);
@@ -235,6 +239,8 @@ class OvDisplayCore final : public IAudioReceiver,
   std::atomic<int> m_savedCaptureMode{kStopped};
   std::atomic<int> m_videoMode{kH264};
   std::atomic<bool> m_initialised{false};
+  // The screen-share MJPEG stream's pictures, coded on the capture thread.
+  MjpegPictureEncoder m_mjpegPictures;
 
   MediaStreaming m_media;
   std::mutex m_mediaFileLock;
