@@ -274,6 +274,12 @@ class ModelDevice : public VddControlDevice {
     // A monitor that starts being watched shows the desktop at once; the
     // read runs outside the model's lock.
     if (refresh) model_->RefreshFromDesktop(driver_, connector);
+    // An unplug returns once no read of the desktop is under way: the caller
+    // may take the desktop down next, and a read of a server that went away
+    // ends the process in Xlib.
+    if (code == kUnplug && error == vdd_error::kSuccess) {
+      std::lock_guard<std::mutex> reading(state_->readerLock);
+    }
     if (returned && (error == vdd_error::kSuccess || error == vdd_error::kAlreadyExists)) *returned = done;
     return error;
   }

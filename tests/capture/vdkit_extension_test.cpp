@@ -1,15 +1,19 @@
 // Extension casting end to end on a real X desktop (Xorg with the dummy
 // driver): the extension monitor plugs the product's virtual monitor, the
 // display look-up finds it beside the primary display, and the desktop grab
-// reads what is drawn there.
+// and the capture engine in extension mode read what is drawn there.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool) must come after the test framework's headers.
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "capture/CaptureScreen.h"
 #include "capture/CaptureScreenBitBlt.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ExtensionKit.h"
@@ -40,6 +44,54 @@ uint32_t FramePixel(const uint8_t* frame, int width, int height, int x, int y) {
   const uint8_t* p = frame + size_t(height - 1 - y) * stride + size_t(x) * 3;
   return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
+
+// Pixolt's luma of a solid colour, as the capture engine's conversion gives it.
+int LumaOf(uint32_t rgb) {
+  PixoltLibrary pixolt;
+  if (pixolt.Load() != 0) return -1;
+  uint8_t bgra[16];
+  for (int i = 0; i < 4; ++i) {
+    bgra[i * 4] = uint8_t(rgb);
+    bgra[i * 4 + 1] = uint8_t(rgb >> 8);
+    bgra[i * 4 + 2] = uint8_t(rgb >> 16);
+    bgra[i * 4 + 3] = 0xFF;
+  }
+  uint8_t y[4], u[1], v[1];
+  pixolt.RGB32ToYCbCr420Planar(bgra, 8, y, 2, u, 1, v, 1, 2, 2);
+  pixolt.Unload();
+  return y[0];
+}
+
+// The session hub's place: keeps the luma plane of the last frame.
+class FrameSink final : public IVideoReceiver {
+ public:
+  void ReceiveVideoBuffer(const uint8_t* frame, int, int width, int height, int, int, int) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    width_ = width;
+    height_ = height;
+    luma_.assign(frame, frame + size_t(width) * height);
+    changed_.notify_all();
+  }
+  void OnVideoFormatChanged() override {}
+  bool WaitForSize(int width, int height) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return width_ == width && height_ == height; });
+  }
+  std::string Seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::to_string(width_) + "x" + std::to_string(height_);
+  }
+  int LumaAt(int x, int y) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return luma_[size_t(y) * width_ + x];
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int width_ = 0, height_ = 0;
+  std::vector<uint8_t> luma_;
+};
 
 }  // namespace
 
@@ -91,6 +143,22 @@ TEST(ExtensionDisplay, PluggedFoundAndCaptured) {
     EXPECT_EQ(FramePixel(grab.Buffer(), width, height, box.x - x + 1, box.y - y + 1), uint32_t(box.rgb));
   }
   grab.Release();
+
+  // The capture engine in extension mode sends that display's frames.
+  FrameSink sink;
+  {
+    CaptureScreen engine;
+    engine.SetCaptureMode(CaptureMode::kExtension);
+    engine.SetVideoMode(VideoMode::kH264);
+    ASSERT_TRUE(engine.Start(&sink, 0, EncoderFamily::kX264, 10));
+    engine.SetRunning(true);
+    ASSERT_TRUE(sink.WaitForSize(width, height)) << "a frame of the extension display; last: " << sink.Seen();
+    engine.Stop();
+  }
+  for (const Box& box : boxes) {
+    const int cx = box.x - x + box.w / 2, cy = box.y - y + box.h / 2;
+    EXPECT_NEAR(sink.LumaAt(cx, cy), LumaOf(uint32_t(box.rgb)), 2) << "at " << cx << "," << cy;
+  }
 
   // Ending the kit takes the monitor off the desktop.
   kit->Uninitial();
