@@ -170,6 +170,30 @@ inline void StoreC(uint8_t* d, VecI a, VecI b) {
   const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
 }
+// Four vectors of Y (32 pixels in order) to bytes: after the two packs
+// each lane holds four-pixel runs of a, b, c, d; one permute puts them back.
+inline void StoreY32(uint8_t* d, VecI a, VecI b, VecI c, VecI e) {
+  const VecI bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, e));
+  const VecI order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  _mm256_storeu_si256(reinterpret_cast<VecI*>(d), _mm256_permutevar8x32_epi32(bytes, order));
+}
+// The even dwords of four ChromaOf results per plane (16 blocks in order).
+// Lane 0 ends up with the block pairs 0-1, 4-5, 8-9, 12-13 of Cb then Cr,
+// lane 1 with 2-3, 6-7, ...; interleaving the lanes' 16-bit units restores
+// the order.
+inline VecI EvenDwordsBiased(VecI a, VecI b) {
+  const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  const VecI s = _mm256_castps_si256(even);
+  return Sra15(Add32(s, Set32(kCBias)));
+}
+inline void StoreC16(uint8_t* u, uint8_t* v, VecI ua, VecI ub, VecI uc, VecI ud, VecI va, VecI vb, VecI vc, VecI vd) {
+  const VecI uw = _mm256_packs_epi32(EvenDwordsBiased(ua, ub), EvenDwordsBiased(uc, ud));
+  const VecI vw = _mm256_packs_epi32(EvenDwordsBiased(va, vb), EvenDwordsBiased(vc, vd));
+  const VecI bytes = _mm256_packus_epi16(uw, vw);
+  const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi16(lo, hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi16(lo, hi));
+}
 #else
 inline void StoreY(uint8_t* d, VecI a, VecI b) {
   const VecI w = _mm_packs_epi32(a, b);
@@ -190,6 +214,26 @@ template <int BPP>
 inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
                             int width) {
   int x = 0;
+#if PIXOLT_COLUMN == 2
+  if (BPP == 4) {
+    // 32 pixels a step: the Y of each row leaves through one pack chain and
+    // one permute, and Cb and Cr share one pack and two 128-bit unpacks.
+    for (; x + 32 <= width; x += 32) {
+      const uint8_t* p0 = s0 + 4 * x;
+      const uint8_t* p1 = s1 + 4 * x;
+      const VecI a0 = Load(p0), b0 = Load(p0 + 32), c0 = Load(p0 + 64), d0 = Load(p0 + 96);
+      const VecI a1 = Load(p1), b1 = Load(p1 + 32), c1 = Load(p1 + 64), d1 = Load(p1 + 96);
+      StoreY32(y0 + x, LumaOf(a0), LumaOf(b0), LumaOf(c0), LumaOf(d0));
+      StoreY32(y1 + x, LumaOf(a1), LumaOf(b1), LumaOf(c1), LumaOf(d1));
+      VecI ua, va, ub, vb, uc, vc, ud, vd;
+      ChromaOf(a0, a1, &ua, &va);
+      ChromaOf(b0, b1, &ub, &vb);
+      ChromaOf(c0, c1, &uc, &vc);
+      ChromaOf(d0, d1, &ud, &vd);
+      StoreC16(cb + x / 2, cr + x / 2, ua, ub, uc, ud, va, vb, vc, vd);
+    }
+  }
+#endif
   for (; x + 2 * kPix + kSparePixels<BPP> <= width; x += 2 * kPix) {
     const VecI a0 = LoadPx<BPP>(s0 + BPP * x), b0 = LoadPx<BPP>(s0 + BPP * (x + kPix));
     const VecI a1 = LoadPx<BPP>(s1 + BPP * x), b1 = LoadPx<BPP>(s1 + BPP * (x + kPix));
