@@ -190,10 +190,7 @@ void OvDisplayCore::StopStreaming(bool keepCapture) {
 }
 
 void OvDisplayCore::ResetTransmitter() {
-  m_transmitter.SetStreaming(false);
-  m_transmitter.ClearLastSentStamp();
-  if (m_encoderWidth.load() > 0) m_transmitter.m_reinit = true;
-  m_transmitter.ClearQueue();
+  m_transmitter.ResetStream(false);
   OvScreenService::GetInstance()->StopDisplay();
 }
 

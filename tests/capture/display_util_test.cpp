@@ -62,14 +62,8 @@ TEST(DisplayUtilCursor, AHiddenPointerGivesNothingAndLeavesThePosition) {
 TEST(DisplayUtilImageSize, ReadsTheHeaderOfEachKind) {
   testsupport::TempDir dir;
   // A real JPEG from libjpeg-turbo.
-  std::vector<uint8_t> pixels(40 * 30 * 3, 128);
-  tjhandle encoder = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long jpegSize = 0;
-  ASSERT_EQ(tjCompress2(encoder, pixels.data(), 40, 0, 30, TJPF_RGB, &jpeg, &jpegSize, TJSAMP_420, 80, 0), 0);
-  const std::string jpegBytes(reinterpret_cast<char*>(jpeg), jpegSize);
-  tjFree(jpeg);
-  tjDestroy(encoder);
+  const std::string jpegBytes = testsupport::SolidJpeg(40, 30, 128);
+  ASSERT_FALSE(jpegBytes.empty());
   // A real PNG from the cursor path.
   DisplayUtil util;
   platform::CursorImage icon;

@@ -27,6 +27,9 @@ Standard output, one event per line:
   HEARTBEAT                          RECORD <hex of the whole record>
   MEDIA <command> <data type> <value or text>   for every tag-8 record
   URL <text>   AGENT <text>   FETCHED <status> <bytes>   (the player)
+  FRAME <kind> <width> <height> <length>   (a tag-2 record of kind 5, 7 or 8
+                                     while dumping; its data went to the file)
+  BADRECORD <reason>                 (a record that could not be decrypted)
 Standard input, one command per line (each confirmed by "DONE <verb>"):
   size <w> <h>        size given in start replies (default 1920 1080)
   codec <hex>|none    service item of codec answers (default 1000)
@@ -40,18 +43,25 @@ Standard input, one command per line (each confirmed by "DONE <verb>"):
   player <open result> <duration>   the player's answers (default 0 120)
   stopresult <result> result of stop answers (default 0)
   media <p1> <p2> <p4> [<hex data>]  a tag-8 record from the player
+  dump <path>         append the data of kind-7 records (H.264) to the file
+  quiet               no HEARTBEAT and FRAME lines (long runs)
+  key <hex>|none      records arrive AES-256-CBC encrypted (PKCS#7, IV of
+                      zeros), each on its own; heartbeats stay plain
 """
 import argparse
 import http.client
 import socket
 import struct
+import subprocess
 import sys
 import threading
 
 lock = threading.Lock()
 state = {"size": (1920, 1080), "codec": "1000", "grant": 1, "silent": False,
          "conn": None, "last": None, "packet": 1, "address": "127.0.0.1",
-         "open": 0, "duration": 120, "stop": 0, "texts": {}}
+         "open": 0, "duration": 120, "stop": 0, "texts": {},
+         "dump": None, "key": None, "quiet": False}
+HEARTBEAT_START = struct.pack("<IIII", 0, 24, 4, 0)
 
 
 def emit(line):
@@ -179,22 +189,71 @@ def read_exact(conn, n):
     return out
 
 
+def decrypt(key, data, padded):
+    """AES-256-CBC with an IV of zeros by the openssl tool; None on failure."""
+    args = ["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0"]
+    if not padded:
+        args.append("-nopad")
+    done = subprocess.run(args, input=data, capture_output=True)
+    return done.stdout if done.returncode == 0 else None
+
+
+def read_record(conn):
+    """(frame header, body) of the next record, None at the end, or a reason."""
+    key = state["key"]
+    if key is None:
+        frame = read_exact(conn, 8)
+        if frame is None:
+            return None
+        _, length = struct.unpack("<II", frame)
+        body = read_exact(conn, length)
+        return None if body is None else (frame, body)
+    first = read_exact(conn, 16)
+    if first is None:
+        return None
+    if first == HEARTBEAT_START:
+        rest = read_exact(conn, 16)
+        return None if rest is None else (first[:8], first[8:] + rest)
+    # The first block tells the record's length; PKCS#7 pads it to whole
+    # blocks, always adding at least one byte.
+    plain = decrypt(key, first, False)
+    if plain is None or len(plain) < 8:
+        return "first block"
+    _, length = struct.unpack("<II", plain[:8])
+    total = ((8 + length) // 16 + 1) * 16
+    rest = read_exact(conn, total - 16)
+    if rest is None:
+        return None
+    whole = decrypt(key, first + rest, True)
+    if whole is None or len(whole) != 8 + length:
+        return "padding"
+    return whole[:8], whole[8:]
+
+
 def serve(conn):
     emit("CONNECTED")
     while True:
         try:
-            frame = read_exact(conn, 8)
-            if frame is None:
-                break
-            _, length = struct.unpack("<II", frame)
-            body = read_exact(conn, length)
-            if body is None:
-                break
+            got = read_record(conn)
         except OSError:
             break
+        if got is None:
+            break
+        if isinstance(got, str):
+            emit("BADRECORD " + got)
+            break
+        frame, body = got
         tag, flags, _, p1, p2, p3, p4 = struct.unpack("<IHHIIII", body[:24])
         if tag == 4:
-            emit("HEARTBEAT")
+            if not state["quiet"]:
+                emit("HEARTBEAT")
+            continue
+        if tag == 2 and p1 in (5, 7, 8) and state["dump"]:
+            if p1 == 7:
+                with open(state["dump"], "ab") as out:
+                    out.write(body[24:])
+            if not state["quiet"]:
+                emit("FRAME %d %d %d %d" % (p1, p2, p3, len(body) - 24))
             continue
         emit("RECORD " + (frame + body).hex())
         if tag == 8 and not state["silent"]:
@@ -268,6 +327,12 @@ def main():
         elif verb == "media" and conn:
             data = bytes.fromhex(words[4]) if len(words) > 4 else b""
             media(conn, int(words[1]), int(words[2]), int(words[3]), data)
+        elif verb == "quiet":
+            state["quiet"] = True
+        elif verb == "dump":
+            state["dump"] = words[1]
+        elif verb == "key":
+            state["key"] = None if words[1] == "none" else words[1]
         emit("DONE " + verb)
 
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +147,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string SolidJpeg(int width, int height, uint8_t level) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3, level);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::string out;
+  if (tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 80, 0) == 0) {
+    out.assign(reinterpret_cast<char*>(jpeg), size);
+  }
+  tjFree(jpeg);
+  tjDestroy(encoder);
+  return out;
 }
 
 std::string HexText(const void* data, size_t size) {

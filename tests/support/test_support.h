@@ -79,6 +79,9 @@ class PeerProcess {
 std::string HexText(const void* data, size_t size);
 inline std::string HexText(const std::string& bytes) { return HexText(bytes.data(), bytes.size()); }
 
+// A JPEG of width x height in one grey level, made by libjpeg-turbo ("" on failure).
+std::string SolidJpeg(int width, int height, uint8_t level);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
 int FreeUdpPort();
