@@ -77,6 +77,9 @@ bool OvDisplayCore::Init(uintptr_t window) {
   }
   SetVideoMode(kH264);
   OvScreenService::GetInstance()->SetDisplayListeners(&m_listeners);
+  // Capture delivers the frame layout of the encoder the transmitter chose.
+  m_transmitter.SetEncoderFamilySink(
+      [](int family) { OvCapture::SetEncoderFamily(static_cast<EncoderFamily>(family)); });
   m_transmitter.Start(m_socket.get());
   m_transmitter.m_fitToTarget = true;
   m_transmitter.m_reinit = true;
