@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "AMF/AMFEncoder.h"
+#include "OvScreen/OvScreenService.h"
 #include "QSV/QSVEncoder.h"
 #include "capture/DisplayUtil.h"
 #include "core/Logger.h"
@@ -434,10 +435,15 @@ void OvDisplayTransmitter::SendTurn(uint8_t* buffer) {
     const int64_t now = platform::MonotonicMicros();
     size_t length = 0;
     Entry entry;
-    // Screen-share receivers take the stream unframed through their own
-    // client, which this program does not have: their entries are dropped.
-    if (!m_stop.load() && GetNextFrame(buffer, &length, now, &entry) && m_rawOutput.load() != 1 &&
-        SendTCP(buffer, length) && entry.isVideo) {
+    if (m_stop.load() || !GetNextFrame(buffer, &length, now, &entry)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    if (m_rawOutput.load() == 1) {
+      // Screen-share receivers take the stream unframed from their own client
+      // (which drops it while none is connected).
+      OvScreenService::GetInstance()->SendH264(buffer, length);
+    } else if (SendTCP(buffer, length) && entry.isVideo) {
       ++m_picturesSent;
       PictureSentHook hook;
       {

@@ -1,14 +1,16 @@
-// A whole cast: the desktop of a private X server grabbed at 30 frames a
-// second, converted by Pixolt, encoded by x264 and sent by the transmitter to
-// the fake legacy receiver, which keeps the H.264 stream; ffprobe and ffmpeg
-// then read it. With record encryption the fake decrypts with openssl first.
+// A whole cast: the capture engine grabs the desktop of a private X server
+// at 30 frames a second and converts it with Pixolt, the hub hands the
+// frames to the transmitter, x264 encodes them and the send thread writes
+// them to the fake legacy receiver, which keeps the H.264 stream; ffprobe
+// and ffmpeg then read it. With record encryption the fake decrypts each
+// record with openssl first.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
-#include "capture/PixoltLibrary.h"
-#include "platform/clock.h"
-#include "platform/screen_grabber.h"
+#include "capture/CaptureScreen.h"
+#include "capture/OvCapture.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
 #include "xvfb_display.h"
@@ -20,7 +22,8 @@ namespace {
 constexpr int kDesktopWidth = 1280, kDesktopHeight = 1024;
 // A 1280x1024 desktop fitted into the receiver's 1280x720, keeping its shape.
 constexpr int kStreamWidth = 900, kStreamHeight = 720;
-constexpr int kFrames = 90;  // three seconds
+constexpr auto kCastTime = std::chrono::seconds(3);
+constexpr uint64_t kFrames = 90;
 
 struct Cast {
   const char* what;
@@ -44,10 +47,6 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   testsupport::XvfbDisplay xvfb(kDesktopWidth, kDesktopHeight);
   ASSERT_TRUE(xvfb.ok());
 
-  PixoltLibrary pixolt(PIXOLT_LIBRARY_PATH);
-  ASSERT_EQ(pixolt.Load(), 0);
-  auto grabber = platform::CreateScreenGrabber();
-
   sessiontest::LegacyReceiver receiver;
   ASSERT_TRUE(receiver.Start());
   testsupport::TempDir dir;
@@ -58,13 +57,25 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
 
   OvDisplayCore::Options options;
   options.link.port = receiver.port();
-  sessiontest::FakeCapture capture;
+  OvCapture capture([] { return std::make_unique<CaptureScreen>(); });
   auto hub = std::make_unique<OvDisplayCore>(options);
   hub->SetCapture(&capture);
+  // The capture thread calls the hub: it ends first, also when a check fails.
+  auto stop = [&] {
+    capture.StopCapture();
+    if (hub) hub->SetCapture(nullptr);
+    hub.reset();
+  };
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } atExit{stop};
   if (!cast.keyHex.empty()) {
     hub->SetTransmitEncryption(true);
     hub->SetTransmitKey(KeyBytes(cast.keyHex));
   }
+  // Started as the hub starts it with the main window; x264 takes I420.
+  ASSERT_TRUE(capture.StartCapture(nullptr, 2, 30, hub.get(), hub.get()));
   ASSERT_TRUE(hub->Init(0));
   hub->ConnectDisplay(sessiontest::kLoopback);
   ASSERT_NE(receiver.WaitFor("ENTRY "), "");
@@ -72,28 +83,17 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   for (int i = 0; i < 500 && !hub->IsStreaming(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(hub->IsStreaming());
 
-  // The capture thread's round: grab, convert to I420, hand to the hub.
-  std::vector<uint8_t> bgra(static_cast<size_t>(kDesktopWidth) * kDesktopHeight * 4);
-  const size_t lumaBytes = static_cast<size_t>(kDesktopWidth) * kDesktopHeight;
-  std::vector<uint8_t> i420(lumaBytes * 3 / 2);
-  auto next = std::chrono::steady_clock::now();
+  // A desktop that changes twice a second while the cast runs.
   const char* colours[] = {"#203040", "#a05020", "#30a060", "#e0e0f0"};
-  for (int frame = 0; frame < kFrames; ++frame) {
-    // A desktop that changes twice a second.
-    if (frame % 15 == 0) testsupport::RunProcess({"xsetroot", "-solid", colours[frame / 15 % 4]});
-    ASSERT_EQ(grabber->Grab(0, 0, 0, kDesktopWidth, kDesktopHeight, bgra.data(), kDesktopWidth * 4),
-              platform::GrabOutcome::ok);
-    ASSERT_GE(pixolt.RGB32ToYCbCr420Planar(bgra.data(), kDesktopWidth * 4, i420.data(), kDesktopWidth,
-                                           i420.data() + lumaBytes, kDesktopWidth / 2,
-                                           i420.data() + lumaBytes * 5 / 4, kDesktopWidth / 2, kDesktopWidth,
-                                           kDesktopHeight),
-              0);
-    hub->ReceiveVideoBuffer(i420.data(), static_cast<int>(i420.size()), kDesktopWidth, kDesktopHeight, 7, 0, 0);
-    next += 33333us;
-    std::this_thread::sleep_until(next);
+  const auto end = std::chrono::steady_clock::now() + kCastTime;
+  for (int turn = 0; std::chrono::steady_clock::now() < end; ++turn) {
+    testsupport::RunProcess({"xsetroot", "-solid", colours[turn % 4]});
+    std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + 500ms));
   }
-  // Everything queued goes out, then the receiver has written it all.
+  // Capture stops; everything queued goes out and the receiver writes it all.
+  capture.EnableVideo(false);
   for (int i = 0; i < 500 && hub->m_transmitter.QueuedEntries() != 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
   const auto counters = hub->m_transmitter.GetCounters();
   for (uint64_t seen = 0; seen < counters.picturesSent; ++seen) {
     std::string line = receiver.WaitFor("FRAME ");
@@ -101,11 +101,13 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
     EXPECT_EQ(line.substr(0, 14), "FRAME 7 900 72") << line;
   }
   EXPECT_EQ(receiver.CountNow("BADRECORD"), 0u);
-  hub.reset();
+  stop();
 
-  EXPECT_EQ(counters.picturesIn, static_cast<uint64_t>(kFrames));
+  // About 30 a second reach the transmitter; all that were encoded went out.
+  EXPECT_GE(counters.picturesIn, kFrames * 2 / 3);
+  EXPECT_LE(counters.picturesIn, kFrames + 10);
   EXPECT_EQ(counters.picturesSent, counters.picturesQueued);
-  EXPECT_GE(counters.picturesSent, static_cast<uint64_t>(kFrames * 2 / 3)) << "dropped " << counters.picturesDropped;
+  EXPECT_GE(counters.picturesSent, counters.picturesIn * 2 / 3) << "dropped " << counters.picturesDropped;
 
   auto probe = testsupport::RunProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                         "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
