@@ -21,15 +21,14 @@ std::shared_ptr<CaptureScreen> OvCapture::Engine() {
   return m_engine;
 }
 
-bool OvCapture::StartCapture(void* window, int encoderFamily, int framesPerSecond, IAudioReceiver* audio,
+bool OvCapture::StartCapture(WindowHandle window, EncoderFamily family, int framesPerSecond, IAudioReceiver* audio,
                              IVideoReceiver* video) {
   if (SysInfo::GetWindowsVersion() >= kWindowsVista) {
     std::lock_guard<std::mutex> lock(m_audioLock);
     AudioCaptureManager::GetInstance()->SetAudioReceiver(audio);
   }
   // The callers go on without frames when the engine cannot start.
-  Engine()->Start(video, reinterpret_cast<WindowHandle>(window), static_cast<EncoderFamily>(encoderFamily),
-                  framesPerSecond);
+  Engine()->Start(video, window, family, framesPerSecond);
   return true;
 }
 
@@ -63,22 +62,22 @@ void OvCapture::EnableAudio(bool on) {
   else AudioCaptureManager::GetInstance()->StopIfRunning();
 }
 
-void OvCapture::SetAudioMode(int mode) {
+void OvCapture::SetAudioMode(AudioMode mode) {
   m_audioMode = mode;
   std::lock_guard<std::mutex> lock(m_audioLock);
-  if (AudioController* controller = AudioCaptureManager::GetInstance()->controller()) controller->SetAudioMode(mode);
+  if (AudioController* controller = AudioCaptureManager::GetInstance()->controller()) controller->SetAudioMode(static_cast<int>(mode));
 }
 
-void OvCapture::SetVideoMode(int mode) {
+void OvCapture::SetVideoMode(VideoMode mode) {
   m_videoMode = mode;
-  Engine()->SetVideoMode(static_cast<VideoMode>(mode));
+  Engine()->SetVideoMode(mode);
 }
 
 void OvCapture::SetReceiverResolution(int width, int height) { Engine()->SetReceiverResolution(width, height); }
 
-void OvCapture::SetCaptureMode(int mode) { Engine()->SetCaptureMode(static_cast<CaptureMode>(mode)); }
+void OvCapture::SetCaptureMode(CaptureMode mode) { Engine()->SetCaptureMode(mode); }
 
-int OvCapture::GetCaptureMode() { return static_cast<int>(Engine()->GetCaptureMode()); }
+CaptureMode OvCapture::GetCaptureMode() { return Engine()->GetCaptureMode(); }
 
 void OvCapture::SetHighQuality(int value) {
   std::shared_ptr<CaptureScreen> engine = Engine();

@@ -35,7 +35,7 @@ class OvCapture final : public ICaptureControl {
   OvCapture(const OvCapture&) = delete;
   OvCapture& operator=(const OvCapture&) = delete;
 
-  bool StartCapture(void* window, int encoderFamily, int framesPerSecond, IAudioReceiver* audio,
+  bool StartCapture(WindowHandle window, EncoderFamily family, int framesPerSecond, IAudioReceiver* audio,
                     IVideoReceiver* video) override;
   // Ends and joins the capture thread and the sound threads (the speakers
   // get their sound back). Never call it on the capture thread.
@@ -44,11 +44,11 @@ class OvCapture final : public ICaptureControl {
   void GetCaptureState(bool* videoRunning, bool* audioRunning) override;
   int EnableVideo(bool on) override;
   void EnableAudio(bool on) override;
-  void SetAudioMode(int mode) override;
-  void SetVideoMode(int mode) override;
+  void SetAudioMode(AudioMode mode) override;
+  void SetVideoMode(VideoMode mode) override;
   void SetReceiverResolution(int width, int height) override;
-  void SetCaptureMode(int mode) override;
-  int GetCaptureMode() override;
+  void SetCaptureMode(CaptureMode mode) override;
+  CaptureMode GetCaptureMode() override;
   void SetHighQuality(int value) override;
   int GetHighQuality() override;
   void SetSplitScreen(bool on) override;
@@ -80,6 +80,6 @@ class OvCapture final : public ICaptureControl {
   // Around every use of the audio capture manager. Taken by callers only:
   // the sound threads never call back into the facade.
   std::mutex m_audioLock;
-  std::atomic<int> m_audioMode{0};
-  std::atomic<int> m_videoMode{1};
+  std::atomic<AudioMode> m_audioMode{AudioMode::kPcm};
+  std::atomic<VideoMode> m_videoMode{VideoMode::kH264};
 };

@@ -26,11 +26,12 @@ struct DisplaySize {
 // none); empty when the desktop cannot be read.
 std::vector<DisplayInfo> ListDisplays();
 
-// The displays as ListDisplays gives them, read over one connection kept
-// for the reader's life (opened at the first read, and again after a read
-// that gave nothing): for callers that ask many times a second, where
-// opening a connection each time costs more than the read. One thread at a
-// time.
+// The displays as ListDisplays gives them, over one connection kept for the
+// reader's life (opened at the first read, and again after a read that gave
+// nothing), read again only after the desktop reported a change of its
+// displays: for callers that ask many times a second, where opening a
+// connection or asking the server each time costs more than the answer. One
+// thread at a time.
 class DisplayReader {
  public:
   DisplayReader();

@@ -188,8 +188,14 @@ std::vector<DisplayInfo> ListDisplays() {
   return ListOn(connection);
 }
 
+// The reader's connection hears the screen's RandR changes: the displays
+// are read again only after one, so a round of reads costs no trip to the
+// server while nothing changes.
 struct DisplayReader::Server {
   x11::Connection connection;
+  bool listening = false;
+  bool current = false;
+  std::vector<DisplayInfo> displays;
 };
 
 DisplayReader::DisplayReader() = default;
@@ -197,7 +203,33 @@ DisplayReader::~DisplayReader() = default;
 
 std::vector<DisplayInfo> DisplayReader::List() {
   if (!server_) server_ = std::make_unique<Server>();
-  std::vector<DisplayInfo> displays = ListOn(server_->connection);
+  Server& server = *server_;
+  Display* display = server.connection.get();
+  if (display == nullptr) {
+    server_.reset();
+    return {};
+  }
+  if (!server.listening) {
+    int eventBase = 0, errorBase = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+      XRRSelectInput(display, server.connection.root(),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                         RROutputPropertyNotifyMask);
+    }
+    server.listening = true;
+  }
+  // Whatever the server sent since the last read means the picture changed.
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    XRRUpdateConfiguration(&event);
+    server.current = false;
+  }
+  if (!server.current) {
+    server.displays = ListOn(server.connection);
+    server.current = !server.displays.empty();
+  }
+  std::vector<DisplayInfo> displays = server.displays;
   // A connection that gave nothing is given up: the next read opens anew.
   if (displays.empty()) server_.reset();
   return displays;

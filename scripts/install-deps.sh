@@ -38,7 +38,7 @@ PACKAGES=(
   libpulse-dev libudev-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # benchmark anchors
-  libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev nginx-light
+  libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev nginx-light libavdevice-dev
   # programs the tests run
   python3 openssl curl ca-certificates iproute2 procps
   ffmpeg libjpeg-turbo-progs media-types

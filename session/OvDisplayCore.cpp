@@ -70,10 +70,10 @@ bool OvDisplayCore::Init(uintptr_t window) {
   m_media.SetSocket(m_socket.get());
   if (ICaptureControl* capture = m_capture.load(); capture != nullptr && window != 0) {
     capture->StopCapture();
-    capture->StartCapture(reinterpret_cast<void*>(window), 1, 30, this, this);
+    capture->StartCapture(window, EncoderFamily::kHardware, 30, this, this);
     capture->SetHighQuality(1);
     capture->SetSplitScreen(false);
-    capture->SetCaptureMode(kStopped);
+    capture->SetCaptureMode(CaptureMode::kIdle);
   }
   SetVideoMode(kH264);
   OvScreenService::GetInstance()->SetDisplayListeners(&m_listeners);
@@ -105,18 +105,18 @@ void OvDisplayCore::Disconnect() {
 void OvDisplayCore::SetCaptureMode(int mode) {
   ICaptureControl* capture = m_capture.load();
   if (capture == nullptr) return;
-  capture->SetCaptureMode(mode);
-  m_savedCaptureMode = capture->GetCaptureMode();
+  capture->SetCaptureMode(static_cast<CaptureMode>(mode));
+  m_savedCaptureMode = static_cast<int>(capture->GetCaptureMode());
 }
 
 int OvDisplayCore::GetCaptureMode() {
   ICaptureControl* capture = m_capture.load();
-  return capture != nullptr ? capture->GetCaptureMode() : kStopped;
+  return capture != nullptr ? static_cast<int>(capture->GetCaptureMode()) : kStopped;
 }
 
 void OvDisplayCore::SwitchMode(int target, const char* text) {
   ICaptureControl* capture = m_capture.load();
-  if (capture == nullptr || capture->GetCaptureMode() == target) return;
+  if (capture == nullptr || static_cast<int>(capture->GetCaptureMode()) == target) return;
   LOG_INFO(text);
   StopStreaming(false);
   SetCaptureMode(target);
@@ -145,7 +145,7 @@ void OvDisplayCore::OnExtension() {
 void OvDisplayCore::OnSwitchDisplayDone(bool ok) {
   LOG_INFO("Display switch done");
   ICaptureControl* capture = m_capture.load();
-  if (!ok || capture == nullptr || capture->GetCaptureMode() != kExtension) return;
+  if (!ok || capture == nullptr || capture->GetCaptureMode() != CaptureMode::kExtension) return;
   capture->ResetDuplication();
   StartStreaming();
 }
@@ -158,7 +158,7 @@ void OvDisplayCore::StopMirror() {
 void OvDisplayCore::StartStreaming() {
   ICaptureControl* capture = m_capture.load();
   if (capture != nullptr && RemoteControlApi::IsConnected()) {
-    capture->SetAudioMode(RemoteControlApi::IsAacEldAgreed() ? 1 : 0);
+    capture->SetAudioMode(RemoteControlApi::IsAacEldAgreed() ? AudioMode::kAacEld : AudioMode::kPcm);
   }
   if (m_sessionKind.load() == kScreenShareSession) {
     if (capture != nullptr) {
@@ -187,7 +187,7 @@ void OvDisplayCore::CaptureOff(ICaptureControl* capture) {
 void OvDisplayCore::StopStreaming(bool keepCapture) {
   ICaptureControl* capture = m_capture.load();
   if (!keepCapture) CaptureOff(capture);
-  if (capture != nullptr) capture->SetCaptureMode(kStopped);
+  if (capture != nullptr) capture->SetCaptureMode(CaptureMode::kIdle);
   m_streaming = false;
   ResetTransmitter();
 }
@@ -221,7 +221,7 @@ void OvDisplayCore::OnSendBacklog() { CaptureOff(m_capture.load()); }
 
 void OvDisplayCore::ResumeStreaming() {
   ICaptureControl* capture = m_capture.load();
-  if (capture != nullptr) capture->SetCaptureMode(m_savedCaptureMode.load());
+  if (capture != nullptr) capture->SetCaptureMode(static_cast<CaptureMode>(m_savedCaptureMode.load()));
   if (!m_streaming.load()) {
     WakeIdlePicture();
     return;
@@ -244,7 +244,7 @@ void OvDisplayCore::ResumeStreaming() {
 void OvDisplayCore::RestartCapture() {
   ICaptureControl* capture = m_capture.load();
   if (capture == nullptr || !m_streaming.load()) return;
-  capture->SetCaptureMode(m_savedCaptureMode.load());
+  capture->SetCaptureMode(static_cast<CaptureMode>(m_savedCaptureMode.load()));
   capture->EnableVideo(true);
   m_audioSkip = 100;
 }
@@ -604,7 +604,9 @@ void OvDisplayCore::SetVideoMode(int mode) {
   m_videoMode = mode;
   // Capture hands frames over only in its H.264 mode; the screen-share MJPEG
   // stream codes its pictures from those frames here.
-  if (ICaptureControl* capture = m_capture.load()) capture->SetVideoMode(ScreenSharePictures() ? kH264 : mode);
+  if (ICaptureControl* capture = m_capture.load()) {
+    capture->SetVideoMode(static_cast<VideoMode>(ScreenSharePictures() ? kH264 : mode));
+  }
   m_transmitter.m_encodeMode = mode;
 }
 

@@ -23,7 +23,7 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
   CaptureOff(capture);
   // Where ResumeStreaming returns to; a second play keeps the first's.
   if (int mode = GetCaptureMode(); mode != kMedia) m_savedCaptureMode = mode;
-  if (capture != nullptr) capture->SetCaptureMode(kMedia);
+  if (capture != nullptr) capture->SetCaptureMode(CaptureMode::kMediaPlay);
 
   if (m_sessionKind.load() == kScreenShareSession) {
     SelectScreenShareOutput();

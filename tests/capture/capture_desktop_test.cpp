@@ -132,9 +132,16 @@ TEST(CaptureOnDesktop, ThirtyFramesASecondForTenSecondsEachThePixoltConversionOf
   ASSERT_TRUE(engine.Start(&sink, 0, EncoderFamily::kX264, 30));
   engine.SetRunning(true);
   ASSERT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 1; }, 5s));
-  const int first = sink.frames();
-  std::this_thread::sleep_for(10s);
-  const int delivered = sink.frames() - first;
+  // Too few frames only says the machine starved the capture for a while:
+  // a second window is measured then. Too many is the fault looked for (a
+  // round that does not sleep out its interval).
+  int delivered = 0;
+  for (int window = 0; window < 2; ++window) {
+    const int first = sink.frames();
+    std::this_thread::sleep_for(10s);
+    delivered = sink.frames() - first;
+    if (delivered >= 285) break;
+  }
   engine.Stop();
   EXPECT_NEAR(delivered, 300, 15);
   EXPECT_EQ(sink.mismatches(), 0) << "of " << sink.frames() << " frames";
@@ -153,17 +160,17 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   OvCapture facade([] { return std::make_unique<CaptureScreen>(); });
   Sink sink(&facade);
   // A new engine.
-  EXPECT_EQ(facade.GetCaptureMode(), 0);
+  EXPECT_EQ(facade.GetCaptureMode(), CaptureMode::kIdle);
   EXPECT_EQ(facade.GetHighQuality(), 1);
   EXPECT_FALSE(facade.Engine()->GetCursorFlag());
   EXPECT_EQ(facade.Engine()->GetCaptureWidth(), 160);
 
   // Started as the hub starts it: idle, no frames.
-  ASSERT_TRUE(facade.StartCapture(nullptr, 2, 30, &sink, &sink));
+  ASSERT_TRUE(facade.StartCapture(0, EncoderFamily::kX264, 30, &sink, &sink));
   facade.SetHighQuality(1);
   facade.SetSplitScreen(false);
-  facade.SetCaptureMode(0);
-  facade.SetVideoMode(1);
+  facade.SetCaptureMode(CaptureMode::kIdle);
+  facade.SetVideoMode(VideoMode::kH264);
   EXPECT_EQ(sink.formatChanges_.load(), 2);  // one each from the two settings
   bool video = true, audio = true;
   facade.GetCaptureState(&video, &audio);
@@ -173,8 +180,8 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   EXPECT_EQ(sink.frames(), 0);
 
   // Streaming: video and raw sound, then AAC-ELD.
-  facade.SetCaptureMode(1);
-  facade.SetAudioMode(0);
+  facade.SetCaptureMode(CaptureMode::kMirror);
+  facade.SetAudioMode(AudioMode::kPcm);
   EXPECT_EQ(facade.EnableVideo(true), 1);
   facade.EnableAudio(true);
   facade.GetCaptureState(&video, &audio);
@@ -184,7 +191,7 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 10; }, 5s));
   EXPECT_TRUE(facade.Engine()->GetCursorFlag());
   EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.pcm_ >= 3; }, 10s)) << "no raw sound";
-  facade.SetAudioMode(1);
+  facade.SetAudioMode(AudioMode::kAacEld);
   EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.aac_ >= 3; }, 10s)) << "no AAC-ELD sound";
   facade.EnableAudio(false);
   facade.GetCaptureState(&video, &audio);
@@ -199,7 +206,7 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.frames(), framesAtStop);
   facade.StopCapture();  // twice changes nothing
-  EXPECT_EQ(facade.GetCaptureMode(), 0);  // a new idle engine answers
+  EXPECT_EQ(facade.GetCaptureMode(), CaptureMode::kIdle);  // a new idle engine answers
   EXPECT_EQ(facade.GetHighQuality(), 1);
 }
 

@@ -2,9 +2,11 @@
 // private Xorg with the dummy driver.
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,30 @@ TEST_F(DisplayUtilOnXorg, ChangesTheResolutionAndRestoresIt) {
   EXPECT_EQ(DisplayUtil::ChangeResolution(nullptr, 1920, 1080), 0);
   DisplayUtil::GetPrimaryResolution(&w, &h);
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(1920, 1080));
+}
+
+// The kept reader answers from what it read until the server reports a
+// change: a mode change and a new display both reach it.
+TEST_F(DisplayUtilOnXorg, AKeptReaderSeesModeAndDisplayChanges) {
+  platform::DisplayReader reader;
+  auto primarySize = [&] {
+    for (const auto& d : reader.List())
+      if (d.primary) return std::make_pair(d.width, d.height);
+    return std::make_pair(0, 0);
+  };
+  auto eventually = [&](auto pred) {
+    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pred();
+  };
+  EXPECT_EQ(primarySize(), std::make_pair(1920, 1080));
+  EXPECT_EQ(reader.List().size(), 1u);
+  ASSERT_EQ(DisplayUtil::ChangeResolution(nullptr, 1366, 768), 0);
+  EXPECT_TRUE(eventually([&] { return primarySize() == std::make_pair(1368, 768); }));
+  ASSERT_TRUE(capturetest::AddModeToOutput("DUMMY1", 1024, 768));
+  ASSERT_EQ(platform::CreateDisplayTopologySwitch()->Apply(platform::DisplayTopology::kExtend), 0);
+  EXPECT_TRUE(eventually([&] { return reader.List().size() == 2u; }));
+  EXPECT_EQ(DisplayUtil::ChangeResolution(nullptr, 1920, 1080), 0);
+  EXPECT_TRUE(eventually([&] { return primarySize() == std::make_pair(1920, 1080); }));
 }
 
 // Eight bars of known colours, each 32 pixels wide: whole blocks of the

@@ -293,17 +293,17 @@ namespace {
 class FixedModeCapture : public ICaptureControl {
  public:
   explicit FixedModeCapture(int mode) : mode_(mode) {}
-  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  bool StartCapture(WindowHandle, EncoderFamily, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
   void StopCapture() override {}
   bool ResetDuplication() override { return false; }
   void GetCaptureState(bool* video, bool* audio) override { *video = *audio = false; }
   int EnableVideo(bool) override { return 1; }
   void EnableAudio(bool) override {}
-  void SetAudioMode(int) override {}
-  void SetVideoMode(int) override {}
+  void SetAudioMode(AudioMode) override {}
+  void SetVideoMode(VideoMode) override {}
   void SetReceiverResolution(int, int) override {}
-  void SetCaptureMode(int mode) override { mode_ = mode; }
-  int GetCaptureMode() override { return mode_.load(); }
+  void SetCaptureMode(CaptureMode mode) override { mode_ = static_cast<int>(mode); }
+  CaptureMode GetCaptureMode() override { return static_cast<CaptureMode>(mode_.load()); }
 
  private:
   std::atomic<int> mode_;
@@ -333,7 +333,7 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   // reports the pointer hidden; no picture goes out.
   ASSERT_NE(fake.WaitFor(hidden, 5s), "");
   EXPECT_GE(Count(fake, hidden, 1s), 10u);
-  capture.SetCaptureMode(3);  // media playback: nothing shared
+  capture.SetCaptureMode(CaptureMode::kMediaPlay);  // nothing shared
   Count(fake, hidden, 2500ms);  // what was under way when the mode changed
   EXPECT_EQ(Count(fake, hidden, 1s), 0u);
   engine_->StopClients();

@@ -41,17 +41,20 @@ using EventLog = testsupport::EventLog;
 // Capture as the hub drives it: a mode, video and sound switches.
 class FakeCapture : public ICaptureControl {
  public:
-  bool StartCapture(void*, int, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
+  bool StartCapture(WindowHandle, EncoderFamily, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
   void StopCapture() override {}
   bool ResetDuplication() override { return true; }
   void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
   int EnableVideo(bool on) override { video_ = on; return 1; }
   void EnableAudio(bool on) override { audio_ = on; }
-  void SetAudioMode(int) override {}
-  void SetVideoMode(int mode) override { videoMode_ = mode; }
+  void SetAudioMode(AudioMode) override {}
+  void SetVideoMode(VideoMode mode) override { videoMode_ = static_cast<int>(mode); }
   void SetReceiverResolution(int, int) override {}
-  void SetCaptureMode(int mode) override { mode_ = mode; ++modeChanges_; }
-  int GetCaptureMode() override { return mode_.load(); }
+  void SetCaptureMode(CaptureMode mode) override {
+    mode_ = static_cast<int>(mode);
+    ++modeChanges_;
+  }
+  CaptureMode GetCaptureMode() override { return static_cast<CaptureMode>(mode_.load()); }
   void SetSplitScreen(bool on) override { split_ = on; }
 
   std::atomic<bool> video_{false}, audio_{false}, split_{false};
