@@ -3,6 +3,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "HttpServer/server.h"
 #include "core/Sysinfo.h"
 #include "receiver/BonjourImp.h"
 
@@ -159,3 +160,15 @@ int OvScreenService::Resume() { return m_screenTx ? m_screenTx->Resume() : -1; }
 int OvScreenService::Seek(int time) { return m_screenTx ? m_screenTx->Seek(time) : -1; }
 int OvScreenService::IncreaseVolume() { return m_screenTx ? m_screenTx->IncreaseVolume() : -1; }
 int OvScreenService::DecreaseVolume() { return m_screenTx ? m_screenTx->DecreaseVolume() : -1; }
+
+bool OvScreenService::AddMediaListener(IMediaStreamingListener* listener) {
+  auto server = m_screenTx ? m_screenTx->Server() : nullptr;
+  if (server) server->screen_handler().add_listener(listener);
+  return server != nullptr;
+}
+
+bool OvScreenService::RemoveMediaListener(IMediaStreamingListener* listener) {
+  auto server = m_screenTx ? m_screenTx->Server() : nullptr;
+  if (server) server->screen_handler().remove_listener(listener);
+  return server != nullptr;
+}

@@ -61,7 +61,7 @@ class OvScreenService final : public IScreenShareLink {
   std::string InstanceId();
 
   void SetDisplayListeners(DisplayListenerList* listeners);
-  StreamSecrets::Values GetStreamSecrets() const { return m_secrets.Get(); }
+  ovscreen::StreamSecrets GetStreamSecrets() const { return m_secrets.Get(); }
   ScreenTX* GetScreenTX() { return m_screenTx.get(); }
 
   // Forwarders to the client: -1 or false when there is none.
@@ -80,6 +80,10 @@ class OvScreenService final : public IScreenShareLink {
   int Seek(int time);
   int IncreaseVolume();
   int DecreaseVolume();
+  // The player's reports reach the listener through the client's running
+  // server; false when no server runs (each connection makes a new one).
+  bool AddMediaListener(IMediaStreamingListener* listener);
+  bool RemoveMediaListener(IMediaStreamingListener* listener);
 
  private:
   OvScreenService();
@@ -92,7 +96,7 @@ class OvScreenService final : public IScreenShareLink {
   std::string m_instanceId = kDefaultInstanceName;    // under m_nameLock
   bool m_nameBuilt = false;                           // under m_nameLock
 
-  StreamSecrets m_secrets;
+  SessionSecrets m_secrets;
   std::mutex m_browseLock;
   std::unique_ptr<BonjourImp> m_browser;
   bool m_browserReady = false;  // under m_browseLock

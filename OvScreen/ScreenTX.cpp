@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include "HttpServer/server.h"
+#include "HttpServer/streamer.h"
 #include "core/DeviceInfoReport.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kConnectTimeout = 3;
 constexpr int kRequestTimeout = 5;
+constexpr int kStreamTimeout = 30;
 constexpr size_t kIvLength = 16;
 constexpr size_t kKeyLength = 32;
 constexpr size_t kMaxNameBytes = 255;
@@ -69,27 +71,32 @@ bool ParseUnsigned(const std::string& text, unsigned long* value) {
 
 // ---- Secrets ---------------------------------------------------------------
 
-bool StreamSecrets::Renew() {
+bool SessionSecrets::Renew() {
   char iv[kIvLength], key[kKeyLength];
   bool ok = GenerateSecretString(iv, sizeof iv) && GenerateSecretString(key, sizeof key);
   std::lock_guard<std::mutex> lock(m_lock);
-  m_values = ok ? Values{std::string(iv, sizeof iv), std::string(key, sizeof key)} : Values();
+  m_values = ok ? ovscreen::StreamSecrets{std::string(key, sizeof key), std::string(iv, sizeof iv)}
+                : ovscreen::StreamSecrets();
   return ok;
 }
 
-StreamSecrets::Values StreamSecrets::Get() const {
+ovscreen::StreamSecrets SessionSecrets::Get() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_values;
 }
 
 // ---- Construction ----------------------------------------------------------
 
-ScreenTX::ScreenTX(StreamSecrets* secrets)
-    : m_secrets(secrets), m_io(1), m_work(boost::asio::make_work_guard(m_io)), m_heartbeat(m_io) {}
+ScreenTX::ScreenTX(SessionSecrets* secrets)
+    : m_secrets(secrets),
+      m_io(1),
+      m_work(boost::asio::make_work_guard(m_io)),
+      m_heartbeat(m_io),
+      m_push(std::make_unique<ovscreen::H264PushLink>(static_cast<ovscreen::IPushLinkHost&>(*this))) {}
 
 ScreenTX::~ScreenTX() {
   ++m_heartbeatGeneration;
-  StopPushLink();
+  m_push.reset();
   StopIoThread();
   Disconnect();
 }
@@ -287,16 +294,26 @@ void ScreenTX::StartHttpServer(bool start) {
 }
 
 void ScreenTX::StartMjpegStreamer(bool start) {
-  std::lock_guard<std::mutex> lock(m_serverLock);
-  m_streamer = start && m_server != nullptr;
+  std::shared_ptr<http::server::streamer> old;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    old.swap(m_mjpeg);
+    if (start && m_server != nullptr) {
+      m_mjpeg = std::make_shared<http::server::streamer>();
+      http::server::streamer::add_routes(*m_server, m_mjpeg, "/mJpeg");
+    }
+  }
+  // Its streams end and their connections close.
+  if (old) old->stop();
 }
 
 // ---- Display ---------------------------------------------------------------
 
 int ScreenTX::Display() {
-  StopPushLink();
+  m_push->Stop();
   if (m_h264.load()) {
-    StartPushLink();
+    ServiceRecord device = GetDevice();
+    m_push->Start(device.m_address, m_secrets != nullptr ? m_secrets->Get() : ovscreen::StreamSecrets());
     return 0;
   }
   if (GetJsonRpcUrl().empty()) return -1;
@@ -312,28 +329,46 @@ int ScreenTX::Display() {
 
 int ScreenTX::StopDisplay() {
   m_streaming = false;
-  StopPushLink();
+  m_push->Stop();
   return PostRequest("stop_display", nullptr, kRequestTimeout);
 }
 
 void ScreenTX::SendH264(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return;
   if (m_h264.load()) {
-    QueuePushBuffer(bytes, length);
-  } else {
-    PushMjpegFrame(bytes, length);
+    m_push->Queue(bytes, length);
+    return;
+  }
+  if (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return;
+  std::shared_ptr<http::server::streamer> mjpeg;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    mjpeg = m_mjpeg;
+  }
+  if (mjpeg) mjpeg->push_frame(bytes, length);
+}
+
+int ScreenTX::PostStreamRequest(const Json::Value& params, std::string* reply) {
+  std::string url = GetJsonRpcUrl();
+  if (url.empty()) return -1;
+  const std::string body = BuildRpcRequest("stream", &params);
+  return HttpCurl::HttpPost(&body, reply, kStreamTimeout, url);
+}
+
+void ScreenTX::OnPushStreamingStarted() {
+  m_streaming = true;
+  if (DisplayListenerList* listeners = m_listeners.load()) NotifyDisplayListenersStreamingStarted(*listeners);
+}
+
+void ScreenTX::OnPushBacklog() {
+  if (DisplayListenerList* listeners = m_listeners.load()) {
+    listeners->ForEach([](IOvDisplayListener* l) { l->OnSendBacklog(); });
   }
 }
 
-void ScreenTX::StartPushLink() {
+void ScreenTX::OnPushConnectFailed() {
   if (DisplayListenerList* listeners = m_listeners.load()) NotifyDisplayListenersError(*listeners, 1, "Connect Failed");
 }
-
-void ScreenTX::StopPushLink() {}
-
-void ScreenTX::QueuePushBuffer(const uint8_t*, size_t) {}
-
-void ScreenTX::PushMjpegFrame(const uint8_t*, size_t) {}
 
 // ---- Device-information report ---------------------------------------------
 

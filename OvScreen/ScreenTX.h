@@ -21,37 +21,32 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "OvScreen/H264PushLink.h"
 #include "receiver/BonjourImp.h"
 #include "session/SessionListeners.h"
-
-namespace Json {
-class Value;
-}
 
 namespace http {
 namespace server {
 class server;
-}
+class streamer;
+}  // namespace server
 }  // namespace http
 
-// The push link's per-connection secrets: 16 IV and 32 key characters from
-// [0-9A-Za-z], drawn afresh by every Connect. Read whole, as a copy.
-class StreamSecrets {
+// The push link's per-connection secrets: 32 key and 16 IV characters from
+// [0-9A-Za-z], drawn afresh by every Connect (empty before the first). Read
+// whole, as a copy.
+class SessionSecrets {
  public:
-  struct Values {
-    std::string iv;   // 16 characters; empty before the first connection
-    std::string key;  // 32 characters; empty before the first connection
-  };
   // False when the system's generator failed (the old values are dropped).
   bool Renew();
-  Values Get() const;
+  ovscreen::StreamSecrets Get() const;
 
  private:
   mutable std::mutex m_lock;
-  Values m_values;  // under m_lock
+  ovscreen::StreamSecrets m_values;  // under m_lock
 };
 
-class ScreenTX {
+class ScreenTX : private ovscreen::IPushLinkHost {
  public:
   // The setting that holds the cloud's application-information address
   // ("http://" host "/appinfo_rx.php?dongle="); empty: no report is sent.
@@ -65,7 +60,7 @@ class ScreenTX {
   static constexpr unsigned long kFirstH264Version = 20151019;
 
   // Opens nothing and starts no thread. The secrets are the service's.
-  explicit ScreenTX(StreamSecrets* secrets);
+  explicit ScreenTX(SessionSecrets* secrets);
   ~ScreenTX();
   ScreenTX(const ScreenTX&) = delete;
   ScreenTX& operator=(const ScreenTX&) = delete;
@@ -88,7 +83,9 @@ class ScreenTX {
   void StartMjpegStreamer(bool start);
   int Display();
   int StopDisplay();
-  // One encoded picture from the transmitter's send thread.
+  // One encoded picture: queued for the push link while the receiver takes
+  // H.264, else handed to the MJPEG streamer as its newest picture (only
+  // JPEG pictures are: a stream must not carry H.264 bytes as a picture).
   void SendH264(const uint8_t* bytes, size_t length);
 
   bool IsStreaming() const { return m_streaming.load(); }
@@ -129,16 +126,13 @@ class ScreenTX {
   void EnsureIoThread();
   void StopIoThread();
 
-  // Hooks of the H.264 push link ("stream" request, handshake, records and
-  // their send thread) and of the MJPEG streamer, which are built beside this
-  // class: until they are wired a push display reports "Connect Failed" and
-  // pictures for either are dropped.
-  void StartPushLink();
-  void StopPushLink();
-  void QueuePushBuffer(const uint8_t* bytes, size_t length);
-  void PushMjpegFrame(const uint8_t* bytes, size_t length);
+  // What the push link asks of its owner.
+  int PostStreamRequest(const Json::Value& params, std::string* reply) override;
+  void OnPushStreamingStarted() override;
+  void OnPushBacklog() override;
+  void OnPushConnectFailed() override;
 
-  StreamSecrets* const m_secrets;
+  SessionSecrets* const m_secrets;
   std::atomic<bool> m_h264{false};
   std::atomic<bool> m_streaming{false};
   std::atomic<int> m_requestId{0};
@@ -150,7 +144,7 @@ class ScreenTX {
   mutable std::mutex m_serverLock;
   std::shared_ptr<http::server::server> m_server;  // under m_serverLock
   std::string m_httpPort;                          // under m_serverLock
-  bool m_streamer = false;                         // under m_serverLock
+  std::shared_ptr<http::server::streamer> m_mjpeg;  // under m_serverLock
 
   // The heartbeat: a tick acts only while its generation is current, so a
   // cancelled or overtaken tick reports nothing.
@@ -160,4 +154,7 @@ class ScreenTX {
   boost::asio::steady_timer m_heartbeat;
   std::thread m_ioThread;  // under m_ioLock
   std::atomic<uint64_t> m_heartbeatGeneration{0};
+
+  // Last: its threads call back into this object until it is destroyed.
+  std::unique_ptr<ovscreen::H264PushLink> m_push;
 };

@@ -80,6 +80,7 @@ class MediaStreaming {
   void AddListener(IMediaStreamingListener* listener) { AddUniqueListener(m_listeners, listener); }
   void RemoveListener(IMediaStreamingListener* listener) { m_listeners.Remove(listener); }
   size_t ListenerCount() const { return m_listeners.Snapshot().size(); }
+  std::vector<IMediaStreamingListener*> Listeners() const { return m_listeners.Snapshot(); }
 
   // Mode 2: the receiver (IPv4, host byte order), the file and the text the
   // player may ask for as its second text. Starts the file server and makes

@@ -168,6 +168,8 @@ class OvDisplayCore final : public IAudioReceiver,
   void AddMediaStreamingListener(IMediaStreamingListener* listener);
   void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
   void ResetMSListener();
+  // In media mode: the screen-share player stops and its display request ends.
+  void StopScreenSharePlayer();
   int MediaSeek(int position);
   int MediaPause();
   int MediaResume();

@@ -2,6 +2,7 @@
 // player, the media file server, and the hub's sign-in helpers.
 #include <exception>
 
+#include "OvScreen/OvScreenService.h"
 #include "capture/ICaptureControl.h"
 #include "core/Logger.h"
 #include "session/OvDisplayCore.h"
@@ -13,7 +14,6 @@ void OvDisplayCore::SetMediaFileHostMaker(MediaFileHostMaker maker) {
 }
 
 int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent) {
-  (void)mediaType;  // the screen-share player's choice; the legacy player asks for nothing of it
   if (path.empty()) {
     LOG_ERROR("Media play target invalid!!");
     return -1;
@@ -28,8 +28,8 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
   if (m_sessionKind.load() == kScreenShareSession) {
     SelectScreenShareOutput();
     ResetMSListener();
-    // No screen-share client plays here.
-    return -1;
+    // Type 2 hands the player the path as it is (a web address).
+    return OvScreenService::GetInstance()->Play(mediaType, path);
   }
   uint32_t receiver = 0;
   if (!m_options.currentReceiver(&receiver)) {
@@ -63,38 +63,56 @@ void OvDisplayCore::StartMediaStreaming() {
 int OvDisplayCore::StopMediaPlay() {
   // Only a link that is up can carry the stop command.
   if (IsTransmitterConnected()) m_media.Stop();
+  StopScreenSharePlayer();
   return 0;
 }
 
 int OvDisplayCore::StopMediaThread() {
   m_media.StopAndJoin();
+  StopScreenSharePlayer();
   return 0;
 }
 
-void OvDisplayCore::AddMediaStreamingListener(IMediaStreamingListener* listener) { m_media.AddListener(listener); }
+void OvDisplayCore::StopScreenSharePlayer() {
+  if (GetCaptureMode() != kMedia) return;
+  OvScreenService* screen = OvScreenService::GetInstance();
+  screen->Stop();
+  screen->StopDisplay();
+}
+
+void OvDisplayCore::AddMediaStreamingListener(IMediaStreamingListener* listener) {
+  m_media.AddListener(listener);
+  OvScreenService::GetInstance()->AddMediaListener(listener);
+}
 
 void OvDisplayCore::RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
   m_media.RemoveListener(listener);
+  OvScreenService::GetInstance()->RemoveMediaListener(listener);
 }
 
 void OvDisplayCore::ResetMSListener() {
-  // No screen-share HTTP server to register with: each listener is only logged.
-  for (size_t i = 0, n = m_media.ListenerCount(); i < n; ++i) {
+  // The screen-share client makes a new server at each connection, whose
+  // handler starts without listeners.
+  for (IMediaStreamingListener* listener : m_media.Listeners()) {
     LOG_INFO("ResetMSListener Add to Screen TX HTTP server");
+    OvScreenService::GetInstance()->AddMediaListener(listener);
   }
 }
 
 int OvDisplayCore::MediaSeek(int position) {
+  OvScreenService::GetInstance()->Seek(position);
   m_media.Seek(position);
   return 0;
 }
 
 int OvDisplayCore::MediaPause() {
+  OvScreenService::GetInstance()->Pause();
   m_media.Pause();
   return 0;
 }
 
 int OvDisplayCore::MediaResume() {
+  OvScreenService::GetInstance()->Resume();
   m_media.Resume();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <json/reader.h>
 
@@ -46,7 +47,7 @@ class ScreenTxTest : public ::testing::Test {
   screentest::DisplayEvents events_;
   DisplayListenerList listeners_;
   ScreenPeer peer_;
-  StreamSecrets secrets_;
+  SessionSecrets secrets_;
   ScreenTX tx_{&secrets_};
 };
 
@@ -161,7 +162,7 @@ TEST(ScreenTxValues, MediaFilePart) {
 // Without a device nothing is posted and every request answers -1; the
 // media path still reaches a running server.
 TEST(ScreenTxValues, NoDeviceSendsNothing) {
-  StreamSecrets secrets;
+  SessionSecrets secrets;
   ScreenTX tx(&secrets);
   ServiceRecord record;
   record.m_port = 80;
@@ -179,13 +180,13 @@ TEST(ScreenTxValues, NoDeviceSendsNothing) {
 // Every Connect draws new secrets of the right length and alphabet.
 TEST_F(ScreenTxTest, SecretsChangeWithEveryConnect) {
   ASSERT_NO_FATAL_FAILURE(Connect(kOldReceiver));
-  StreamSecrets::Values first = secrets_.Get();
+  ovscreen::StreamSecrets first = secrets_.Get();
   ASSERT_EQ(first.iv.size(), 16u);
   ASSERT_EQ(first.key.size(), 32u);
   for (char c : first.iv + first.key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
   tx_.SetDevice(peer_.Record(kOldReceiver));
   ASSERT_EQ(tx_.Connect(), 0);
-  StreamSecrets::Values second = secrets_.Get();
+  ovscreen::StreamSecrets second = secrets_.Get();
   EXPECT_NE(first.key, second.key);
   EXPECT_NE(first.iv, second.iv);
 }
@@ -262,6 +263,64 @@ TEST_F(ScreenTxTest, LocalServerServesTheReceiverOnly) {
   EXPECT_EQ(asReceiver.out, "0123456789");
   auto asOther = testsupport::RunProcess({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
   EXPECT_EQ(asOther.out, "403");
+
+  // The live screen: JPEG pictures reach the receiver's pull, H.264 bytes
+  // handed over in this mode never do.
+  std::thread pusher([&] {
+    const uint8_t h264[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'i', 'c', 0xFF, 0xD9};
+    for (int i = 0; i < 20; ++i) {
+      tx_.SendH264(h264, sizeof h264);
+      tx_.SendH264(jpeg, sizeof jpeg);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto pull = testsupport::RunProcess({"curl", "-s", "-L", "--max-time", "2", "--interface", "127.0.0.5",
+                                       "http://127.0.0.1:" + tx_.HttpPort() + "/mJpeg"});
+  pusher.join();
+  EXPECT_NE(pull.out.find("\xFF\xD8\xFF\xE0pic\xFF\xD9"), std::string::npos) << testsupport::HexText(pull.out);
+  EXPECT_EQ(pull.out.find("\x65\x88\x84"), std::string::npos) << "H.264 bytes went out as a picture";
+}
+
+}  // namespace
+
+namespace {
+
+// H.264 end to end: "stream" hands over the session key under the stream key,
+// the receiver's greeting starts the send thread, pictures arrive as records.
+TEST_F(ScreenTxTest, PushLinkHandshakeAndRecords) {
+  ASSERT_NO_FATAL_FAILURE(Connect(kNewReceiver, {"--h264", "true", "--stream-key", kStreamAesKey, "--greeting",
+                                                 ovscreen::kHandshakeGreeting}));
+  EXPECT_EQ(peer_.Next().json["method"].asString(), "getStreamInfo");
+  ASSERT_TRUE(tx_.IsH264());
+  ASSERT_EQ(tx_.Display(), 0);
+  SeenRequest stream = peer_.NextOf("stream");
+  ASSERT_FALSE(stream.path.empty()) << "no stream request";
+  const Json::Value& params = stream.json["params"];
+  EXPECT_EQ(params["ntp-server-port"], 0);
+  ASSERT_EQ(params["param1"].asString().size(), 64u);
+  ASSERT_EQ(params["param2"].asString().size(), 24u);
+  std::vector<unsigned char> wrapped = Base64Decode(params["param1"].asString().c_str());
+  std::vector<unsigned char> iv = Base64Decode(params["param2"].asString().c_str());
+  ovscreen::StreamSecrets secrets = secrets_.Get();
+  EXPECT_EQ(std::string(iv.begin(), iv.end()), secrets.iv);
+  EXPECT_EQ(screentest::OpensslDecrypt(std::string(wrapped.begin(), wrapped.end()), kStreamAesKey, secrets.iv),
+            secrets.key)
+      << "param1 is not the session key under the stream key";
+
+  EXPECT_EQ(peer_.WaitForLine("HANDSHAKE"), std::string("HANDSHAKE ") + ovscreen::kHandshakePhrase);
+  ASSERT_TRUE(events_.log.WaitFor("started", 10s)) << events_.log.Joined();
+  EXPECT_TRUE(tx_.IsStreaming());
+  const uint8_t picture[] = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
+                             0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+  tx_.SendH264(picture, sizeof picture);
+  EXPECT_EQ(peer_.WaitForLine("RECORD"), "RECORD 1 " + std::to_string(11 + 4 + 4));
+  EXPECT_EQ(peer_.WaitForLine("RECORD"), "RECORD 0 9");
+
+  EXPECT_EQ(tx_.StopDisplay(), 0);
+  EXPECT_FALSE(tx_.IsStreaming());
+  EXPECT_FALSE(peer_.NextOf("stop_display").path.empty());
+  EXPECT_EQ(events_.log.Count("error 1 Connect Failed"), 0u) << events_.log.Joined();
 }
 
 }  // namespace
