@@ -75,7 +75,7 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
     hub->SetTransmitKey(KeyBytes(cast.keyHex));
   }
   // Started as the hub starts it with the main window; x264 takes I420.
-  ASSERT_TRUE(capture.StartCapture(nullptr, 2, 30, hub.get(), hub.get()));
+  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, 30, hub.get(), hub.get()));
   ASSERT_TRUE(hub->Init(0));
   hub->ConnectDisplay(sessiontest::kLoopback);
   ASSERT_NE(receiver.WaitFor("ENTRY "), "");
