@@ -22,12 +22,20 @@ using namespace std::chrono_literals;
 // wait never loses one.
 class JsonRpcReceiver {
  public:
+  // The fake takes the port number for TCP and UDP both; a port free for one
+  // can be taken for the other by a test running beside this one, so a
+  // refused bind is tried again on another port.
   bool Start(const std::string& announcement) {
-    port_ = testsupport::FreeTcpPort();
-    return peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
-                        "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
-                        "--jsonrpc"},
-                       "READY");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = testsupport::FreeTcpPort();
+      if (peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
+                       "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
+                       "--jsonrpc"},
+                      "READY"))
+        return true;
+      peer_.Stop();
+    }
+    return false;
   }
   void Command(const std::string& command) {
     peer_.Send(command + "\n");
@@ -126,7 +134,8 @@ class JsonRpcChannel : public ::testing::Test {
   void TearDown() override {
     RemoteControlApi::SetHostControlListener(nullptr);
     RemoteControlApi::RemoveListener(&page_);
-    g_remoteControl->StopClients();
+    // Absent when the set-up stopped before the engine started.
+    if (g_remoteControl) g_remoteControl->StopClients();
   }
 
   // Connects and goes through the handshake up to the assigned role.

@@ -141,7 +141,7 @@ class Program {
     std::vector<std::string> env{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.File("config"),
                                  "XDG_CACHE_HOME=" + home.File("cache"), "XDG_RUNTIME_DIR=" + home.path(),
                                  "LSAN_OPTIONS=suppressions=" TOVANA_LSAN_SUPPRESSIONS};
-    for (const char* name : {"DISPLAY", "PATH", "TMPDIR"})
+    for (const char* name : {"DISPLAY", "PATH", "TMPDIR", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<std::string> argv{TOVANA_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -197,7 +197,13 @@ TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
   Program first(home, {});
   ASSERT_TRUE(first.started());
   EXPECT_TRUE(first.LogHas("loaded http://tests/main.html status 200", std::chrono::seconds(60))) << first.Log();
-  const testsupport::ProcessResult found = testsupport::RunProcess({"xdotool", "search", "--name", "main.html"});
+  // The title follows the load; in a checked build it can come a moment later.
+  testsupport::ProcessResult found;
+  for (int i = 0; i < 100; ++i) {
+    found = testsupport::RunProcess({"xdotool", "search", "--name", "main.html"});
+    if (found.exit_code == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(found.exit_code, 0) << "no window titled by the start page";
   const testsupport::ProcessResult geometry =
       testsupport::RunProcess({"xdotool", "search", "--name", "main.html", "getwindowgeometry"});
