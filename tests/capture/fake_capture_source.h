@@ -61,7 +61,9 @@ struct FakeDesktopState {
   template <typename Pred>
   bool WaitUntil(Pred pred) {
     std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return pred(); });
+    // Generous: under ThreadSanitizer on a busy machine the capture thread can
+    // wait seconds for a core.
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return pred(); });
   }
 };
 
