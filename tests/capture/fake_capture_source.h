@@ -57,7 +57,7 @@ struct FakeDesktopState {
         picture[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(
             ((x * 7 + y * 3 + seed) & 0xff) << 16 | ((x * 5 + y * 11) & 0xff) << 8 | ((x ^ y ^ seed) & 0xff));
   }
-  // Waits (really) until the condition holds; false after five seconds.
+  // Waits (really) until the condition holds; false after 30 seconds.
   template <typename Pred>
   bool WaitUntil(Pred pred) {
     std::unique_lock<std::mutex> guard(lock);
