@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -179,6 +180,105 @@ std::vector<Case> Cases() {
   return c;
 }
 
+// ResizeAC4 bilinear at the sizes capture scales between, against libyuv's
+// ARGBScale, and how close each comes to libswscale's bilinear kernel
+// (per channel, as the resize tests compare), on smooth content with edges.
+struct ResizePair {
+  int sw, sh, dw, dh;
+  std::string Name() const {
+    return std::to_string(sw) + "x" + std::to_string(sh) + "->" + std::to_string(dw) + "x" + std::to_string(dh);
+  }
+};
+const ResizePair kResizePairs[] = {
+    {1920, 1080, 1280, 720}, {3840, 2160, 1920, 1080}, {1280, 720, 1920, 1080}, {1920, 1080, 1366, 768}};
+
+struct ResizeImages {
+  std::vector<uint8_t> src, ours, yuv;
+};
+
+ResizeImages& ResizeImagesFor(const ResizePair& p) {
+  static std::map<std::string, ResizeImages*> images;
+  auto& r = images[p.Name()];
+  if (r) return *r;
+  r = new ResizeImages;
+  r->src.resize(static_cast<size_t>(p.sw) * p.sh * 4);
+  std::mt19937 rng(3);
+  for (int y = 0; y < p.sh; ++y)
+    for (int x = 0; x < p.sw; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const double u = static_cast<double>(x) / p.sw, v = static_cast<double>(y) / p.sh;
+        double t = 110 + 60 * std::sin(9 * u + 3 * c) * std::cos(7 * v) + 40 * std::sin(60 * u * v + c);
+        if ((x / 97 + y / 61) % 5 == 0) t = 255 - t;  // hard edges, like windows on a desktop
+        t += static_cast<double>(rng() % 7) - 3;
+        r->src[(static_cast<size_t>(y) * p.sw + x) * 4 + c] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+      }
+  r->ours.assign(static_cast<size_t>(p.dw) * p.dh * 4, 0);
+  r->yuv = r->ours;
+  return *r;
+}
+
+void ResizeOurs(const ResizePair& p, ResizeImages& im) {
+  ResizeAC4(im.src.data(), p.sw * 4, p.sw, p.sh, im.ours.data(), p.dw * 4, p.dw, p.dh, 1);
+}
+void ResizeLibyuv(const ResizePair& p, ResizeImages& im) {
+  libyuv::ARGBScale(im.src.data(), p.sw * 4, p.sw, p.sh, im.yuv.data(), p.dw * 4, p.dw, p.dh, libyuv::kFilterBilinear);
+}
+
+void RegisterResizeRows() {
+  for (const ResizePair& p : kResizePairs)
+    for (int anchor = 0; anchor < 2; ++anchor) {
+      const std::string name =
+          "ResizeAC4 bilinear/" + p.Name() + (anchor ? "/libyuv ARGBScale" : "/ours") + "/threads:1";
+      benchmark::RegisterBenchmark(name.c_str(), [p, anchor](benchmark::State& st) {
+        ResizeImages& im = ResizeImagesFor(p);
+        pixolt::prim::SetThreadCount(1);
+        for (auto _ : st) {
+          anchor ? ResizeLibyuv(p, im) : ResizeOurs(p, im);
+          benchmark::ClobberMemory();
+        }
+      })->Unit(benchmark::kMicrosecond)->UseRealTime();
+    }
+}
+
+// PSNR of the first three channels of `img` against libswscale's bilinear.
+double PsnrAgainstSwscale(const ResizePair& p, const std::vector<uint8_t>& src, const std::vector<uint8_t>& img) {
+  std::vector<uint8_t> in(static_cast<size_t>(p.sw) * p.sh), out(static_cast<size_t>(p.dw) * p.dh);
+  double se = 0;
+  SwsContext* ctx = sws_getContext(p.sw, p.sh, AV_PIX_FMT_GRAY8, p.dw, p.dh, AV_PIX_FMT_GRAY8,
+                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  for (int c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < in.size(); ++i) in[i] = src[4 * i + c];
+    const uint8_t* const inPlanes[1] = {in.data()};
+    uint8_t* const outPlanes[1] = {out.data()};
+    sws_scale(ctx, inPlanes, &p.sw, 0, p.sh, outPlanes, &p.dw);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const double d = static_cast<double>(img[4 * i + c]) - out[i];
+      se += d * d;
+    }
+  }
+  sws_freeContext(ctx);
+  const double mse = se / (3.0 * out.size());
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+template <class Collected>
+void PrintResizeRows(const Collected& ns, const Collected& cpu) {
+  std::printf("\nResizeAC4 bilinear, one thread: ours/libyuv ARGBScale time, PSNR against libswscale bilinear\n");
+  for (const ResizePair& p : kResizePairs) {
+    const std::string base = "ResizeAC4 bilinear/" + p.Name(), tail = "/threads:1/real_time";
+    const auto ours = ns.find(base + "/ours" + tail), yuv = ns.find(base + "/libyuv ARGBScale" + tail);
+    ResizeImages& im = ResizeImagesFor(p);
+    ResizeOurs(p, im);
+    ResizeLibyuv(p, im);
+    std::printf("  %-24s", p.Name().c_str());
+    if (ours != ns.end() && yuv != ns.end())
+      std::printf(" wall %5.2f  cpu %5.2f", ours->second / yuv->second,
+                  cpu.at(ours->first) / cpu.at(yuv->first));
+    std::printf("  PSNR ours %5.2f dB  libyuv %5.2f dB\n", PsnrAgainstSwscale(p, im.src, im.ours),
+                PsnrAgainstSwscale(p, im.src, im.yuv));
+  }
+}
+
 // Collects the time per iteration of every run.
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -208,6 +308,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
       }
+  RegisterResizeRows();
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -231,6 +332,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
     }
+  PrintResizeRows(collector.ns, collector.cpu);
   benchmark::Shutdown();
   return 0;
 }

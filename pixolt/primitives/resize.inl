@@ -24,10 +24,9 @@ constexpr int kRzBytes = 32;
 inline RzVec RzLoad(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const RzVec*>(p)); }
 inline RzVec RzZero() { return _mm256_setzero_si256(); }
 inline RzVec RzPair(int a, int b) { return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
-inline RzVec RzUnpackLo8(RzVec a) { return _mm256_unpacklo_epi8(a, RzZero()); }
-inline RzVec RzUnpackHi8(RzVec a) { return _mm256_unpackhi_epi8(a, RzZero()); }
-inline RzVec RzUnpackLo16(RzVec a, RzVec b) { return _mm256_unpacklo_epi16(a, b); }
-inline RzVec RzUnpackHi16(RzVec a, RzVec b) { return _mm256_unpackhi_epi16(a, b); }
+inline RzVec RzSet8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+inline RzVec RzUnpackLo8(RzVec a, RzVec b) { return _mm256_unpacklo_epi8(a, b); }
+inline RzVec RzUnpackHi8(RzVec a, RzVec b) { return _mm256_unpackhi_epi8(a, b); }
 inline RzVec RzMadd(RzVec a, RzVec b) { return _mm256_madd_epi16(a, b); }
 inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm256_add_epi32(a, b); }
 inline RzVec RzSet32(int v) { return _mm256_set1_epi32(v); }
@@ -45,10 +44,9 @@ constexpr int kRzBytes = 16;
 inline RzVec RzLoad(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const RzVec*>(p)); }
 inline RzVec RzZero() { return _mm_setzero_si128(); }
 inline RzVec RzPair(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
-inline RzVec RzUnpackLo8(RzVec a) { return _mm_unpacklo_epi8(a, RzZero()); }
-inline RzVec RzUnpackHi8(RzVec a) { return _mm_unpackhi_epi8(a, RzZero()); }
-inline RzVec RzUnpackLo16(RzVec a, RzVec b) { return _mm_unpacklo_epi16(a, b); }
-inline RzVec RzUnpackHi16(RzVec a, RzVec b) { return _mm_unpackhi_epi16(a, b); }
+inline RzVec RzSet8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+inline RzVec RzUnpackLo8(RzVec a, RzVec b) { return _mm_unpacklo_epi8(a, b); }
+inline RzVec RzUnpackHi8(RzVec a, RzVec b) { return _mm_unpackhi_epi8(a, b); }
 inline RzVec RzMadd(RzVec a, RzVec b) { return _mm_madd_epi16(a, b); }
 inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm_add_epi32(a, b); }
 inline RzVec RzSet32(int v) { return _mm_set1_epi32(v); }
@@ -61,30 +59,47 @@ inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
 #endif
 
 // Vertical pass: `n` bytes of source rows sy .. sy+taps-1 weighted into
-// int16 samples scaled by 1 << 6: (sum + 128) >> 8.
+// int16 samples scaled by 1 << 6: (sum + 128) >> 8. Two rows at a time:
+// their bytes interleaved, then widened, give the (row t, row t+1) pairs
+// one multiply-add weighs. An odd last row is paired with the constant 1
+// weighted 128, which adds the rounding. TAPS 0: any count.
+template <int TAPS>
 void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
-  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * j.srcStep;
+  const int taps = TAPS ? TAPS : j.yTaps;
+  const ptrdiff_t step = j.srcStep;
+  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
+  const RzVec zero = RzZero(), ones = RzSet8(1), start = RzSet32(taps & 1 ? 0 : 128);
   int i = 0;
   for (; i + kRzBytes <= n; i += kRzBytes) {
-    RzVec acc[4] = {RzSet32(128), RzSet32(128), RzSet32(128), RzSet32(128)};
-    for (int t = 0; t < j.yTaps; t += 2) {
-      const uint8_t* r0 = rows + static_cast<ptrdiff_t>(t) * j.srcStep + i;
+    RzVec acc[4] = {start, start, start, start};
+    for (int t = 0; t < taps; t += 2) {
+      const uint8_t* r0 = rows + t * step + i;
+      const bool two = t + 1 < taps;
       const RzVec a = RzLoad(r0);
-      const bool two = t + 1 < j.yTaps;
-      const RzVec b = two ? RzLoad(r0 + j.srcStep) : RzZero();
-      const RzVec w = RzPair(c[t], two ? c[t + 1] : 0);
-      const RzVec alo = RzUnpackLo8(a), ahi = RzUnpackHi8(a), blo = RzUnpackLo8(b), bhi = RzUnpackHi8(b);
-      acc[0] = RzAdd32(acc[0], RzMadd(RzUnpackLo16(alo, blo), w));
-      acc[1] = RzAdd32(acc[1], RzMadd(RzUnpackHi16(alo, blo), w));
-      acc[2] = RzAdd32(acc[2], RzMadd(RzUnpackLo16(ahi, bhi), w));
-      acc[3] = RzAdd32(acc[3], RzMadd(RzUnpackHi16(ahi, bhi), w));
+      const RzVec b = two ? RzLoad(r0 + step) : ones;
+      const RzVec w = RzPair(c[t], two ? c[t + 1] : 128);
+      const RzVec lo = RzUnpackLo8(a, b), hi = RzUnpackHi8(a, b);
+      acc[0] = RzAdd32(acc[0], RzMadd(RzUnpackLo8(lo, zero), w));
+      acc[1] = RzAdd32(acc[1], RzMadd(RzUnpackHi8(lo, zero), w));
+      acc[2] = RzAdd32(acc[2], RzMadd(RzUnpackLo8(hi, zero), w));
+      acc[3] = RzAdd32(acc[3], RzMadd(RzUnpackHi8(hi, zero), w));
     }
     RzStore16(out + i, RzPacks32(RzSra8(acc[0]), RzSra8(acc[1])), RzPacks32(RzSra8(acc[2]), RzSra8(acc[3])));
   }
   for (; i < n; ++i) {
     int acc = 128;
-    for (int t = 0; t < j.yTaps; ++t) acc += rows[static_cast<ptrdiff_t>(t) * j.srcStep + i] * c[t];
+    for (int t = 0; t < taps; ++t) acc += rows[static_cast<ptrdiff_t>(t) * step + i] * c[t];
     out[i] = static_cast<int16_t>(acc >> 8);
+  }
+}
+
+void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
+  switch (j.yTaps) {
+    case 1: return VerticalRow<1>(j, sy, c, n, out);
+    case 2: return VerticalRow<2>(j, sy, c, n, out);
+    case 3: return VerticalRow<3>(j, sy, c, n, out);
+    case 4: return VerticalRow<4>(j, sy, c, n, out);
+    default: return VerticalRow<0>(j, sy, c, n, out);
   }
 }
 
@@ -103,20 +118,6 @@ void HorizontalC(const ResizeJob& j, const int16_t* in, uint8_t* d, int from) {
 }
 
 #if PIXOLT_COLUMN >= 1
-// 4-byte pixels: per tap pair, one load holds both pixels; interleaving
-// their halves gives (channel of pixel t, channel of pixel t+1) pairs.
-inline __m128i Tap4(const int16_t* p, const int16_t* c, int taps) {
-  __m128i acc = _mm_set1_epi32(1 << 19);
-  for (int t = 0; t < taps; t += 2) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * t));
-    const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-    const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(c[t + 1])) << 16) |
-                                                      static_cast<uint16_t>(c[t])));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, w));
-  }
-  return _mm_srai_epi32(acc, 20);
-}
-
 // 3-byte pixels: the same with a byte shuffle to make the pairs.
 inline __m128i Tap3(const int16_t* p, const int16_t* c, int taps) {
   const __m128i idx = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
@@ -148,23 +149,109 @@ inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
 }
 #endif
 
+// 4-byte pixels, eight columns a step with the repeated weight pairs of
+// ResizeJob::xPairCoef: per pair one load takes two neighbouring source
+// pixels, a byte shuffle pairs their channels, one multiply-add weighs
+// them. The fourth destination byte is kept. PAIRS 0: any count.
+#if PIXOLT_COLUMN == 2
+template <int PAIRS>
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+  const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
+  const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                       11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  for (int x = 0; x < j.dstWidth; x += 8) {
+    const int32_t* xs = j.xStart + x;
+    const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
+    __m256i acc[4];
+    for (int q = 0; q < 4; ++q) {
+      const int16_t* pa = in + 4 * xs[q];
+      const int16_t* pb = in + 4 * xs[q + 4];
+      acc[q] = round;
+      for (int m = 0; m < pairs; ++m) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * m));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * m));
+        const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), idx);
+        const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (m * 4 + q) * 16));
+        acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(v, c));
+      }
+      acc[q] = _mm256_srai_epi32(acc[q], 20);
+    }
+    const __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+    if (x + 8 <= j.dstWidth) {
+      __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
+      const __m256i old = _mm256_loadu_si256(out);
+      _mm256_storeu_si256(out, _mm256_blendv_epi8(px, old, keep));
+    } else {
+      alignas(32) uint8_t tail[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px);
+      for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
+    }
+  }
+}
+#elif PIXOLT_COLUMN >= 0
+inline __m128i RzChannelPairs(__m128i v) {
+#if PIXOLT_COLUMN == 1
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+#else
+  return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+#endif
+}
+
+template <int PAIRS>
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+  const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
+  const __m128i round = _mm_set1_epi32(1 << 19);
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (int x = 0; x < j.dstWidth; x += 8) {
+    const int32_t* xs = j.xStart + x;
+    const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
+    __m128i px[2];
+    for (int half = 0; half < 2; ++half) {
+      __m128i acc[4];
+      for (int q = 0; q < 4; ++q) {
+        const int16_t* p = in + 4 * xs[q + 4 * half];
+        acc[q] = round;
+        for (int m = 0; m < pairs; ++m) {
+          const __m128i v = RzChannelPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * m)));
+          const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(w + (m * 4 + q) * 16 + 8 * half));
+          acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(v, c));
+        }
+        acc[q] = _mm_srai_epi32(acc[q], 20);
+      }
+      px[half] = _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3]));
+    }
+    if (x + 8 <= j.dstWidth) {
+      for (int half = 0; half < 2; ++half) {
+        __m128i* out = reinterpret_cast<__m128i*>(d + 4 * x + 16 * half);
+        const __m128i old = _mm_loadu_si128(out);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, px[half]), _mm_and_si128(keep, old)));
+      }
+    } else {
+      alignas(16) uint8_t tail[32];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), px[0]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail + 16), px[1]);
+      for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
+    }
+  }
+}
+#endif
+
+void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+  switch (j.xTaps) {
+    case 2: return Horizontal4<1>(j, in, d);
+    case 4: return Horizontal4<2>(j, in, d);
+    default: return Horizontal4<0>(j, in, d);
+  }
+}
+
 template <int BPP>
 void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+  if constexpr (BPP == 4) return Horizontal4Any(j, in, d);
   int x = 0;
 #if PIXOLT_COLUMN >= 1
-  if (BPP == 4) {
-    // Four pixels at a time; the fourth destination byte is kept.
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
-    for (; x + 4 <= j.dstWidth; x += 4) {
-      __m128i r[4];
-      for (int q = 0; q < 4; ++q)
-        r[q] = Tap4(in + j.xStart[x + q] * 4, j.xCoef + static_cast<size_t>(x + q) * j.xTaps, j.xTaps);
-      const __m128i w = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
-      __m128i* out = reinterpret_cast<__m128i*>(d + 4 * x);
-      const __m128i old = _mm_loadu_si128(out);
-      _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, w), _mm_and_si128(keep, old)));
-    }
-  } else if (BPP == 3) {
+  if (BPP == 3) {
     // Four pixels give 12 bytes; the 16-byte store's last 4 bytes land on
     // the next pixels, rewritten by the next step (kept inside the row).
     for (; x + 6 <= j.dstWidth; x += 4) {
@@ -192,7 +279,7 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   // The padded taps read past the row: keep that tail zero.
   for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
   for (int y = y0; y < y1; ++y) {
-    VerticalRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row);
+    VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row);
     HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep);
   }
 }

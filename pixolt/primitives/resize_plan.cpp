@@ -119,11 +119,16 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int3
 
 size_t Align64(size_t n) { return (n + 63) & ~static_cast<size_t>(63); }
 
+// Columns the 4-byte kernels take eight at a time.
+constexpr int kGroup = 8;
+
+size_t Groups(int dstWidth) { return (static_cast<size_t>(dstWidth) + kGroup - 1) / kGroup; }
+
 struct Layout {
   int xTaps, yTaps;
   int64_t xStride;  // taps padded; may pass int before the size check refuses it
-  size_t xStart, xCoef, yStart, yCoef, scratch;  // offsets
-  size_t perThread;                              // int16 elements
+  size_t xStart, xCoef, xPair, yStart, yCoef, scratch;  // offsets
+  size_t perThread;                                     // int16 elements
   size_t fixedBytes;
 };
 
@@ -133,11 +138,18 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   const int64_t taps = l.xTaps;
   l.xStride = channels == 1 ? (taps + 7) & ~int64_t{7} : (taps + 1) & ~int64_t{1};
   l.yTaps = ShapeFor(srcHeight, dstHeight, interpolation).taps;
+  const size_t columns = Groups(dstWidth) * kGroup;
   size_t at = 0;
   l.xStart = at;
-  at += Align64(sizeof(int32_t) * dstWidth);
+  at += Align64(sizeof(int32_t) * columns);
   l.xCoef = at;
   at += Align64(sizeof(int16_t) * static_cast<size_t>(dstWidth) * static_cast<size_t>(l.xStride));
+  // 4-byte pixels also get each weight pair repeated for the four channels
+  // (see ResizeJob::xPairCoef). Sizes that large are refused by the total
+  // through xCoef alone, so the product is only formed when it fits.
+  l.xPair = at;
+  if (channels == 4 && static_cast<double>(columns) * static_cast<double>(l.xStride) < 0x7fffffff)
+    at += Align64(sizeof(int16_t) * columns * static_cast<size_t>(l.xStride) * 4);
   l.yStart = at;
   at += Align64(sizeof(int32_t) * dstHeight);
   l.yCoef = at;
@@ -148,6 +160,40 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   // full vector beyond the row.
   l.perThread = Align64(2 * (static_cast<size_t>(srcWidth) + static_cast<size_t>(l.xStride) + 32) * channels) / 2;
   return l;
+}
+
+// The kernel's window is as wide as the widest reduction needs, but
+// every output reaches fewer source samples than that (a tent of radius
+// 1.5 touches 3 of its 4 slots): narrows the windows to the widest run of
+// non-zero weights, rounded up to a multiple of `pad`, keeping every
+// window inside the source. Only zero weights go, so the sums are the
+// same. Returns the new stride; the tables are rewritten in place.
+int NarrowWindows(int srcN, int dstN, int stride, int pad, int32_t* start, int16_t* coef) {
+  int used = 1;
+  for (int i = 0; i < dstN; ++i) {
+    const int16_t* c = coef + static_cast<size_t>(i) * stride;
+    int first = 0, last = stride - 1;
+    while (first < last && c[first] == 0) ++first;
+    while (last > first && c[last] == 0) --last;
+    used = std::max(used, last - first + 1);
+  }
+  const int narrow = std::min(stride, (used + pad - 1) / pad * pad);
+  if (narrow == stride) return stride;
+  std::vector<int16_t> row(static_cast<size_t>(stride));
+  for (int i = 0; i < dstN; ++i) {
+    // Rows move towards the front only, each after it is copied out.
+    std::copy(coef + static_cast<size_t>(i) * stride, coef + static_cast<size_t>(i + 1) * stride, row.begin());
+    int first = 0;
+    while (first < stride - 1 && row[static_cast<size_t>(first)] == 0) ++first;
+    const int from = start[i] + first;
+    const int at = std::max(0, std::min(from, srcN - narrow));
+    int16_t* c = coef + static_cast<size_t>(i) * narrow;
+    std::fill(c, c + narrow, int16_t{0});
+    for (int t = first; t < stride; ++t)
+      if (row[static_cast<size_t>(t)] != 0) c[start[i] + t - at] = row[static_cast<size_t>(t)];
+    start[i] = at;
+  }
+  return narrow;
 }
 
 }  // namespace
@@ -173,9 +219,31 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   int32_t* yStart = reinterpret_cast<int32_t*>(base + l.yStart);
   int16_t* yCoef = reinterpret_cast<int16_t*>(base + l.yCoef);
   // ResizeGetBufSize accepted these sizes, so the padded taps fit int.
-  const int xStride = static_cast<int>(l.xStride);
+  int xStride = static_cast<int>(l.xStride);
   BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, xStride, xStart, xCoef);
   BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, l.yTaps, yStart, yCoef);
+  xStride = NarrowWindows(srcWidth, dstWidth, xStride, channels == 1 ? 8 : 2, xStart, xCoef);
+  const int yTaps = NarrowWindows(srcHeight, dstHeight, l.yTaps, 1, yStart, yCoef);
+  // Columns past the last of the final group read the row's first pixels.
+  const int columns = static_cast<int>(Groups(dstWidth)) * kGroup;
+  for (int x = dstWidth; x < columns; ++x) xStart[x] = 0;
+  int16_t* xPair = nullptr;
+  if (channels == 4) {
+    xPair = reinterpret_cast<int16_t*>(base + l.xPair);
+    const int pairs = xStride / 2;
+    for (int g = 0; g < columns / kGroup; ++g)
+      for (int m = 0; m < pairs; ++m)
+        for (int q = 0; q < 4; ++q)
+          for (int half = 0; half < 2; ++half) {
+            const int x = g * kGroup + q + 4 * half;
+            int16_t* out = xPair + ((static_cast<size_t>(g) * pairs + m) * 4 + q) * 16 + 8 * half;
+            const int16_t* c = xCoef + static_cast<size_t>(x) * xStride + 2 * m;
+            for (int k = 0; k < 8; k += 2) {
+              out[k] = x < dstWidth ? c[0] : int16_t{0};
+              out[k + 1] = x < dstWidth ? c[1] : int16_t{0};
+            }
+          }
+  }
   job->srcWidth = srcWidth;
   job->srcHeight = srcHeight;
   job->dstWidth = dstWidth;
@@ -183,9 +251,10 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   job->xStart = xStart;
   job->xCoef = xCoef;
   job->xTaps = xStride;
+  job->xPairCoef = xPair;
   job->yStart = yStart;
   job->yCoef = yCoef;
-  job->yTaps = l.yTaps;
+  job->yTaps = yTaps;
   job->scratch = reinterpret_cast<int16_t*>(base + l.scratch);
   job->scratchPerThread = l.perThread;
   const size_t room = static_cast<size_t>(bufferSize) - l.fixedBytes;

@@ -35,6 +35,11 @@ struct ResizeJob {
   const int32_t* xStart;
   const int16_t* xCoef;
   int xTaps;
+  // 4-byte pixels: the weights again, for columns in groups of 8 (xStart
+  // runs on to the group's end, reading pixel 0). Per group and weight pair
+  // m, four blocks of 16: block q holds (w[2m], w[2m+1]) four times for
+  // column 8g+q, then four times for column 8g+q+4. Null otherwise.
+  const int16_t* xPairCoef;
   const int32_t* yStart;
   const int16_t* yCoef;
   int yTaps;
