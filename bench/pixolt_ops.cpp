@@ -16,6 +16,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,12 +284,18 @@ void PrintResizeRows(const Collected& ns, const Collected& cpu) {
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns, cpu;
+  std::set<std::string> medians;
+  // With --benchmark_repetitions the median of the repetitions stands for
+  // the run (a shared machine makes single runs swing).
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const auto& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.count(r.run_name.str()))) {
+        if (median) medians.insert(r.run_name.str());
+        ns[r.run_name.str()] = r.GetAdjustedRealTime();
+        cpu[r.run_name.str()] = r.GetAdjustedCPUTime();
       }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

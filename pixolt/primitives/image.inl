@@ -1,10 +1,14 @@
 // Pixel kernels, compiled once per column (see primitives.h). The plain C
 // loops define the results; the vector paths below compute the same bytes.
 // No include guard: included once by each column's file.
+#include <cpuid.h>
 #include <string.h>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #endif
 
 #include "pixolt/primitives/baseline.h"
@@ -15,6 +19,37 @@ namespace prim {
 namespace PIXOLT_COLUMN_NS {
 
 namespace {
+
+// Whether the processor announces fast string moves (ERMS).
+inline bool FastStringMoves() {
+  static const bool fast = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 9)) != 0;
+  }();
+  return fast;
+}
+
+// Copies n bytes that do not overlap. Runs of a few kilobytes and more go
+// through one string move where the processor makes it fast: it streams
+// the destination without reading it first, and on the processors we
+// measured it beats the C library's vector loop from 16 KiB up to planes
+// far beyond the last-level cache (where the library's loop still reads
+// every destination line first).
+inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The string move is invisible to the sanitizer: let memcpy report a bad
+  // range.
+  if (__asan_region_is_poisoned(dst, n) != nullptr || __asan_region_is_poisoned(const_cast<uint8_t*>(src), n) != nullptr) {
+    memcpy(dst, src, n);
+    return;
+  }
+#endif
+  if (n >= 4096 && FastStringMoves()) {
+    asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+    return;
+  }
+  memcpy(dst, src, n);
+}
 
 inline int MinI(int a, int b) { return a < b ? a : b; }
 inline int MaxI(int a, int b) { return a > b ? a : b; }
@@ -215,23 +250,24 @@ inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
                             int width) {
   int x = 0;
 #if PIXOLT_COLUMN == 2
-  if (BPP == 4) {
-    // 32 pixels a step: the Y of each row leaves through one pack chain and
-    // one permute, and Cb and Cr share one pack and two 128-bit unpacks.
-    for (; x + 32 <= width; x += 32) {
-      const uint8_t* p0 = s0 + 4 * x;
-      const uint8_t* p1 = s1 + 4 * x;
-      const VecI a0 = Load(p0), b0 = Load(p0 + 32), c0 = Load(p0 + 64), d0 = Load(p0 + 96);
-      const VecI a1 = Load(p1), b1 = Load(p1 + 32), c1 = Load(p1 + 64), d1 = Load(p1 + 96);
-      StoreY32(y0 + x, LumaOf(a0), LumaOf(b0), LumaOf(c0), LumaOf(d0));
-      StoreY32(y1 + x, LumaOf(a1), LumaOf(b1), LumaOf(c1), LumaOf(d1));
-      VecI ua, va, ub, vb, uc, vc, ud, vd;
-      ChromaOf(a0, a1, &ua, &va);
-      ChromaOf(b0, b1, &ub, &vb);
-      ChromaOf(c0, c1, &uc, &vc);
-      ChromaOf(d0, d1, &ud, &vd);
-      StoreC16(cb + x / 2, cr + x / 2, ua, ub, uc, ud, va, vb, vc, vd);
-    }
+  // 32 pixels a step: the Y of each row leaves through one pack chain and
+  // one permute, and Cb and Cr share one pack and two 128-bit unpacks.
+  constexpr int kRun = 8 * BPP;  // bytes of one load's pixels
+  for (; x + 32 + kSparePixels<BPP> <= width; x += 32) {
+    const uint8_t* p0 = s0 + BPP * x;
+    const uint8_t* p1 = s1 + BPP * x;
+    const VecI a0 = LoadPx<BPP>(p0), b0 = LoadPx<BPP>(p0 + kRun), c0 = LoadPx<BPP>(p0 + 2 * kRun),
+               d0 = LoadPx<BPP>(p0 + 3 * kRun);
+    const VecI a1 = LoadPx<BPP>(p1), b1 = LoadPx<BPP>(p1 + kRun), c1 = LoadPx<BPP>(p1 + 2 * kRun),
+               d1 = LoadPx<BPP>(p1 + 3 * kRun);
+    StoreY32(y0 + x, LumaOf(a0), LumaOf(b0), LumaOf(c0), LumaOf(d0));
+    StoreY32(y1 + x, LumaOf(a1), LumaOf(b1), LumaOf(c1), LumaOf(d1));
+    VecI ua, va, ub, vb, uc, vc, ud, vd;
+    ChromaOf(a0, a1, &ua, &va);
+    ChromaOf(b0, b1, &ub, &vb);
+    ChromaOf(c0, c1, &uc, &vc);
+    ChromaOf(d0, d1, &ud, &vd);
+    StoreC16(cb + x / 2, cr + x / 2, ua, ub, uc, ud, va, vb, vc, vd);
   }
 #endif
   for (; x + 2 * kPix + kSparePixels<BPP> <= width; x += 2 * kPix) {
@@ -280,10 +316,11 @@ inline void WidenC3(const uint8_t* s, uint8_t* d, int n) {
 
 void CopyBytes(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int bytes, int height) {
   if (srcStep == bytes && dstStep == bytes) {
-    memcpy(dst, src, static_cast<size_t>(bytes) * height);
+    CopyRun(dst, src, static_cast<size_t>(bytes) * height);
     return;
   }
-  for (int y = 0; y < height; ++y) memcpy(dst + static_cast<ptrdiff_t>(y) * dstStep, src + static_cast<ptrdiff_t>(y) * srcStep, bytes);
+  for (int y = 0; y < height; ++y)
+    CopyRun(dst + static_cast<ptrdiff_t>(y) * dstStep, src + static_cast<ptrdiff_t>(y) * srcStep, static_cast<size_t>(bytes));
 }
 
 void SetC3(const uint8_t* pixel, uint8_t* dst, int dstStep, int width, int height) {
@@ -401,6 +438,31 @@ void C4ToC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int widt
     const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
     int x = 0;
+#if PIXOLT_COLUMN == 2
+    // 32 pixels in, 96 bytes out in three whole stores: a shuffle packs
+    // each lane's four pixels into its first three dwords, and one dword
+    // permute per store gathers the six dwords of each load where they
+    // belong.
+    const __m256i idx8 = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
+        static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0), static_cast<char>(8 + o1),
+        static_cast<char>(8 + o2), static_cast<char>(12 + o0), static_cast<char>(12 + o1), static_cast<char>(12 + o2),
+        -1, -1, -1, -1));
+    const __m256i pa = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), pb0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+    const __m256i pb1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0), pc1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+    const __m256i pc2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0), pd2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+    for (; x + 32 <= width; x += 32) {
+      const uint8_t* p = s + 4 * x;
+      const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), idx8);
+      const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), idx8);
+      const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), idx8);
+      const __m256i e = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), idx8);
+      __m256i* q = reinterpret_cast<__m256i*>(d + 3 * x);
+      _mm256_storeu_si256(q, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pa), _mm256_permutevar8x32_epi32(b, pb0), 0xC0));
+      _mm256_storeu_si256(q + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, pb1), _mm256_permutevar8x32_epi32(c, pc1), 0xF0));
+      _mm256_storeu_si256(q + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, pc2), _mm256_permutevar8x32_epi32(e, pd2), 0xFC));
+    }
+#endif
 #if PIXOLT_COLUMN >= 1
     // Sixteen pixels in, 48 bytes out, by byte shuffles.
     const __m128i idx = _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2),
@@ -544,7 +606,28 @@ void DeinterleaveUV(const uint8_t* src, int srcStep, uint8_t* u, int uStep, uint
     const uint8_t* s = src + static_cast<ptrdiff_t>(r) * srcStep;
     uint8_t* a = u + static_cast<ptrdiff_t>(r) * uStep;
     uint8_t* b = v + static_cast<ptrdiff_t>(r) * vStep;
-    for (int x = 0; x < pairs; ++x) {
+    int x = 0;
+    // Even bytes by mask, odd ones by shift, both narrowed by one pack.
+#if PIXOLT_COLUMN == 2
+    const __m256i low = _mm256_set1_epi16(0xff);
+    for (; x + 32 <= pairs; x += 32) {
+      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x + 32));
+      const __m256i even = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
+      const __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute4x64_epi64(even, 0xD8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute4x64_epi64(odd, 0xD8));
+    }
+#endif
+    const __m128i low16 = _mm_set1_epi16(0xff);
+    for (; x + 16 <= pairs; x += 16) {
+      const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+      const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x),
+                       _mm_packus_epi16(_mm_and_si128(p0, low16), _mm_and_si128(p1, low16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), _mm_packus_epi16(_mm_srli_epi16(p0, 8), _mm_srli_epi16(p1, 8)));
+    }
+    for (; x < pairs; ++x) {
       a[x] = s[2 * x];
       b[x] = s[2 * x + 1];
     }

@@ -197,6 +197,46 @@ TEST(PixoltExact, PlanarAndSemiPlanar) {
   EXPECT_EQ(pv, (Bytes{11, 12}));
 }
 
+// Rows long enough for the vector paths and for the long-run copy, both
+// row by row (padded steps) and as one run (packed steps).
+TEST(PixoltExact, LongRowsCopyAndSplitByThePerPixelRule) {
+  std::mt19937 rng(17);
+  // 947 chroma pairs a row: 32-pair steps, one 16-pair step and a tail;
+  // the 3- and 4-byte rows exceed the few kilobytes of a long run.
+  const int w = 1894, h = 6;
+  pixolt_test::Plane y(w, h, rng, 1), uv(w, h / 2, rng, 1), dy(w, h, rng, 1), du(w / 2, h / 2, rng, 1),
+      dv(w / 2, h / 2, rng, 1);
+  const std::vector<uint8_t> dyBefore = dy.mem, duBefore = du.mem;
+  ASSERT_EQ(YCbCr420SemiPlanarToPlanar(y.data, y.step, uv.data, uv.step, dy.data, dy.step, du.data, du.step, dv.data,
+                                       dv.step, w, h),
+            0);
+  for (int r = 0; r < h; ++r) {
+    ASSERT_EQ(memcmp(dy.Row(r), y.Row(r), w), 0) << r;
+    ASSERT_EQ(dy.Row(r)[w], dyBefore[static_cast<size_t>(dy.Row(r) - dy.mem.data()) + w]) << "padding of row " << r;
+  }
+  for (int r = 0; r < h / 2; ++r) {
+    for (int x = 0; x < w / 2; ++x) {
+      ASSERT_EQ(du.Row(r)[x], uv.Row(r)[2 * x]) << x << "," << r;
+      ASSERT_EQ(dv.Row(r)[x], uv.Row(r)[2 * x + 1]) << x << "," << r;
+    }
+    ASSERT_EQ(du.Row(r)[w / 2], duBefore[static_cast<size_t>(du.Row(r) - du.mem.data()) + w / 2]) << r;
+  }
+  // Packed steps: the whole image is one run.
+  std::vector<uint8_t> src(static_cast<size_t>(w) * 4 * h + 1), dst(src.size(), 0xEE);
+  for (auto& b : src) b = static_cast<uint8_t>(rng());
+  ASSERT_EQ(FastCopyRGB32(src.data(), 4 * w, dst.data(), 4 * w, w, h), 0);
+  EXPECT_EQ(memcmp(dst.data(), src.data(), src.size() - 1), 0);
+  EXPECT_EQ(dst.back(), 0xEE);
+  // And a padded one, row by row.
+  pixolt_test::Plane s3(3 * w, h, rng, 1), d3(3 * w, h, rng, 1);
+  const std::vector<uint8_t> d3Before = d3.mem;
+  ASSERT_EQ(FastCopyRGB888(s3.data, s3.step, d3.data, d3.step, w, h), 0);
+  for (int r = 0; r < h; ++r) {
+    ASSERT_EQ(memcmp(d3.Row(r), s3.Row(r), 3 * w), 0) << r;
+    ASSERT_EQ(d3.Row(r)[3 * w], d3Before[static_cast<size_t>(d3.Row(r) - d3.mem.data()) + 3 * w]) << r;
+  }
+}
+
 TEST(PixoltExact, Planar422AndInterleaved) {
   const Bytes y = {10, 11, 12, 13, 14, 20, 21, 22, 23, 24}, u = {1, 2, 3, 4}, v = {5, 6, 7, 8};
   Bytes yuy2(2 * 10, 0xEE);
