@@ -35,7 +35,11 @@ void BuildFwdTable(const uint8_t natural[64], QuantFwdTable& t) {
 }
 
 bool BuildEncTable(const HuffmanSpec& spec, HuffEncTable& t) {
-  return BuildHuffmanCodes(spec.counts, spec.values, spec.valueCount, t.code, t.size);
+  uint16_t code[256];
+  uint8_t length[256];
+  if (!BuildHuffmanCodes(spec.counts, spec.values, spec.valueCount, code, length)) return false;
+  for (int i = 0; i < 256; ++i) t.entry[i] = static_cast<uint32_t>(code[i]) << 8 | length[i];
+  return true;
 }
 
 uint8_t* Put16(uint8_t* p, int32_t v) {
@@ -125,8 +129,9 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
     ctx->height = height;
     ctx->mcusPerRow = (width + 15) / 16;
     ctx->mcuRows = (height + 15) / 16;
-    if (!BuildEncTable(kLumaDc, ctx->lumaDc) || !BuildEncTable(kChromaDc, ctx->chromaDc) ||
-        !BuildEncTable(kLumaAc, ctx->lumaAc) || !BuildEncTable(kChromaAc, ctx->chromaAc)) {
+    EncodeTables& t = ctx->tables;
+    if (!BuildEncTable(kLumaDc, t.dc[0]) || !BuildEncTable(kChromaDc, t.dc[1]) || !BuildEncTable(kLumaAc, t.ac[0]) ||
+        !BuildEncTable(kChromaAc, t.ac[1])) {
       return -1;
     }
     EncoderSetProcessorCount(ctx.get(), ProcessorCount());
@@ -143,8 +148,8 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
       ctx->lumaQuant[k] = luma[kZigzagToNatural[k]];
       ctx->chromaQuant[k] = chroma[kZigzagToNatural[k]];
     }
-    BuildFwdTable(luma, ctx->lumaFwd);
-    BuildFwdTable(chroma, ctx->chromaFwd);
+    BuildFwdTable(luma, t.quant[0]);
+    BuildFwdTable(chroma, t.quant[1]);
     ctx->headerLength = WriteHeader(*ctx, ctx->header);
   } catch (const std::bad_alloc&) {
     return -1;
@@ -173,37 +178,21 @@ void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k)
   s.freeBits = 64;
   s.pos = start;
   s.limit = start + ctx.rowCapacity;
-  int32_t pred[3] = {0, 0, 0};
-  alignas(32) int16_t coef[64];
-  alignas(32) int16_t blocks[6 * 64];
-  for (int32_t m = 0; m < ctx.mcusPerRow; ++m) {
-    if (src.bgr) {
-      kern.bgrToMcu(src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r + 48 * m, src.step[0], blocks);
-      for (int b = 0; b < 6; ++b) {
-        const bool luma = b < 4;
-        kern.fdctQuant(blocks + 64 * b, luma ? &ctx.lumaFwd : &ctx.chromaFwd, coef);
-        kern.encodeBlock(coef, &pred[luma ? 0 : b - 3], luma ? &ctx.lumaDc : &ctx.chromaDc,
-                         luma ? &ctx.lumaAc : &ctx.chromaAc, &s);
-      }
-    } else {
-      const uint8_t* y = src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r + 16 * m;
-      alignas(32) int16_t pair[2 * 64];
-      for (int half = 0; half < 2; ++half) {  // the upper, then the lower two luma blocks
-        const uint8_t* left = y + static_cast<intptr_t>(src.step[0]) * 8 * half;
-        kern.fdctQuantLSPair(left, src.step[0], left + 8, src.step[0], &ctx.lumaFwd, pair);
-        kern.encodeBlock(pair, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
-        kern.encodeBlock(pair + 64, &pred[0], &ctx.lumaDc, &ctx.lumaAc, &s);
-      }
-      kern.fdctQuantLSPair(src.plane[1] + static_cast<intptr_t>(src.step[1]) * 8 * r + 8 * m, src.step[1],
-                           src.plane[2] + static_cast<intptr_t>(src.step[2]) * 8 * r + 8 * m, src.step[2],
-                           &ctx.chromaFwd, pair);
-      kern.encodeBlock(pair, &pred[1], &ctx.chromaDc, &ctx.chromaAc, &s);
-      kern.encodeBlock(pair + 64, &pred[2], &ctx.chromaDc, &ctx.chromaAc, &s);
+  EncodeRowSource row{};
+  if (src.bgr) {
+    row.plane[0] = src.plane[0] + static_cast<intptr_t>(src.step[0]) * 16 * r;
+    row.step[0] = src.step[0];
+  } else {
+    for (int c = 0; c < 3; ++c) {
+      row.plane[c] = src.plane[c] + static_cast<intptr_t>(src.step[c]) * (c == 0 ? 16 : 8) * r;
+      row.step[c] = src.step[c];
     }
-    if (s.pos > s.limit) {  // the slack absorbed this MCU; the row no longer fits
-      ctx.rowLengths[r] = 0;
-      return;
-    }
+  }
+  row.mcus = ctx.mcusPerRow;
+  row.bgr = src.bgr ? 1 : 0;
+  if (kern.encodeRow(&row, &ctx.tables, &s) == 0) {
+    ctx.rowLengths[r] = 0;
+    return;
   }
   FinishRow(s);
   ctx.rowLengths[r] = s.pos > s.limit ? 0 : static_cast<int32_t>(s.pos - start);

@@ -21,9 +21,7 @@ struct EncoderContext {
   int32_t mcuRows = 0;
   uint8_t lumaQuant[64] = {};    // zigzag order, as sent
   uint8_t chromaQuant[64] = {};  // zigzag order, as sent
-  QuantFwdTable lumaFwd{};
-  QuantFwdTable chromaFwd{};
-  HuffEncTable lumaDc{}, chromaDc{}, lumaAc{}, chromaAc{};
+  EncodeTables tables{};  // [0] luminance, [1] chrominance
   int32_t processorCount = 1;
   std::vector<HuffEncState> coderStates;  // one per processor
   uint8_t header[kJpegHeaderLength] = {};

@@ -6,14 +6,10 @@
 namespace pixolt::jpeg {
 
 KernelSet CurrentKernels() {
-  return KernelSet{PIXOLT_CALL(FdctQuantFwd8x8LS),
-                   PIXOLT_CALL(FdctQuantFwd8x8LSPair),
-                   PIXOLT_CALL(FdctQuantFwd8x8),
-                   PIXOLT_CALL(EncodeHuffman8x8),
+  return KernelSet{PIXOLT_CALL(EncodeRow420),
                    PIXOLT_CALL(DecodeHuffman8x8),
                    {PIXOLT_CALL(DequantInv8x8LS), PIXOLT_CALL(DequantInv8x8To4x4LS), PIXOLT_CALL(DequantInv8x8To2x2LS),
-                    PIXOLT_CALL(DequantInv8x8To1x1LS)},
-                   PIXOLT_CALL(BGRToYCbCr420MCU)};
+                    PIXOLT_CALL(DequantInv8x8To1x1LS)}};
 }
 
 int32_t ProcessorCount() {

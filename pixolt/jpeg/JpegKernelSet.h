@@ -6,13 +6,9 @@
 namespace pixolt::jpeg {
 
 struct KernelSet {
-  FdctQuantFwd8x8LSFn fdctQuantLS;
-  FdctQuantFwd8x8LSPairFn fdctQuantLSPair;  // two blocks, one table
-  FdctQuantFwd8x8Fn fdctQuant;
-  EncodeHuffman8x8Fn encodeBlock;
+  EncodeRow420Fn encodeRow;
   DecodeHuffman8x8Fn decodeBlock;
   DequantInv8x8LSFn inverse[4];  // by scale code: 8x8, 4x4, 2x2, 1x1
-  BGRToYCbCr420MCUFn bgrToMcu;
 };
 
 // The kernels installed in the primitive slots.

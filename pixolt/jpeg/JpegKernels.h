@@ -1,6 +1,6 @@
-// The block kernels of the JPEG codec: forward DCT with quantisation, Huffman
-// block coding and decoding, dequantisation with the inverse DCT at four output
-// sizes, and the colour conversion of one 16x16 macroblock. Each CPU build
+// The kernels of the JPEG codec: the coding of one MCU row (colour conversion,
+// forward DCT, quantisation and Huffman coding), Huffman block decoding, and
+// dequantisation with the inverse DCT at four output sizes. Each CPU build
 // compiles JpegKernels.inl once; callers reach them through the primitive slots.
 #pragma once
 
@@ -24,15 +24,33 @@ struct QuantInvTable {
   alignas(32) int32_t q[64];
 };
 
-// Huffman encoding table: code and its length per symbol.
+// Huffman encoding table: one word per symbol holding its code and length,
+// code << 8 | length (length 0: the symbol has no code).
 struct HuffEncTable {
-  uint16_t code[256];
-  uint8_t size[256];
+  uint32_t entry[256];
+};
+
+// What coding a row needs besides its samples: quantisation and Huffman
+// tables, [0] luminance and [1] chrominance.
+struct EncodeTables {
+  QuantFwdTable quant[2];
+  HuffEncTable dc[2];
+  HuffEncTable ac[2];
+};
+
+// The samples of one MCU row: Y, Cb and Cr at the row's top left, or
+// blue-green-red pixels in plane[0] when bgr is set; mcus MCUs from left to right.
+struct EncodeRowSource {
+  const uint8_t* plane[3];
+  int32_t step[3];
+  int32_t mcus;
+  int32_t bgr;
 };
 
 // Bit sink of one coded row: a 64-bit accumulator emptied eight bytes at a
 // time with 0xFF stuffing. `limit` is the nominal end of the buffer; the buffer
-// itself carries kHuffSlack spare bytes so a block can be written unchecked.
+// itself carries kHuffSlack spare bytes so that two blocks (at most 2 x 416
+// bytes: 1660 bits each, doubled by stuffing) can be written between checks.
 struct HuffEncState {
   uint64_t acc;
   int32_t freeBits;
@@ -66,15 +84,11 @@ struct HuffDecState {
 };
 
 // Kernel signatures.
-using FdctQuantFwd8x8LSFn = void (*)(const uint8_t* src, int32_t step, const QuantFwdTable* q, int16_t* coef);
-using FdctQuantFwd8x8LSPairFn = void (*)(const uint8_t* a, int32_t stepA, const uint8_t* b, int32_t stepB,
-                                         const QuantFwdTable* q, int16_t* coef);
-using FdctQuantFwd8x8Fn = void (*)(const int16_t* block, const QuantFwdTable* q, int16_t* coef);
-using EncodeHuffman8x8Fn = void (*)(const int16_t* coef, int32_t* lastDc, const HuffEncTable* dc,
-                                    const HuffEncTable* ac, HuffEncState* state);
+// Codes one MCU row (DC predictors from 0) into the state's buffer, leaving
+// the last bits in the accumulator; 0 when the buffer's limit was passed, else 1.
+using EncodeRow420Fn = int32_t (*)(const EncodeRowSource* src, const EncodeTables* t, HuffEncState* state);
 using DecodeHuffman8x8Fn = int32_t (*)(HuffDecState* state, int16_t* coef, int32_t* lastDc,
                                        const HuffDecTable* dc, const HuffDecTable* ac);
 using DequantInv8x8LSFn = void (*)(const int16_t* coef, const QuantInvTable* q, uint8_t* dst, int32_t step);
-using BGRToYCbCr420MCUFn = void (*)(const uint8_t* src, int32_t step, int16_t* blocks);
 
 }  // namespace pixolt::jpeg

@@ -197,82 +197,128 @@ inline void FdctQuant(V d[8], const ::pixolt::jpeg::QuantFwdTable* q) {
   Quantise(d, q);
 }
 
-inline void Store8x8(const __m128i d[8], int16_t* coef) {
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), d[r]);
-}
-
 }  // namespace jk
 
-void FdctQuantFwd8x8LS(const uint8_t* src, int32_t step, const ::pixolt::jpeg::QuantFwdTable* q,
-                       int16_t* coef) {
-  __m128i d[8];
-  const __m128i zero = _mm_setzero_si128(), center = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<intptr_t>(step) * r));
-    d[r] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), center);
-  }
-  jk::FdctQuant(d, q);
-  jk::Store8x8(d, coef);
-}
+// The colour conversion of one MCU, defined with the other conversions below.
+void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks);
 
-// Two blocks with one table: `a` goes to coef[0..63], `b` to coef[64..127].
-void FdctQuantFwd8x8LSPair(const uint8_t* a, int32_t stepA, const uint8_t* b, int32_t stepB,
-                           const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
-#if defined(__AVX2__)
-  __m256i d[8];
-  const __m256i center = _mm256_set1_epi16(128);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + static_cast<intptr_t>(stepA) * r));
-    const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + static_cast<intptr_t>(stepB) * r));
-    d[r] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)), center);
-  }
-  jk::FdctQuant(d, q);
-  for (int r = 0; r < 8; ++r) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * r), _mm256_castsi256_si128(d[r]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 64 + 8 * r), _mm256_extracti128_si256(d[r], 1));
-  }
-#else
-  FdctQuantFwd8x8LS(a, stepA, q, coef);
-  FdctQuantFwd8x8LS(b, stepB, q, coef + 64);
-#endif
-}
-
-void FdctQuantFwd8x8(const int16_t* block, const ::pixolt::jpeg::QuantFwdTable* q, int16_t* coef) {
-  __m128i d[8];
-  for (int r = 0; r < 8; ++r) d[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-  jk::FdctQuant(d, q);
-  jk::Store8x8(d, coef);
-}
+// ---------------------------------------------------------------------------
+// Encoding side: one MCU row from samples to Huffman bits. Blocks go through
+// the DCT and quantiser one per 128-bit vector (two per 256-bit one); the
+// quantised rows are put in zigzag order, and for every coefficient its
+// magnitude category and the low bits that follow its code are computed in
+// the vector unit, with a bitmap of the non-zero ones. The Huffman loop then
+// only visits non-zero coefficients.
 
 namespace jk {
 
-inline void FlushWord(::pixolt::jpeg::HuffEncState* s, uint64_t word) {
-  const uint64_t inv = ~word;
-  if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-    const uint64_t be = __builtin_bswap64(word);
-    memcpy(s->pos, &be, 8);
-    s->pos += 8;
-    return;
-  }
-  for (int i = 56; i >= 0; i -= 8) {
-    const uint8_t b = static_cast<uint8_t>(word >> i);
-    *s->pos++ = b;
-    if (b == 0xFF) *s->pos++ = 0;
-  }
-}
+// The lane operations the encoder adds to Ops, for one block in a 128-bit
+// vector or two blocks in the halves of a 256-bit one.
+template <class V>
+struct EncOps;
 
-inline void PutBits(::pixolt::jpeg::HuffEncState* s, uint32_t bits, int size) {
-  if (size < s->freeBits) {
-    s->acc = (s->acc << size) | bits;
-    s->freeBits -= size;
-    return;
+template <>
+struct EncOps<__m128i> {
+  using V = __m128i;
+  static constexpr int kBlocks = 1;
+  static V Zero() { return _mm_setzero_si128(); }
+  static V And(V a, V b) { return _mm_and_si128(a, b); }
+  static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  static V Srli16(V a, int n) { return _mm_srli_epi16(a, n); }
+  static V Srli32(V a, int n) { return _mm_srli_epi32(a, n); }
+  static V CmpEq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+  static V Packs16(V a, V b) { return _mm_packs_epi16(a, b); }
+  static V SubsU16(V a, V b) { return _mm_subs_epu16(a, b); }
+  static V Set16(int x) { return _mm_set1_epi16(static_cast<short>(x)); }
+  static uint32_t MoveMask8(V a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+  // The bits of the single-precision value of each 32-bit integer lane.
+  static V FloatBits(V a) { return _mm_castps_si128(_mm_cvtepi32_ps(a)); }
+#if defined(__SSSE3__)
+  static V Abs16(V a) { return _mm_abs_epi16(a); }
+  static V Shuffle8(V a, const int8_t* mask) {
+    return _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
   }
-  const int over = size - s->freeBits;
-  const uint64_t word = (s->acc << s->freeBits) | (static_cast<uint64_t>(bits) >> over);
-  FlushWord(s, word);
-  s->acc = bits;
-  s->freeBits = 64 - over;
-}
+#else
+  static V Abs16(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+#endif
+  // Lane 0 of block b.
+  static int32_t First16(V a, int) { return static_cast<int16_t>(_mm_cvtsi128_si32(a)); }
+  // Eight values of block b to p + b * stride.
+  static void Store(V a, int16_t* p, int) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a); }
+  // Level-shifted rows of the block(s) starting with block g of MCU m.
+  static void LoadPlanar(const ::pixolt::jpeg::EncodeRowSource* src, int32_t m, int g, V d[8]) {
+    const int plane = g < 4 ? 0 : g - 3;
+    const intptr_t step = src->step[plane];
+    const uint8_t* p = g < 4 ? src->plane[0] + 16 * m + 8 * (g & 1) + 8 * step * (g >> 1) : src->plane[plane] + 8 * m;
+    const __m128i zero = _mm_setzero_si128(), center = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; ++r) {
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step * r));
+      d[r] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), center);
+    }
+  }
+  static void LoadBlocks(const int16_t* blocks, V d[8]) {
+    for (int r = 0; r < 8; ++r) d[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(blocks + 8 * r));
+  }
+};
+
+#if defined(__AVX2__)
+template <>
+struct EncOps<__m256i> {
+  using V = __m256i;
+  static constexpr int kBlocks = 2;
+  static V Zero() { return _mm256_setzero_si256(); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static V Srli16(V a, int n) { return _mm256_srli_epi16(a, n); }
+  static V Srli32(V a, int n) { return _mm256_srli_epi32(a, n); }
+  static V CmpEq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+  static V Packs16(V a, V b) { return _mm256_packs_epi16(a, b); }
+  static V SubsU16(V a, V b) { return _mm256_subs_epu16(a, b); }
+  static V Set16(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+  static uint32_t MoveMask8(V a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+  static V FloatBits(V a) { return _mm256_castps_si256(_mm256_cvtepi32_ps(a)); }
+  static V Abs16(V a) { return _mm256_abs_epi16(a); }
+  static V Shuffle8(V a, const int8_t* mask) {
+    return _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask))));
+  }
+  static int32_t First16(V a, int b) {
+    return static_cast<int16_t>(_mm_cvtsi128_si32(b ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a)));
+  }
+  static void Store(V a, int16_t* p, int stride) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(p + stride), _mm256_extracti128_si256(a, 1));
+  }
+  // Blocks g and g + 1: the two upper or two lower luma blocks (one 16-byte
+  // load per row), or Cb and Cr.
+  static void LoadPlanar(const ::pixolt::jpeg::EncodeRowSource* src, int32_t m, int g, V d[8]) {
+    const __m256i center = _mm256_set1_epi16(128);
+    if (g < 4) {
+      const intptr_t step = src->step[0];
+      const uint8_t* p = src->plane[0] + 16 * m + 8 * step * (g >> 1);
+      for (int r = 0; r < 8; ++r) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step * r));
+        d[r] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b), center);
+      }
+      return;
+    }
+    const intptr_t sa = src->step[1], sb = src->step[2];
+    const uint8_t* a = src->plane[1] + 8 * m;
+    const uint8_t* b = src->plane[2] + 8 * m;
+    for (int r = 0; r < 8; ++r) {
+      const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + sa * r));
+      const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + sb * r));
+      d[r] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)), center);
+    }
+  }
+  static void LoadBlocks(const int16_t* blocks, V d[8]) {
+    for (int r = 0; r < 8; ++r) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(blocks + 8 * r));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blocks + 64 + 8 * r));
+      d[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    }
+  }
+};
+#endif
 
 #if defined(__SSSE3__)
 // Byte shuffles that put 16-bit coefficients in zigzag order: for output row o
@@ -307,73 +353,212 @@ constexpr ZigzagShuffles MakeZigzagShuffles() {
 }
 
 constexpr ZigzagShuffles kZigzagShuffles = MakeZigzagShuffles();
+
+// Output row O gathered from input rows R..7, only from those it draws on.
+template <int O, int R, class V>
+inline V GatherZigzagRow(const V d[8], V acc) {
+  if constexpr (R == 8) {
+    return acc;
+  } else {
+    if constexpr (((kZigzagShuffles.used[O] >> R) & 1) != 0) {
+      acc = EncOps<V>::Or(acc, EncOps<V>::Shuffle8(d[R], kZigzagShuffles.mask[O][R]));
+    }
+    return GatherZigzagRow<O, R + 1>(d, acc);
+  }
+}
+
+template <class V>
+inline void Zigzag(const V d[8], V z[8]) {
+  const V zero = EncOps<V>::Zero();
+  z[0] = GatherZigzagRow<0, 0>(d, zero);
+  z[1] = GatherZigzagRow<1, 0>(d, zero);
+  z[2] = GatherZigzagRow<2, 0>(d, zero);
+  z[3] = GatherZigzagRow<3, 0>(d, zero);
+  z[4] = GatherZigzagRow<4, 0>(d, zero);
+  z[5] = GatherZigzagRow<5, 0>(d, zero);
+  z[6] = GatherZigzagRow<6, 0>(d, zero);
+  z[7] = GatherZigzagRow<7, 0>(d, zero);
+}
+#else
+template <class V>
+inline void Zigzag(const V d[8], V z[8]) {
+  alignas(16) int16_t natural[64], zz[64];
+  for (int r = 0; r < 8; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(natural + 8 * r), d[r]);
+  for (int k = 0; k < 64; ++k) zz[k] = natural[::pixolt::kZigzagToNatural[k]];
+  for (int r = 0; r < 8; ++r) z[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 8 * r));
+}
 #endif
+
+// Quantised blocks ready for the Huffman coder, in zigzag order: the bits
+// sent after each coefficient's code (negative values as value - 1, cut to
+// the category's width), its magnitude category, which are non-zero, and DC.
+template <class V>
+struct PreparedBlocks {
+  static constexpr int kBlocks = EncOps<V>::kBlocks;
+  alignas(16) int16_t low[kBlocks][64];
+  alignas(16) int16_t category[kBlocks][64];
+  uint64_t nonzero[kBlocks];
+  int32_t dc[kBlocks];
+};
+
+template <class V>
+inline void Prepare(const V d[8], PreparedBlocks<V>* p) {
+  using O = Ops<V>;
+  using E = EncOps<V>;
+  V z[8];
+  Zigzag(d, z);
+  const V zero = E::Zero();
+  const V bias = E::Set16(126);
+  V isZero[8];
+  for (int o = 0; o < 8; ++o) {
+    const V a = E::Abs16(z[o]);  // -32768 stays 0x8000: 32768 read unsigned
+    // All ones from the top set bit down: the category's mask.
+    V mask = E::Or(a, E::Srli16(a, 1));
+    mask = E::Or(mask, E::Srli16(mask, 2));
+    mask = E::Or(mask, E::Srli16(mask, 4));
+    mask = E::Or(mask, E::Srli16(mask, 8));
+    const V low = E::And(O::Add16(z[o], O::Srai16(z[o], 15)), mask);
+    // The category is the bit length of |v|: the exponent of its single-precision
+    // value (exact up to 2^24) less 126, and 0 for 0.
+    const V lo = E::Srli32(E::FloatBits(O::Lo16(a, zero)), 23);
+    const V hi = E::Srli32(E::FloatBits(O::Hi16(a, zero)), 23);
+    const V category = E::SubsU16(O::Packs32(lo, hi), bias);
+    E::Store(low, p->low[0] + 8 * o, 64);
+    E::Store(category, p->category[0] + 8 * o, 64);
+    isZero[o] = E::CmpEq16(z[o], zero);
+  }
+  uint64_t zeros[2] = {0, 0};
+  for (int i = 0; i < 4; ++i) {
+    // Bytes: rows 2i and 2i + 1 of the first block, then those of the second.
+    const uint32_t m = E::MoveMask8(E::Packs16(isZero[2 * i], isZero[2 * i + 1]));
+    for (int b = 0; b < E::kBlocks; ++b) zeros[b] |= static_cast<uint64_t>((m >> (16 * b)) & 0xFFFF) << (16 * i);
+  }
+  for (int b = 0; b < E::kBlocks; ++b) {
+    p->nonzero[b] = ~zeros[b];
+    p->dc[b] = E::First16(z[0], b);
+  }
+}
 
 inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-}  // namespace jk
+// The bits of a row on their way out: a 64-bit accumulator (its low
+// 64 - freeBits bits valid) written eight bytes at a time, with a zero byte
+// stuffed after every 0xFF.
+struct BitSink {
+  uint64_t acc;
+  int32_t freeBits;
+  uint8_t* pos;
 
-void EncodeHuffman8x8(const int16_t* coef, int32_t* lastDc, const ::pixolt::jpeg::HuffEncTable* dc,
-                             const ::pixolt::jpeg::HuffEncTable* ac, ::pixolt::jpeg::HuffEncState* state) {
-  // A local copy keeps the accumulator in registers.
-  ::pixolt::jpeg::HuffEncState local = *state;
-  ::pixolt::jpeg::HuffEncState* const s = &local;
-  alignas(16) int16_t zz[64];
-#if defined(__SSSE3__)
-  // Zigzag order by byte shuffles: each output row gathers from the input rows it draws on.
-  __m128i rows[8];
-  for (int r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
-  for (int o = 0; o < 8; ++o) {
-    __m128i acc = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-      if (jk::kZigzagShuffles.used[o] & (1 << r)) {
-        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(jk::kZigzagShuffles.mask[o][r]));
-        acc = _mm_or_si128(acc, _mm_shuffle_epi8(rows[r], m));
+  void Flush(uint64_t word) {
+    const uint64_t inv = ~word;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {  // no 0xFF byte
+      const uint64_t be = __builtin_bswap64(word);
+      memcpy(pos, &be, 8);
+      pos += 8;
+      return;
+    }
+    for (int i = 56; i >= 0; i -= 8) {
+      const uint8_t b = static_cast<uint8_t>(word >> i);
+      *pos++ = b;
+      if (b == 0xFF) *pos++ = 0;
+    }
+  }
+
+  // size is at most 31.
+  void Put(uint32_t bits, int size) {
+    if (size < freeBits) {
+      acc = (acc << size) | bits;
+      freeBits -= size;
+      return;
+    }
+    const int over = size - freeBits;
+    Flush((acc << freeBits) | (static_cast<uint64_t>(bits) >> over));
+    acc = bits;
+    freeBits = 64 - over;
+  }
+
+  void Put(uint32_t entry) { Put(entry >> 8, static_cast<int>(entry & 0xFF)); }
+};
+
+inline void CodeBlock(BitSink& s, const int16_t* low, const int16_t* category, uint64_t nonzero, int32_t dcValue,
+                      int32_t* pred, const ::pixolt::jpeg::HuffEncTable* dc, const ::pixolt::jpeg::HuffEncTable* ac) {
+  const int32_t diff = dcValue - *pred;
+  *pred = dcValue;
+  const int n = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+  const uint32_t bits = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
+  const uint32_t e = dc->entry[n];
+  s.Put(((e >> 8) << n) | bits, static_cast<int>(e & 0xFF) + n);
+
+  uint64_t rest = nonzero >> 1;  // bit i: coefficient k + 1 + i
+  int k = 0;                     // the last coefficient coded
+  while (rest) {
+    int run = __builtin_ctzll(rest);
+    rest >>= run + 1;
+    k += run + 1;
+    if (run >= 16) {
+      const uint32_t zrl = ac->entry[0xF0];
+      do {
+        s.Put(zrl);
+        run -= 16;
+      } while (run >= 16);
+    }
+    const int nk = category[k];
+    const uint32_t ek = ac->entry[(run << 4) | nk];
+    s.Put(((ek >> 8) << nk) | static_cast<uint16_t>(low[k]), static_cast<int>(ek & 0xFF) + nk);
+  }
+  if (k != 63) s.Put(ac->entry[0]);
+}
+
+template <class V, bool kBgr>
+inline int32_t EncodeRow(const ::pixolt::jpeg::EncodeRowSource* src, const ::pixolt::jpeg::EncodeTables* t,
+                         ::pixolt::jpeg::HuffEncState* state) {
+  using E = EncOps<V>;
+  BitSink s{state->acc, state->freeBits, state->pos};
+  uint8_t* const limit = state->limit;
+  int32_t pred[3] = {0, 0, 0};
+  alignas(32) int16_t mcu[6 * 64];
+  PreparedBlocks<V> p;
+  int32_t fits = 1;
+  for (int32_t m = 0; m < src->mcus && fits; ++m) {
+    if (kBgr) BGRToYCbCr420MCU(src->plane[0] + 48 * m, src->step[0], mcu);
+    // Y0, Y1, Y2, Y3, Cb, Cr; E::kBlocks of them at a time.
+    for (int g = 0; g < 6; g += E::kBlocks) {
+      V d[8];
+      if (kBgr) {
+        E::LoadBlocks(mcu + 64 * g, d);
+      } else {
+        E::LoadPlanar(src, m, g, d);
+      }
+      const int table = g < 4 ? 0 : 1;
+      FdctQuant(d, &t->quant[table]);
+      Prepare(d, &p);
+      for (int b = 0; b < E::kBlocks; ++b) {
+        const int block = g + b;
+        CodeBlock(s, p.low[b], p.category[b], p.nonzero[b], p.dc[b], &pred[block < 4 ? 0 : block - 3], &t->dc[table],
+                  &t->ac[table]);
+      }
+      if (s.pos > limit) {  // the slack took these blocks; the row no longer fits
+        fits = 0;
+        break;
       }
     }
-    _mm_store_si128(reinterpret_cast<__m128i*>(zz + 8 * o), acc);
   }
+  state->acc = s.acc;
+  state->freeBits = s.freeBits;
+  state->pos = s.pos;
+  return fits;
+}
+
+}  // namespace jk
+
+int32_t EncodeRow420(const ::pixolt::jpeg::EncodeRowSource* src, const ::pixolt::jpeg::EncodeTables* t,
+                     ::pixolt::jpeg::HuffEncState* state) {
+#if defined(__AVX2__)
+  using V = __m256i;
 #else
-  for (int k = 0; k < 64; ++k) zz[k] = coef[::pixolt::jpeg::kZigzagToNatural[k]];
+  using V = __m128i;
 #endif
-  uint64_t nonzero = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
-  }
-
-  const int32_t diff = zz[0] - *lastDc;
-  *lastDc = zz[0];
-  {
-    const uint32_t mag = static_cast<uint32_t>(diff < 0 ? -diff : diff);
-    const int n = jk::BitLength(mag);
-    const uint32_t value = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
-    jk::PutBits(s, (static_cast<uint32_t>(dc->code[n]) << n) | value, dc->size[n] + n);
-  }
-
-  nonzero &= ~1ull;
-  int last = 0;
-  while (nonzero) {
-    const int k = __builtin_ctzll(nonzero);
-    nonzero &= nonzero - 1;
-    int run = k - last - 1;
-    while (run >= 16) {
-      jk::PutBits(s, ac->code[0xF0], ac->size[0xF0]);
-      run -= 16;
-    }
-    const int32_t v = zz[k];
-    const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-    const int n = jk::BitLength(mag);
-    const uint32_t value = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-    const int sym = (run << 4) | n;
-    jk::PutBits(s, (static_cast<uint32_t>(ac->code[sym]) << n) | value, ac->size[sym] + n);
-    last = k;
-  }
-  if (last != 63) jk::PutBits(s, ac->code[0], ac->size[0]);
-  *state = local;
+  return src->bgr ? jk::EncodeRow<V, true>(src, t, state) : jk::EncodeRow<V, false>(src, t, state);
 }
 
 namespace jk {
