@@ -6,9 +6,7 @@
 #include "capture/IDisplaySwitchListener.h"
 #include "core/Logger.h"
 
-namespace {
-
-DisplaySettingManager::Dependencies DesktopDependencies() {
+DisplaySettingManager::Dependencies DisplaySettingManager::DesktopDependencies() {
   DisplaySettingManager::Dependencies deps;
   deps.topology = platform::CreateDisplayTopologySwitch();
   deps.extensionDisplayFound = [] {
@@ -17,6 +15,8 @@ DisplaySettingManager::Dependencies DesktopDependencies() {
   };
   return deps;
 }
+
+namespace {
 
 // Every value that is not a known topology asks for the built-in display.
 DisplayTopology Applied(DisplayTopology asked) {
@@ -36,12 +36,14 @@ DisplaySettingManager::DisplaySettingManager() : DisplaySettingManager(DesktopDe
 
 DisplaySettingManager::DisplaySettingManager(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
 
-DisplaySettingManager::~DisplaySettingManager() {
-  m_stopping = true;
-  m_stop.Set();
+DisplaySettingManager::~DisplaySettingManager() { Stop(); }
+
+void DisplaySettingManager::Stop() {
   std::vector<Switch> switches;
   {
     std::lock_guard<std::mutex> lock(m_switchesMutex);
+    m_stopping = true;
+    m_stop.Set();
     switches.swap(m_switches);
   }
   for (auto& s : switches) s.thread.join();
@@ -57,6 +59,7 @@ void DisplaySettingManager::RecordInitialTopology() {
 bool DisplaySettingManager::SwitchDisplay(DisplayTopology topology, IDisplaySwitchListener* listener) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(m_switchesMutex);
+  if (m_stopping.load()) return false;
   JoinFinished();
   // Each switch reports to the listener it was asked with, whatever later
   // switches ask.

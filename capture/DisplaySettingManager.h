@@ -39,11 +39,15 @@ class DisplaySettingManager {
   };
 
   // The desktop's own topology and display look-up. Opens nothing.
+  static Dependencies DesktopDependencies();
   DisplaySettingManager();
   explicit DisplaySettingManager(Dependencies dependencies);
-  // Stops the running switches at their next wait and joins them; they
-  // report nothing after that.
+  // Stop, then the end.
   ~DisplaySettingManager();
+  // Stops the running switches at their next wait and joins them; they
+  // report nothing after that, and no switch starts any more. A switch that
+  // had begun still applies its topology: only its checks are cut short.
+  void Stop();
   DisplaySettingManager(const DisplaySettingManager&) = delete;
   DisplaySettingManager& operator=(const DisplaySettingManager&) = delete;
 
@@ -54,9 +58,9 @@ class DisplaySettingManager {
   void RecordInitialTopology();
   DisplayTopology GetInitialTopology() const { return m_initialTopology.load(); }
 
-  // Starts a switch on a new thread and returns at once, always true. The
-  // result goes to listener (nobody when null), which must outlive the
-  // switch or this manager. Switches asked in quick succession run at once.
+  // Starts a switch on a new thread and returns at once: true, or false
+  // once stopped. The result goes to listener (nobody when null), which must
+  // outlive the switch or this manager's Stop. Switches asked in quick succession run at once.
   bool SwitchDisplay(DisplayTopology topology, IDisplaySwitchListener* listener);
   // The switch itself, on the calling thread: up to five attempts a second
   // apart, then up to twenty checks half a second apart. True when the

@@ -27,12 +27,19 @@ bool Is4K(int width, int height) {
 OvDisplayCore::Options DefaultOptions() {
   OvDisplayCore::Options options;
   options.primaryResolution = [](int* width, int* height) { DisplayUtil::GetPrimaryResolution(width, height); };
-  options.supportedResolution = [](int, int, int* outWidth, int* outHeight) { *outWidth = *outHeight = 0; };
+  options.supportedResolution = [](int width, int height, int* outWidth, int* outHeight) {
+    DisplayUtil::GetSupportedResolutions(width, height, outWidth, outHeight);
+  };
   options.currentReceiver = [](uint32_t* address) {
     ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector();
     if (!current || current->m_ip == 0) return false;
     *address = current->m_ip;
     return true;
+  };
+  options.displaySwitch = [] { return DisplaySettingManager::DesktopDependencies(); };
+  options.captureFrameSize = [](int* width, int* height) {
+    *width = OvCapture::GetFrameWidth();
+    *height = OvCapture::GetFrameHeight();
   };
   return options;
 }
@@ -42,10 +49,16 @@ OvDisplayCore::Options DefaultOptions() {
 OvDisplayCore::OvDisplayCore() : OvDisplayCore(DefaultOptions()) {}
 
 OvDisplayCore::OvDisplayCore(Options options)
-    : m_options(std::move(options)), m_socket(std::make_unique<OvDisplaySocket>(m_options.link)) {
+    : m_options(std::move(options)),
+      m_socket(std::make_unique<OvDisplaySocket>(m_options.link)),
+      m_displaySettings(m_options.displaySwitch ? m_options.displaySwitch()
+                                                : DisplaySettingManager::DesktopDependencies()) {
   if (!m_options.primaryResolution) m_options.primaryResolution = DefaultOptions().primaryResolution;
   if (!m_options.supportedResolution) m_options.supportedResolution = DefaultOptions().supportedResolution;
   if (!m_options.currentReceiver) m_options.currentReceiver = DefaultOptions().currentReceiver;
+  if (!m_options.captureFrameSize) m_options.captureFrameSize = DefaultOptions().captureFrameSize;
+  // Cursor positions are mapped into the picture the encoder really makes.
+  m_transmitter.SetEncodedSizeSink([this](int width, int height) { SetEncoderSize(width, height); });
   // The hub hears its own session events: a stream start from any source
   // starts its capture.
   m_listeners.Add(this);
@@ -54,6 +67,9 @@ OvDisplayCore::OvDisplayCore(Options options)
 OvDisplayCore::~OvDisplayCore() {
   m_listeners.Remove(this);
   if (m_initialised.load()) Disconnect();
+  // No switch reports after this; the restore Disconnect asked for still
+  // applies its topology.
+  m_displaySettings.Stop();
   // The looper uses the link: it ends first.
   m_media.StopAndJoin();
   m_socket->RemoveListener(this);
@@ -68,6 +84,9 @@ bool OvDisplayCore::Init(uintptr_t window) {
     m_socket->AddListener(this);
   }
   m_media.SetSocket(m_socket.get());
+  // The topology to go back to when casting ends (read again later while
+  // there is no display to read it from).
+  m_displaySettings.RecordInitialTopology();
   if (ICaptureControl* capture = m_capture.load(); capture != nullptr && window != 0) {
     capture->StopCapture();
     capture->StartCapture(window, EncoderFamily::kHardware, 30, this, this);
@@ -90,6 +109,7 @@ bool OvDisplayCore::Init(uintptr_t window) {
 
 void OvDisplayCore::Disconnect() {
   StopStreaming(false);
+  RestoreTopology();
   StopMediaPlay();
   m_socket->Stop();
   m_splitCount = 0;
@@ -136,10 +156,37 @@ void OvDisplayCore::OnMirrorApp() {
 
 void OvDisplayCore::OnExtension() {
   if (GetCaptureMode() == kExtension || m_capture.load() == nullptr) return;
+  m_displaySettings.RecordInitialTopology();
   SwitchMode(kExtension, "OnExtension");
-  // The extension display is capture's own virtual monitor on this desktop:
-  // no topology switch to wait for.
-  NotifyDisplayListenersSwitchDone(m_listeners, true);
+  // The stream starts from the hub's own switch-done, once the desktop is
+  // extended.
+  if (m_displaySettings.GetDisplayTopology() == DisplayTopology::kExtend) {
+    NotifyDisplayListenersSwitchDone(m_listeners, true);
+  } else {
+    m_displaySettings.SwitchDisplay(DisplayTopology::kExtend, &m_switchRelay);
+  }
+}
+
+void OvDisplayCore::ChangeTopology(int topology, bool tellListeners) {
+  m_displaySettings.RecordInitialTopology();
+  const DisplayTopology wanted =
+      topology == -1 ? m_displaySettings.GetInitialTopology() : static_cast<DisplayTopology>(topology);
+  const DisplayTopology current = m_displaySettings.GetDisplayTopology();
+  if (wanted == current) {
+    if (tellListeners && current == DisplayTopology::kExtend) NotifyDisplayListenersSwitchDone(m_listeners, true);
+    return;
+  }
+  // A topology never read is nothing to go back to.
+  if (wanted == DisplayTopology::kUnknown) return;
+  m_displaySettings.SwitchDisplay(wanted, tellListeners ? &m_switchRelay : nullptr);
+}
+
+void OvDisplayCore::RestoreTopology() {
+  if (m_keepTopology.load()) return;
+  const DisplayTopology initial = m_displaySettings.GetInitialTopology();
+  // Asking for a topology never read would leave only the built-in display.
+  if (initial == DisplayTopology::kUnknown) return;
+  if (m_displaySettings.GetDisplayTopology() != initial) m_displaySettings.SwitchDisplay(initial, nullptr);
 }
 
 void OvDisplayCore::OnSwitchDisplayDone(bool ok) {
@@ -152,6 +199,7 @@ void OvDisplayCore::OnSwitchDisplayDone(bool ok) {
 
 void OvDisplayCore::StopMirror() {
   StopStreaming(false);
+  RestoreTopology();
   WakeIdlePicture();
 }
 
@@ -646,10 +694,24 @@ void OvDisplayCore::SetIdleImage(const std::wstring& path) {
   m_transmitter.SetIdleImagePath(path);
 }
 
+void OvDisplayCore::SetEncoderSize(int width, int height) {
+  std::lock_guard<std::mutex> lock(m_encoderSizeLock);
+  m_encoderWidth = width;
+  m_encoderHeight = height;
+}
+
+void OvDisplayCore::GetEncoderSize(int* width, int* height) const {
+  std::lock_guard<std::mutex> lock(m_encoderSizeLock);
+  *width = m_encoderWidth;
+  *height = m_encoderHeight;
+}
+
 void OvDisplayCore::MapCursorPosition(int& x, int& y, bool toStream) {
-  int encoderWidth = m_encoderWidth.load(), encoderHeight = m_encoderHeight.load();
+  int encoderWidth = 0, encoderHeight = 0;
+  GetEncoderSize(&encoderWidth, &encoderHeight);
   if (encoderWidth <= 0 || encoderHeight <= 0) return;
-  int captureWidth = OvCapture::GetFrameWidth(), captureHeight = OvCapture::GetFrameHeight();
+  int captureWidth = 0, captureHeight = 0;
+  m_options.captureFrameSize(&captureWidth, &captureHeight);
   if (captureWidth <= 0 || captureHeight <= 0) return;
   if (encoderWidth == captureWidth && encoderHeight == captureHeight) return;
   if (toStream) {
@@ -663,8 +725,9 @@ void OvDisplayCore::MapCursorPosition(int& x, int& y, bool toStream) {
 
 void OvDisplayCore::GetEncoderScale(float* sx, float* sy) {
   *sx = *sy = 1.0f;
-  int encoderWidth = m_encoderWidth.load(), encoderHeight = m_encoderHeight.load();
-  int captureWidth = OvCapture::GetFrameWidth(), captureHeight = OvCapture::GetFrameHeight();
+  int encoderWidth = 0, encoderHeight = 0, captureWidth = 0, captureHeight = 0;
+  GetEncoderSize(&encoderWidth, &encoderHeight);
+  m_options.captureFrameSize(&captureWidth, &captureHeight);
   if (encoderWidth <= 0 || encoderHeight <= 0 || captureWidth <= 0 || captureHeight <= 0) return;
   *sx = static_cast<float>(encoderWidth) / static_cast<float>(captureWidth);
   *sy = static_cast<float>(encoderHeight) / static_cast<float>(captureHeight);

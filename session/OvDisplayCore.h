@@ -7,9 +7,14 @@
 // control engine reaches it through IDisplayHubLink.
 //
 // Callers come from many threads (pages, the link's network thread, capture,
-// the transmitter): flags, modes and sizes are atomics; m_lock guards only
-// the idle picture; no lock is held while a listener, capture or the
-// transmitter is called.
+// the transmitter, the display switcher): flags, modes and sizes are
+// atomics; m_lock guards only the idle picture; no lock is held while a
+// listener, capture or the transmitter is called.
+//
+// Extension casting extends the desktop first: the display switcher runs on
+// a thread of its own and reports to the hub's listeners (the hub among
+// them), whose switch-done starts the stream. Stopping and disconnecting put
+// back the topology the hub found.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/DisplaySettingManager.h"
 #include "capture/IAudioReceiver.h"
+#include "capture/IDisplaySwitchListener.h"
 #include "capture/IVideoReceiver.h"
 #include "capture/MjpegPictureEncoder.h"
 #include "receiver/EngineLinks.h"
@@ -54,12 +61,16 @@ class OvDisplayCore final : public IAudioReceiver,
     // The control engine's current receiver (IPv4, host byte order); false
     // when there is none.
     std::function<bool(uint32_t* address)> currentReceiver;
+    // What the display switcher works on; the desktop's by default.
+    std::function<DisplaySettingManager::Dependencies()> displaySwitch;
+    // The size of the frames capture makes (the desktop's or the window's).
+    std::function<void(int* width, int* height)> captureFrameSize;
   };
 
   // Opens nothing and starts no thread.
   OvDisplayCore();
   explicit OvDisplayCore(Options options);
-  // Ends the session and the link's thread.
+  // Ends the session, the display switches and the link's thread.
   ~OvDisplayCore();
   OvDisplayCore(const OvDisplayCore&) = delete;
   OvDisplayCore& operator=(const OvDisplayCore&) = delete;
@@ -81,6 +92,11 @@ class OvDisplayCore final : public IAudioReceiver,
   void OnMirrorApp();
   void OnExtension();
   void StopMirror();
+  // Switches the display topology (-1: the one the hub found) when it is not
+  // in force; when the wanted one is the desktop's extension already, the
+  // listeners hear the switch done at once. tellListeners: whether the
+  // session listeners hear the switch's result.
+  void ChangeTopology(int topology, bool tellListeners);
   void StartStreaming();
   void StopStreaming(bool keepCapture);
   void ResumeStreaming();
@@ -147,6 +163,10 @@ class OvDisplayCore final : public IAudioReceiver,
   void SetIdleImage(const std::wstring& path);
   void MapCursorPosition(int& x, int& y, bool toStream) override;
   void GetEncoderScale(float* sx, float* sy);
+  // The encoded picture's size; 0 x 0 until an encoder has run. The
+  // transmitter tells it each time the encoder starts with a new size.
+  void SetEncoderSize(int width, int height);
+  void GetEncoderSize(int* width, int* height) const;
   void SetWiredMode(bool wired) override;
   void SetTransmitEncryption(bool on) override { m_transmitter.SetEncryption(on); }
   void SetTransmitKey(const std::vector<unsigned char>& key) override { m_transmitter.SetKey(key); }
@@ -191,9 +211,6 @@ class OvDisplayCore final : public IAudioReceiver,
   std::atomic<int> m_frameWidth{1024};
   std::atomic<int> m_frameHeight{768};
   std::atomic<ICaptureControl*> m_capture{nullptr};
-  // The active encoder's picture size; 0 while no encoder runs.
-  std::atomic<int> m_encoderWidth{0};
-  std::atomic<int> m_encoderHeight{0};
   std::atomic<bool> m_wiredMode{false};
   std::atomic<uint32_t> m_receiverAddress{0};
   // Frames per second asked of capture and encoder; 0 while capture's own rate holds.
@@ -211,6 +228,22 @@ class OvDisplayCore final : public IAudioReceiver,
   std::atomic<bool> m_allowRemoteMirror{false};
 
  private:
+  // Where the display switcher reports: on to the hub's listeners, on the
+  // switcher's thread, in list order.
+  class SwitchRelay final : public IDisplaySwitchListener {
+   public:
+    explicit SwitchRelay(const DisplayListenerList& listeners) : m_listeners(listeners) {}
+    void OnSwitchDisplayDone(bool done) override { NotifyDisplayListenersSwitchDone(m_listeners, done); }
+    void OnSwitchDisplayError(int code, const std::string& text) override {
+      NotifyDisplayListenersError(m_listeners, code, text);
+    }
+
+   private:
+    const DisplayListenerList& m_listeners;
+  };
+
+  // Back to the topology the hub found, unless it is to be kept.
+  void RestoreTopology();
   void SetHighQuality(bool on);
   int Volume(bool up);
   // Capture sound on only where it is shared (legacy session, user wish);
@@ -250,6 +283,14 @@ class OvDisplayCore final : public IAudioReceiver,
   std::unique_ptr<IMediaFileHost> m_mediaFileServer;  // under m_mediaFileLock
   std::mutex m_signInLock;
   std::array<std::unique_ptr<ISignInHelper>, 3> m_signIn;  // under m_signInLock; never replaced
+  mutable std::mutex m_encoderSizeLock;
+  int m_encoderWidth = 0;   // under m_encoderSizeLock
+  int m_encoderHeight = 0;  // under m_encoderSizeLock
+
+  // Last: the switches end (the destructor stops them first) before the
+  // relay and the listener list they report to.
+  SwitchRelay m_switchRelay{m_listeners};
+  DisplaySettingManager m_displaySettings;
 };
 
 extern OvDisplayCore* g_displayCore;

@@ -143,6 +143,11 @@ void OvDisplayTransmitter::SetEncoderFamilySink(std::function<void(int family)> 
   m_familySink = std::move(sink);
 }
 
+void OvDisplayTransmitter::SetEncodedSizeSink(std::function<void(int width, int height)> sink) {
+  std::lock_guard<std::mutex> lock(m_hookLock);
+  m_sizeSink = std::move(sink);
+}
+
 void OvDisplayTransmitter::SetPictureSentHook(PictureSentHook hook) {
   std::lock_guard<std::mutex> lock(m_hookLock);
   m_sentHook = std::move(hook);
@@ -205,6 +210,15 @@ void OvDisplayTransmitter::OnSwitchToSoftware() {
   m_reinit = true;
   LOG_INFO("Use X264 encoder");
   m_pendingFamily = EncoderFamilyOf(X264);
+}
+
+void OvDisplayTransmitter::ReportEncodedSize(int width, int height) {
+  std::function<void(int, int)> sink;
+  {
+    std::lock_guard<std::mutex> lock(m_hookLock);
+    sink = m_sizeSink;
+  }
+  if (sink) sink(width, height);
 }
 
 void OvDisplayTransmitter::ReportFamily(int family) {
@@ -277,6 +291,7 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
                                           int64_t stamp) {
   if (frame == nullptr || !m_streamingEvent.IsSet()) return;
   ++m_picturesIn;
+  int newWidth = 0, newHeight = 0;  // an encoded size to tell once the lock is left
   int64_t expected = 0;
   m_lastSentStamp.compare_exchange_strong(expected, stamp);
   {
@@ -322,6 +337,11 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
     IH264VideoEncoder* encoder = m_driver->Active();
     slot.width = static_cast<uint32_t>(encoder->GetWidth());
     slot.height = static_cast<uint32_t>(encoder->GetHeight());
+    if (encoder->GetWidth() > 0 && encoder->GetHeight() > 0 &&
+        (encoder->GetWidth() != m_encodedWidth || encoder->GetHeight() != m_encodedHeight)) {
+      newWidth = m_encodedWidth = encoder->GetWidth();
+      newHeight = m_encodedHeight = encoder->GetHeight();
+    }
     if (encoded > 0 && FitsSlot(static_cast<uint64_t>(encoded), "Encoded picture")) {
       slot.length = static_cast<uint32_t>(encoded);
       ++m_writeIndex;
@@ -330,6 +350,7 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
   }
   int family = m_pendingFamily.exchange(-1);
   if (family >= 0) ReportFamily(family);
+  if (newWidth > 0) ReportEncodedSize(newWidth, newHeight);
 }
 
 // Under m_ringLock.

@@ -115,6 +115,9 @@ class OvDisplayTransmitter {
   // Told the frame layout the chosen encoder wants (capture's encoder
   // family): 0 Media Foundation, 1 hardware (NV12), 2 x264.
   void SetEncoderFamilySink(std::function<void(int family)> sink);
+  // Told the encoded picture's size each time the encoder starts with a
+  // size other than the one last told (the hub maps cursor positions by it).
+  void SetEncodedSizeSink(std::function<void(int width, int height)> sink);
   void SetPictureSentHook(PictureSentHook hook);
 
   // Chooses the encoder: type 0 Media Foundation, 1 Quick Sync, else AMF,
@@ -208,6 +211,7 @@ class OvDisplayTransmitter {
   void AllocateRing();
   void ChooseEncoder(int encoderType, int* family);
   void ReportFamily(int family);
+  void ReportEncodedSize(int width, int height);
   void OnSwitchToSoftware();
   bool FitsSlot(uint64_t length, const char* what);
 
@@ -240,10 +244,13 @@ class OvDisplayTransmitter {
   uint64_t m_picturesQueued = 0;  // under m_ringLock
   uint64_t m_picturesDropped = 0;  // under m_ringLock
   uint64_t m_oversize = 0;        // under m_ringLock
+  int m_encodedWidth = 0;         // under m_ringLock; the size last told
+  int m_encodedHeight = 0;        // under m_ringLock
   std::unique_ptr<H264EncoderDriver> m_driver;  // under m_ringLock; made at the first choice
 
   std::mutex m_hookLock;
   std::function<void(int)> m_familySink;  // under m_hookLock
+  std::function<void(int, int)> m_sizeSink;  // under m_hookLock
   PictureSentHook m_sentHook;             // under m_hookLock
 
   // The send thread.

@@ -205,6 +205,15 @@ TEST(DisplaySettingManager, EndingTheManagerStopsASwitchInItsWait) {
   EXPECT_EQ(journal.Count(kFailed), 0u);
 }
 
+TEST(DisplaySettingManager, NoSwitchStartsOnceStopped) {
+  Journal journal;
+  JournalListener listener(&journal);
+  DisplaySettingManager manager(Scripted(&journal, {{}, {DisplayTopology::kInternal}, 0}));
+  manager.Stop();
+  EXPECT_FALSE(manager.SwitchDisplay(DisplayTopology::kExtend, &listener));
+  EXPECT_TRUE(journal.Entries().empty());
+}
+
 TEST(DisplaySettingManager, SwitchesTheDummyServer) {
   if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
   testsupport::XorgDummyDisplay xorg;

@@ -596,8 +596,7 @@ TEST(JsonRpcSessionHub, UsesTheHub) {
   OvDisplayCore hub;
   hub.m_frameWidth = 1920;
   hub.m_frameHeight = 1080;
-  hub.m_encoderWidth = 640;  // the stream is half the desktop: positions double
-  hub.m_encoderHeight = 512;
+  hub.SetEncoderSize(640, 512);  // the stream is half the desktop: positions double
   Peer peer(true);
   peer.handler.SetDisplayHub(&hub);
   testsupport::LogCapture log;

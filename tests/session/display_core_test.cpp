@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "session/OvDisplayCore.h"
+#include "platform/display_topology.h"
 #include "session_test_support.h"
+#include "xorg_dummy_display.h"
 
 using sessiontest::EventLog;
 using sessiontest::FakeCapture;
@@ -27,9 +29,12 @@ class PageListener : public IOvDisplayListener {
   EventLog log;
 };
 
-OvDisplayCore::Options HubOptions(uint16_t port, int desktopWidth = 1920, int desktopHeight = 1080) {
+// The display switcher works on `topology` (never on the real desktop).
+OvDisplayCore::Options HubOptions(uint16_t port, sessiontest::FakeTopology* topology, int desktopWidth = 1920,
+                                  int desktopHeight = 1080) {
   OvDisplayCore::Options options;
   options.link.port = port;
+  options.displaySwitch = [topology] { return topology->Dependencies(); };
   options.primaryResolution = [=](int* w, int* h) { *w = desktopWidth, *h = desktopHeight; };
   // This desktop has every mode of at most its size.
   options.supportedResolution = [=](int w, int h, int* ow, int* oh) {
@@ -62,7 +67,7 @@ class HubSession : public ::testing::Test {
     hub_->AddListener(&page_);
     ASSERT_TRUE(hub_->Init(0));
   }
-  void Build() { Build(HubOptions(receiver_.port())); }
+  void Build() { Build(HubOptions(receiver_.port(), &topology_)); }
   // Entry, mirror, start reply, TCP link, host name, request and grant.
   void StartMirroring() {
     hub_->ConnectDisplay(sessiontest::kLoopback);
@@ -77,6 +82,7 @@ class HubSession : public ::testing::Test {
   }
 
   LegacyReceiver receiver_;
+  sessiontest::FakeTopology topology_;
   FakeCapture capture_;
   PageListener page_;
   std::unique_ptr<OvDisplayCore> hub_;
@@ -192,7 +198,7 @@ TEST_F(HubSession, FatalSocketErrorReachesThePagesOnce) {
 }
 
 TEST_F(HubSession, HeartbeatTimeoutAfterSilenceNoneAfterReconnect) {
-  auto options = HubOptions(receiver_.port());
+  auto options = HubOptions(receiver_.port(), &topology_);
   options.link.heartbeatInterval = 30ms;
   Build(options);
   StartMirroring();
@@ -242,7 +248,9 @@ TEST_F(HubSession, HostileRecordsChangeNothing) {
 
 TEST(HubModes, SwitchesAndIntake) {
   FakeCapture capture;
-  OvDisplayCore hub(HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort())));
+  sessiontest::FakeTopology topology;
+  topology.current = 4;  // extended already
+  OvDisplayCore hub(HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort()), &topology));
   hub.SetCapture(&capture);
   PageListener page;
   hub.AddListener(&page);
@@ -332,7 +340,8 @@ TEST(HubModes, ChangeAndResolutionAdvice) {
       {1280, 720, 1920, 1080, 1, ""},
   };
   for (const auto& c : cases) {
-    OvDisplayCore hub(HubOptions(1, c.desktopWidth, c.desktopHeight));
+    sessiontest::FakeTopology topology;
+    OvDisplayCore hub(HubOptions(1, &topology, c.desktopWidth, c.desktopHeight));
     hub.SetCapture(&capture);
     capture.mode_ = c.mode;
     PageListener page;
@@ -344,7 +353,8 @@ TEST(HubModes, ChangeAndResolutionAdvice) {
     hub.RemoveListener(&page);
   }
   // A change of split count touches capture and transmitter; the same count only notifies.
-  OvDisplayCore hub(HubOptions(1));
+  sessiontest::FakeTopology topology;
+  OvDisplayCore hub(HubOptions(1, &topology));
   hub.SetCapture(&capture);
   PageListener page;
   hub.AddListener(&page);
@@ -356,5 +366,197 @@ TEST(HubModes, ChangeAndResolutionAdvice) {
   EXPECT_TRUE(capture.split_);
   EXPECT_TRUE(hub.m_transmitter.m_halfSize);
   EXPECT_EQ(page.log.Joined(), "change 1 0; change 1 0; change 3 1; ");
+  hub.RemoveListener(&page);
+}
+
+// ---- The display switcher and the encoder --------------------------------
+
+TEST(HubDisplaySwitch, ExtensionStreamsOnceTheSwitchIsDone) {
+  const std::string failed = "error 6 Switch to extension fail; ";
+  struct Case {
+    const char* what;
+    int found;        // the topology in force
+    int applyError;   // what applying answers
+    bool takes;       // whether an applied topology comes into force
+    std::string events;
+    bool streams;
+  } cases[] = {
+      {"extended already: done at once, nothing applied", 4, 0, true, "switched; ", true},
+      {"extended by the switch", 1, 0, true, "switched; ", true},
+      {"every attempt fails: only the error", 2, 5, true, failed, false},
+      {"applied, the extension display never appears", 8, 0, false, "switch failed; " + failed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sessiontest::FakeTopology topology;
+    topology.current = c.found;
+    topology.applyError = c.applyError;
+    topology.takes = c.takes;
+    topology.CloseGate();
+    FakeCapture capture;
+    PageListener page;
+    {
+      OvDisplayCore hub(HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort()), &topology));
+      hub.SetCapture(&capture);
+      hub.AddListener(&page);
+      hub.OnExtension();
+      EXPECT_EQ(capture.mode_.load(), 2);
+      if (c.found != 4) {
+        ASSERT_TRUE(topology.applied.WaitFor("apply 4"));
+        // The switch waits after its attempt: nothing is told, nothing starts.
+        EXPECT_EQ(page.log.Joined(), "");
+        EXPECT_EQ(hub.m_startMessageCount.load(), 0u);
+        topology.OpenGate();
+        ASSERT_TRUE(page.log.WaitFor(c.streams ? "switched" : "error 6 Switch to extension fail")) << page.log.Joined();
+      }
+      EXPECT_EQ(page.log.Joined(), c.events);
+      EXPECT_EQ(hub.m_startMessageCount.load(), c.streams ? 1u : 0u) << "the start request follows the switch";
+      EXPECT_EQ(capture.resets_.load(), c.streams ? 1 : 0) << "capture starts over on the extended desktop";
+      EXPECT_EQ(capture.mode_.load(), 2) << "a failed switch keeps extension mode, without a stream";
+      hub.RemoveListener(&page);
+    }
+    EXPECT_EQ(topology.applied.Count("apply 4"), c.found == 4 ? 0u : c.applyError != 0 ? 5u : 1u);
+  }
+}
+
+TEST(HubDisplaySwitch, StopAndDisconnectPutTheTopologyBack) {
+  struct Case {
+    const char* what;
+    int found;  // the topology in force when the hub starts
+    bool keep;
+    bool disconnect;  // else StopMirror
+    const char* applied;
+    int after;
+  } cases[] = {
+      {"StopMirror goes back", 1, false, false, "apply 4; apply 1; ", 1},
+      {"Disconnect goes back", 8, false, true, "apply 4; apply 8; ", 8},
+      {"a kept topology stays", 2, true, true, "apply 4; ", 4},
+      {"extended from the start: nothing to put back", 4, false, false, "", 4},
+      {"unreadable at the start: nothing to go back to", -1, false, true, "apply 4; ", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sessiontest::FakeTopology topology;
+    topology.current = c.found;
+    FakeCapture capture;
+    PageListener page;
+    {
+      OvDisplayCore hub(HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort()), &topology));
+      hub.SetCapture(&capture);
+      hub.AddListener(&page);
+      ASSERT_TRUE(hub.Init(0));
+      hub.OnExtension();
+      ASSERT_TRUE(page.log.WaitFor("switched")) << page.log.Joined();
+      if (c.keep) hub.KeepDisplayTopology();
+      if (c.disconnect) {
+        hub.Disconnect();
+      } else {
+        hub.StopMirror();
+      }
+      EXPECT_EQ(capture.mode_.load(), 0);
+      if (c.after != 4) {
+        EXPECT_TRUE(topology.applied.WaitFor("apply " + std::to_string(c.after)));
+      }
+      hub.RemoveListener(&page);
+    }  // the hub's end waits for the switches it started
+    EXPECT_EQ(topology.applied.Joined(), c.applied);
+    EXPECT_EQ(topology.current.load(), c.after);
+    EXPECT_EQ(page.log.Count("switched"), 1u) << "the restore reports to nobody";
+  }
+}
+
+TEST(HubModes, CursorMapsIntoTheEncodedPicture) {
+  FakeCapture capture;
+  sessiontest::FakeTopology topology;
+  auto options = HubOptions(static_cast<uint16_t>(testsupport::FreeUdpPort()), &topology);
+  options.captureFrameSize = [](int* width, int* height) { *width = 1920, *height = 1080; };
+  OvDisplayCore hub(options);
+  hub.SetCapture(&capture);
+  ASSERT_TRUE(hub.Init(0));
+  int x = 960, y = 540;
+  hub.MapCursorPosition(x, y, true);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(960, 540)) << "no picture encoded yet: unchanged";
+
+  const std::vector<uint8_t> frame(1920 * 1080 * 3 / 2, 0x80);
+  struct Case {
+    int receiverWidth, receiverHeight;  // the encoder fits the desktop into it
+    int x, y;
+    bool toStream;
+    int wantX, wantY;
+  } cases[] = {
+      {1280, 720, 960, 540, true, 640, 360},
+      {1280, 720, 640, 360, false, 960, 540},
+      {1280, 720, 1919, 1079, true, 1279, 719},
+      {960, 540, 1000, 500, true, 500, 250},
+      {960, 540, 500, 250, false, 1000, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.receiverWidth) + " " + std::to_string(c.x) + "," + std::to_string(c.y));
+    hub.SetReceiverResolution(c.receiverWidth, c.receiverHeight);
+    // A fresh stream: nothing is sent here, and a full queue would drop the picture.
+    hub.OnStreamingStarted();
+    hub.ReceiveVideoBuffer(frame.data(), static_cast<int>(frame.size()), 1920, 1080, 7, 0, 0);
+    int width = 0, height = 0;
+    hub.GetEncoderSize(&width, &height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.receiverWidth, c.receiverHeight));
+    x = c.x, y = c.y;
+    hub.MapCursorPosition(x, y, c.toStream);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.wantX, c.wantY));
+  }
+  float sx = 0, sy = 0;
+  hub.GetEncoderScale(&sx, &sy);
+  EXPECT_FLOAT_EQ(sx, 0.5f);
+  EXPECT_FLOAT_EQ(sy, 0.5f);
+}
+
+// The desktop's own switcher and mode list, on a private Xorg with the dummy
+// driver (several outputs and a full mode list, which Xvfb lacks).
+TEST(HubOnDummyServer, AdvisesFromTheModesAndSwitchesTheDesktop) {
+  if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  testsupport::XorgDummyDisplay xorg;
+  ASSERT_TRUE(xorg.ok());
+  FakeCapture capture;
+  PageListener page;
+  OvDisplayCore::Options options;
+  options.link.port = static_cast<uint16_t>(testsupport::FreeUdpPort());
+  OvDisplayCore hub(options);
+  hub.SetCapture(&capture);
+  hub.AddListener(&page);
+  ASSERT_TRUE(hub.Init(0));
+
+  // A 1920 x 1080 desktop: the advice names a receiver size only when the
+  // display has exactly that mode.
+  capture.mode_ = 1;
+  const struct {
+    int width, height;
+    const char* advice;
+  } receivers[] = {
+      {1280, 720, "resolution 1280x720; "},
+      {1600, 900, "resolution 1600x900; "},
+      {1366, 768, ""},   // the nearest mode is 1368 x 768
+      {1280, 700, ""},   // 1280 has 720, not 700
+      {1920, 1080, ""},  // the desktop is no larger
+  };
+  for (const auto& r : receivers) {
+    page.log.Clear();
+    hub.ResetLink();
+    hub.SetReceiverResolution(r.width, r.height);
+    hub.CheckResolution();
+    EXPECT_EQ(page.log.Joined(), r.advice) << r.width << "x" << r.height;
+  }
+
+  // A second display to extend onto; the desktop starts on the built-in one.
+  ASSERT_EQ(testsupport::RunProcess({"xrandr", "--addmode", "DUMMY1", "1024x768"}).exit_code, 0);
+  auto desktop = platform::CreateDisplayTopologySwitch();
+  ASSERT_EQ(desktop->Current(), DisplayTopology::kInternal);
+  capture.mode_ = 0;
+  page.log.Clear();
+  hub.OnExtension();
+  ASSERT_TRUE(page.log.WaitFor("switched", 30s)) << page.log.Joined();
+  EXPECT_EQ(desktop->Current(), DisplayTopology::kExtend);
+  EXPECT_EQ(hub.m_startMessageCount.load(), 1u);
+  hub.StopMirror();
+  for (int i = 0; i < 100 && desktop->Current() != DisplayTopology::kInternal; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(desktop->Current(), DisplayTopology::kInternal);
   hub.RemoveListener(&page);
 }

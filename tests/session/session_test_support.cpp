@@ -57,4 +57,48 @@ size_t LegacyReceiver::CountNow(const std::string& marker) {
       std::count_if(pending_.begin(), pending_.end(), [&](const std::string& l) { return l.rfind(marker, 0) == 0; }));
 }
 
+namespace {
+
+class FakeTopologySwitch : public platform::DisplayTopologySwitch {
+ public:
+  explicit FakeTopologySwitch(FakeTopology* owner) : owner_(owner) {}
+  DisplayTopology Current() override { return static_cast<DisplayTopology>(owner_->current.load()); }
+  int Apply(DisplayTopology topology) override {
+    // In force before it is logged: whoever saw the log line sees the topology.
+    const int error = owner_->applyError.load();
+    if (error == 0 && owner_->takes.load()) owner_->current = static_cast<int>(topology);
+    owner_->applied.Add("apply " + std::to_string(static_cast<int>(topology)));
+    return error;
+  }
+
+ private:
+  FakeTopology* owner_;
+};
+
+}  // namespace
+
+DisplaySettingManager::Dependencies FakeTopology::Dependencies() {
+  DisplaySettingManager::Dependencies deps;
+  deps.topology = std::make_unique<FakeTopologySwitch>(this);
+  deps.extensionDisplayFound = [this] { return current.load() == static_cast<int>(DisplayTopology::kExtend); };
+  deps.sleep = [this](std::chrono::milliseconds) { Pass(); };
+  return deps;
+}
+
+void FakeTopology::CloseGate() {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  gateOpen_ = false;
+}
+
+void FakeTopology::OpenGate() {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  gateOpen_ = true;
+  gateOpened_.notify_all();
+}
+
+void FakeTopology::Pass() {
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  gateOpened_.wait(lock, [this] { return gateOpen_; });
+}
+
 }  // namespace sessiontest

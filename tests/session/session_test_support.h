@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/DisplaySettingManager.h"
 #include "capture/ICaptureControl.h"
 #include "event_log.h"
 #include "test_support.h"
@@ -43,7 +44,10 @@ class FakeCapture : public ICaptureControl {
  public:
   bool StartCapture(WindowHandle, EncoderFamily, int, IAudioReceiver*, IVideoReceiver*) override { return true; }
   void StopCapture() override {}
-  bool ResetDuplication() override { return true; }
+  bool ResetDuplication() override {
+    ++resets_;
+    return true;
+  }
   void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
   int EnableVideo(bool on) override { video_ = on; return 1; }
   void EnableAudio(bool on) override { audio_ = on; }
@@ -58,7 +62,31 @@ class FakeCapture : public ICaptureControl {
   void SetSplitScreen(bool on) override { split_ = on; }
 
   std::atomic<bool> video_{false}, audio_{false}, split_{false};
-  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0};
+  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0}, resets_{0};
+};
+
+// The desktop's topology as the display switcher sees it. Applying a
+// topology makes it current (unless applyError, or when applied topologies
+// do not take); the extension display is there while the desktop is
+// extended. The switcher's waits are instant but hold while the gate is
+// closed. Must outlive the switcher it serves.
+class FakeTopology {
+ public:
+  DisplaySettingManager::Dependencies Dependencies();
+  void CloseGate();
+  void OpenGate();
+
+  std::atomic<int> current{1};
+  std::atomic<int> applyError{0};
+  std::atomic<bool> takes{true};
+  EventLog applied;  // "apply 4", ...
+
+ private:
+  void Pass();
+
+  std::mutex gateMutex_;
+  std::condition_variable gateOpened_;
+  bool gateOpen_ = true;
 };
 
 
