@@ -889,25 +889,81 @@ inline VecI LumaF(const Rgb& p) {
 
 // Two rows of pixels (x = 0 .. n-1, n a multiple of 2*kPix; 3-byte rows
 // need kSparePixels more).
+// Cb and Cr of the single-precision rule from vectors of block sums.
+inline void ChromaF(VecI rsum, VecI gsum, VecI bsum, VecI* cb, VecI* cr) {
+  const VecF rs = ToF(rsum), gs = ToF(gsum), bs = ToF(bsum);
+  const VecF quarter = SetF(0.25f), half = SetF(0.5f);
+  *cb = Trunc(AddF(
+      MulF(AddF(SubF(SubF(SetF(512.0f), MulF(SetF(0.148f), rs)), MulF(SetF(0.291f), gs)), MulF(SetF(0.439f), bs)), quarter),
+      half));
+  *cr = Trunc(AddF(
+      MulF(SubF(SubF(AddF(SetF(512.0f), MulF(SetF(0.439f), rs)), MulF(SetF(0.368f), gs)), MulF(SetF(0.071f), bs)), quarter),
+      half));
+}
+
+#if PIXOLT_COLUMN == 2
+// Eight 3-byte pixels, four per lane, split by three shuffles into the
+// int32 red, green and blue vectors of the rule (no mask-and-shift).
+inline Rgb LoadRgb3(const uint8_t* p) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const auto pick = [&v](int k) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1, -1,
+                                                   k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1,
+                                                   -1));
+  };
+  return {pick(0), pick(1), pick(2)};
+}
+
+// Sixteen pixels of two rows from x (3-byte pixels, two spare after them):
+// Y into ya, yb (pixel order within lanes as LumaF gives it) and the eight
+// blocks' Cb, Cr interleaved in pairs, blocks 0-1 | 2-3 in lo and 4-5 | 6-7
+// in hi (hadd leaves the blocks lane by lane; StoreY32 restores the order).
+inline void Nv12Half(const uint8_t* w0, const uint8_t* w1, VecI* y0a, VecI* y0b, VecI* y1a, VecI* y1b, VecI* lo,
+                     VecI* hi) {
+  const Rgb a0 = LoadRgb3(w0), b0 = LoadRgb3(w0 + 24), a1 = LoadRgb3(w1), b1 = LoadRgb3(w1 + 24);
+  *y0a = LumaF(a0);
+  *y0b = LumaF(b0);
+  *y1a = LumaF(a1);
+  *y1b = LumaF(b1);
+  VecI cb, cr;
+  ChromaF(_mm256_hadd_epi32(Add32(a0.r, a1.r), Add32(b0.r, b1.r)), _mm256_hadd_epi32(Add32(a0.g, a1.g), Add32(b0.g, b1.g)),
+          _mm256_hadd_epi32(Add32(a0.b, a1.b), Add32(b0.b, b1.b)), &cb, &cr);
+  *lo = _mm256_unpacklo_epi32(cb, cr);
+  *hi = _mm256_unpackhi_epi32(cb, cr);
+}
+
+// 32 pixels of two rows of 3-byte pixels a step (Nv12Rows' contract);
+// returns the pixels done.
+inline int Nv12Rows32(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    VecI ya[4], yb[4], lo0, hi0, lo1, hi1;
+    Nv12Half(w0 + 3 * x, w1 + 3 * x, &ya[0], &ya[1], &yb[0], &yb[1], &lo0, &hi0);
+    Nv12Half(w0 + 3 * x + 48, w1 + 3 * x + 48, &ya[2], &ya[3], &yb[2], &yb[3], &lo1, &hi1);
+    StoreY32(y0 + x, ya[0], ya[1], ya[2], ya[3]);
+    StoreY32(y1 + x, yb[0], yb[1], yb[2], yb[3]);
+    StoreY32(c + x, lo0, hi0, lo1, hi1);
+  }
+  return x;
+}
+#endif
+
 template <int BPP>
 inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
-  for (int x = 0; x < n; x += 2 * kPix) {
+  int from = 0;
+#if PIXOLT_COLUMN == 2
+  if (BPP == 3) from = Nv12Rows32(w0, w1, y0, y1, c, n);
+#endif
+  for (int x = from; x < n; x += 2 * kPix) {
     const Rgb a0 = Split(LoadPx<BPP>(w0 + BPP * x)), b0 = Split(LoadPx<BPP>(w0 + BPP * (x + kPix)));
     const Rgb a1 = Split(LoadPx<BPP>(w1 + BPP * x)), b1 = Split(LoadPx<BPP>(w1 + BPP * (x + kPix)));
     StoreY(y0 + x, LumaF(a0), LumaF(b0));
     StoreY(y1 + x, LumaF(a1), LumaF(b1));
-    const VecF rs = ToF(PairSums(Add32(a0.r, a1.r), Add32(b0.r, b1.r)));
-    const VecF gs = ToF(PairSums(Add32(a0.g, a1.g), Add32(b0.g, b1.g)));
-    const VecF bs = ToF(PairSums(Add32(a0.b, a1.b), Add32(b0.b, b1.b)));
-    const VecF quarter = SetF(0.25f), half = SetF(0.5f);
-    const VecI cb = Trunc(AddF(MulF(AddF(SubF(SubF(SetF(512.0f), MulF(SetF(0.148f), rs)), MulF(SetF(0.291f), gs)),
-                                         MulF(SetF(0.439f), bs)),
-                                    quarter),
-                               half));
-    const VecI cr = Trunc(AddF(MulF(SubF(SubF(AddF(SetF(512.0f), MulF(SetF(0.439f), rs)), MulF(SetF(0.368f), gs)),
-                                         MulF(SetF(0.071f), bs)),
-                                    quarter),
-                               half));
+    VecI cb, cr;
+    ChromaF(PairSums(Add32(a0.r, a1.r), Add32(b0.r, b1.r)), PairSums(Add32(a0.g, a1.g), Add32(b0.g, b1.g)),
+            PairSums(Add32(a0.b, a1.b), Add32(b0.b, b1.b)), &cb, &cr);
     // Interleave Cb, Cr byte pairs.
 #if PIXOLT_COLUMN == 2
     const __m128i cbw = _mm_packs_epi32(_mm256_castsi256_si128(cb), _mm256_extracti128_si256(cb, 1));

@@ -4,6 +4,7 @@
 // differ too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +96,91 @@ TEST(PixoltColumns, RgbToNv12BuildsFollowTheSinglePrecisionRule) {
       const size_t at = static_cast<size_t>(uv.Row(r) - uv.mem.data()) + (w & ~1);
       EXPECT_EQ(uv.mem[at], uvBefore[at]);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The single-precision rule, as the scalar code computes it.
+int RuleY(int r, int g, int b) { return static_cast<int>(0.257f * r + 0.504f * g + 0.098f * b + 16.5f); }
+int RuleCb(int rs, int gs, int bs) {
+  return static_cast<int>((512.0f - 0.148f * rs - 0.291f * gs + 0.439f * bs) / 4.0f + 0.5f);
+}
+int RuleCr(int rs, int gs, int bs) {
+  return static_cast<int>((512.0f + 0.439f * rs - 0.368f * gs - 0.071f * bs) / 4.0f + 0.5f);
+}
+
+// Where the exact value of a result is a whole number, rounding noise of the
+// single-precision steps decides between it and the one below (Y drops for
+// 325 of the 16,778 such colours), so no integer formula gives the same
+// bytes and a vector build that reorders or fuses one step differs only
+// there. Every colour goes through each build for Y, and every block sum
+// whose Cb or Cr is such a tie for the chroma.
+TEST(PixoltColumns, RgbToNv12BuildsMatchTheRuleOnEveryColourAndEveryChromaTie) {
+  using Fn = void (*)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+  const Fn builds[3] = {&prim::sse2::RgbToNv12, &prim::sse41::RgbToNv12, &prim::avx::RgbToNv12};
+  // All colours: a 4096 x 4096 image whose pixel i is (i >> 16, i >> 8, i).
+  const int side = 4096;
+  std::vector<uint8_t> src(static_cast<size_t>(side) * side * 3);
+  for (size_t i = 0; i < src.size() / 3; ++i) {
+    src[3 * i] = static_cast<uint8_t>(i >> 16);
+    src[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+    src[3 * i + 2] = static_cast<uint8_t>(i);
+  }
+  // The ties: blocks of four pixels (a row pair, two wide) whose channel
+  // sums are the tie's sums.
+  // 514000 - 148 rs - 291 gs + 439 bs (Cb) and 514000 + 439 rs - 368 gs
+  // - 71 bs (Cr) are 4000 times the exact results: for each (rs, gs) a tie
+  // needs bs = -(the rest) / (439 or -71) modulo 4000, one value at most in
+  // 0..1020 for each.
+  const auto inverse = [](int a) {
+    int i = 1;
+    while ((a * i) % 4000 != 1) ++i;
+    return i;
+  };
+  const int invCb = inverse(439), invCr = inverse(4000 - 71);
+  std::vector<uint8_t> ties[2];
+  std::vector<int> tieSums;
+  const auto add = [&](int rs, int gs, int bs) {
+    tieSums.insert(tieSums.end(), {rs, gs, bs});
+    for (int row = 0; row < 2; ++row)
+      for (int px = 0; px < 2; ++px)
+        for (int sum : {rs, gs, bs})  // four parts adding up to sum
+          ties[row].push_back(static_cast<uint8_t>(sum / 4 + ((sum % 4) > 2 * row + px ? 1 : 0)));
+  };
+  const auto mod = [](long v) { return static_cast<int>(((v % 4000) + 4000) % 4000); };
+  for (int rs = 0; rs <= 1020; ++rs)
+    for (int gs = 0; gs <= 1020; ++gs) {
+      const int cb = mod(static_cast<long>(mod(-(514000 - 148 * rs - 291 * gs))) * invCb);
+      const int cr = mod(static_cast<long>(mod(-(514000 + 439 * rs - 368 * gs))) * invCr);
+      if (cb <= 1020) add(rs, gs, cb);
+      if (cr <= 1020 && cr != cb) add(rs, gs, cr);
+    }
+  const int blocks = static_cast<int>(tieSums.size() / 3);
+  ASSERT_GT(blocks, 100000);
+  std::vector<uint8_t> tieRows(ties[0]);
+  tieRows.insert(tieRows.end(), ties[1].begin(), ties[1].end());
+  std::vector<uint8_t> wantY(static_cast<size_t>(side) * side), wantUV(2 * static_cast<size_t>(blocks));
+  for (size_t i = 0; i < wantY.size(); ++i) wantY[i] = static_cast<uint8_t>(RuleY(src[3 * i], src[3 * i + 1], src[3 * i + 2]));
+  for (size_t b = 0; b < wantUV.size() / 2; ++b) {
+    const int* t = &tieSums[3 * b];
+    wantUV[2 * b] = static_cast<uint8_t>(RuleCb(t[0], t[1], t[2]));
+    wantUV[2 * b + 1] = static_cast<uint8_t>(RuleCr(t[0], t[1], t[2]));
+  }
+  const auto firstDifference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
+  };
+  for (int column = 0; column < 3; ++column) {
+    if (!ColumnRuns(column)) continue;
+    std::vector<uint8_t> y(wantY.size()), uv(static_cast<size_t>(side) * side / 2);
+    builds[column](src.data(), 3 * side, y.data(), side, uv.data(), side, side, side);
+    EXPECT_EQ(firstDifference(y, wantY), y.end() - y.begin()) << "column " << column << ": Y differs at this colour";
+    const int w = 2 * blocks;
+    std::vector<uint8_t> ty(2 * static_cast<size_t>(w)), tuv(wantUV.size());
+    builds[column](tieRows.data(), 3 * w, ty.data(), w, tuv.data(), w, w, 2);
+    EXPECT_EQ(firstDifference(tuv, wantUV), tuv.end() - tuv.begin()) << "column " << column << ": chroma differs at this byte";
   }
 }
 
