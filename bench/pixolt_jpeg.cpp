@@ -1,6 +1,7 @@
 // Pixolt's JPEG codec against libjpeg-turbo on 4:2:0 pictures: encode from
 // planes (one thread and row threads) against tjCompressFromYUVPlanes, decode
-// to planes against tjDecompressToYUVPlanes. Prints times and the ratios
+// to planes (one thread, two threads, row threads) against
+// tjDecompressToYUVPlanes on one thread. Prints times and the ratios
 // (libjpeg-turbo's time over ours: above 1 means we are faster).
 #include <turbojpeg.h>
 
@@ -79,10 +80,12 @@ int main() {
   const int processors = pixolt::jpeg::ProcessorCount();
   std::printf("Pixolt JPEG vs libjpeg-turbo, 4:2:0, %d processors; ratio = turbo time / our time.\n"
               "One-thread columns are processor time of the calling thread, threaded columns (Nt, 2t) wall time.\n"
+              "Our streams restart at every MCU row: dec 2t and dec Nt decode rows on 2 and N threads.\n"
               "tj acc: accurate integer DCT (the arithmetic we share), tj fast: TurboJPEG's default fast DCT.\n\n",
               processors);
-  std::printf("%-10s %3s | %9s %9s %9s %9s | %7s %7s %7s | %9s %9s %9s | %6s %6s\n", "size", "q", "enc 1t", "enc Nt",
-              "tj acc", "tj fast", "1t/acc", "Nt/acc", "1t/fst", "dec 1t", "dec 2t", "tj dec", "1t", "2t");
+  std::printf("%-10s %3s | %9s %9s %9s %9s | %7s %7s %7s | %9s %9s %9s %9s | %6s %6s %6s\n", "size", "q", "enc 1t",
+              "enc Nt", "tj acc", "tj fast", "1t/acc", "Nt/acc", "1t/fst", "dec 1t", "dec 2t", "dec Nt", "tj dec", "1t",
+              "2t", "Nt");
   tjhandle tjc = tjInitCompress(), tjd = tjInitDecompress();
   const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
   for (const auto& size : sizes) {
@@ -139,6 +142,8 @@ int main() {
       const double dec1 = TimeMs(decode);
       dctx->processorCount = 2;
       const double dec2 = TimeMs(decode, true);
+      dctx->processorCount = processors;
+      const double decN = TimeMs(decode, true);
       std::vector<unsigned char> dy(static_cast<size_t>(w) * h), dcb(static_cast<size_t>(w / 2) * (h / 2)), dcr(dcb.size());
       unsigned char* dplanes[3] = {dy.data(), dcb.data(), dcr.data()};
       int dstrides[3] = {w, w / 2, w / 2};
@@ -149,9 +154,10 @@ int main() {
       JpegEncRelease(enc);
       char label[32];
       std::snprintf(label, sizeof label, "%dx%d", w, h);
-      std::printf("%-10s %3d | %7.2fms %7.2fms %7.2fms %7.2fms | %7.2f %7.2f %7.2f | %7.2fms %7.2fms %7.2fms | %6.2f %6.2f\n",
-                  label, quality, enc1, encN, tjAcc, tjFast, tjAcc / enc1, tjAcc / encN, tjFast / enc1, dec1, dec2,
-                  tjDec, tjDec / dec1, tjDec / dec2);
+      std::printf("%-10s %3d | %7.2fms %7.2fms %7.2fms %7.2fms | %7.2f %7.2f %7.2f | %7.2fms %7.2fms %7.2fms %7.2fms | "
+                  "%6.2f %6.2f %6.2f\n",
+                  label, quality, enc1, encN, tjAcc, tjFast, tjAcc / enc1, tjAcc / encN, tjFast / enc1, dec1, dec2, decN,
+                  tjDec, tjDec / dec1, tjDec / dec2, tjDec / decN);
     }
   }
   tjDestroy(tjc);

@@ -1,5 +1,6 @@
 #include "pixolt/jpeg/JpegDecoder.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -218,11 +219,15 @@ int32_t DecodeMcu(DecoderContext* ctx, const KernelSet& k, ScanState& s, int16_t
   return 0;
 }
 
-// Counts the MCU against the restart interval and, when it runs out before the
-// picture's last MCU, moves past the restart marker and resets the predictors.
-int32_t AfterMcu(DecoderContext* ctx, ScanState& s, bool last) {
-  if (!ctx->restartSeen || ctx->restartInterval == 0) return 0;
-  if (--s.restartLeft > 0) return 0;
+bool HasRestarts(const DecoderContext* ctx) { return ctx->restartSeen && ctx->restartInterval != 0; }
+
+// Counts `count` MCUs (at most what is left of the interval) against the
+// restart interval and, when it runs out before the picture's last MCU, moves
+// past the restart marker and resets the predictors.
+int32_t AfterMcus(DecoderContext* ctx, ScanState& s, int32_t count, bool last) {
+  if (!HasRestarts(ctx)) return 0;
+  s.restartLeft -= count;
+  if (s.restartLeft > 0) return 0;
   s.restartLeft = ctx->restartInterval;
   if (last) return 0;
   HuffDecState& b = s.bits;
@@ -260,17 +265,134 @@ void InverseMcu(DecoderContext* ctx, DequantInv8x8LSFn inverse, int32_t scale, c
   }
 }
 
-int32_t DecodeOneThread(DecoderContext* ctx, const KernelSet& k, ScanState& s) {
-  alignas(32) int16_t blocks[6 * 64];
-  const DequantInv8x8LSFn inverse = k.inverse[ctx->scale];
-  for (int32_t row = 0; row < ctx->mcuRows; ++row) {
-    for (int32_t m = 0; m < ctx->mcusPerRow; ++m) {
+// Where the fused kernel puts the blocks of an MCU at full size.
+McuPlan MakePlan(const DecoderContext* ctx) {
+  McuPlan plan{};
+  plan.componentCount = ctx->componentCount;
+  for (int32_t c = 0; c < ctx->componentCount; ++c) {
+    const int32_t h = ctx->comp[c].h, v = ctx->comp[c].v, step = ctx->out.step[c];
+    for (int32_t by = 0; by < v; ++by) {
+      for (int32_t bx = 0; bx < h; ++bx) {
+        plan.comp[plan.blockCount] = c;
+        plan.offset[plan.blockCount] = 8 * by * step + 8 * bx;
+        ++plan.blockCount;
+      }
+    }
+    plan.advance[c] = 8 * h;
+    plan.step[c] = step;
+    plan.dc[c] = &ctx->dcTable[c];
+    plan.ac[c] = &ctx->acTable[c];
+    plan.q[c] = &ctx->dequant[c];
+  }
+  return plan;
+}
+
+// Decodes and transforms MCUs [first, end) in picture order from the state's
+// position, restarts included.
+int32_t DecodeMcus(DecoderContext* ctx, const KernelSet& k, ScanState& s, int32_t first, int32_t end) {
+  const int32_t total = ctx->mcusPerRow * ctx->mcuRows;
+  if (ctx->scale != 0) {
+    alignas(32) int16_t blocks[6 * 64];
+    const DequantInv8x8LSFn inverse = k.inverse[ctx->scale];
+    for (int32_t i = first; i < end; ++i) {
+      const int32_t row = i / ctx->mcusPerRow, m = i % ctx->mcusPerRow;
       if (DecodeMcu(ctx, k, s, blocks) != 0) return -1;
       InverseMcu(ctx, inverse, ctx->scale, blocks, row, m);
-      if (AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0) return -1;
+      if (AfterMcus(ctx, s, 1, i == total - 1) != 0) return -1;
     }
+    return 0;
+  }
+  const McuPlan plan = MakePlan(ctx);
+  for (int32_t i = first; i < end;) {
+    const int32_t row = i / ctx->mcusPerRow, m = i % ctx->mcusPerRow;
+    int32_t run = std::min(end - i, ctx->mcusPerRow - m);
+    if (HasRestarts(ctx)) run = std::min(run, s.restartLeft);
+    uint8_t* origin[3] = {};
+    for (int32_t c = 0; c < ctx->componentCount; ++c) {
+      origin[c] = ctx->out.plane[c] + static_cast<intptr_t>(8 * ctx->comp[c].v * row) * ctx->out.step[c] +
+                  8 * ctx->comp[c].h * m;
+    }
+    if (k.decodeInverse(&s.bits, s.pred, &plan, origin, run) != 0) return -1;
+    i += run;
+    if (AfterMcus(ctx, s, run, i == total) != 0) return -1;
   }
   return 0;
+}
+
+// The start of each restart segment's data, when every restart marker stands
+// where a decode in order would meet it: the markers are the first ones in the
+// scan and nothing else that looks like a marker comes before them. Empty
+// otherwise (the decode in order then sorts the stream out).
+std::vector<const uint8_t*> SegmentStarts(const DecoderContext* ctx) {
+  std::vector<const uint8_t*> starts;
+  const int64_t total = static_cast<int64_t>(ctx->mcusPerRow) * ctx->mcuRows;
+  const int64_t segments = (total + ctx->restartInterval - 1) / ctx->restartInterval;
+  starts.reserve(static_cast<size_t>(segments));
+  const uint8_t* p = ctx->data + ctx->pos;
+  const uint8_t* const end = ctx->data + ctx->size;
+  starts.push_back(p);
+  while (static_cast<int64_t>(starts.size()) < segments) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+    if (p == nullptr || end - p < 2) return {};
+    if (p[1] == 0) {
+      p += 2;
+      continue;
+    }
+    if (p[1] < 0xD0 || p[1] > 0xD7) return {};
+    p += 2;
+    starts.push_back(p);
+  }
+  return starts;
+}
+
+// Restart segments shared out to row threads, each decoding and transforming
+// its own run of segments straight into the planes. False (nothing decoded)
+// when the stream's markers do not allow it.
+bool DecodeRowThreads(DecoderContext* ctx, const KernelSet& k, int32_t* result) {
+  std::vector<const uint8_t*> starts;
+  try {
+    starts = SegmentStarts(ctx);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (starts.size() < 2) return false;
+  const int32_t segments = static_cast<int32_t>(starts.size());
+  const int32_t n = std::min(ctx->processorCount, segments);
+  const int32_t interval = ctx->restartInterval, total = ctx->mcusPerRow * ctx->mcuRows;
+  std::vector<std::thread> workers;
+  std::vector<int32_t> results;
+  try {
+    workers.reserve(n);
+    results.assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Share t of n: its segments, decoded from the first one's data.
+  auto decodeShare = [ctx, &k, &starts, &results, n, segments, interval, total](int32_t t) {
+    const int32_t a = static_cast<int32_t>(static_cast<int64_t>(segments) * t / n);
+    const int32_t b = static_cast<int32_t>(static_cast<int64_t>(segments) * (t + 1) / n);
+    ScanState s{};
+    s.bits.pos = starts[a];
+    s.bits.end = ctx->data + ctx->size;
+    s.restartLeft = interval;
+    results[t] = DecodeMcus(ctx, k, s, a * interval, std::min(b * interval, total));
+  };
+  int32_t started = 1;
+  for (int32_t t = 1; t < n; ++t) {
+    try {
+      workers.emplace_back(decodeShare, t);
+    } catch (const std::system_error&) {
+      break;  // the calling thread takes the rest
+    }
+    started = t + 1;
+  }
+  decodeShare(0);
+  for (int32_t t = started; t < n; ++t) decodeShare(t);
+  for (std::thread& w : workers) w.join();
+  *result = 0;
+  for (int32_t r : results)
+    if (r != 0) *result = -1;
+  return true;
 }
 
 void TransformWorker(DecoderContext* ctx, DequantInv8x8LSFn inverse) {
@@ -319,7 +441,7 @@ int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, 
     bool failed = false;
     for (int32_t m = 0; m < ctx->mcusPerRow && !failed; ++m) {
       failed = DecodeMcu(ctx, k, s, slot + m * bpm * 64) != 0 ||
-               AfterMcu(ctx, s, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0;
+               AfterMcus(ctx, s, 1, row == ctx->mcuRows - 1 && m == ctx->mcusPerRow - 1) != 0;
     }
     {
       std::lock_guard<std::mutex> lock(t.lock);
@@ -340,11 +462,14 @@ int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, 
 int32_t Prepare(DecoderContext* ctx, int32_t scale) {
   for (int32_t c = 0; c < ctx->componentCount; ++c) {
     const auto& q = ctx->quant[ctx->quantIndex[c]];
-    for (int i = 0; i < 64; ++i) ctx->dequant[c].q[kZigzagToNatural[i]] = q.values[i];
+    for (int i = 0; i < 64; ++i) {
+      ctx->dequant[c].q[kZigzagToNatural[i]] = q.values[i];
+      ctx->dequant[c].zigzag[i] = q.values[i];
+    }
     const auto& dc = ctx->huff[ctx->dcIndex[c]];
     const auto& ac = ctx->huff[ctx->acIndex[c]];
-    if (!BuildDecTable(dc.counts, dc.values, dc.valueCount, ctx->dcTable[c]) ||
-        !BuildDecTable(ac.counts, ac.values, ac.valueCount, ctx->acTable[c]))
+    if (!BuildDecTable(dc.counts, dc.values, dc.valueCount, false, ctx->dcTable[c]) ||
+        !BuildDecTable(ac.counts, ac.values, ac.valueCount, true, ctx->acTable[c]))
       return -1;
   }
   uint64_t step, height;
@@ -405,7 +530,7 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
 
 DecoderContext::~DecoderContext() = default;
 
-bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, HuffDecTable& t) {
+bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, bool ac, HuffDecTable& t) {
   std::memset(&t, 0, sizeof t);
   int32_t code = 0, k = 0;
   for (int len = 1; len <= 16; ++len) {
@@ -425,13 +550,23 @@ bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valu
   t.maxcode[17] = 0x7FFFFFFF;
   std::memcpy(t.values, values, valueCount);
   // Run and value straight from the lookahead where code and value bits fit.
+  // Sizes beyond baseline's (AC above 10, DC above 11) stay on the slow path,
+  // which refuses them.
   for (int32_t look = 0; look < (1 << kHuffLookBits); ++look) {
     const int32_t e = t.fast[look];
-    const int32_t len = e >> 8, rs = e & 0xFF, size = rs & 15;
-    if (e == 0 || size == 0 || size > 10 || len + size > kHuffLookBits) continue;
+    if (e == 0) continue;
+    const int32_t len = e >> 8, rs = e & 0xFF, size = ac ? rs & 15 : rs;
+    int32_t run = ac ? rs >> 4 : 0;
+    if (size == 0) {
+      // AC: a run of sixteen zeros, or (for any other run) the end of the block.
+      if (ac && run != 15) run = kHuffEndOfBlock;
+      t.valueFast[look] = (run << 8) | len;
+      continue;
+    }
+    if (size > (ac ? 10 : 11) || len + size > kHuffLookBits) continue;
     const int32_t bits = (look >> (kHuffLookBits - len - size)) & ((1 << size) - 1);
     const int32_t value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
-    t.acFast[look] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | ((rs >> 4) << 8) | (len + size);
+    t.valueFast[look] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (run << 8) | (len + size);
   }
   return true;
 }
@@ -495,13 +630,17 @@ int32_t DecoderDecode(DecoderContext* ctx, const uint8_t* data, int32_t size, in
   s.bits.pos = ctx->data + ctx->pos;
   s.bits.end = ctx->data + ctx->size;
   s.restartLeft = ctx->restartInterval;
+  if (ctx->processorCount >= 2 && HasRestarts(ctx)) {
+    int32_t r = 0;
+    if (DecodeRowThreads(ctx, k, &r)) return r;
+  }
   if (ctx->processorCount >= 2 && ctx->mcuRows > 1) {
     bool started = false;
     const int32_t r = DecodeTwoThreads(ctx, k, s, &started);
     if (started) return r;
     // No second thread: decode everything here.
   }
-  return DecodeOneThread(ctx, k, s);
+  return DecodeMcus(ctx, k, s, 0, ctx->mcusPerRow * ctx->mcuRows);
 }
 
 }  // namespace pixolt::jpeg

@@ -1,7 +1,9 @@
 // Baseline JPEG decoder: headers, Huffman decoding and the inverse DCT at full,
 // half, quarter or eighth size into planes of the picture's own sampling. With
-// more than one processor, the inverse transforms run on a second thread fed
-// through a ring of coefficient rows.
+// more than one processor, a stream with restart markers is shared out by
+// restart segments to as many threads, each decoding and transforming its own
+// MCUs; without them the inverse transforms run on a second thread fed through
+// a ring of coefficient rows.
 #pragma once
 
 #include <cstddef>
@@ -96,7 +98,7 @@ int32_t DecoderParse(DecoderContext* ctx, const uint8_t* data, int32_t size);
 // Parses and decodes; 0, -1, -2, -3 or -4. Fills ctx->out on success.
 int32_t DecoderDecode(DecoderContext* ctx, const uint8_t* data, int32_t size, int32_t scale);
 
-// Decoding table of a Huffman table; false when its counts overflow the code space.
-bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, HuffDecTable& t);
+// Decoding table of a DC or AC Huffman table; false when its counts overflow the code space.
+bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, bool ac, HuffDecTable& t);
 
 }  // namespace pixolt::jpeg

@@ -9,7 +9,8 @@ KernelSet CurrentKernels() {
   return KernelSet{PIXOLT_CALL(EncodeRow420),
                    PIXOLT_CALL(DecodeHuffman8x8),
                    {PIXOLT_CALL(DequantInv8x8LS), PIXOLT_CALL(DequantInv8x8To4x4LS), PIXOLT_CALL(DequantInv8x8To2x2LS),
-                    PIXOLT_CALL(DequantInv8x8To1x1LS)}};
+                    PIXOLT_CALL(DequantInv8x8To1x1LS)},
+                   PIXOLT_CALL(DecodeInverseMcus)};
 }
 
 int32_t ProcessorCount() {

@@ -9,6 +9,7 @@ struct KernelSet {
   EncodeRow420Fn encodeRow;
   DecodeHuffman8x8Fn decodeBlock;
   DequantInv8x8LSFn inverse[4];  // by scale code: 8x8, 4x4, 2x2, 1x1
+  DecodeInverseMcusFn decodeInverse;  // decoding and full-size transforms in one pass
 };
 
 // The kernels installed in the primitive slots.

@@ -19,9 +19,11 @@ struct QuantFwdTable {
   alignas(16) uint16_t scale[64];
 };
 
-// Dequantisation table, natural order.
+// Dequantisation table, natural order; `zigzag` holds the same entries in
+// zigzag order, for dequantising each coefficient as it is decoded.
 struct QuantInvTable {
   alignas(32) int32_t q[64];
+  alignas(32) int16_t zigzag[64];
 };
 
 // Huffman encoding table: one word per symbol holding its code and length,
@@ -63,13 +65,16 @@ constexpr int kHuffSlack = 1024;
 constexpr int kHuffLookBits = 10;
 struct HuffDecTable {
   uint16_t fast[1 << kHuffLookBits];  // length << 8 | value, 0 when longer than kHuffLookBits
-  // For AC tables: code and value together when both fit the lookahead:
-  // value << 16 | run << 8 | bits taken; 0 when they do not.
-  int32_t acFast[1 << kHuffLookBits];
+  // Code and value together when both fit the lookahead: value << 16 |
+  // run << 8 | bits taken; 0 when they do not. In AC tables an end of block
+  // has the run kHuffEndOfBlock and a run of sixteen zeros the run 15, value 0.
+  int32_t valueFast[1 << kHuffLookBits];
   int32_t maxcode[18];                // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[18];              // index of the value of code c of length l: c + valoffset[l]
   uint8_t values[256];
 };
+
+constexpr int32_t kHuffEndOfBlock = 0x80;
 
 // Bit source over entropy-coded data. Reading stops before a marker (`atMarker`,
 // `pos` on its 0xFF) or at the end; zero bits are supplied past that point and
@@ -90,5 +95,25 @@ using EncodeRow420Fn = int32_t (*)(const EncodeRowSource* src, const EncodeTable
 using DecodeHuffman8x8Fn = int32_t (*)(HuffDecState* state, int16_t* coef, int32_t* lastDc,
                                        const HuffDecTable* dc, const HuffDecTable* ac);
 using DequantInv8x8LSFn = void (*)(const int16_t* coef, const QuantInvTable* q, uint8_t* dst, int32_t step);
+
+// Where the blocks of one MCU go at full size: per block its component and
+// the byte offset of its top-left pixel from the MCU's origin in that
+// component's plane; per component its tables, plane step and the bytes from
+// one MCU to the next along a row.
+struct McuPlan {
+  int32_t componentCount;
+  int32_t blockCount;
+  int32_t comp[6];
+  int32_t offset[6];
+  int32_t advance[3];
+  int32_t step[3];
+  const HuffDecTable* dc[3];
+  const HuffDecTable* ac[3];
+  const QuantInvTable* q[3];
+};
+// Decodes `count` MCUs of one row and writes their pixels from origin[c]
+// onwards; `pred` holds the DC predictors. 0, or -1 as DecodeHuffman8x8Fn.
+using DecodeInverseMcusFn = int32_t (*)(HuffDecState* state, int32_t* pred, const McuPlan* plan,
+                                        uint8_t* const* origin, int32_t count);
 
 }  // namespace pixolt::jpeg

@@ -128,7 +128,6 @@ inline void Transpose16(V r[8]) {
 }
 
 inline int PairWord(int a, int b) { return static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)); }
-inline __m128i Pair(int a, int b) { return _mm_set1_epi32(PairWord(a, b)); }
 
 // a * ka + b * kb per lane (products and sum in 32 bits), rounded down by `shift`, back to 16 bits.
 template <class V>
@@ -638,27 +637,55 @@ inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
 
 namespace jk {
 
+// Decodes one block into natural order over a zeroed `coef`: 1 when the block
+// has no AC coefficient, 0 when it has, -1 on an error. With kDequant every
+// coefficient is stored multiplied by its table entry (16-bit products, as
+// the transform's own dequantisation would make them); the DC predictor keeps
+// the coefficient as decoded.
+template <bool kDequant>
 inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32_t* lastDc,
-                           const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+                           const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac,
+                           const int16_t* qz) {
+  using ::pixolt::jpeg::kHuffLookBits;
+  using ::pixolt::jpeg::kZigzagToNatural;
   // One refill per coefficient: a code (16 bits at most) and its value (11) fit in 27.
   if (s->bits < 27) jk::Fill(s);
-  const int t = jk::DecodeSymbol(s, dc);
-  if (t < 0 || t > 11) return -1;
-  int32_t diff = 0;
-  if (t) diff = jk::ReceiveExtend(s, t);
+  int32_t diff;
+  const int32_t dcFast = dc->valueFast[s->acc >> (64 - kHuffLookBits)];
+  if (dcFast) {
+    const int taken = dcFast & 0xFF;
+    s->acc <<= taken;
+    s->bits -= taken;
+    diff = dcFast >> 16;
+  } else {
+    const int t = jk::DecodeSymbol(s, dc);
+    if (t < 0 || t > 11) return -1;
+    diff = t ? jk::ReceiveExtend(s, t) : 0;
+  }
   const int32_t dcv = static_cast<int16_t>(*lastDc + diff);
   *lastDc = dcv;
-  coef[0] = static_cast<int16_t>(dcv);
-  for (int k = 1; k < 64; ++k) {
+  coef[0] = static_cast<int16_t>(kDequant ? static_cast<uint32_t>(dcv) * static_cast<uint32_t>(qz[0]) : dcv);
+  auto put = [&](int k, int32_t v) {
+    coef[kZigzagToNatural[k]] =
+        static_cast<int16_t>(kDequant ? static_cast<uint32_t>(v) * static_cast<uint32_t>(qz[k]) : v);
+  };
+  int k = 1;
+  for (; k < 64; ++k) {
     if (s->bits < 27) jk::Fill(s);
-    const int32_t fast = ac->acFast[s->acc >> (64 - ::pixolt::jpeg::kHuffLookBits)];
+    const int32_t fast = ac->valueFast[s->acc >> (64 - kHuffLookBits)];
     if (fast) {
       const int taken = fast & 0xFF;
       s->acc <<= taken;
       s->bits -= taken;
       k += (fast >> 8) & 0xFF;
-      if (k > 63) return -1;
-      coef[::pixolt::jpeg::kZigzagToNatural[k]] = static_cast<int16_t>(fast >> 16);
+      if (k > 63) {
+        if (fast & (::pixolt::jpeg::kHuffEndOfBlock << 8)) {
+          k -= ::pixolt::jpeg::kHuffEndOfBlock;
+          break;
+        }
+        return -1;
+      }
+      put(k, fast >> 16);
       continue;
     }
     const int rs = jk::DecodeSymbol(s, ac);
@@ -668,7 +695,7 @@ inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32
       if (size > 10) return -1;
       k += run;
       if (k > 63) return -1;
-      coef[::pixolt::jpeg::kZigzagToNatural[k]] = static_cast<int16_t>(jk::ReceiveExtend(s, size));
+      put(k, jk::ReceiveExtend(s, size));
     } else if (run == 15) {
       if (k + 15 > 63) return -1;
       k += 15;
@@ -676,7 +703,8 @@ inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32
       break;  // end of block
     }
   }
-  return s->bits < s->phantom ? -1 : 0;
+  if (s->bits < s->phantom) return -1;
+  return k == 1 ? 1 : 0;
 }
 
 }  // namespace jk
@@ -688,64 +716,111 @@ int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* state, int16_t* coef, int
                                 const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
   // A local copy keeps the bit buffer in registers; it goes back on every exit.
   ::pixolt::jpeg::HuffDecState local = *state;
-  ::pixolt::jpeg::HuffDecState* const s = &local;
-  const int32_t r = jk::DecodeBlock(s, coef, lastDc, dc, ac);
+  const int32_t r = jk::DecodeBlock<false>(&local, coef, lastDc, dc, ac, nullptr);
   *state = local;
-  return r;
+  return r < 0 ? -1 : 0;
 }
 
 namespace jk {
 
+template <class V>
+inline V Sub32(V a, V b);
+template <>
+inline __m128i Sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+#if defined(__AVX2__)
+template <>
+inline __m256i Sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+#endif
+
 // Four-term dot product per lane in 32 bits (no descaling).
-inline void Dot4Wide(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd, __m128i* lo, __m128i* hi) {
-  *lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
-  *hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
+template <class V>
+inline void Dot4Wide(V a, V b, V kab, V c, V d, V kcd, V* lo, V* hi) {
+  using O = Ops<V>;
+  *lo = O::Add32(O::Madd(O::Lo16(a, b), kab), O::Madd(O::Lo16(c, d), kcd));
+  *hi = O::Add32(O::Madd(O::Hi16(a, b), kab), O::Madd(O::Hi16(c, d), kcd));
 }
 
-inline void Dot2Wide(__m128i a, __m128i b, __m128i k, __m128i* lo, __m128i* hi) {
-  *lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-  *hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
+template <class V>
+inline void Dot2Wide(V a, V b, V k, V* lo, V* hi) {
+  using O = Ops<V>;
+  *lo = O::Madd(O::Lo16(a, b), k);
+  *hi = O::Madd(O::Hi16(a, b), k);
 }
 
 // (x + y) and (x - y) rounded down by `shift` and packed to 16 bits, for both halves.
-inline void Butterfly(__m128i xl, __m128i xh, __m128i yl, __m128i yh, int shift, __m128i* sum, __m128i* diff) {
-  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-  xl = _mm_add_epi32(xl, round);
-  xh = _mm_add_epi32(xh, round);
-  *sum = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(xl, yl), shift), _mm_srai_epi32(_mm_add_epi32(xh, yh), shift));
-  *diff = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(xl, yl), shift), _mm_srai_epi32(_mm_sub_epi32(xh, yh), shift));
+template <class V>
+inline void Butterfly(V xl, V xh, V yl, V yh, int shift, V* sum, V* diff) {
+  using O = Ops<V>;
+  const V round = O::Set32(1 << (shift - 1));
+  xl = O::Add32(xl, round);
+  xh = O::Add32(xh, round);
+  *sum = O::Packs32(O::Srai32(O::Add32(xl, yl), shift), O::Srai32(O::Add32(xh, yh), shift));
+  *diff = O::Packs32(O::Srai32(Sub32(xl, yl), shift), O::Srai32(Sub32(xh, yh), shift));
 }
 
-// One 1-D pass of the inverse DCT on 16-bit lanes, products folded into pairs.
-template <bool kFirst>
-inline void IdctPass16(__m128i d[8]) {
+// One 1-D pass of the inverse DCT on 16-bit lanes, products folded into pairs;
+// one block per 128-bit half.
+template <bool kFirst, class V>
+inline void IdctPass16(V d[8]) {
+  using O = Ops<V>;
+  auto pair = [](int a, int b) { return O::Set32(PairWord(a, b)); };
   constexpr int kShift = kFirst ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
   const int c541 = F0_541, c765 = F0_765, c1847 = F1_847, one = 1 << kConstBits;
-  __m128i t3l, t3h, t2l, t2h, t0l, t0h, t1l, t1h;
-  Dot2Wide(d[2], d[6], Pair(c541 + c765, c541), &t3l, &t3h);
-  Dot2Wide(d[2], d[6], Pair(c541, c541 - c1847), &t2l, &t2h);
-  Dot2Wide(d[0], d[4], Pair(one, one), &t0l, &t0h);
-  Dot2Wide(d[0], d[4], Pair(one, -one), &t1l, &t1h);
-  const __m128i t10l = _mm_add_epi32(t0l, t3l), t10h = _mm_add_epi32(t0h, t3h);
-  const __m128i t13l = _mm_sub_epi32(t0l, t3l), t13h = _mm_sub_epi32(t0h, t3h);
-  const __m128i t11l = _mm_add_epi32(t1l, t2l), t11h = _mm_add_epi32(t1h, t2h);
-  const __m128i t12l = _mm_sub_epi32(t1l, t2l), t12h = _mm_sub_epi32(t1h, t2h);
+  V t3l, t3h, t2l, t2h, t0l, t0h, t1l, t1h;
+  Dot2Wide(d[2], d[6], pair(c541 + c765, c541), &t3l, &t3h);
+  Dot2Wide(d[2], d[6], pair(c541, c541 - c1847), &t2l, &t2h);
+  Dot2Wide(d[0], d[4], pair(one, one), &t0l, &t0h);
+  Dot2Wide(d[0], d[4], pair(one, -one), &t1l, &t1h);
+  const V t10l = O::Add32(t0l, t3l), t10h = O::Add32(t0h, t3h);
+  const V t13l = Sub32(t0l, t3l), t13h = Sub32(t0h, t3h);
+  const V t11l = O::Add32(t1l, t2l), t11h = O::Add32(t1h, t2h);
+  const V t12l = Sub32(t1l, t2l), t12h = Sub32(t1h, t2h);
   const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
             c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
-  __m128i o0l, o0h, o1l, o1h, o2l, o2h, o3l, o3h;
-  Dot4Wide(d[7], d[5], Pair(c298 - c899 - c1961 + c1175, c1175), d[3], d[1], Pair(c1175 - c1961, c1175 - c899), &o0l, &o0h);
-  Dot4Wide(d[7], d[5], Pair(c1175, c2053 - c2562 - c390 + c1175), d[3], d[1], Pair(c1175 - c2562, c1175 - c390), &o1l, &o1h);
-  Dot4Wide(d[7], d[5], Pair(c1175 - c1961, c1175 - c2562), d[3], d[1], Pair(c3072 - c2562 - c1961 + c1175, c1175), &o2l, &o2h);
-  Dot4Wide(d[7], d[5], Pair(c1175 - c899, c1175 - c390), d[3], d[1], Pair(c1175, c1501 - c899 - c390 + c1175), &o3l, &o3h);
+  V o0l, o0h, o1l, o1h, o2l, o2h, o3l, o3h;
+  Dot4Wide(d[7], d[5], pair(c298 - c899 - c1961 + c1175, c1175), d[3], d[1], pair(c1175 - c1961, c1175 - c899), &o0l, &o0h);
+  Dot4Wide(d[7], d[5], pair(c1175, c2053 - c2562 - c390 + c1175), d[3], d[1], pair(c1175 - c2562, c1175 - c390), &o1l, &o1h);
+  Dot4Wide(d[7], d[5], pair(c1175 - c1961, c1175 - c2562), d[3], d[1], pair(c3072 - c2562 - c1961 + c1175, c1175), &o2l, &o2h);
+  Dot4Wide(d[7], d[5], pair(c1175 - c899, c1175 - c390), d[3], d[1], pair(c1175, c1501 - c899 - c390 + c1175), &o3l, &o3h);
   Butterfly(t10l, t10h, o3l, o3h, kShift, &d[0], &d[7]);
   Butterfly(t11l, t11h, o2l, o2h, kShift, &d[1], &d[6]);
   Butterfly(t12l, t12h, o1l, o1h, kShift, &d[2], &d[5]);
   Butterfly(t13l, t13h, o0l, o0h, kShift, &d[3], &d[4]);
 }
 
+// Both passes over dequantised coefficients: rows of samples before the level shift.
+template <class V>
+inline void Idct(V d[8]) {
+  IdctPass16<true>(d);  // lanes over columns: the column pass
+  Transpose16(d);
+  IdctPass16<false>(d);  // lanes over rows: the row pass
+  Transpose16(d);
+}
+
 inline uint8_t ClampSample(int32_t v) {
   v += 128;
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The one sample of a block without AC coefficients, from its dequantised DC.
+inline uint8_t FlatSample(uint32_t dc) {
+  const int32_t ws = DescaleS(dc << kConstBits, kConstBits - kPass1Bits);
+  return ClampSample(DescaleS(static_cast<uint32_t>(ws) << kConstBits, kConstBits + kPass1Bits + 3));
+}
+
+inline void FillBlock(uint8_t v, uint8_t* dst, int32_t step) {
+  const uint64_t row = 0x0101010101010101ull * v;
+  for (int r = 0; r < 8; ++r) memcpy(dst + static_cast<intptr_t>(step) * r, &row, 8);
+}
+
+// Level shift, clamp and store of one transformed block.
+inline void StoreBlock(const __m128i d[8], uint8_t* dst, int32_t step) {
+  const __m128i center = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i px = _mm_packus_epi16(_mm_add_epi16(d[r], center), _mm_add_epi16(d[r + 1], center));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * r), px);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * (r + 1)), _mm_srli_si128(px, 8));
+  }
 }
 
 }  // namespace jk
@@ -756,12 +831,7 @@ void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q
   __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
-    const uint32_t dc = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
-    const int32_t ws = jk::DescaleS(dc << jk::kConstBits, jk::kConstBits - jk::kPass1Bits);
-    const uint8_t v = jk::ClampSample(
-        jk::DescaleS(static_cast<uint32_t>(ws) << jk::kConstBits, jk::kConstBits + jk::kPass1Bits + 3));
-    const uint64_t row = 0x0101010101010101ull * v;
-    for (int r = 0; r < 8; ++r) memcpy(dst + static_cast<intptr_t>(step) * r, &row, 8);
+    jk::FillBlock(jk::FlatSample(static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0])), dst, step);
     return;
   }
   __m128i d[8];
@@ -771,16 +841,8 @@ void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q->q + 8 * r + 4)));
     d[r] = _mm_mullo_epi16(c, m);
   }
-  jk::IdctPass16<true>(d);  // lanes over columns: the column pass
-  jk::Transpose16(d);
-  jk::IdctPass16<false>(d);  // lanes over rows: the row pass
-  jk::Transpose16(d);
-  const __m128i center = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; r += 2) {
-    const __m128i px = _mm_packus_epi16(_mm_add_epi16(d[r], center), _mm_add_epi16(d[r + 1], center));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * r), px);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(step) * (r + 1)), _mm_srli_si128(px, 8));
-  }
+  jk::Idct(d);
+  jk::StoreBlock(d, dst, step);
 }
 
 // Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
@@ -852,6 +914,117 @@ void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTab
                                  int32_t) {
   const uint32_t dcval = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
   dst[0] = jk::ClampSample(jk::DescaleS(dcval, 3));
+}
+
+namespace jk {
+
+// Transforms two dequantised blocks, one per 128-bit half where the build has
+// 256-bit lanes; a right neighbour in the same plane gets 16-byte row stores.
+inline void InverseTwo(const int16_t* a, uint8_t* dstA, int32_t stepA, const int16_t* b, uint8_t* dstB,
+                       int32_t stepB) {
+#if defined(__AVX2__)
+  __m256i d[8];
+  for (int r = 0; r < 8; ++r) {
+    d[r] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+  }
+  Idct(d);
+  const __m256i center = _mm256_set1_epi16(128);
+  const bool neighbours = dstB == dstA + 8 && stepA == stepB;
+  for (int r = 0; r < 8; r += 2) {
+    // Lane 0: rows r, r+1 of a; lane 1: rows r, r+1 of b.
+    const __m256i px = _mm256_packus_epi16(_mm256_add_epi16(d[r], center), _mm256_add_epi16(d[r + 1], center));
+    if (neighbours) {
+      const __m256i rows = _mm256_permute4x64_epi64(px, 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * r), _mm256_castsi256_si128(rows));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * (r + 1)),
+                       _mm256_extracti128_si256(rows, 1));
+    } else {
+      const __m128i pa = _mm256_castsi256_si128(px), pb = _mm256_extracti128_si256(px, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * r), pa);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * (r + 1)), _mm_srli_si128(pa, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(stepB) * r), pb);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(stepB) * (r + 1)), _mm_srli_si128(pb, 8));
+    }
+  }
+#else
+  for (int k = 0; k < 2; ++k) {
+    const int16_t* c = k ? b : a;
+    __m128i d[8];
+    for (int r = 0; r < 8; ++r) d[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(c + 8 * r));
+    Idct(d);
+    StoreBlock(d, k ? dstB : dstA, k ? stepB : stepA);
+  }
+#endif
+}
+
+inline void InverseOne(const int16_t* c, uint8_t* dst, int32_t step) {
+  __m128i d[8];
+  for (int r = 0; r < 8; ++r) d[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(c + 8 * r));
+  Idct(d);
+  StoreBlock(d, dst, step);
+}
+
+inline void ZeroBlock(int16_t* c) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(c + 8 * r), zero);
+}
+
+}  // namespace jk
+
+// Decoding and the full-size transforms in one pass, MCU by MCU while the
+// coefficients are in the first-level cache: coefficients are dequantised as
+// they are decoded, blocks without AC coefficients are filled from their DC
+// alone, the others are transformed two at a time, and only what was written
+// is cleared again for the next MCU.
+int32_t DecodeInverseMcus(::pixolt::jpeg::HuffDecState* state, int32_t* pred, const ::pixolt::jpeg::McuPlan* plan,
+                          uint8_t* const* origin, int32_t count) {
+  ::pixolt::jpeg::HuffDecState local = *state;
+  alignas(32) int16_t blocks[6 * 64];
+  for (int b = 0; b < 6; ++b) jk::ZeroBlock(blocks + 64 * b);
+  const int n = plan->blockCount;
+  uint8_t* at[3] = {origin[0], nullptr, nullptr};
+  for (int c = 1; c < plan->componentCount; ++c) at[c] = origin[c];
+  int32_t result = 0;
+  for (int32_t m = 0; m < count; ++m) {
+    int kind[6];
+    uint32_t dcv[6];
+    for (int b = 0; b < n; ++b) {
+      const int c = plan->comp[b];
+      kind[b] = jk::DecodeBlock<true>(&local, blocks + 64 * b, &pred[c], plan->dc[c], plan->ac[c], plan->q[c]->zigzag);
+      if (kind[b] < 0) {
+        result = -1;
+        break;
+      }
+      dcv[b] = static_cast<uint32_t>(pred[c]);
+    }
+    if (result != 0) break;
+    for (int b = 0; b < n;) {
+      const int c = plan->comp[b];
+      int16_t* coef = blocks + 64 * b;
+      uint8_t* dst = at[c] + plan->offset[b];
+      if (kind[b] == 0 && b + 1 < n && kind[b + 1] == 0) {
+        const int c2 = plan->comp[b + 1];
+        jk::InverseTwo(coef, dst, plan->step[c], coef + 64, at[c2] + plan->offset[b + 1], plan->step[c2]);
+        jk::ZeroBlock(coef);
+        jk::ZeroBlock(coef + 64);
+        b += 2;
+        continue;
+      }
+      if (kind[b] == 0) {
+        jk::InverseOne(coef, dst, plan->step[c]);
+        jk::ZeroBlock(coef);
+      } else {
+        jk::FillBlock(jk::FlatSample(dcv[b] * static_cast<uint32_t>(plan->q[c]->q[0])), dst, plan->step[c]);
+        coef[0] = 0;
+      }
+      ++b;
+    }
+    for (int c = 0; c < plan->componentCount; ++c) at[c] += plan->advance[c];
+  }
+  *state = local;
+  return result;
 }
 
 // 16x16 blue-green-red pixels to four level-shifted luma blocks (top-left,

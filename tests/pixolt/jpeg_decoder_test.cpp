@@ -12,6 +12,7 @@
 #include "jpeg_support.h"
 #include "pixolt/Pixolt.h"
 #include "pixolt/jpeg/JpegDecoder.h"
+#include "pixolt/primitives/waterfall.h"
 #include "test_support.h"
 
 using namespace jpegtest;
@@ -127,39 +128,146 @@ TEST(JpegDecoder, PlaneGeometryFollowsTheScale) {
   EXPECT_EQ(3, info.format);
 }
 
-TEST(JpegDecoder, SecondThreadAndRestartNumbersDoNotChangeThePicture) {
-  std::vector<uint8_t> s = Cjpeg(NaturalBGR(400, 300, 9), true, {"-restart", "5B"});
-  Decoder one, two;
-  one.ctx()->processorCount = 1;
-  two.ctx()->processorCount = 2;
-  PixoltJpegOutput a, b;
-  ASSERT_EQ(0, one.Decode(s, 0, &a));
-  // Restart markers whose numbers are all RST0 are still taken as restarts.
-  for (size_t i = 0; i + 1 < s.size(); ++i)
-    if (s[i] == 0xFF && s[i + 1] >= 0xD1 && s[i + 1] <= 0xD7) s[i + 1] = 0xD0;
-  ASSERT_EQ(0, two.Decode(s, 0, &b));
-  const size_t ySize = static_cast<size_t>(a.yStep) * 304, cSize = static_cast<size_t>(a.cbStep) * 152;
-  EXPECT_TRUE(std::equal(a.y, a.y + ySize, b.y));
-  EXPECT_TRUE(std::equal(a.cb, a.cb + cSize, b.cb));
-  EXPECT_TRUE(std::equal(a.cr, a.cr + cSize, b.cr));
+namespace {
+
+// The visible samples of every plane of a decode, row after row.
+std::vector<uint8_t> Visible(const PixoltJpegOutput& o) {
+  std::vector<uint8_t> v;
+  const uint8_t* planes[3] = {o.y, o.cb, o.cr};
+  const int steps[3] = {o.yStep, o.cbStep, o.crStep};
+  const int sx = (o.format == 2 || o.format == 3) ? 2 : 1, sy = (o.format == 2 || o.format == 4) ? 2 : 1;
+  for (int c = 0; c < 3 && planes[c]; ++c) {
+    const int w = c ? (o.width + sx - 1) / sx : o.width, h = c ? (o.height + sy - 1) / sy : o.height;
+    for (int y = 0; y < h; ++y) v.insert(v.end(), planes[c] + static_cast<size_t>(y) * steps[c], planes[c] + static_cast<size_t>(y) * steps[c] + w);
+  }
+  return v;
 }
 
-// Without a second thread the decode runs on the calling thread alone.
+std::vector<uint8_t> OurEncoding(int w, int h, int quality) {
+  const I420 pic = NaturalI420(w, h, 11);
+  void* enc = nullptr;
+  EXPECT_EQ(0, JpegEncInit(&enc, w, h, 1, quality));
+  std::vector<uint8_t> out(4 * static_cast<size_t>(pic.y.step) * pic.y.height + 4096);
+  const int n = JpegEncEncodeYCbCr420Planar(enc, pic.y.data.data(), pic.y.step, pic.cb.data.data(), pic.cb.step,
+                                            pic.cr.data.data(), pic.cr.step, out.data(), static_cast<int>(out.size()));
+  JpegEncRelease(enc);
+  out.resize(n > 0 ? n : 0);
+  return out;
+}
+
+// Index of the first marker FF m.
+size_t FindMarker(const std::vector<uint8_t>& s, uint8_t m) {
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == 0xFF && s[i + 1] == m) return i;
+  ADD_FAILURE() << "no marker " << static_cast<int>(m);
+  return 0;
+}
+
+// Every restart marker renumbered RST0: the numbers are not checked.
+std::vector<uint8_t> AllRst0(std::vector<uint8_t> s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == 0xFF && s[i + 1] >= 0xD1 && s[i + 1] <= 0xD7) s[i + 1] = 0xD0;
+  return s;
+}
+
+}  // namespace
+
+// One thread, the transform thread, row threads over restart segments (more
+// or fewer threads than segments) and the three processor builds all give the
+// picture of the plain decode.
+TEST(JpegDecoder, ThreadsAndProcessorBuildsDoNotChangeThePicture) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+  } cases[] = {
+      {"4:2:0, restart every 5 MCUs, all RST0",
+       AllRst0(Cjpeg(NaturalBGR(400, 300, 9), true, {"-sample", "2x2,1x1,1x1", "-restart", "5B"}))},
+      {"4:2:2, restart every row, optimised tables",
+       Cjpeg(NaturalBGR(203, 77, 4), true, {"-sample", "2x1,1x1,1x1", "-restart", "1", "-optimize"})},
+      {"4:4:0, restart every 3 MCUs", Cjpeg(NaturalBGR(90, 70, 5), true, {"-sample", "1x2,1x1,1x1", "-restart", "3B"})},
+      {"4:4:4, no restarts", Cjpeg(NaturalBGR(100, 52, 6), true, {"-sample", "1x1,1x1,1x1"})},
+      {"grey, restart every 2 rows", Cjpeg(NaturalGrey(75, 83, 2), false, {"-grayscale", "-restart", "2"})},
+      {"our encoder, restart every row", OurEncoding(328, 200, 90)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.stream.empty()) << c.what;
+    for (int scale : {0, 2}) {
+      Decoder ref;
+      ref.ctx()->processorCount = 1;
+      PixoltJpegOutput a;
+      ASSERT_EQ(0, ref.Decode(c.stream, scale, &a)) << c.what;
+      const std::vector<uint8_t> expected = Visible(a);
+      for (int column = 0; column < 3; ++column) {
+        ASSERT_EQ(1, pixolt::prim::PixoltApplyVariant(column));
+        for (int processors : {1, 2, 3, 8, 200}) {
+          Decoder dec;
+          dec.ctx()->processorCount = processors;
+          PixoltJpegOutput b;
+          ASSERT_EQ(0, dec.Decode(c.stream, scale, &b));
+          EXPECT_TRUE(expected == Visible(b)) << c.what << ", scale " << scale << ", build " << column << ", "
+                                              << processors << " processors";
+        }
+      }
+      pixolt::prim::PixoltApplyVariant(0);
+    }
+  }
+}
+
+// Damage inside a restart segment, or a marker where a restart should be,
+// gives every thread count the result of the decode in order.
+TEST(JpegDecoder, DamagedRestartSegmentsGiveTheSameResultOnEveryThreadCount) {
+  const std::vector<uint8_t> base = OurEncoding(320, 240, 75);  // 15 rows, 14 restart markers
+  std::vector<size_t> markers;
+  for (size_t i = FindMarker(base, 0xDA); i + 1 < base.size(); ++i)
+    if (base[i] == 0xFF && base[i + 1] >= 0xD0 && base[i + 1] <= 0xD7) markers.push_back(i);
+  ASSERT_EQ(14u, markers.size());
+  std::vector<uint8_t> cut(base.begin(), base.begin() + markers[9] - 40);
+  std::vector<uint8_t> junk = base;
+  for (size_t i = markers[4] + 20; i < markers[4] + 60; ++i) junk[i] = static_cast<uint8_t>(i * 37);
+  std::vector<uint8_t> endMarker = base;
+  endMarker[markers[6] + 1] = 0xD9;
+  std::vector<uint8_t> lostMarker = base;
+  lostMarker.erase(lostMarker.begin() + markers[3], lostMarker.begin() + markers[3] + 2);
+  std::vector<uint8_t> fillBytes = base;
+  fillBytes.insert(fillBytes.begin() + markers[8], 0xFF);
+  const std::vector<uint8_t>* streams[] = {&cut, &junk, &endMarker, &lostMarker, &fillBytes};
+  for (const std::vector<uint8_t>* s : streams) {
+    Decoder ref;
+    ref.ctx()->processorCount = 1;
+    PixoltJpegOutput a;
+    const int expected = ref.Decode(*s, 0, &a);
+    const std::vector<uint8_t> picture = expected == 0 ? Visible(a) : std::vector<uint8_t>();
+    for (int processors : {2, 4, 15}) {
+      Decoder dec;
+      dec.ctx()->processorCount = processors;
+      PixoltJpegOutput b;
+      ASSERT_EQ(expected, dec.Decode(*s, 0, &b)) << "stream " << (s - streams[0]) << ", " << processors;
+      if (expected == 0) {
+        EXPECT_TRUE(picture == Visible(b));
+      }
+    }
+  }
+  Decoder dec;
+  PixoltJpegOutput out;
+  EXPECT_EQ(-1, dec.Decode(cut, 0, &out));
+}
+
+// Without a second thread the decode runs on the calling thread alone, with
+// restart segments and without.
 TEST(JpegDecoder, DecodesOnTheCallingThreadWhenNoThreadStarts) {
-  const std::vector<uint8_t> s = Cjpeg(NaturalBGR(160, 128, 3), true, {});
-  Decoder one, two;
-  one.ctx()->processorCount = 1;
-  two.ctx()->processorCount = 2;
-  PixoltJpegOutput a;
-  ASSERT_EQ(0, one.Decode(s, 0, &a));
-  EXPECT_EQ(0, RunWithoutThreads([&] {
-    PixoltJpegOutput b;
-    if (two.Decode(s, 0, &b) != 0) return 1;
-    return std::equal(a.y, a.y + static_cast<size_t>(a.yStep) * 128, b.y) &&
-                   std::equal(a.cb, a.cb + static_cast<size_t>(a.cbStep) * 64, b.cb)
-               ? 0
-               : 2;
-  }));
+  for (const std::vector<uint8_t>& s : {Cjpeg(NaturalBGR(160, 128, 3), true, {}), OurEncoding(160, 128, 75)}) {
+    Decoder one, two;
+    one.ctx()->processorCount = 1;
+    two.ctx()->processorCount = 4;
+    PixoltJpegOutput a;
+    ASSERT_EQ(0, one.Decode(s, 0, &a));
+    const std::vector<uint8_t> expected = Visible(a);
+    EXPECT_EQ(0, RunWithoutThreads([&] {
+      PixoltJpegOutput b;
+      if (two.Decode(s, 0, &b) != 0) return 1;
+      return expected == Visible(b) ? 0 : 2;
+    }));
+  }
 }
 
 namespace {
@@ -186,14 +294,6 @@ std::vector<uint8_t> TinyGrey(const std::vector<uint8_t>& bits, int width = 8, i
   s.insert(s.end(), bits.begin(), bits.end());
   s.insert(s.end(), {0xFF, 0xD9});
   return s;
-}
-
-// Index of the first marker FF m.
-size_t FindMarker(const std::vector<uint8_t>& s, uint8_t m) {
-  for (size_t i = 0; i + 1 < s.size(); ++i)
-    if (s[i] == 0xFF && s[i + 1] == m) return i;
-  ADD_FAILURE() << "no marker " << static_cast<int>(m);
-  return 0;
 }
 
 }  // namespace
