@@ -23,7 +23,10 @@ constexpr int kDesktopWidth = 1280, kDesktopHeight = 1024;
 // A 1280x1024 desktop fitted into the receiver's 1280x720, keeping its shape.
 constexpr int kStreamWidth = 900, kStreamHeight = 720;
 constexpr auto kCastTime = std::chrono::seconds(3);
-constexpr uint64_t kFrames = 90;
+// A checked build on a machine busy with other tests can deliver far fewer
+// pictures than 30 a second: the cast goes on until enough went out.
+constexpr auto kLongestCast = std::chrono::seconds(60);
+constexpr int kFramesPerSecond = 30;
 // Enough pictures for the stream to hold more than its first group.
 constexpr uint64_t kMinFrames = 10;
 
@@ -77,26 +80,35 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
     hub->SetTransmitKey(KeyBytes(cast.keyHex));
   }
   // Started as the hub starts it with the main window; x264 takes I420.
-  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, 30, hub.get(), hub.get()));
+  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, kFramesPerSecond, hub.get(), hub.get()));
   ASSERT_TRUE(hub->Init(0));
   hub->ConnectDisplay(sessiontest::kLoopback);
   ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+  const auto mirrored = std::chrono::steady_clock::now();
   hub->OnMirror();
   for (int i = 0; i < 500 && !hub->IsStreaming(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(hub->IsStreaming());
 
   // A desktop that changes twice a second while the cast runs.
   const char* colours[] = {"#203040", "#a05020", "#30a060", "#e0e0f0"};
-  const auto end = std::chrono::steady_clock::now() + kCastTime;
-  for (int turn = 0; std::chrono::steady_clock::now() < end; ++turn) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + kCastTime, latest = start + kLongestCast;
+  for (int turn = 0;; ++turn) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= latest || (now >= end && hub->m_transmitter.GetCounters().picturesSent >= kMinFrames)) break;
     testsupport::RunProcess({"xsetroot", "-solid", colours[turn % 4]});
-    std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + 500ms));
+    std::this_thread::sleep_for(500ms);
   }
   // Capture stops; everything queued goes out and the receiver writes it all.
   capture.EnableVideo(false);
+  const double castSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mirrored).count();
   for (int i = 0; i < 500 && hub->m_transmitter.QueuedEntries() != 0; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   const auto counters = hub->m_transmitter.GetCounters();
+  const std::string tally = "in " + std::to_string(counters.picturesIn) + ", queued " +
+                           std::to_string(counters.picturesQueued) + ", sent " +
+                           std::to_string(counters.picturesSent) + ", dropped " +
+                           std::to_string(counters.picturesDropped) + " in " + std::to_string(castSeconds) + " s";
   for (uint64_t seen = 0; seen < counters.picturesSent; ++seen) {
     std::string line = receiver.WaitFor("FRAME ");
     ASSERT_NE(line, "") << "frame " << seen << " of " << counters.picturesSent << " never arrived";
@@ -107,11 +119,11 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
 
   // Never more than 30 a second reach the transmitter, and all that were
   // queued went out. How close the rate comes to 30 is the capture engine's
-  // own test: a checked build on a busy machine delivers far fewer here.
-  EXPECT_GE(counters.picturesIn, kMinFrames);
-  EXPECT_LE(counters.picturesIn, kFrames + 10);
-  EXPECT_EQ(counters.picturesSent, counters.picturesQueued);
-  EXPECT_GE(counters.picturesSent, kMinFrames) << "dropped " << counters.picturesDropped;
+  // own test.
+  EXPECT_GE(counters.picturesIn, kMinFrames) << tally;
+  EXPECT_LE(counters.picturesIn, static_cast<uint64_t>(castSeconds * kFramesPerSecond) + 10) << tally;
+  EXPECT_EQ(counters.picturesSent, counters.picturesQueued) << tally;
+  EXPECT_GE(counters.picturesSent, kMinFrames) << tally;
 
   auto probe = testsupport::RunProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                         "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
