@@ -465,6 +465,43 @@ TEST(HubDisplaySwitch, StopAndDisconnectPutTheTopologyBack) {
   }
 }
 
+TEST(HubDisplaySwitch, ChangeTopologyOnRequest) {
+  const struct {
+    const char* what;
+    int found, wanted;
+    bool tell;
+    const char* applied;
+    const char* events;
+  } cases[] = {
+      {"clone, told", 1, 2, true, "apply 2; ", "switched; "},
+      {"clone, untold", 1, 2, false, "apply 2; ", ""},
+      {"extended already", 4, 4, true, "", "switched; "},
+      {"in force already", 2, 2, true, "", ""},
+      {"back to the one found, which is in force", 8, -1, true, "", ""},
+      {"nothing found to go back to", -1, -1, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sessiontest::FakeTopology topology;
+    topology.current = c.found;
+    PageListener page;
+    {
+      OvDisplayCore hub(HubOptions(1, &topology));
+      hub.AddListener(&page);
+      hub.ChangeTopology(c.wanted, c.tell);
+      if (c.applied[0] != '\0') {
+        EXPECT_TRUE(topology.applied.WaitFor("apply " + std::to_string(c.wanted)));
+      }
+      if (c.tell && c.events[0] != '\0') {
+        EXPECT_TRUE(page.log.WaitFor("switched"));
+      }
+      hub.RemoveListener(&page);
+    }
+    EXPECT_EQ(topology.applied.Joined(), c.applied);
+    EXPECT_EQ(page.log.Joined(), c.events);
+  }
+}
+
 TEST(HubModes, CursorMapsIntoTheEncodedPicture) {
   FakeCapture capture;
   sessiontest::FakeTopology topology;
