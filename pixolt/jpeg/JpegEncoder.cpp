@@ -160,13 +160,88 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
   return 0;
 }
 
-void EncoderRelease(EncoderContext* ctx) { delete ctx; }
+namespace {
+
+void StopRowThreads(EncoderContext* ctx) {
+  if (ctx->threads.empty()) return;
+  {
+    std::lock_guard<std::mutex> lk(ctx->teamLock);
+    ctx->stopping = true;
+  }
+  ctx->wake.notify_all();
+  for (std::thread& t : ctx->threads) t.join();
+  ctx->threads.clear();
+  ctx->stopping = false;
+}
+
+// Codes rows of picture `generation` with coder state k while there are any left.
+void CodeHandedOutRows(EncoderContext& ctx, const EncodeSource& src, uint32_t generation, int32_t k) {
+  const uint64_t rows = static_cast<uint64_t>(ctx.mcuRows);
+  for (;;) {
+    uint64_t v = ctx.nextRow.load(std::memory_order_relaxed);
+    do {
+      if ((v >> 32) != generation || (v & 0xFFFFFFFFu) >= rows) return;
+    } while (!ctx.nextRow.compare_exchange_weak(v, v + 1, std::memory_order_relaxed));
+    CodeRow(ctx, src, static_cast<int32_t>(v & 0xFFFFFFFFu), k);
+    if (ctx.codedRows.fetch_add(1, std::memory_order_acq_rel) + 1 == ctx.mcuRows) {
+      { std::lock_guard<std::mutex> lk(ctx.teamLock); }  // the caller is waiting or has not yet looked
+      ctx.finished.notify_one();
+    }
+  }
+}
+
+void RowThread(EncoderContext* ctx, int32_t k) {
+  uint32_t seen = 0;
+  std::unique_lock<std::mutex> lk(ctx->teamLock);
+  for (;;) {
+    ctx->wake.wait(lk, [&] { return ctx->stopping || ctx->generation != seen; });
+    if (ctx->stopping) return;
+    seen = ctx->generation;
+    const EncodeSource* src = ctx->source;
+    lk.unlock();
+    CodeHandedOutRows(*ctx, *src, seen, k);
+    lk.lock();
+  }
+}
+
+// Codes every row with the calling thread and up to n - 1 row threads.
+void CodeRowsOnThreads(EncoderContext* ctx, const EncodeSource& src) {
+  // Threads that could not be started are tried again with the next picture;
+  // their rows go to the threads that run.
+  while (static_cast<int32_t>(ctx->threads.size()) < ctx->processorCount - 1) {
+    const int32_t k = static_cast<int32_t>(ctx->threads.size()) + 1;
+    try {
+      ctx->threads.emplace_back(RowThread, ctx, k);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  uint32_t generation;
+  {
+    std::lock_guard<std::mutex> lk(ctx->teamLock);
+    generation = ++ctx->generation;
+    ctx->source = &src;
+    ctx->codedRows.store(0, std::memory_order_relaxed);
+    ctx->nextRow.store(static_cast<uint64_t>(generation) << 32, std::memory_order_relaxed);
+  }
+  ctx->wake.notify_all();
+  CodeHandedOutRows(*ctx, src, generation, 0);
+  std::unique_lock<std::mutex> lk(ctx->teamLock);
+  ctx->finished.wait(lk, [&] { return ctx->codedRows.load(std::memory_order_acquire) == ctx->mcuRows; });
+}
+
+}  // namespace
+
+void EncoderRelease(EncoderContext* ctx) {
+  if (ctx == nullptr) return;
+  StopRowThreads(ctx);
+  delete ctx;
+}
 
 void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count) {
+  StopRowThreads(ctx);
   ctx->processorCount = count > 0 ? count : 1;
   ctx->coderStates.assign(ctx->processorCount, HuffEncState{});
-  ctx->threads.clear();
-  ctx->threads.resize(ctx->processorCount);
 }
 
 void CodeRow(EncoderContext& ctx, const EncodeSource& src, int32_t r, int32_t k) {
@@ -209,24 +284,7 @@ int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out
   if (n <= 1 || rows < 4 * n) {
     for (int32_t r = 0; r < rows; ++r) CodeRow(*ctx, src, r, 0);
   } else {
-    const int32_t per = rows / n;
-    const int32_t first = per + rows % n;
-    int32_t started = 1;
-    for (int32_t k = 1; k < n; ++k) {
-      const int32_t begin = first + (k - 1) * per;
-      try {
-        ctx->threads[k] = std::thread([ctx, &src, begin, per, k] {
-          for (int32_t r = begin; r < begin + per; ++r) CodeRow(*ctx, src, r, k);
-        });
-      } catch (const std::system_error&) {
-        break;  // the calling thread takes over the rest below
-      }
-      started = k + 1;
-    }
-    for (int32_t r = 0; r < first; ++r) CodeRow(*ctx, src, r, 0);
-    // Rows of workers that could not be started are coded here, with state 0.
-    for (int32_t r = first + (started - 1) * per; r < rows; ++r) CodeRow(*ctx, src, r, 0);
-    for (int32_t k = 1; k < started; ++k) ctx->threads[k].join();
+    CodeRowsOnThreads(ctx, src);
   }
 
   int64_t total = ctx->headerLength + 2;

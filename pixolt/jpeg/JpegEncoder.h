@@ -2,7 +2,10 @@
 // that rows are coded independently, on all processors for larger pictures.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,8 @@ namespace pixolt::jpeg {
 
 constexpr int32_t kJpegHeaderLength = 629;
 constexpr int32_t kRowBytesPerMcu = 384;  // six blocks of 64 bytes
+
+struct EncodeSource;
 
 struct EncoderContext {
   int32_t kind = 1;
@@ -30,7 +35,22 @@ struct EncoderContext {
   std::vector<uint8_t*> rowBuffers;
   int32_t rowCapacity = 0;
   std::vector<int32_t> rowLengths;      // 0 when the row failed
-  std::vector<std::thread> threads;     // one per processor
+
+  // The row threads (worker i codes with coder state i + 1). They start with
+  // the first picture that is split, wait between pictures, and are stopped
+  // and joined by EncoderSetProcessorCount and EncoderRelease: starting a
+  // thread per picture costs more than coding a row.
+  std::vector<std::thread> threads;
+  std::mutex teamLock;
+  std::condition_variable wake;      // a new picture, or stop
+  std::condition_variable finished;  // the picture's last row is coded
+  bool stopping = false;
+  uint32_t generation = 0;           // pictures handed to the row threads
+  const EncodeSource* source = nullptr;
+  // Rows are handed out one at a time: generation << 32 | next row. A thread
+  // that wakes after its picture is done finds another generation and takes nothing.
+  std::atomic<uint64_t> nextRow{0};
+  std::atomic<int32_t> codedRows{0};
 };
 
 // Where the rows of one picture come from.
@@ -43,7 +63,7 @@ struct EncodeSource {
 // Builds the tables and header and the row buffers; 0 or -1.
 int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int32_t kind, int32_t quality);
 void EncoderRelease(EncoderContext* ctx);
-// Sizes the coder states and thread handles for `count` processors (at Init: the system's).
+// Stops the row threads and sizes the coder states for `count` processors (at Init: the system's).
 void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count);
 // Codes a picture into out; its length, or 0 when a row failed or it does not fit.
 int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out, int32_t capacity);

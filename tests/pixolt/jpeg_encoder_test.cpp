@@ -194,6 +194,22 @@ TEST(JpegEncoder, RowThreadsAndProcessorBuildsGiveTheSameBytes) {
   pixolt::prim::PixoltApplyVariant(0);
 }
 
+// The row threads wait between pictures: each picture must be coded from its
+// own planes only, however late a thread wakes, and a new processor count
+// stops them and starts others.
+TEST(JpegEncoder, RowThreadsCodeEveryPictureFromItsOwnPlanes) {
+  const I420 pics[2] = {NaturalI420(640, 512, 21), NaturalI420(640, 512, 22)};  // 32 MCU rows
+  Encoder enc(640, 512, 75);
+  pixolt::jpeg::EncoderSetProcessorCount(enc.ctx(), 1);
+  const std::vector<uint8_t> expected[2] = {enc.Encode(pics[0]), enc.Encode(pics[1])};
+  ASSERT_FALSE(expected[0].empty());
+  ASSERT_NE(expected[0], expected[1]);
+  for (int n : {8, 3}) {
+    pixolt::jpeg::EncoderSetProcessorCount(enc.ctx(), n);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(expected[i % 2], enc.Encode(pics[i % 2])) << n << " processors, picture " << i;
+  }
+}
+
 TEST(JpegEncoder, InitRefusesBadKindAndSizes) {
   struct Case {
     int w, h, kind;
