@@ -6,11 +6,13 @@
 #include <libyuv.h>
 #include <libyuv/scale_rgb.h>
 #include <string.h>
+#include <time.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -262,21 +264,40 @@ double PsnrAgainstSwscale(const ResizePair& p, const std::vector<uint8_t>& src, 
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-template <class Collected>
-void PrintResizeRows(const Collected& ns, const Collected& cpu) {
-  std::printf("\nResizeAC4 bilinear, one thread: ours/libyuv ARGBScale time, PSNR against libswscale bilinear\n");
+// Processor time of the calling thread, in seconds.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// On a shared machine the load drifts between two benchmark rows run one
+// after the other, so the ratio comes from short alternating rounds: the
+// median over rounds of ours/libyuv, in the thread's processor time.
+double AlternatingRatio(const ResizePair& p, ResizeImages& im) {
+  pixolt::prim::SetThreadCount(1);
+  std::vector<double> ratios;
+  for (int round = 0; round < 31; ++round) {
+    double t[2];
+    for (int anchor = 0; anchor < 2; ++anchor) {
+      const double start = ThreadSeconds();
+      for (int k = 0; k < 5; ++k) anchor ? ResizeLibyuv(p, im) : ResizeOurs(p, im);
+      t[anchor] = ThreadSeconds() - start;
+    }
+    ratios.push_back(t[0] / t[1]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+void PrintResizeRows() {
+  std::printf("\nResizeAC4 bilinear, one thread: ours/libyuv ARGBScale processor time (median of 31 alternating\n"
+              "rounds), PSNR against libswscale bilinear\n");
   for (const ResizePair& p : kResizePairs) {
-    const std::string base = "ResizeAC4 bilinear/" + p.Name(), tail = "/threads:1/real_time";
-    const auto ours = ns.find(base + "/ours" + tail), yuv = ns.find(base + "/libyuv ARGBScale" + tail);
     ResizeImages& im = ResizeImagesFor(p);
-    ResizeOurs(p, im);
-    ResizeLibyuv(p, im);
-    std::printf("  %-24s", p.Name().c_str());
-    if (ours != ns.end() && yuv != ns.end())
-      std::printf(" wall %5.2f  cpu %5.2f", ours->second / yuv->second,
-                  cpu.at(ours->first) / cpu.at(yuv->first));
-    std::printf("  PSNR ours %5.2f dB  libyuv %5.2f dB\n", PsnrAgainstSwscale(p, im.src, im.ours),
-                PsnrAgainstSwscale(p, im.src, im.yuv));
+    const double ratio = AlternatingRatio(p, im);
+    std::printf("  %-24s ratio %5.2f  PSNR ours %5.2f dB  libyuv %5.2f dB\n", p.Name().c_str(), ratio,
+                PsnrAgainstSwscale(p, im.src, im.ours), PsnrAgainstSwscale(p, im.src, im.yuv));
   }
 }
 
@@ -339,7 +360,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
     }
-  PrintResizeRows(collector.ns, collector.cpu);
+  PrintResizeRows();
   benchmark::Shutdown();
   return 0;
 }

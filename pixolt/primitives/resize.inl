@@ -32,6 +32,11 @@ inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm256_add_epi32(a, b); }
 inline RzVec RzSet32(int v) { return _mm256_set1_epi32(v); }
 inline RzVec RzSra8(RzVec v) { return _mm256_srai_epi32(v, 8); }
 inline RzVec RzPacks32(RzVec a, RzVec b) { return _mm256_packs_epi32(a, b); }
+inline RzVec RzMaddubs(RzVec bytes, RzVec weights) { return _mm256_maddubs_epi16(bytes, weights); }
+inline RzVec RzSet16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+inline RzVec RzAdd16(RzVec a, RzVec b) { return _mm256_add_epi16(a, b); }
+inline RzVec RzSrl16(RzVec v, int n) { return _mm256_srl_epi16(v, _mm_cvtsi32_si128(n)); }
+inline RzVec RzSll16(RzVec v, int n) { return _mm256_sll_epi16(v, _mm_cvtsi32_si128(n)); }
 // Stores two lane-wise halves (bytes 0-7 and 8-15 of each lane as int16)
 // back in order.
 inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
@@ -52,6 +57,13 @@ inline RzVec RzAdd32(RzVec a, RzVec b) { return _mm_add_epi32(a, b); }
 inline RzVec RzSet32(int v) { return _mm_set1_epi32(v); }
 inline RzVec RzSra8(RzVec v) { return _mm_srai_epi32(v, 8); }
 inline RzVec RzPacks32(RzVec a, RzVec b) { return _mm_packs_epi32(a, b); }
+#if PIXOLT_COLUMN == 1
+inline RzVec RzMaddubs(RzVec bytes, RzVec weights) { return _mm_maddubs_epi16(bytes, weights); }
+#endif
+inline RzVec RzSet16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline RzVec RzAdd16(RzVec a, RzVec b) { return _mm_add_epi16(a, b); }
+inline RzVec RzSrl16(RzVec v, int n) { return _mm_srl_epi16(v, _mm_cvtsi32_si128(n)); }
+inline RzVec RzSll16(RzVec v, int n) { return _mm_sll_epi16(v, _mm_cvtsi32_si128(n)); }
 inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
   _mm_storeu_si128(reinterpret_cast<RzVec*>(d), lo);
   _mm_storeu_si128(reinterpret_cast<RzVec*>(d + 8), hi);
@@ -63,6 +75,14 @@ inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
 // their bytes interleaved, then widened, give the (row t, row t+1) pairs
 // one multiply-add weighs. An odd last row is paired with the constant 1
 // weighted 128, which adds the rounding. TAPS 0: any count.
+void VerticalTail(const uint8_t* rows, ptrdiff_t step, const int16_t* c, int taps, int from, int n, int16_t* out) {
+  for (int i = from; i < n; ++i) {
+    int acc = 128;
+    for (int t = 0; t < taps; ++t) acc += rows[static_cast<ptrdiff_t>(t) * step + i] * c[t];
+    out[i] = static_cast<int16_t>(acc >> 8);
+  }
+}
+
 template <int TAPS>
 void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
   const int taps = TAPS ? TAPS : j.yTaps;
@@ -86,14 +106,93 @@ void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
     }
     RzStore16(out + i, RzPacks32(RzSra8(acc[0]), RzSra8(acc[1])), RzPacks32(RzSra8(acc[2]), RzSra8(acc[3])));
   }
-  for (; i < n; ++i) {
-    int acc = 128;
-    for (int t = 0; t < taps; ++t) acc += rows[static_cast<ptrdiff_t>(t) * step + i] * c[t];
-    out[i] = static_cast<int16_t>(acc >> 8);
-  }
+  VerticalTail(rows, step, c, taps, i, n, out);
 }
 
+#if PIXOLT_COLUMN >= 1
+// The same rule in 16-bit lanes, for up to 4 taps of weights w >= 0: byte
+// multiply-adds of two rows' interleaved bytes with signed byte weights.
+// A weight w = 4096 h2 + 64 h1 + l (h2 <= 4, h1 and l < 64) is three byte
+// weights; with sums S2, S1, L of the three,
+//   (sum + 128) >> 8 = 16 S2 + ((S1 + ((L + 128) >> 6)) >> 2)
+// exactly, and no pair sum passes 255 * 126 nor a lane 65535. Weights that
+// are all multiples of 2^s (s >= 7; exact ratios such as halving) need one:
+// sum = 2^s S, S <= 32640.
+struct ByteWeights {
+  int parts;  // 1 or 3
+  int shift;  // s, for one part
+  RzVec pair[3][2];
+};
+
+bool SplitWeights(const int16_t* c, int taps, ByteWeights* bw) {
+  if (taps > 4) return false;
+  int any = 0;
+  for (int t = 0; t < taps; ++t) {
+    if (c[t] < 0) return false;
+    any |= c[t];
+  }
+  int s = 0;
+  while (s < 14 && !((any >> s) & 1)) ++s;
+  bw->parts = s >= 7 ? 1 : 3;
+  bw->shift = s;
+  for (int p = 0; p < 2; ++p) {
+    const int a = 2 * p < taps ? c[2 * p] : 0, b = 2 * p + 1 < taps ? c[2 * p + 1] : 0;
+    if (bw->parts == 1) {
+      bw->pair[0][p] = RzSet16(((b >> s) << 8) | (a >> s));
+    } else {
+      bw->pair[0][p] = RzSet16(((b >> 12) << 8) | (a >> 12));
+      bw->pair[1][p] = RzSet16((((b >> 6) & 63) << 8) | ((a >> 6) & 63));
+      bw->pair[2][p] = RzSet16(((b & 63) << 8) | (a & 63));
+    }
+  }
+  return true;
+}
+
+template <int TAPS, int PARTS>
+void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeights& bw, int n, int16_t* out) {
+  const ptrdiff_t step = j.srcStep;
+  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
+  const RzVec zero = RzZero(), one = RzSet16(1), round = RzSet16(128);
+  int i = 0;
+  for (; i + kRzBytes <= n; i += kRzBytes) {
+    RzVec sum[2][PARTS];  // bytes 0-7 and 8-15 of each lane
+    for (int p = 0; 2 * p < TAPS; ++p) {
+      const uint8_t* r0 = rows + 2 * p * step + i;
+      const RzVec a = RzLoad(r0);
+      const RzVec b = 2 * p + 1 < TAPS ? RzLoad(r0 + step) : zero;
+      const RzVec pairs[2] = {RzUnpackLo8(a, b), RzUnpackHi8(a, b)};
+      for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < PARTS; ++k) {
+          const RzVec m = RzMaddubs(pairs[h], bw.pair[k][p]);
+          sum[h][k] = p ? RzAdd16(sum[h][k], m) : m;
+        }
+    }
+    RzVec v[2];
+    for (int h = 0; h < 2; ++h) {
+      if constexpr (PARTS == 1)
+        v[h] = bw.shift >= 8 ? RzSll16(sum[h][0], bw.shift - 8) : RzSrl16(RzAdd16(sum[h][0], one), 1);
+      else
+        v[h] = RzAdd16(RzSll16(sum[h][0], 4), RzSrl16(RzAdd16(sum[h][1], RzSrl16(RzAdd16(sum[h][2], round), 6)), 2));
+    }
+    RzStore16(out + i, v[0], v[1]);
+  }
+  VerticalTail(rows, step, c, TAPS, i, n, out);
+}
+#endif
+
 void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
+#if PIXOLT_COLUMN >= 1
+  ByteWeights bw;
+  if (SplitWeights(c, j.yTaps, &bw)) {
+    const bool one = bw.parts == 1;
+    switch (j.yTaps) {
+      case 1: return one ? VerticalBytes<1, 1>(j, sy, c, bw, n, out) : VerticalBytes<1, 3>(j, sy, c, bw, n, out);
+      case 2: return one ? VerticalBytes<2, 1>(j, sy, c, bw, n, out) : VerticalBytes<2, 3>(j, sy, c, bw, n, out);
+      case 3: return one ? VerticalBytes<3, 1>(j, sy, c, bw, n, out) : VerticalBytes<3, 3>(j, sy, c, bw, n, out);
+      default: return one ? VerticalBytes<4, 1>(j, sy, c, bw, n, out) : VerticalBytes<4, 3>(j, sy, c, bw, n, out);
+    }
+  }
+#endif
   switch (j.yTaps) {
     case 1: return VerticalRow<1>(j, sy, c, n, out);
     case 2: return VerticalRow<2>(j, sy, c, n, out);
@@ -149,19 +248,44 @@ inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
 }
 #endif
 
+// What the next destination row reads that this one did not: its new
+// source rows, and for 4-byte pixels its own bytes (the fourth is kept, so
+// the row is read before it is written). The horizontal pass brings them
+// into the cache a few lines a step, so the next row finds them there
+// instead of waiting on memory.
+struct Ahead {
+  const uint8_t* rows = nullptr;  // the new source rows, then the destination row
+  ptrdiff_t step = 0;
+  int lines = 0;  // cache lines a source row
+  int count = 0;  // source rows
+  const uint8_t* dst = nullptr;
+  int dstLines = 0;
+  int left = 0;  // lines still to fetch
+  int row = 0, line = 0;
+  void Fetch(int n) {
+    for (; n > 0 && left > 0; --n, --left) {
+      const uint8_t* p = row < count ? rows + row * step + 64 * line : dst + 64 * line;
+      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
+      if (++line == (row < count ? lines : dstLines)) line = 0, ++row;
+    }
+  }
+};
+
 // 4-byte pixels, eight columns a step with the repeated weight pairs of
 // ResizeJob::xPairCoef: per pair one load takes two neighbouring source
 // pixels, a byte shuffle pairs their channels, one multiply-add weighs
 // them. The fourth destination byte is kept. PAIRS 0: any count.
 #if PIXOLT_COLUMN == 2
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                                        11, 4, 5, 12, 13, 6, 7, 14, 15);
   const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  const int perGroup = (ahead.left + (j.dstWidth + 7) / 8 - 1) / ((j.dstWidth + 7) / 8);
   for (int x = 0; x < j.dstWidth; x += 8) {
+    ahead.Fetch(perGroup);
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m256i acc[4];
@@ -200,11 +324,13 @@ inline __m128i RzChannelPairs(__m128i v) {
 }
 
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m128i round = _mm_set1_epi32(1 << 19);
   const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const int perGroup = (ahead.left + (j.dstWidth + 7) / 8 - 1) / ((j.dstWidth + 7) / 8);
   for (int x = 0; x < j.dstWidth; x += 8) {
+    ahead.Fetch(perGroup);
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m128i px[2];
@@ -238,17 +364,18 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d) {
 }
 #endif
 
-void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d) {
+void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
   switch (j.xTaps) {
-    case 2: return Horizontal4<1>(j, in, d);
-    case 4: return Horizontal4<2>(j, in, d);
-    default: return Horizontal4<0>(j, in, d);
+    case 2: return Horizontal4<1>(j, in, d, ahead);
+    case 4: return Horizontal4<2>(j, in, d, ahead);
+    default: return Horizontal4<0>(j, in, d, ahead);
   }
 }
 
 template <int BPP>
-void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d) {
-  if constexpr (BPP == 4) return Horizontal4Any(j, in, d);
+void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
+  if constexpr (BPP == 4) return Horizontal4Any(j, in, d, ahead);
+  ahead.Fetch(ahead.left);
   int x = 0;
 #if PIXOLT_COLUMN >= 1
   if (BPP == 3) {
@@ -280,7 +407,21 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
   for (int y = y0; y < y1; ++y) {
     VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row);
-    HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep);
+    Ahead ahead;
+    if (y + 1 < y1) {
+      const int from = j.yStart[y] + j.yTaps > j.yStart[y + 1] ? j.yStart[y] + j.yTaps : j.yStart[y + 1];
+      const int to = j.yStart[y + 1] + j.yTaps;
+      ahead.rows = j.src + static_cast<ptrdiff_t>(from) * j.srcStep;
+      ahead.step = j.srcStep;
+      ahead.lines = n / 64 + 1;
+      ahead.count = from < to ? to - from : 0;
+      if (BPP == 4) {
+        ahead.dst = j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep;
+        ahead.dstLines = 4 * j.dstWidth / 64 + 1;
+      }
+      ahead.left = ahead.count * ahead.lines + ahead.dstLines;
+    }
+    HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, ahead);
   }
 }
 

@@ -17,13 +17,7 @@ namespace prim = pixolt::prim;
 
 namespace {
 
-bool ColumnRuns(int column) {
-  uint64_t mask = 0;
-  if (prim::QueryCpuFeatures(&mask) != 0) return column == 0;
-  if (column == 2) return (mask & prim::kCpuAvx) && (mask & prim::kCpuAvxOsState);
-  if (column == 1) return (mask & prim::kCpuSse41) != 0;
-  return true;
-}
+using pixolt_test::ColumnRuns;
 
 TEST(PixoltColumns, EveryExportGivesTheSameBytesInEveryBuild) {
   const int sizes[][2] = {{2, 2}, {3, 5}, {17, 9}, {64, 34}, {131, 67}, {250, 3}};

@@ -10,7 +10,19 @@
 #include <random>
 #include <vector>
 
+#include "pixolt/primitives/waterfall.h"
+
 namespace pixolt_test {
+
+// Whether this processor runs column `column` (0 SSE2, 1 SSE4.1, 2 AVX) of
+// the primitives.
+inline bool ColumnRuns(int column) {
+  uint64_t mask = 0;
+  if (pixolt::prim::QueryCpuFeatures(&mask) != 0) return column == 0;
+  if (column == 2) return (mask & pixolt::prim::kCpuAvx) && (mask & pixolt::prim::kCpuAvxOsState);
+  if (column == 1) return (mask & pixolt::prim::kCpuSse41) != 0;
+  return true;
+}
 
 // One plane of `rows` rows of `rowBytes` bytes; the step is padded by a few
 // bytes and the first byte is off 64-byte alignment. Everything, padding

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "pixolt/Pixolt.h"
+#include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/primitives.h"
 #include "pixolt_test_util.h"
 
@@ -182,6 +183,78 @@ TEST(PixoltResize, ConcurrentCallersOnTheThreadTeamGetSerialResults) {
   for (auto& c : callers) c.join();
   pixolt::prim::SetThreadCount(1);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(out[t], expected) << "caller " << t;
+}
+
+}  // namespace
+
+namespace {
+
+namespace prim = pixolt::prim;
+
+// The rule every build computes, from the plan's own tables: vertical
+// (sum + 128) >> 8 into 16 bits, horizontal (sum + 2^19) >> 20 clamped; the
+// fourth byte of 4-byte pixels is left as it was.
+void ResizeByTheRule(const Plane& src, int bpp, int sw, int sh, Plane& dst, int dw, int dh, int interpolation) {
+  int size = 0;
+  ASSERT_EQ(prim::ResizeGetBufSize(sw, sh, dw, dh, bpp, interpolation, &size), 0);
+  std::vector<uint64_t> buffer(static_cast<size_t>(size) / 8 + 1);
+  prim::ResizeJob j{};
+  prim::PlanResize(buffer.data(), size, sw, sh, dw, dh, bpp, interpolation, &j);
+  std::vector<int> row(static_cast<size_t>(sw + j.xTaps) * bpp, 0);
+  for (int y = 0; y < dh; ++y) {
+    for (int i = 0; i < sw * bpp; ++i) {
+      int acc = 128;
+      for (int t = 0; t < j.yTaps; ++t) acc += src.Row(j.yStart[y] + t)[i] * j.yCoef[y * j.yTaps + t];
+      row[static_cast<size_t>(i)] = acc >> 8;
+    }
+    for (int x = 0; x < dw; ++x)
+      for (int c = 0; c < (bpp == 4 ? 3 : bpp); ++c) {
+        int acc = 1 << 19;
+        for (int t = 0; t < j.xTaps; ++t)
+          acc += row[static_cast<size_t>((j.xStart[x] + t) * bpp + c)] * j.xCoef[x * j.xTaps + t];
+        acc >>= 20;
+        dst.Row(y)[x * bpp + c] = static_cast<uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
+      }
+  }
+}
+
+// The ratios capture scales by (halving, two thirds, three halves, a
+// ratio of no small fraction, none), each kernel, every build: the vector
+// paths (byte weights where they are exact, their fallbacks, the tails)
+// give the rule's bytes, and write nothing outside the destination.
+TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
+  const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24}, {66, 24, 99, 36}, {101, 37, 72, 26}, {45, 17, 45, 17}};
+  const int bpps[] = {1, 3, 4};
+  std::mt19937 rng(21);
+  for (const auto& z : sizes)
+    for (const int bpp : bpps)
+      for (int mode = 0; mode < 5; ++mode) {
+        const int sw = z[0], sh = z[1], dw = z[2], dh = z[3];
+        Plane src(sw * bpp, sh, rng);
+        pixolt_test::FillNatural(src, sw, sh, bpp, rng);
+        Plane expected(dw * bpp, dh, rng);
+        const std::vector<uint8_t> before = expected.mem;
+        const int kinds[5] = {prim::kNearest, prim::kLinear, prim::kCubic, prim::kSuper, prim::kLanczos};
+        ResizeByTheRule(src, bpp, sw, sh, expected, dw, dh, kinds[mode]);
+        for (int column = 0; column < 3; ++column) {
+          if (!pixolt_test::ColumnRuns(column)) continue;
+          ASSERT_EQ(prim::PixoltApplyVariant(column), 1);
+          Plane out;  // the destination as it was before the rule wrote it
+          out.mem = before;
+          out.step = expected.step;
+          out.data = out.mem.data() + (expected.data - expected.mem.data());
+          int st = -99;
+          if (bpp == 1) st = ResizeC1(src.data, src.step, sw, sh, out.data, out.step, dw, dh, mode);
+          if (bpp == 3) st = ResizeC3(src.data, src.step, sw, sh, out.data, out.step, dw, dh, mode);
+          if (bpp == 4) st = ResizeAC4(src.data, src.step, sw, sh, out.data, out.step, dw, dh, mode);
+          ASSERT_EQ(st, 0);
+          size_t at = 0;
+          while (at < out.mem.size() && out.mem[at] == expected.mem[at]) ++at;
+          EXPECT_EQ(at, out.mem.size()) << bpp << " bytes, mode " << mode << ", " << sw << "x" << sh << " -> " << dw
+                                        << "x" << dh << ", build " << column << ": first difference at byte " << at;
+        }
+      }
+  prim::PixoltApplyVariant(0);
 }
 
 }  // namespace
