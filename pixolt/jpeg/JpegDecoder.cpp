@@ -1,6 +1,7 @@
 #include "pixolt/jpeg/JpegDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -346,8 +347,10 @@ std::vector<const uint8_t*> SegmentStarts(const DecoderContext* ctx) {
 }
 
 // Restart segments shared out to row threads, each decoding and transforming
-// its own run of segments straight into the planes. False (nothing decoded)
-// when the stream's markers do not allow it.
+// runs of segments straight into the planes. The runs are handed out one at a
+// time, so a thread the system leaves waiting holds up no more than one run:
+// the calling thread decodes whatever the others do not get to. False
+// (nothing decoded) when the stream's markers do not allow it.
 bool DecodeRowThreads(DecoderContext* ctx, const KernelSet& k, int32_t* result) {
   std::vector<const uint8_t*> starts;
   try {
@@ -358,40 +361,41 @@ bool DecodeRowThreads(DecoderContext* ctx, const KernelSet& k, int32_t* result) 
   if (starts.size() < 2) return false;
   const int32_t segments = static_cast<int32_t>(starts.size());
   const int32_t n = std::min(ctx->processorCount, segments);
+  // About four runs per thread.
+  const int32_t perRun = std::max(1, segments / (4 * n));
+  const int32_t runs = (segments + perRun - 1) / perRun;
   const int32_t interval = ctx->restartInterval, total = ctx->mcusPerRow * ctx->mcuRows;
   std::vector<std::thread> workers;
-  std::vector<int32_t> results;
   try {
     workers.reserve(n);
-    results.assign(n, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Share t of n: its segments, decoded from the first one's data.
-  auto decodeShare = [ctx, &k, &starts, &results, n, segments, interval, total](int32_t t) {
-    const int32_t a = static_cast<int32_t>(static_cast<int64_t>(segments) * t / n);
-    const int32_t b = static_cast<int32_t>(static_cast<int64_t>(segments) * (t + 1) / n);
-    ScanState s{};
-    s.bits.pos = starts[a];
-    s.bits.end = ctx->data + ctx->size;
-    s.restartLeft = interval;
-    results[t] = DecodeMcus(ctx, k, s, a * interval, std::min(b * interval, total));
+  std::atomic<int32_t> nextRun{0};
+  std::atomic<bool> failed{false};
+  auto work = [ctx, &k, &starts, &nextRun, &failed, perRun, runs, segments, interval, total] {
+    for (;;) {
+      const int32_t run = nextRun.fetch_add(1, std::memory_order_relaxed);
+      if (run >= runs || failed.load(std::memory_order_relaxed)) return;
+      const int32_t a = run * perRun, b = std::min(a + perRun, segments);
+      ScanState s{};
+      s.bits.pos = starts[a];
+      s.bits.end = ctx->data + ctx->size;
+      s.restartLeft = interval;
+      if (DecodeMcus(ctx, k, s, a * interval, std::min(b * interval, total)) != 0)
+        failed.store(true, std::memory_order_relaxed);
+    }
   };
-  int32_t started = 1;
   for (int32_t t = 1; t < n; ++t) {
     try {
-      workers.emplace_back(decodeShare, t);
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // the calling thread takes the rest
     }
-    started = t + 1;
   }
-  decodeShare(0);
-  for (int32_t t = started; t < n; ++t) decodeShare(t);
+  work();
   for (std::thread& w : workers) w.join();
-  *result = 0;
-  for (int32_t r : results)
-    if (r != 0) *result = -1;
+  *result = failed.load() ? -1 : 0;
   return true;
 }
 
