@@ -117,6 +117,14 @@ std::vector<Case> Cases() {
                  libyuv::I420ToNV12(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2, f.y2.data(), f.w,
                                     f.uv.data(), f.w, f.w, f.h);
                }});
+  c.push_back({"YCbCr420SemiPlanarToPlanar", "ours", [](Frame& f) {
+                 YCbCr420SemiPlanarToPlanar(f.y.data(), f.w, f.uv.data(), f.w, f.y2.data(), f.w, f.u2.data(), f.w / 2,
+                                            f.v2.data(), f.w / 2, f.w, f.h);
+               }});
+  c.push_back({"YCbCr420SemiPlanarToPlanar", "libyuv NV12ToI420", [](Frame& f) {
+                 libyuv::NV12ToI420(f.y.data(), f.w, f.uv.data(), f.w, f.y2.data(), f.w, f.u2.data(), f.w / 2,
+                                    f.v2.data(), f.w / 2, f.w, f.h);
+               }});
   c.push_back({"RGBToNV12", "ours", [](Frame& f) {
                  RGBToNV12(f.c3.data(), f.w * 3, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h);
                }});
