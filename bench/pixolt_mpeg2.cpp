@@ -1,11 +1,17 @@
-// MPEG-2 encoding speed: Pixolt's encoder against FFmpeg's mpeg2video
-// encoder at the same GOP, no B pictures and no motion search, on 1920x1080
-// moving content, with one thread and with slice threads. Both streams are
-// decoded by libavcodec to measure PSNR against the source; the ratio is
-// taken against FFmpeg's finest fixed quantiser whose PSNR is not above
-// ours. The machine may be shared, so the runs of the two encoders
-// alternate and every timing is the best of three; the single-threaded runs
-// also report the calling thread's CPU time. Prints a table and the ratios.
+// MPEG-2 encoding: Pixolt's encoder against FFmpeg's mpeg2video encoder at
+// the same GOP, no B pictures and no motion search, on 1920x1080 moving
+// content. Both streams are decoded by libavcodec to measure PSNR against
+// the source.
+// Size: both encoders run at several fixed quantiser codes (FFmpeg with the
+// non-linear quantiser scale, as ours uses, and the same code for I and P
+// pictures); each of our sizes is compared with FFmpeg's at the same PSNR,
+// interpolated on the log of its sizes. Our default pair of codes is also
+// compared with FFmpeg at the same pair.
+// Speed: our default codes against FFmpeg's code of the nearest PSNR, with
+// one thread and with slice threads. The machine may be shared, so the runs
+// of the two encoders alternate and every timing is the best of three; the
+// single-threaded runs also report the calling thread's CPU time.
+// "--sizes" runs the size comparison only.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -143,10 +149,10 @@ void KeepBest(Result* best, Result r) {
   if (best->stream.empty()) best->stream = std::move(r.stream);
 }
 
-Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads) {
+Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads, int intraCode = 5, int interCode = 8) {
   Result r;
   std::unique_ptr<pixolt::mpeg2::Encoder> e(pixolt::mpeg2::Encoder::Create(kWidth, kHeight, threads));
-  e->SetParam(5, 8, kGop);
+  e->SetParam(intraCode, interCode, kGop);
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = ThreadCpuSeconds();
   for (const Frame& f : frames) {
@@ -162,7 +168,10 @@ Result RunPixolt(const std::vector<Frame>& frames, int pw, int threads) {
   return r;
 }
 
-Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int qscale) {
+// `code` is FFmpeg's fixed quantiser: with the non-linear quantiser scale, as
+// ours uses, it is the quantiser_scale_code of every picture, or of the P
+// pictures when `intraCode` is given.
+Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int code, int intraCode = 0) {
   Result r;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -174,10 +183,12 @@ Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int qsca
   ctx->gop_size = kGop;
   ctx->max_b_frames = 0;
   ctx->flags |= AV_CODEC_FLAG_QSCALE;
-  ctx->global_quality = FF_QP2LAMBDA * qscale;
+  ctx->global_quality = FF_QP2LAMBDA * code;
   ctx->thread_count = threads;
   ctx->thread_type = FF_THREAD_SLICE;
   av_opt_set(ctx->priv_data, "motion_est", "zero", 0);
+  av_opt_set_int(ctx->priv_data, "non_linear_quant", 1, 0);
+  ctx->qmax = 28;  // what its non-linear scale supports
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     std::printf("ffmpeg encoder open failed\n");
     return r;
@@ -196,7 +207,7 @@ Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int qsca
       for (int j = 0; j < h; ++j) std::memcpy(f->data[p] + j * f->linesize[p], s + j * step, w);
     }
     f->pts = static_cast<int64_t>(i);
-    f->quality = ctx->global_quality;
+    f->quality = intraCode != 0 && i % kGop == 0 ? FF_QP2LAMBDA * intraCode : ctx->global_quality;
     in.push_back(f);
   }
   AVPacket* pkt = av_packet_alloc();
@@ -222,9 +233,31 @@ Result RunFfmpeg(const std::vector<Frame>& frames, int pw, int threads, int qsca
   return r;
 }
 
+// One encode: its settings, PSNR and size.
+struct Point {
+  std::string label;
+  double psnr;
+  double kbytes;
+};
+
+// Size a curve (points in any order) would have at `psnr`: log size
+// interpolated linearly in PSNR between the nearest points on either side, or
+// extrapolated from the two nearest when `psnr` is outside the curve.
+double SizeAt(std::vector<Point> curve, double psnr, bool* extrapolated) {
+  std::sort(curve.begin(), curve.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
+  size_t i = 1;
+  while (i + 1 < curve.size() && curve[i].psnr < psnr) ++i;
+  const Point& a = curve[i - 1];
+  const Point& b = curve[i];
+  *extrapolated = psnr < curve.front().psnr || psnr > curve.back().psnr;
+  const double t = (psnr - a.psnr) / (b.psnr - a.psnr);
+  return std::exp(std::log(a.kbytes) + t * (std::log(b.kbytes) - std::log(a.kbytes)));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool sizesOnly = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
   ImgLibInitStatic();  // the fastest build of every primitive
   const int pw = (kWidth + 15) / 16 * 16, ph = (kHeight + 15) / 16 * 16;
   const std::vector<Frame> frames = MakeContent(pw, ph);
@@ -232,20 +265,61 @@ int main() {
 
   std::printf("MPEG-2 encode, %dx%d, %d pictures, GOP %d, no B pictures, no motion search, %d threads\n", kWidth,
               kHeight, kFrames, kGop, threads);
-  const double oursPsnr = DecodedPsnr(RunPixolt(frames, pw, 1).stream, frames, pw);
 
-  // FFmpeg's finest fixed quantiser whose PSNR is not above ours.
-  int q = 2;
-  double psnr = 0;
-  std::string stream;
-  for (; q <= 8; ++q) {
-    stream = RunFfmpeg(frames, pw, 1, q).stream;
-    psnr = DecodedPsnr(stream, frames, pw);
-    std::printf("ffmpeg -qscale %d: PSNR %.2f dB, %zu kbytes\n", q, psnr, stream.size() / 1024);
-    if (psnr <= oursPsnr) break;
+  // Size against PSNR for both encoders. FFmpeg's fixed quantiser q is the
+  // linear quantiser scale 2q for I and P pictures alike; ours are pairs of
+  // non-linear codes, the first the default, the others the same scale for
+  // both picture types as FFmpeg uses.
+  struct Codes {
+    int intra, inter;
+  };
+  const Codes ourCodes[] = {{5, 8}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12}};
+  std::vector<Point> ours, ffmpeg;
+  for (const Codes& c : ourCodes) {
+    const std::string stream = RunPixolt(frames, pw, 1, c.intra, c.inter).stream;
+    char label[64];
+    std::snprintf(label, sizeof(label), "pixolt intra %d, inter %d", c.intra, c.inter);
+    ours.push_back({label, DecodedPsnr(stream, frames, pw), stream.size() / 1024.0});
   }
-  // Runs of both encoders alternate, so a change in the machine's load hits
-  // both; each keeps its best of three.
+  for (int q = 4; q <= 14; ++q) {
+    const std::string stream = RunFfmpeg(frames, pw, 1, q).stream;
+    ffmpeg.push_back({"ffmpeg mpeg2video code " + std::to_string(q), DecodedPsnr(stream, frames, pw),
+                      stream.size() / 1024.0});
+  }
+  std::printf("%-30s %9s %10s %22s\n", "encoder", "PSNR dB", "kbytes", "ratio to ffmpeg at PSNR");
+  for (const Point& p : ffmpeg) std::printf("%-30s %9.2f %10.0f\n", p.label.c_str(), p.psnr, p.kbytes);
+  double logSum = 0;
+  int logCount = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const Point& p = ours[i];
+    bool extrapolated = false;
+    const double ratio = p.kbytes / SizeAt(ffmpeg, p.psnr, &extrapolated);
+    std::printf("%-30s %9.2f %10.0f %22.3f%s\n", p.label.c_str(), p.psnr, p.kbytes, ratio,
+                extrapolated ? " (extrapolated)" : "");
+    if (i > 0 && !extrapolated) {
+      logSum += std::log(ratio);
+      ++logCount;
+    }
+  }
+  std::printf("size ratio pixolt/ffmpeg at equal PSNR, same code for I and P pictures (geometric mean of %d): %.3f\n",
+              logCount, std::exp(logSum / logCount));
+  {
+    const std::string stream = RunFfmpeg(frames, pw, 1, ourCodes[0].inter, ourCodes[0].intra).stream;
+    const double psnr = DecodedPsnr(stream, frames, pw);
+    std::printf("ffmpeg mpeg2video intra %d, inter %d: PSNR %.2f dB, %.0f kbytes; pixolt/ffmpeg size %.3f, PSNR %+.2f dB\n",
+                ourCodes[0].intra, ourCodes[0].inter, psnr, stream.size() / 1024.0,
+                ours[0].kbytes / (stream.size() / 1024.0), ours[0].psnr - psnr);
+  }
+  if (sizesOnly) return 0;
+
+  // Speed at equal quality: our default codes against FFmpeg's quantiser
+  // whose PSNR is nearest. Runs of both encoders alternate, so a change in
+  // the machine's load hits both; each keeps its best of three.
+  size_t nearest = 0;
+  for (size_t i = 1; i < ffmpeg.size(); ++i) {
+    if (std::fabs(ffmpeg[i].psnr - ours[0].psnr) < std::fabs(ffmpeg[nearest].psnr - ours[0].psnr)) nearest = i;
+  }
+  const int q = static_cast<int>(nearest) + 4;
   Result ours1, oursN, ff1, ffN;
   for (int i = 0; i < 3; ++i) {
     KeepBest(&ours1, RunPixolt(frames, pw, 1));
@@ -257,13 +331,11 @@ int main() {
 
   std::printf("%-30s %12s %12s %12s %9s %9s\n", "encoder", "fps 1T wall", "fps 1T cpu", "fps NT wall", "PSNR dB",
               "kbytes");
-  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9zu\n", "pixolt (intra 5, inter 8)", ours1.fps, ours1.cpuFps,
-              oursN.fps, oursPsnr, ours1.stream.size() / 1024);
-  char name[64];
-  std::snprintf(name, sizeof(name), "ffmpeg mpeg2video -qscale %d", q);
-  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9zu\n", name, ff1.fps, ff1.cpuFps, ffN.fps, psnr,
-              stream.size() / 1024);
-  std::printf("ratio pixolt/ffmpeg: single thread %.2fx (wall), %.2fx (cpu); %d slice threads %.2fx (wall)\n",
+  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", ours[0].label.c_str(), ours1.fps, ours1.cpuFps, oursN.fps,
+              ours[0].psnr, ours[0].kbytes);
+  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", ffmpeg[nearest].label.c_str(), ff1.fps, ff1.cpuFps, ffN.fps,
+              ffmpeg[nearest].psnr, ffmpeg[nearest].kbytes);
+  std::printf("speed pixolt/ffmpeg: single thread %.2fx (wall), %.2fx (cpu); %d slice threads %.2fx (wall)\n",
               ours1.fps / ff1.fps, ours1.cpuFps / ff1.cpuFps, threads, oursN.fps / ffN.fps);
   return 0;
 }

@@ -20,6 +20,10 @@ using prim::Mpeg2MbTarget;
 constexpr int kHeaderAreaBytes = 1024;
 constexpr int kBytesPerMacroblock = 768;
 constexpr int kDcReset = 512;  // intra_dc_precision 10 bits
+// Squared error one bit is worth, per squared quantiser scale, when levels of
+// 1 are weighed against their codes; measured on moving noisy pictures
+// against sizes and PSNR (bench/pixolt_mpeg2.cpp).
+constexpr float kLambdaPerSquaredScale = 0.1f;
 
 // Natural index n of an 8x8 block -> index in the kernels' column-major order.
 inline int ColumnMajor(int n) { return (n & 7) * 8 + (n >> 3); }
@@ -112,12 +116,81 @@ inline void PutDcDifferential(BitWriter& w, int diff, const VlcCode* sizes) {
   w.Put((static_cast<uint32_t>(c.code) << size) | bits, c.length + size);
 }
 
+// Bits of a run-level pair (with its sign) in `table`; `first` marks the
+// first coefficient of a non-intra block, whose run 0, level 1 has a code of
+// its own.
+inline int PairBits(const RunLevelTable& table, int run, int level, bool first) {
+  if (first && run == 0 && (level == 1 || level == -1)) return 2;
+  if (static_cast<unsigned>(run) < kMaxRun && static_cast<unsigned>(level + kMaxLevel) <= 2 * kMaxLevel) {
+    const int length = table.entry[run][level + kMaxLevel].length;
+    if (length != 0) return length;
+  }
+  return 24;
+}
+
+// The highest set bit below `pos` in `bits`, or `none`.
+inline int PreviousBit(uint64_t bits, int pos, int none) {
+  const uint64_t below = bits & ((uint64_t{1} << pos) - 1);
+  return below == 0 ? none : 63 - __builtin_clzll(below);
+}
+
+// Rate-distortion pass over a quantised block: a level of +-1 is dropped when
+// the bits it costs (its own pair, and the longer run it leaves to the next
+// one) are worth more at `lambda` (squared error per bit) than the error it
+// removes. `coefficients` is the block before quantisation and `step` the
+// quantiser step of each coefficient (kernel order); `reconstruction` is
+// where a decoder puts a level of 1, in steps (1 for intra blocks, 1.5 for
+// non-intra ones). Intra blocks keep their DC term (scan bit 0 is not in
+// `bits`); a non-intra block may become empty, which also saves its
+// end_of_block and its share of the coded_block_pattern, unless `keepOne`.
+// Returns the coefficients left, as scan bits.
+uint64_t DropCostlyOnes(int16_t* blk, const int16_t* coefficients, const float* step, uint64_t bits, bool intra,
+                        float lambda, bool keepOne, const RunLevelTable& table, const ScanTables& scan) {
+  const float reconstruction = intra ? 1.0f : 1.5f;
+  const int none = intra ? 0 : -1;  // where the runs of an intra block's AC terms start counting
+  int next = -1;                    // the kept coefficient after the one looked at
+  uint64_t rest = bits;
+  while (rest != 0) {
+    const int pos = 63 - __builtin_clzll(rest);
+    rest &= ~(uint64_t{1} << pos);
+    const int c = scan.scan[pos];
+    const int level = blk[c];
+    if (level != 1 && level != -1) {
+      next = pos;
+      continue;
+    }
+    const int previous = PreviousBit(bits, pos, none);
+    int saved = PairBits(table, pos - previous - 1, level, !intra && previous < 0);
+    if (next >= 0) {
+      const int nextLevel = blk[scan.scan[next]];
+      saved += PairBits(table, next - pos - 1, nextLevel, false) -
+               PairBits(table, next - previous - 1, nextLevel, !intra && previous < 0);
+    } else if (!intra && previous < 0) {
+      if (keepOne) break;
+      saved += 2 + 3;  // end_of_block and about what the block adds to the pattern's code
+    }
+    const float r = reconstruction * step[c];
+    const float a = static_cast<float>(coefficients[c] < 0 ? -coefficients[c] : coefficients[c]);
+    if (r * (2.0f * a - r) >= lambda * static_cast<float>(saved)) {
+      next = pos;
+      continue;
+    }
+    blk[c] = 0;
+    bits &= ~(uint64_t{1} << pos);
+  }
+  return bits;
+}
+
 }  // namespace
 
 struct Encoder::SliceState {
   BitWriter* writer;
   int dcPredictor[3];
+  float lambda;  // squared error per bit
+  alignas(32) float intraStep[64];
+  alignas(32) float interStep[64];
   alignas(32) int16_t blocks[6 * 64];
+  alignas(32) int16_t coefficients[6 * 64];
 };
 
 std::unique_ptr<Encoder> Encoder::Create(int width, int height, int processors) {
@@ -209,6 +282,7 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   int16_t* blocks = s.blocks;
   int counts[6];
   PIXOLT_CALL(Mpeg2FwdDctMb)(&src, blocks);
+  std::memcpy(s.coefficients, blocks, sizeof(s.coefficients));
   PIXOLT_CALL(Mpeg2QuantIntraMb)(blocks, quantiserScale_, intraReciprocal_, counts);
 
   for (int b = 0; b < 6; ++b) {
@@ -218,7 +292,11 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     PutDcDifferential(w, dc - predictor, b < 4 ? kDcSizeLuma : kDcSizeChroma);
     predictor = dc;
     blk[0] = static_cast<int16_t>(dc);
-    const uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
+    uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
+    if (bits != 0) {
+      bits = DropCostlyOnes(blk, s.coefficients + 64 * b, s.intraStep, bits, true, s.lambda, false, tableOne_,
+                            scan);
+    }
     PutCoefficients(w, tableOne_, kEndOfBlockOne, scan, blk, bits, 0);
   }
 
@@ -233,7 +311,7 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   PIXOLT_CALL(Mpeg2IdctPutMb)(blocks, &dst);
 }
 
-bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment) {
+bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment, bool mustCode) {
   const ScanTables& scan = Scan();
   const Mpeg2MbSource src = SourceAt(mbx, row);
   const Mpeg2MbTarget dst = ReconAt(mbx, row);
@@ -241,10 +319,27 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
   int16_t* blocks = s.blocks;
   int counts[6];
   PIXOLT_CALL(Mpeg2FwdDctResidualMb)(&src, &ref, blocks);
+  std::memcpy(s.coefficients, blocks, sizeof(s.coefficients));
   PIXOLT_CALL(Mpeg2QuantInterMb)(blocks, quantiserScale_, nonIntraReciprocal_, counts);
+  uint64_t masks[6];
   int pattern = 0;
+  int coded = 0;
   for (int b = 0; b < 6; ++b) {
-    if (counts[b] != 0) pattern |= 0x20 >> b;
+    masks[b] = counts[b] != 0 ? ScanMask(blocks + 64 * b, scan) : 0;
+    coded += masks[b] != 0;
+  }
+  for (int b = 0; b < 6; ++b) {
+    if (masks[b] == 0) continue;
+    // A macroblock that must be coded keeps one coefficient: without any it
+    // would be coded as an intra macroblock, which costs far more.
+    const bool keepOne = mustCode && coded == 1;
+    masks[b] = DropCostlyOnes(blocks + 64 * b, s.coefficients + 64 * b, s.interStep, masks[b], false, s.lambda,
+                              keepOne, tableZero_, scan);
+    if (masks[b] == 0) {
+      --coded;
+    } else {
+      pattern |= 0x20 >> b;
+    }
   }
   if (pattern == 0) return false;
 
@@ -253,9 +348,9 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
   w.Put(1, 2);  // macroblock_type: pattern, no motion compensation
   w.Put(kCodedBlockPattern[pattern].code, kCodedBlockPattern[pattern].length);
   for (int b = 0; b < 6; ++b) {
-    if (counts[b] == 0) continue;
+    if (masks[b] == 0) continue;
     int16_t* blk = blocks + 64 * b;
-    uint64_t bits = ScanMask(blk, scan);
+    uint64_t bits = masks[b];
     // The first coefficient has a short code of its own for run 0, level 1.
     int previous = __builtin_ctzll(bits);
     bits &= bits - 1;
@@ -291,6 +386,11 @@ bool Encoder::CodeSlice(int row) {
 
   SliceState s;
   s.writer = &w;
+  s.lambda = kLambdaPerSquaredScale * static_cast<float>(quantiserScale_ * quantiserScale_);
+  for (int c = 0; c < 64; ++c) {
+    s.intraStep[c] = static_cast<float>(intraMatrix_[c] * quantiserScale_) / 16.0f;
+    s.interStep[c] = static_cast<float>(nonIntraMatrix_[c] * quantiserScale_) / 16.0f;
+  }
   s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
   if (pictureType_ == kPictureI) {
     for (int m = 0; m < mbw_; ++m) {
@@ -301,7 +401,7 @@ bool Encoder::CodeSlice(int row) {
     int pending = 1;
     bool previousIntra = false;
     for (int m = 0; m < mbw_; ++m) {
-      if (CodeInterMacroblock(s, m, row, pending)) {
+      if (CodeInterMacroblock(s, m, row, pending, m == 0 || m == mbw_ - 1)) {
         pending = 1;
         previousIntra = false;
       } else if (m != 0 && m != mbw_ - 1) {

@@ -51,8 +51,9 @@ class Encoder {
   void CodeIntraMacroblock(SliceState& s, int mbx, int row);
   // Codes a macroblock of a P picture from its residual, preceded by the
   // address increment; false (nothing written) when no block has a
-  // coefficient.
-  bool CodeInterMacroblock(SliceState& s, int mbx, int row, int increment);
+  // coefficient left. A macroblock that `mustCode` (first or last of its
+  // slice) keeps a coefficient where it has one.
+  bool CodeInterMacroblock(SliceState& s, int mbx, int row, int increment, bool mustCode);
 
   int width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
   int mbw_ = 0, mbh_ = 0;

@@ -371,6 +371,12 @@ inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
 }
 #endif
 
+// Rounding offsets: intra levels round up from 3/8 of a step rather than
+// from the half, which saves many levels of 1 for a small error; non-intra
+// levels are truncated, since a decoder puts them half a step further out.
+constexpr float kIntraBias = 0.375f;
+constexpr float kInterBias = 0.0f;
+
 void QuantMb(int16_t* blocks, int scale, const float* reciprocal, int* counts, bool intra) {
   alignas(32) float r[64];
   const float s = 16.0f / static_cast<float>(scale < 1 ? 1 : scale);
@@ -380,14 +386,14 @@ void QuantMb(int16_t* blocks, int scale, const float* reciprocal, int* counts, b
     const int16_t dc = blk[0];
     int zeros = 0;
 #if defined(__AVX2__)
-    const __m256 bias = _mm256_set1_ps(intra ? 0.5f : 0.0f);
+    const __m256 bias = _mm256_set1_ps(intra ? kIntraBias : kInterBias);
     for (int i = 0; i < 64; i += 16) {
       const __m256i level = Quant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + i)), r + i, bias);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + i), level);
       zeros += __builtin_popcount(_mm256_movemask_epi8(_mm256_cmpeq_epi16(level, _mm256_setzero_si256()))) / 2;
     }
 #else
-    const __m128 bias = _mm_set1_ps(intra ? 0.5f : 0.0f);
+    const __m128 bias = _mm_set1_ps(intra ? kIntraBias : kInterBias);
     for (int i = 0; i < 64; i += 8) {
       const __m128i level = Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), r + i, bias);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + i), level);

@@ -214,7 +214,9 @@ TEST(Mpeg2Encoder, FineQuantisersDecodeAsReconstructed) {
 
 // Unchanged macroblocks of P pictures are skipped, except the first and last
 // of each row, which are coded intra; with two macroblocks per row the
-// second intra macroblock predicts its DC terms from the first.
+// second intra macroblock predicts its DC terms from the first. Flat
+// pictures are reconstructed exactly, so their residuals are zero whatever
+// the quantiser's rounding.
 TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
   struct Case {
     int width, height;
@@ -231,7 +233,7 @@ TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<Picture> pictures;
     for (int i = 0; i < 4; ++i) {
-      Picture p = mpeg2test::MakeScene(c.width, c.height, 0);
+      Picture p = mpeg2test::MakeFlat(c.width, c.height, 90, 110);
       if (c.moveFirst) {
         for (int j = 0; j < 16; ++j) {
           for (int x = 0; x < 16; ++x) p.y[static_cast<size_t>(j) * p.paddedWidth + x] = static_cast<uint8_t>(40 * i + 3 * x);
