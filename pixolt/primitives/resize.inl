@@ -254,21 +254,37 @@ inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
 // into the cache a few lines a step, so the next row finds them there
 // instead of waiting on memory.
 struct Ahead {
-  const uint8_t* rows = nullptr;  // the new source rows, then the destination row
-  ptrdiff_t step = 0;
-  int lines = 0;  // cache lines a source row
-  int count = 0;  // source rows
-  const uint8_t* dst = nullptr;
-  int dstLines = 0;
-  int left = 0;  // lines still to fetch
-  int row = 0, line = 0;
-  void Fetch(int n) {
-    for (; n > 0 && left > 0; --n, --left) {
-      const uint8_t* p = row < count ? rows + row * step + 64 * line : dst + 64 * line;
-      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
-      if (++line == (row < count ? lines : dstLines)) line = 0, ++row;
+  static constexpr int kMost = 5;  // four source rows and the destination row
+  const uint8_t* begin[kMost];
+  const uint8_t* end[kMost];
+  int count = 0;
+  int lines = 0;  // in all
+  void Add(const uint8_t* p, ptrdiff_t bytes) {
+    if (count == kMost) return;
+    begin[count] = p;
+    end[count] = p + bytes;
+    lines += static_cast<int>(bytes / 64 + 1);
+    ++count;
+  }
+};
+
+// Walks an Ahead's lines; a local copy, so its cursor stays in registers
+// while the caller writes pixels.
+class Fetcher {
+ public:
+  explicit Fetcher(const Ahead& a) : a_(a), at_(a.count ? a.begin[0] : nullptr) {}
+  void Next(int n) {
+    for (; n > 0 && seg_ < a_.count; --n) {
+      _mm_prefetch(reinterpret_cast<const char*>(at_), _MM_HINT_T0);
+      at_ += 64;
+      if (at_ >= a_.end[seg_] + 64 && ++seg_ < a_.count) at_ = a_.begin[seg_];
     }
   }
+
+ private:
+  Ahead a_;
+  const uint8_t* at_;
+  int seg_ = 0;
 };
 
 // 4-byte pixels, eight columns a step with the repeated weight pairs of
@@ -277,21 +293,22 @@ struct Ahead {
 // them. The fourth destination byte is kept. PAIRS 0: any count.
 #if PIXOLT_COLUMN == 2
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                                        11, 4, 5, 12, 13, 6, 7, 14, 15);
   const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  const int perGroup = (ahead.left + (j.dstWidth + 7) / 8 - 1) / ((j.dstWidth + 7) / 8);
+  const int groups = (j.dstWidth + 7) / 8, perGroup = (ahead.lines + groups - 1) / groups;
+  Fetcher fetch(ahead);
   for (int x = 0; x < j.dstWidth; x += 8) {
-    ahead.Fetch(perGroup);
+    fetch.Next(perGroup);
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m256i acc[4];
     for (int q = 0; q < 4; ++q) {
-      const int16_t* pa = in + 4 * xs[q];
-      const int16_t* pb = in + 4 * xs[q + 4];
+      const int16_t* pa = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q]));
+      const int16_t* pb = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q + 4]));
       acc[q] = round;
       for (int m = 0; m < pairs; ++m) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * m));
@@ -324,20 +341,21 @@ inline __m128i RzChannelPairs(__m128i v) {
 }
 
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m128i round = _mm_set1_epi32(1 << 19);
   const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  const int perGroup = (ahead.left + (j.dstWidth + 7) / 8 - 1) / ((j.dstWidth + 7) / 8);
+  const int groups = (j.dstWidth + 7) / 8, perGroup = (ahead.lines + groups - 1) / groups;
+  Fetcher fetch(ahead);
   for (int x = 0; x < j.dstWidth; x += 8) {
-    ahead.Fetch(perGroup);
+    fetch.Next(perGroup);
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m128i px[2];
     for (int half = 0; half < 2; ++half) {
       __m128i acc[4];
       for (int q = 0; q < 4; ++q) {
-        const int16_t* p = in + 4 * xs[q + 4 * half];
+        const int16_t* p = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q + 4 * half]));
         acc[q] = round;
         for (int m = 0; m < pairs; ++m) {
           const __m128i v = RzChannelPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * m)));
@@ -364,7 +382,7 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead
 }
 #endif
 
-void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
+void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
   switch (j.xTaps) {
     case 2: return Horizontal4<1>(j, in, d, ahead);
     case 4: return Horizontal4<2>(j, in, d, ahead);
@@ -373,9 +391,9 @@ void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ah
 }
 
 template <int BPP>
-void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, Ahead& ahead) {
+void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
   if constexpr (BPP == 4) return Horizontal4Any(j, in, d, ahead);
-  ahead.Fetch(ahead.left);
+  Fetcher(ahead).Next(ahead.lines);
   int x = 0;
 #if PIXOLT_COLUMN >= 1
   if (BPP == 3) {
@@ -410,16 +428,9 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
     Ahead ahead;
     if (y + 1 < y1) {
       const int from = j.yStart[y] + j.yTaps > j.yStart[y + 1] ? j.yStart[y] + j.yTaps : j.yStart[y + 1];
-      const int to = j.yStart[y + 1] + j.yTaps;
-      ahead.rows = j.src + static_cast<ptrdiff_t>(from) * j.srcStep;
-      ahead.step = j.srcStep;
-      ahead.lines = n / 64 + 1;
-      ahead.count = from < to ? to - from : 0;
-      if (BPP == 4) {
-        ahead.dst = j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep;
-        ahead.dstLines = 4 * j.dstWidth / 64 + 1;
-      }
-      ahead.left = ahead.count * ahead.lines + ahead.dstLines;
+      for (int r = from; r < j.yStart[y + 1] + j.yTaps && r < from + 4; ++r)
+        ahead.Add(j.src + static_cast<ptrdiff_t>(r) * j.srcStep, n);
+      if (BPP == 4) ahead.Add(j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep, 4 * j.dstWidth);
     }
     HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, ahead);
   }
