@@ -281,16 +281,17 @@ double ThreadSeconds() {
 
 // On a shared machine the load drifts between two benchmark rows run one
 // after the other, so the ratio comes from short alternating rounds: the
-// median over rounds of ours/libyuv, in the thread's processor time.
-double AlternatingRatio(const ResizePair& p, ResizeImages& im) {
+// median over rounds of ours/anchor, in the thread's processor time.
+template <class Ours, class Anchor>
+double AlternatingRatio(const Ours& ours, const Anchor& anchor) {
   pixolt::prim::SetThreadCount(1);
   std::vector<double> ratios;
   for (int round = 0; round < 31; ++round) {
     double t[2];
-    for (int anchor = 0; anchor < 2; ++anchor) {
+    for (int which = 0; which < 2; ++which) {
       const double start = ThreadSeconds();
-      for (int k = 0; k < 5; ++k) anchor ? ResizeLibyuv(p, im) : ResizeOurs(p, im);
-      t[anchor] = ThreadSeconds() - start;
+      for (int k = 0; k < 5; ++k) which ? anchor() : ours();
+      t[which] = ThreadSeconds() - start;
     }
     ratios.push_back(t[0] / t[1]);
   }
@@ -303,7 +304,7 @@ void PrintResizeRows() {
               "rounds), PSNR against libswscale bilinear\n");
   for (const ResizePair& p : kResizePairs) {
     ResizeImages& im = ResizeImagesFor(p);
-    const double ratio = AlternatingRatio(p, im);
+    const double ratio = AlternatingRatio([&] { ResizeOurs(p, im); }, [&] { ResizeLibyuv(p, im); });
     std::printf("  %-24s ratio %5.2f  PSNR ours %5.2f dB  libyuv %5.2f dB\n", p.Name().c_str(), ratio,
                 PsnrAgainstSwscale(p, im.src, im.ours), PsnrAgainstSwscale(p, im.src, im.yuv));
   }
@@ -367,6 +368,19 @@ int main(int argc, char** argv) {
         if (threads == 1) std::printf("  cpu %6.2f", collector.cpu[oursName] / collector.cpu[anchorName]);
         std::printf("\n");
       }
+    }
+  // The rows above run one after the other while the load drifts; the
+  // one-thread ratios again from alternating rounds.
+  std::printf("\nours/anchor processor time, one thread, median of 31 alternating rounds\n");
+  for (const auto& s : kSizes)
+    for (const auto& c : cases) {
+      if (c.impl == "ours") continue;
+      const std::string head = c.op + "/" + s.name + "/", tail = "/threads:1/real_time";
+      if (!collector.ns.count(head + "ours" + tail) || !collector.ns.count(head + c.impl + tail)) continue;
+      const auto ours = std::find_if(cases.begin(), cases.end(), [&](const Case& o) { return o.op == c.op && o.impl == "ours"; });
+      Frame& f = FrameFor(s.w, s.h);
+      std::printf("  %-28s %-6s %-30s %6.2f\n", c.op.c_str(), s.name, c.impl.c_str(),
+                  AlternatingRatio([&] { ours->body(f); }, [&] { c.body(f); }));
     }
   PrintResizeRows();
   benchmark::Shutdown();
