@@ -547,7 +547,10 @@ TEST(HubModes, CursorMapsIntoTheEncodedPicture) {
 }
 
 // The desktop's own switcher and mode list, on a private Xorg with the dummy
-// driver (several outputs and a full mode list, which Xvfb lacks).
+// driver (several outputs and a full mode list, which Xvfb lacks). Xlib's
+// extension bookkeeping breaks when one thread closes a connection while
+// another uses an extension, so the test never reads the desktop while a
+// switch runs.
 TEST(HubOnDummyServer, AdvisesFromTheModesAndSwitchesTheDesktop) {
   if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
   testsupport::XorgDummyDisplay xorg;
@@ -556,7 +559,8 @@ TEST(HubOnDummyServer, AdvisesFromTheModesAndSwitchesTheDesktop) {
   PageListener page;
   OvDisplayCore::Options options;
   options.link.port = static_cast<uint16_t>(testsupport::FreeUdpPort());
-  OvDisplayCore hub(options);
+  auto hubHolder = std::make_unique<OvDisplayCore>(options);
+  OvDisplayCore& hub = *hubHolder;
   hub.SetCapture(&capture);
   hub.AddListener(&page);
   ASSERT_TRUE(hub.Init(0));
@@ -593,7 +597,10 @@ TEST(HubOnDummyServer, AdvisesFromTheModesAndSwitchesTheDesktop) {
   EXPECT_EQ(desktop->Current(), DisplayTopology::kExtend);
   EXPECT_EQ(hub.m_startMessageCount.load(), 1u);
   hub.StopMirror();
-  for (int i = 0; i < 100 && desktop->Current() != DisplayTopology::kInternal; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(desktop->Current(), DisplayTopology::kInternal);
+  // The hub's end waits for the restore's thread, which applies before it
+  // first waits; kept, the topology is not read again on the way out.
+  hub.KeepDisplayTopology();
   hub.RemoveListener(&page);
+  hubHolder.reset();
+  EXPECT_EQ(desktop->Current(), DisplayTopology::kInternal);
 }
