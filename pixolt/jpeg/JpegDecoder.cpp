@@ -209,10 +209,10 @@ struct ScanState {
 };
 
 int32_t DecodeMcu(DecoderContext* ctx, const KernelSet& k, ScanState& s, int16_t* blocks) {
+  std::memset(blocks, 0, static_cast<size_t>(InfoOf(ctx->format).blocks) * 64 * sizeof(int16_t));
   for (int32_t c = 0; c < ctx->componentCount; ++c) {
     const int32_t n = ctx->comp[c].h * ctx->comp[c].v;
     for (int32_t b = 0; b < n; ++b) {
-      std::memset(blocks, 0, 64 * sizeof(int16_t));
       if (k.decodeBlock(&s.bits, blocks, &s.pred[c], &ctx->dcTable[c], &ctx->acTable[c]) != 0) return -1;
       blocks += 64;
     }

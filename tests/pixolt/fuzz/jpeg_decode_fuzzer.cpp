@@ -1,6 +1,6 @@
-// libFuzzer target: JpegDecDecode on arbitrary bytes, at every scale, on the
-// one-thread and the two-thread path. Whatever it accepts must have planes
-// that can be read in full.
+// libFuzzer target: JpegDecDecode on arbitrary bytes, at every scale, on one
+// thread, two threads and (full size) three row threads. Whatever it accepts
+// must have planes that can be read in full.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PixoltJpegInput in{data, static_cast<int32_t>(size)};
   PixoltJpegImageInfo info{};
   JpegDecGetImageInfo(handle, &in, &info);
-  for (int32_t scale = 0; scale < 4; ++scale) {
-    ctx->processorCount = (scale & 1) ? 1 : 2;
+  // Scale and processor count.
+  const int32_t runs[][2] = {{0, 1}, {0, 3}, {1, 1}, {2, 2}, {3, 1}};
+  for (const auto& run : runs) {
+    const int32_t scale = run[0];
+    ctx->processorCount = run[1];
     PixoltJpegOutput out{};
     out.scale = scale;
     if (JpegDecDecode(handle, &in, &out) != 0) continue;
