@@ -38,7 +38,10 @@ bool BuildEncTable(const HuffmanSpec& spec, HuffEncTable& t) {
   uint16_t code[256];
   uint8_t length[256];
   if (!BuildHuffmanCodes(spec.counts, spec.values, spec.valueCount, code, length)) return false;
-  for (int i = 0; i < 256; ++i) t.entry[i] = static_cast<uint32_t>(code[i]) << 8 | length[i];
+  for (int i = 0; i < 256; ++i) {
+    t.code[i] = static_cast<uint32_t>(code[i]) << (i & 15);
+    t.size[i] = static_cast<uint8_t>(length[i] + (i & 15));
+  }
   return true;
 }
 

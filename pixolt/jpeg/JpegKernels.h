@@ -26,10 +26,13 @@ struct QuantInvTable {
   alignas(32) int16_t zigzag[64];
 };
 
-// Huffman encoding table: one word per symbol holding its code and length,
-// code << 8 | length (length 0: the symbol has no code).
+// Huffman encoding table. A symbol's low four bits are the number of value
+// bits that follow its code (the magnitude category; 0 for EOB and ZRL), so
+// the table holds the code already shifted left by them, and their sum with
+// the code length (a symbol without a code has length 0).
 struct HuffEncTable {
-  uint32_t entry[256];
+  uint32_t code[256];
+  uint8_t size[256];
 };
 
 // What coding a row needs besides its samples: quantisation and Huffman

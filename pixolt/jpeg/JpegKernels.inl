@@ -90,18 +90,36 @@ struct Ops<__m256i> {
 };
 #endif
 
+#if defined(__SSSE3__)
+// |a| (-32768 stays 0x8000, 32768 unsigned), and a with the sign of s.
+inline __m128i QuantAbs(__m128i a) { return _mm_abs_epi16(a); }
+inline __m128i QuantSign(__m128i a, __m128i s) { return _mm_sign_epi16(a, s); }
+#endif
+#if defined(__AVX2__)
+inline __m256i QuantAbs(__m256i a) { return _mm256_abs_epi16(a); }
+inline __m256i QuantSign(__m256i a, __m256i s) { return _mm256_sign_epi16(a, s); }
+#endif
+
 // Divides the eight-times-scaled coefficients by the table with rounding to
 // nearest (halves away from zero), on 16-bit lanes, in place.
 template <class V>
 inline void Quantise(V d[8], const ::pixolt::jpeg::QuantFwdTable* q) {
   using O = Ops<V>;
   for (int r = 0; r < 8; ++r) {
+#if defined(__SSSE3__)
+    V mag = QuantAbs(d[r]);
+#else
     const V sign = O::Srai16(d[r], 15);
     V mag = O::Sub16(O::Xor(d[r], sign), sign);
+#endif
     mag = O::Add16(mag, O::LoadTable(q->corr + 8 * r));
     mag = O::MulhiU16(mag, O::LoadTable(q->recip + 8 * r));
     mag = O::MulhiU16(mag, O::LoadTable(q->scale + 8 * r));
+#if defined(__SSSE3__)
+    d[r] = QuantSign(mag, d[r]);  // a zero coefficient stays 0: its quotient is 0
+#else
     d[r] = O::Sub16(O::Xor(mag, sign), sign);
+#endif
   }
 }
 
@@ -204,10 +222,9 @@ void BGRToYCbCr420MCU(const uint8_t* src, int32_t step, int16_t* blocks);
 // ---------------------------------------------------------------------------
 // Encoding side: one MCU row from samples to Huffman bits. Blocks go through
 // the DCT and quantiser one per 128-bit vector (two per 256-bit one); the
-// quantised rows are put in zigzag order, and for every coefficient its
-// magnitude category and the low bits that follow its code are computed in
-// the vector unit, with a bitmap of the non-zero ones. The Huffman loop then
-// only visits non-zero coefficients.
+// quantised rows are put in zigzag order, and every coefficient's magnitude
+// category and a bitmap of the non-zero ones are computed in the vector unit.
+// The Huffman loop then only visits non-zero coefficients.
 
 namespace jk {
 
@@ -221,9 +238,7 @@ struct EncOps<__m128i> {
   using V = __m128i;
   static constexpr int kBlocks = 1;
   static V Zero() { return _mm_setzero_si128(); }
-  static V And(V a, V b) { return _mm_and_si128(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  static V Srli16(V a, int n) { return _mm_srli_epi16(a, n); }
   static V Srli32(V a, int n) { return _mm_srli_epi32(a, n); }
   static V CmpEq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   static V Packs16(V a, V b) { return _mm_packs_epi16(a, b); }
@@ -240,8 +255,6 @@ struct EncOps<__m128i> {
 #else
   static V Abs16(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
 #endif
-  // Lane 0 of block b.
-  static int32_t First16(V a, int) { return static_cast<int16_t>(_mm_cvtsi128_si32(a)); }
   // Eight values of block b to p + b * stride.
   static void Store(V a, int16_t* p, int) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a); }
   // Level-shifted rows of the block(s) starting with block g of MCU m.
@@ -266,9 +279,7 @@ struct EncOps<__m256i> {
   using V = __m256i;
   static constexpr int kBlocks = 2;
   static V Zero() { return _mm256_setzero_si256(); }
-  static V And(V a, V b) { return _mm256_and_si256(a, b); }
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-  static V Srli16(V a, int n) { return _mm256_srli_epi16(a, n); }
   static V Srli32(V a, int n) { return _mm256_srli_epi32(a, n); }
   static V CmpEq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
   static V Packs16(V a, V b) { return _mm256_packs_epi16(a, b); }
@@ -279,9 +290,6 @@ struct EncOps<__m256i> {
   static V Abs16(V a) { return _mm256_abs_epi16(a); }
   static V Shuffle8(V a, const int8_t* mask) {
     return _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask))));
-  }
-  static int32_t First16(V a, int b) {
-    return static_cast<int16_t>(_mm_cvtsi128_si32(b ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a)));
   }
   static void Store(V a, int16_t* p, int stride) {
     _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a));
@@ -388,16 +396,14 @@ inline void Zigzag(const V d[8], V z[8]) {
 }
 #endif
 
-// Quantised blocks ready for the Huffman coder, in zigzag order: the bits
-// sent after each coefficient's code (negative values as value - 1, cut to
-// the category's width), its magnitude category, which are non-zero, and DC.
+// Quantised blocks ready for the Huffman coder: the coefficients in zigzag
+// order, their magnitude categories (bit lengths) and a bitmap of the non-zero ones.
 template <class V>
 struct PreparedBlocks {
   static constexpr int kBlocks = EncOps<V>::kBlocks;
-  alignas(16) int16_t low[kBlocks][64];
+  alignas(16) int16_t coef[kBlocks][64];
   alignas(16) int16_t category[kBlocks][64];
   uint64_t nonzero[kBlocks];
-  int32_t dc[kBlocks];
 };
 
 template <class V>
@@ -411,18 +417,12 @@ inline void Prepare(const V d[8], PreparedBlocks<V>* p) {
   V isZero[8];
   for (int o = 0; o < 8; ++o) {
     const V a = E::Abs16(z[o]);  // -32768 stays 0x8000: 32768 read unsigned
-    // All ones from the top set bit down: the category's mask.
-    V mask = E::Or(a, E::Srli16(a, 1));
-    mask = E::Or(mask, E::Srli16(mask, 2));
-    mask = E::Or(mask, E::Srli16(mask, 4));
-    mask = E::Or(mask, E::Srli16(mask, 8));
-    const V low = E::And(O::Add16(z[o], O::Srai16(z[o], 15)), mask);
     // The category is the bit length of |v|: the exponent of its single-precision
     // value (exact up to 2^24) less 126, and 0 for 0.
     const V lo = E::Srli32(E::FloatBits(O::Lo16(a, zero)), 23);
     const V hi = E::Srli32(E::FloatBits(O::Hi16(a, zero)), 23);
     const V category = E::SubsU16(O::Packs32(lo, hi), bias);
-    E::Store(low, p->low[0] + 8 * o, 64);
+    E::Store(z[o], p->coef[0] + 8 * o, 64);
     E::Store(category, p->category[0] + 8 * o, 64);
     isZero[o] = E::CmpEq16(z[o], zero);
   }
@@ -432,10 +432,7 @@ inline void Prepare(const V d[8], PreparedBlocks<V>* p) {
     const uint32_t m = E::MoveMask8(E::Packs16(isZero[2 * i], isZero[2 * i + 1]));
     for (int b = 0; b < E::kBlocks; ++b) zeros[b] |= static_cast<uint64_t>((m >> (16 * b)) & 0xFFFF) << (16 * i);
   }
-  for (int b = 0; b < E::kBlocks; ++b) {
-    p->nonzero[b] = ~zeros[b];
-    p->dc[b] = E::First16(z[0], b);
-  }
+  for (int b = 0; b < E::kBlocks; ++b) p->nonzero[b] = ~zeros[b];
 }
 
 inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
@@ -476,36 +473,38 @@ struct BitSink {
     freeBits = 64 - over;
   }
 
-  void Put(uint32_t entry) { Put(entry >> 8, static_cast<int>(entry & 0xFF)); }
+  // Symbol `sym` of table t with its value bits `low` (below the category's width).
+  void Put(const ::pixolt::jpeg::HuffEncTable* t, int sym, uint32_t low) { Put(t->code[sym] | low, t->size[sym]); }
 };
 
-inline void CodeBlock(BitSink& s, const int16_t* low, const int16_t* category, uint64_t nonzero, int32_t dcValue,
-                      int32_t* pred, const ::pixolt::jpeg::HuffEncTable* dc, const ::pixolt::jpeg::HuffEncTable* ac) {
-  const int32_t diff = dcValue - *pred;
-  *pred = dcValue;
-  const int n = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-  const uint32_t bits = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
-  const uint32_t e = dc->entry[n];
-  s.Put(((e >> 8) << n) | bits, static_cast<int>(e & 0xFF) + n);
+// All ones in the low n bits.
+constexpr uint32_t kLowMask[17] = {0x0,   0x1,   0x3,   0x7,   0xF,    0x1F,   0x3F,   0x7F,  0xFF,
+                                   0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-  uint64_t rest = nonzero >> 1;  // bit i: coefficient k + 1 + i
-  int k = 0;                     // the last coefficient coded
-  while (rest) {
-    int run = __builtin_ctzll(rest);
-    rest >>= run + 1;
-    k += run + 1;
-    if (run >= 16) {
-      const uint32_t zrl = ac->entry[0xF0];
-      do {
-        s.Put(zrl);
-        run -= 16;
-      } while (run >= 16);
-    }
+inline void CodeBlock(BitSink& s, const int16_t* coef, const int16_t* category, uint64_t nonzero, int32_t* pred,
+                      const ::pixolt::jpeg::HuffEncTable* dc, const ::pixolt::jpeg::HuffEncTable* ac) {
+  const int32_t diff = coef[0] - *pred;
+  *pred = coef[0];
+  const int n = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+  s.Put(dc, n, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1));
+
+  // Coefficient positions come off the bitmap lowest first; the run of
+  // zeros before each is the distance from the last one coded.
+  uint64_t rest = nonzero & ~1ull;
+  int last = 0;
+  while (rest != 0) {
+    const int k = __builtin_ctzll(rest);
+    rest &= rest - 1;
+    int run = k - last - 1;
+    last = k;
+    for (; run >= 16; run -= 16) s.Put(ac, 0xF0, 0);
+    // Negative values are sent as v - 1 in the category's width. Categories
+    // stay below 14: a quantised value is at most 32768 / 8.
     const int nk = category[k];
-    const uint32_t ek = ac->entry[(run << 4) | nk];
-    s.Put(((ek >> 8) << nk) | static_cast<uint16_t>(low[k]), static_cast<int>(ek & 0xFF) + nk);
+    const int32_t v = coef[k];
+    s.Put(ac, (run << 4) | nk, static_cast<uint32_t>(v + (v >> 31)) & kLowMask[nk]);
   }
-  if (k != 63) s.Put(ac->entry[0]);
+  if (last != 63) s.Put(ac, 0x00, 0);
 }
 
 template <class V, bool kBgr>
@@ -533,7 +532,7 @@ inline int32_t EncodeRow(const ::pixolt::jpeg::EncodeRowSource* src, const ::pix
       Prepare(d, &p);
       for (int b = 0; b < E::kBlocks; ++b) {
         const int block = g + b;
-        CodeBlock(s, p.low[b], p.category[b], p.nonzero[b], p.dc[b], &pred[block < 4 ? 0 : block - 3], &t->dc[table],
+        CodeBlock(s, p.coef[b], p.category[b], p.nonzero[b], &pred[block < 4 ? 0 : block - 3], &t->dc[table],
                   &t->ac[table]);
       }
       if (s.pos > limit) {  // the slack took these blocks; the row no longer fits
