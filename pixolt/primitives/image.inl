@@ -185,11 +185,22 @@ inline VecI LumaOf(VecI px) {
 
 // Cb and Cr of the kPix/2 2x2 blocks under one load of each row, as int32
 // in the even dwords.
-inline void ChromaOf(VecI top, VecI bottom, VecI* cb, VecI* cr) {
-  const VecI br = PairInQword(Add16(EvenBytes(top), EvenBytes(bottom)));  // B, R sums
-  const VecI gx = PairInQword(Add16(OddBytes(top), OddBytes(bottom)));    // G sums
+// The block sums: B, R sums as 16-bit pairs in the even dwords of *br, G
+// sums in the low halves of the even dwords of *gx.
+inline void ChromaSums(VecI top, VecI bottom, VecI* br, VecI* gx) {
+  *br = PairInQword(Add16(EvenBytes(top), EvenBytes(bottom)));
+  *gx = PairInQword(Add16(OddBytes(top), OddBytes(bottom)));
+}
+// Cb and Cr (before bias and shift) of the blocks whose sums ChromaSums
+// left in the same dwords.
+inline void ChromaFromSums(VecI br, VecI gx, VecI* cb, VecI* cr) {
   *cb = Add32(Madd(br, Pair16(kUB, -kUR)), Madd(gx, Pair16(-kUG, 0)));
   *cr = Add32(Madd(br, Pair16(-kVB, kVR)), Madd(gx, Pair16(-kVG, 0)));
+}
+inline void ChromaOf(VecI top, VecI bottom, VecI* cb, VecI* cr) {
+  VecI br, gx;
+  ChromaSums(top, bottom, &br, &gx);
+  ChromaFromSums(br, gx, cb, cr);
 }
 
 // Stores 2*kPix Y bytes from two int32 vectors in pixel order, and kPix
@@ -212,18 +223,20 @@ inline void StoreY32(uint8_t* d, VecI a, VecI b, VecI c, VecI e) {
   const VecI order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   _mm256_storeu_si256(reinterpret_cast<VecI*>(d), _mm256_permutevar8x32_epi32(bytes, order));
 }
-// The even dwords of four ChromaOf results per plane (16 blocks in order).
-// Lane 0 ends up with the block pairs 0-1, 4-5, 8-9, 12-13 of Cb then Cr,
-// lane 1 with 2-3, 6-7, ...; interleaving the lanes' 16-bit units restores
-// the order.
-inline VecI EvenDwordsBiased(VecI a, VecI b) {
-  const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-  const VecI s = _mm256_castps_si256(even);
-  return Sra15(Add32(s, Set32(kCBias)));
+// The even dwords of a then b within each lane: the block sums of two
+// loads packed together, so each multiply-add serves eight blocks.
+inline VecI EvenDwordsInLanes(VecI a, VecI b) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
-inline void StoreC16(uint8_t* u, uint8_t* v, VecI ua, VecI ub, VecI uc, VecI ud, VecI va, VecI vb, VecI vc, VecI vd) {
-  const VecI uw = _mm256_packs_epi32(EvenDwordsBiased(ua, ub), EvenDwordsBiased(uc, ud));
-  const VecI vw = _mm256_packs_epi32(EvenDwordsBiased(va, vb), EvenDwordsBiased(vc, vd));
+// Cb, Cr (before bias and shift) of 16 blocks, two vectors per plane from
+// EvenDwordsInLanes sums: lane 0 holds the block pairs 0-1, 4-5, 8-9, 12-13
+// of Cb then Cr, lane 1 the pairs 2-3, 6-7, ...; interleaving the lanes'
+// 16-bit units restores the order.
+inline void StoreC16(uint8_t* u, uint8_t* v, VecI uab, VecI ucd, VecI vab, VecI vcd) {
+  const VecI bias = Set32(kCBias);
+  const VecI uw = _mm256_packs_epi32(Sra15(Add32(uab, bias)), Sra15(Add32(ucd, bias)));
+  const VecI vw = _mm256_packs_epi32(Sra15(Add32(vab, bias)), Sra15(Add32(vcd, bias)));
   const VecI bytes = _mm256_packus_epi16(uw, vw);
   const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi16(lo, hi));
@@ -262,12 +275,15 @@ inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
                d1 = LoadPx<BPP>(p1 + 3 * kRun);
     StoreY32(y0 + x, LumaOf(a0), LumaOf(b0), LumaOf(c0), LumaOf(d0));
     StoreY32(y1 + x, LumaOf(a1), LumaOf(b1), LumaOf(c1), LumaOf(d1));
-    VecI ua, va, ub, vb, uc, vc, ud, vd;
-    ChromaOf(a0, a1, &ua, &va);
-    ChromaOf(b0, b1, &ub, &vb);
-    ChromaOf(c0, c1, &uc, &vc);
-    ChromaOf(d0, d1, &ud, &vd);
-    StoreC16(cb + x / 2, cr + x / 2, ua, ub, uc, ud, va, vb, vc, vd);
+    VecI br[4], gx[4];
+    ChromaSums(a0, a1, &br[0], &gx[0]);
+    ChromaSums(b0, b1, &br[1], &gx[1]);
+    ChromaSums(c0, c1, &br[2], &gx[2]);
+    ChromaSums(d0, d1, &br[3], &gx[3]);
+    VecI uab, vab, ucd, vcd;
+    ChromaFromSums(EvenDwordsInLanes(br[0], br[1]), EvenDwordsInLanes(gx[0], gx[1]), &uab, &vab);
+    ChromaFromSums(EvenDwordsInLanes(br[2], br[3]), EvenDwordsInLanes(gx[2], gx[3]), &ucd, &vcd);
+    StoreC16(cb + x / 2, cr + x / 2, uab, ucd, vab, vcd);
   }
 #endif
   for (; x + 2 * kPix + kSparePixels<BPP> <= width; x += 2 * kPix) {
