@@ -75,6 +75,50 @@ inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
 // their bytes interleaved, then widened, give the (row t, row t+1) pairs
 // one multiply-add weighs. An odd last row is paired with the constant 1
 // weighted 128, which adds the rounding. TAPS 0: any count.
+// What the next destination row reads that this one did not: its new
+// source rows, and for 4-byte pixels its own bytes (the fourth is kept, so
+// the row is read before it is written). The horizontal pass brings them
+// into the cache a few lines a step, so the next row finds them there
+// instead of waiting on memory.
+struct Ahead {
+  static constexpr int kMost = 5;  // four source rows and the destination row
+  const uint8_t* begin[kMost];
+  const uint8_t* end[kMost];
+  int count = 0;
+  int lines = 0;  // in all
+  void Add(const uint8_t* p, ptrdiff_t bytes) {
+    if (count == kMost) return;
+    begin[count] = p;
+    end[count] = p + bytes;
+    lines += static_cast<int>(bytes / 64 + 1);
+    ++count;
+  }
+};
+
+// Walks an Ahead's lines a few at each step of the passes. Loops work on a
+// local copy, so its cursor stays in registers while they store pixels.
+class Fetcher {
+ public:
+  // `steps`: how many calls of Step share the lines.
+  Fetcher(const Ahead& a, int steps) : a_(a), at_(a.count ? a.begin[0] : nullptr), per_((a.lines + steps - 1) / steps) {}
+  void Step() { Next(per_); }
+  void Rest() { Next(a_.lines); }
+
+ private:
+  void Next(int n) {
+    for (; n > 0 && seg_ < a_.count; --n) {
+      _mm_prefetch(reinterpret_cast<const char*>(at_), _MM_HINT_T0);
+      at_ += 64;
+      if (at_ >= a_.end[seg_] + 64 && ++seg_ < a_.count) at_ = a_.begin[seg_];
+    }
+  }
+
+  Ahead a_;
+  const uint8_t* at_;
+  int per_;
+  int seg_ = 0;
+};
+
 void VerticalTail(const uint8_t* rows, ptrdiff_t step, const int16_t* c, int taps, int from, int n, int16_t* out) {
   for (int i = from; i < n; ++i) {
     int acc = 128;
@@ -84,13 +128,15 @@ void VerticalTail(const uint8_t* rows, ptrdiff_t step, const int16_t* c, int tap
 }
 
 template <int TAPS>
-void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
+void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& fetcher) {
+  Fetcher fetch = fetcher;
   const int taps = TAPS ? TAPS : j.yTaps;
   const ptrdiff_t step = j.srcStep;
   const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
   const RzVec zero = RzZero(), ones = RzSet8(1), start = RzSet32(taps & 1 ? 0 : 128);
   int i = 0;
   for (; i + kRzBytes <= n; i += kRzBytes) {
+    fetch.Step();
     RzVec acc[4] = {start, start, start, start};
     for (int t = 0; t < taps; t += 2) {
       const uint8_t* r0 = rows + t * step + i;
@@ -107,6 +153,7 @@ void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
     RzStore16(out + i, RzPacks32(RzSra8(acc[0]), RzSra8(acc[1])), RzPacks32(RzSra8(acc[2]), RzSra8(acc[3])));
   }
   VerticalTail(rows, step, c, taps, i, n, out);
+  fetcher = fetch;
 }
 
 #if PIXOLT_COLUMN >= 1
@@ -149,12 +196,15 @@ bool SplitWeights(const int16_t* c, int taps, ByteWeights* bw) {
 }
 
 template <int TAPS, int PARTS>
-void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeights& bw, int n, int16_t* out) {
+void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeights& bw, int n, int16_t* out,
+                   Fetcher& fetcher) {
+  Fetcher fetch = fetcher;
   const ptrdiff_t step = j.srcStep;
   const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
   const RzVec zero = RzZero(), one = RzSet16(1), round = RzSet16(128);
   int i = 0;
   for (; i + kRzBytes <= n; i += kRzBytes) {
+    fetch.Step();
     RzVec sum[2][PARTS];  // bytes 0-7 and 8-15 of each lane
     for (int p = 0; 2 * p < TAPS; ++p) {
       const uint8_t* r0 = rows + 2 * p * step + i;
@@ -177,28 +227,29 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
     RzStore16(out + i, v[0], v[1]);
   }
   VerticalTail(rows, step, c, TAPS, i, n, out);
+  fetcher = fetch;
 }
 #endif
 
-void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out) {
+void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& f) {
 #if PIXOLT_COLUMN >= 1
   ByteWeights bw;
   if (SplitWeights(c, j.yTaps, &bw)) {
     const bool one = bw.parts == 1;
     switch (j.yTaps) {
-      case 1: return one ? VerticalBytes<1, 1>(j, sy, c, bw, n, out) : VerticalBytes<1, 3>(j, sy, c, bw, n, out);
-      case 2: return one ? VerticalBytes<2, 1>(j, sy, c, bw, n, out) : VerticalBytes<2, 3>(j, sy, c, bw, n, out);
-      case 3: return one ? VerticalBytes<3, 1>(j, sy, c, bw, n, out) : VerticalBytes<3, 3>(j, sy, c, bw, n, out);
-      default: return one ? VerticalBytes<4, 1>(j, sy, c, bw, n, out) : VerticalBytes<4, 3>(j, sy, c, bw, n, out);
+      case 1: return one ? VerticalBytes<1, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<1, 3>(j, sy, c, bw, n, out, f);
+      case 2: return one ? VerticalBytes<2, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<2, 3>(j, sy, c, bw, n, out, f);
+      case 3: return one ? VerticalBytes<3, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<3, 3>(j, sy, c, bw, n, out, f);
+      default: return one ? VerticalBytes<4, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<4, 3>(j, sy, c, bw, n, out, f);
     }
   }
 #endif
   switch (j.yTaps) {
-    case 1: return VerticalRow<1>(j, sy, c, n, out);
-    case 2: return VerticalRow<2>(j, sy, c, n, out);
-    case 3: return VerticalRow<3>(j, sy, c, n, out);
-    case 4: return VerticalRow<4>(j, sy, c, n, out);
-    default: return VerticalRow<0>(j, sy, c, n, out);
+    case 1: return VerticalRow<1>(j, sy, c, n, out, f);
+    case 2: return VerticalRow<2>(j, sy, c, n, out, f);
+    case 3: return VerticalRow<3>(j, sy, c, n, out, f);
+    case 4: return VerticalRow<4>(j, sy, c, n, out, f);
+    default: return VerticalRow<0>(j, sy, c, n, out, f);
   }
 }
 
@@ -248,61 +299,49 @@ inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
 }
 #endif
 
-// What the next destination row reads that this one did not: its new
-// source rows, and for 4-byte pixels its own bytes (the fourth is kept, so
-// the row is read before it is written). The horizontal pass brings them
-// into the cache a few lines a step, so the next row finds them there
-// instead of waiting on memory.
-struct Ahead {
-  static constexpr int kMost = 5;  // four source rows and the destination row
-  const uint8_t* begin[kMost];
-  const uint8_t* end[kMost];
-  int count = 0;
-  int lines = 0;  // in all
-  void Add(const uint8_t* p, ptrdiff_t bytes) {
-    if (count == kMost) return;
-    begin[count] = p;
-    end[count] = p + bytes;
-    lines += static_cast<int>(bytes / 64 + 1);
-    ++count;
-  }
-};
-
-// Walks an Ahead's lines; a local copy, so its cursor stays in registers
-// while the caller writes pixels.
-class Fetcher {
- public:
-  explicit Fetcher(const Ahead& a) : a_(a), at_(a.count ? a.begin[0] : nullptr) {}
-  void Next(int n) {
-    for (; n > 0 && seg_ < a_.count; --n) {
-      _mm_prefetch(reinterpret_cast<const char*>(at_), _MM_HINT_T0);
-      at_ += 64;
-      if (at_ >= a_.end[seg_] + 64 && ++seg_ < a_.count) at_ = a_.begin[seg_];
-    }
-  }
-
- private:
-  Ahead a_;
-  const uint8_t* at_;
-  int seg_ = 0;
-};
-
 // 4-byte pixels, eight columns a step with the repeated weight pairs of
 // ResizeJob::xPairCoef: per pair one load takes two neighbouring source
 // pixels, a byte shuffle pairs their channels, one multiply-add weighs
 // them. The fourth destination byte is kept. PAIRS 0: any count.
 #if PIXOLT_COLUMN == 2
+// Eight halving columns (see ResizeJob::xHalving) from the pixels at p:
+// (in0 + 3 in1 + 3 in2 + in3) * 2048 rounded at bit 20 is, with u = in0 +
+// in3 and v = in1 + in2, (v + ((u + v) >> 1) + 128) >> 8, all of it within
+// 16 bits. Deinterleaving the pixels by pairs of rows puts outputs 0, 2 |
+// 1, 3 in the lanes; a final permute restores the order.
+inline void Halve8(const int16_t* p, uint8_t* d) {
+  __m256i r[2];
+  for (int h = 0; h < 2; ++h) {
+    const int16_t* q = p + 32 * h;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 16));
+    const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 8));
+    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 24));
+    const __m256i u = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a2, b2));
+    const __m256i v = _mm256_add_epi16(_mm256_unpackhi_epi64(a, b), _mm256_unpacklo_epi64(a2, b2));
+    const __m256i t = _mm256_add_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(u, v), 1));
+    r[h] = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(128)), 8);
+  }
+  const __m256i px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r[0], r[1]),
+                                                 _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  __m256i* out = reinterpret_cast<__m256i*>(d);
+  _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+}
+
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetcher) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                                        11, 4, 5, 12, 13, 6, 7, 14, 15);
   const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  const int groups = (j.dstWidth + 7) / 8, perGroup = (ahead.lines + groups - 1) / groups;
-  Fetcher fetch(ahead);
+  Fetcher fetch = fetcher;
   for (int x = 0; x < j.dstWidth; x += 8) {
-    fetch.Next(perGroup);
+    fetch.Step();
+    if (PAIRS == 2 && j.xHalving[x / 8] && x + 8 <= j.dstWidth) {
+      Halve8(in + 4 * (2 * x - 1), d + 4 * x);
+      continue;
+    }
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m256i acc[4];
@@ -341,14 +380,13 @@ inline __m128i RzChannelPairs(__m128i v) {
 }
 
 template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetcher) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   const __m128i round = _mm_set1_epi32(1 << 19);
   const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  const int groups = (j.dstWidth + 7) / 8, perGroup = (ahead.lines + groups - 1) / groups;
-  Fetcher fetch(ahead);
+  Fetcher fetch = fetcher;
   for (int x = 0; x < j.dstWidth; x += 8) {
-    fetch.Next(perGroup);
+    fetch.Step();
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
     __m128i px[2];
@@ -382,18 +420,18 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead&
 }
 #endif
 
-void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
+void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetch) {
   switch (j.xTaps) {
-    case 2: return Horizontal4<1>(j, in, d, ahead);
-    case 4: return Horizontal4<2>(j, in, d, ahead);
-    default: return Horizontal4<0>(j, in, d, ahead);
+    case 2: return Horizontal4<1>(j, in, d, fetch);
+    case 4: return Horizontal4<2>(j, in, d, fetch);
+    default: return Horizontal4<0>(j, in, d, fetch);
   }
 }
 
 template <int BPP>
-void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, const Ahead& ahead) {
-  if constexpr (BPP == 4) return Horizontal4Any(j, in, d, ahead);
-  Fetcher(ahead).Next(ahead.lines);
+void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetch) {
+  if constexpr (BPP == 4) return Horizontal4Any(j, in, d, fetch);
+  fetch.Rest();
   int x = 0;
 #if PIXOLT_COLUMN >= 1
   if (BPP == 3) {
@@ -424,7 +462,6 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   // The padded taps read past the row: keep that tail zero.
   for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
   for (int y = y0; y < y1; ++y) {
-    VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row);
     Ahead ahead;
     if (y + 1 < y1) {
       const int from = j.yStart[y] + j.yTaps > j.yStart[y + 1] ? j.yStart[y] + j.yTaps : j.yStart[y + 1];
@@ -432,7 +469,10 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
         ahead.Add(j.src + static_cast<ptrdiff_t>(r) * j.srcStep, n);
       if (BPP == 4) ahead.Add(j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep, 4 * j.dstWidth);
     }
-    HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, ahead);
+    // One step per vertical vector and per group of eight columns.
+    Fetcher fetch(ahead, n / kRzBytes + (j.dstWidth + 7) / 8 + 1);
+    VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row, fetch);
+    HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, fetch);
   }
 }
 

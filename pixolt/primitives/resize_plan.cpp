@@ -127,7 +127,7 @@ size_t Groups(int dstWidth) { return (static_cast<size_t>(dstWidth) + kGroup - 1
 struct Layout {
   int xTaps, yTaps;
   int64_t xStride;  // taps padded; may pass int before the size check refuses it
-  size_t xStart, xCoef, xPair, yStart, yCoef, scratch;  // offsets
+  size_t xStart, xCoef, xPair, xHalving, yStart, yCoef, scratch;  // offsets
   size_t perThread;                                     // int16 elements
   size_t fixedBytes;
 };
@@ -150,6 +150,8 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   l.xPair = at;
   if (channels == 4 && static_cast<double>(columns) * static_cast<double>(l.xStride) < 0x7fffffff)
     at += Align64(sizeof(int16_t) * columns * static_cast<size_t>(l.xStride) * 4);
+  l.xHalving = at;
+  if (channels == 4) at += Align64(Groups(dstWidth));
   l.yStart = at;
   at += Align64(sizeof(int32_t) * dstHeight);
   l.yCoef = at;
@@ -194,6 +196,20 @@ int NarrowWindows(int srcN, int dstN, int stride, int pad, int32_t* start, int16
     start[i] = at;
   }
   return narrow;
+}
+
+// Flags the groups of eight columns that halve the row with the tent of
+// radius 2: column x weighs source columns 2x-1 .. 2x+2 by 1, 3, 3, 1
+// eighths (see ResizeJob::xHalving).
+const uint8_t* MarkHalving(int dstWidth, int stride, const int32_t* start, const int16_t* coef, uint8_t* flags) {
+  const int16_t tent[4] = {2048, 6144, 6144, 2048};
+  for (int g = 0; g < static_cast<int>(Groups(dstWidth)); ++g) {
+    bool all = stride == 4;
+    for (int x = g * kGroup; all && x < (g + 1) * kGroup; ++x)
+      all = x < dstWidth && start[x] == 2 * x - 1 && std::equal(tent, tent + 4, coef + static_cast<size_t>(x) * 4);
+    flags[g] = all ? 1 : 0;
+  }
+  return flags;
 }
 
 }  // namespace
@@ -252,6 +268,7 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   job->xCoef = xCoef;
   job->xTaps = xStride;
   job->xPairCoef = xPair;
+  job->xHalving = channels == 4 ? MarkHalving(dstWidth, xStride, xStart, xCoef, base + l.xHalving) : nullptr;
   job->yStart = yStart;
   job->yCoef = yCoef;
   job->yTaps = yTaps;

@@ -40,6 +40,9 @@ struct ResizeJob {
   // m, four blocks of 16: block q holds (w[2m], w[2m+1]) four times for
   // column 8g+q, then four times for column 8g+q+4. Null otherwise.
   const int16_t* xPairCoef;
+  // 4-byte pixels: per group of 8 columns, 1 where each column x weighs
+  // source columns 2x-1 .. 2x+2 by 1/8, 3/8, 3/8, 1/8 (an exact halving).
+  const uint8_t* xHalving;
   const int32_t* yStart;
   const int16_t* yCoef;
   int yTaps;
