@@ -1,5 +1,10 @@
 #include "HttpServer/request_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -227,6 +232,7 @@ void request_handler::serve_media_file(const request& req, reply& rep) {
   rep.transfer.position = start;
   rep.transfer.end = end;
   rep.transfer.last_part_length = 0;
+  rep.transfer.file.reset();
 }
 
 bool request_handler::serve_sign_in_page(const std::string& path, const std::string& query, reply& rep) {
@@ -284,23 +290,34 @@ void request_handler::notify_auth_done(const std::string& what) {
   auth_listeners_.ForEach([&](IOAuthListener* l) { l->OnAuthDone(what); });
 }
 
+open_file::~open_file() { ::close(fd); }
+
 std::string request_handler::read_file_range(file_transfer& transfer, uint64_t start, uint64_t end, bool whole) {
-  std::ifstream file(WideToUtf8(transfer.path), std::ios::binary);
-  if (!file) return std::string();
-  file.seekg(static_cast<std::streamoff>(start));
-  if (!file) return std::string();
-  std::string bytes;
-  if (whole) {
-    std::vector<char> block(kFilePartSize);
-    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
-      bytes.append(block.data(), static_cast<size_t>(file.gcount()));
-    }
-  } else if (start <= end) {
-    const uint64_t wanted = std::min<uint64_t>(end - start + 1, kFilePartSize);
-    bytes.resize(static_cast<size_t>(wanted));
-    file.read(&bytes[0], static_cast<std::streamsize>(wanted));
-    bytes.resize(static_cast<size_t>(file.gcount()));
+  if (!transfer.file) {
+    const int fd = ::open(WideToUtf8(transfer.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    transfer.file = std::make_shared<open_file>(fd);
   }
+  std::string bytes;
+  uint64_t wanted = 0;
+  if (whole) {
+    struct stat info {};
+    if (::fstat(transfer.file->fd, &info) != 0 || static_cast<uint64_t>(info.st_size) <= start) return std::string();
+    wanted = static_cast<uint64_t>(info.st_size) - start;
+  } else if (start <= end) {
+    wanted = std::min<uint64_t>(end - start + 1, kFilePartSize);
+  }
+  bytes.resize(static_cast<size_t>(wanted));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(transfer.file->fd, &bytes[got], bytes.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    // A read error ends the transfer as if the file were finished.
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
   transfer.position += bytes.size();
   return bytes;
 }
