@@ -1,7 +1,7 @@
 // The JPEG decoder, checked against libjpeg-turbo: it decodes what cjpeg
-// writes, in every sampling and at every scale, within one level of
-// libjpeg-turbo's own decode, and refuses damaged or unsupported input with
-// its result codes.
+// writes, in every sampling and at every scale, to libjpeg-turbo's own samples
+// at full size and within one level of them when scaled, and refuses damaged
+// or unsupported input with its result codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,18 +59,22 @@ int MaxDifference(const uint8_t* ours, int step, const Plane& ref, int refBlock,
 
 }  // namespace
 
-TEST(JpegDecoder, DecodesCjpegOutputWithinOneOfLibjpegAtEveryScale) {
+TEST(JpegDecoder, DecodesCjpegOutputAsLibjpegAtFullSizeAndWithinOneScaled) {
   struct Case {
     const char* sampling;  // nullptr: grey
     int format, w, h;
     const char* restart;
-  } cases[] = {{nullptr, 1, 99, 61, nullptr}, {"2x2,1x1,1x1", 2, 99, 61, "5B"}, {"2x1,1x1,1x1", 3, 100, 60, nullptr},
-               {"1x2,1x1,1x1", 4, 83, 70, "1"},   {"1x1,1x1,1x1", 5, 64, 40, "7B"}, {"2x2,1x1,1x1", 2, 320, 240, nullptr}};
+    bool optimise;  // tables fitted to the picture: longer codes
+  } cases[] = {{nullptr, 1, 99, 61, nullptr, false},          {"2x2,1x1,1x1", 2, 99, 61, "5B", false},
+               {"2x1,1x1,1x1", 3, 100, 60, nullptr, false},    {"1x2,1x1,1x1", 4, 83, 70, "1", false},
+               {"1x1,1x1,1x1", 5, 64, 40, "7B", false},        {"2x2,1x1,1x1", 2, 320, 240, nullptr, false},
+               {"2x2,1x1,1x1", 2, 130, 96, "2", true},         {nullptr, 1, 40, 40, nullptr, true}};
   for (const Case& c : cases) {
     std::vector<std::string> options;
     if (c.sampling) options = {"-sample", c.sampling};
     else options = {"-grayscale"};
     if (c.restart) options.insert(options.end(), {"-restart", c.restart});
+    if (c.optimise) options.push_back("-optimize");
     const std::vector<uint8_t> s =
         c.sampling ? Cjpeg(NaturalBGR(c.w, c.h, c.format), true, options) : Cjpeg(NaturalGrey(c.w, c.h, 4), false, options);
     ASSERT_FALSE(s.empty());
@@ -93,7 +97,7 @@ TEST(JpegDecoder, DecodesCjpegOutputWithinOneOfLibjpegAtEveryScale) {
         // next smaller scale then has the block size we want.
         const RawDecode* r = &ref[scale];
         if (r->dctSize[comp] != ourBlock && scale < 3 && ref[scale + 1].dctSize[comp] == ourBlock) r = &ref[scale + 1];
-        EXPECT_LE(MaxDifference(planes[comp], steps[comp], r->plane[comp], r->dctSize[comp], ourBlock), 1)
+        EXPECT_LE(MaxDifference(planes[comp], steps[comp], r->plane[comp], r->dctSize[comp], ourBlock), scale == 0 ? 0 : 1)
             << "component " << comp;
       }
     }
