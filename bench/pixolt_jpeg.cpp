@@ -160,6 +160,45 @@ int main() {
                   tjDec, tjDec / dec1, tjDec / dec2, tjDec / decN);
     }
   }
+  // Encoding blue-green-red pixels: our colour conversion against libjpeg-turbo's.
+  std::printf("\n%-10s %3s | %9s %9s | %7s\n", "BGR 4:2:0", "q", "enc 1t", "tj acc", "1t/acc");
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    const Picture pic = MakePicture(w, h);
+    // Our encoder reads the whole 16-pixel grid: a padded picture, BGR from the luma with tinted channels.
+    const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
+    std::vector<uint8_t> bgr(static_cast<size_t>(w16) * h16 * 3);
+    for (int y = 0; y < h16; ++y)
+      for (int x = 0; x < w16; ++x) {
+        const int sx = std::min(x, w - 1), sy = std::min(y, h - 1);
+        const int l = pic.y[static_cast<size_t>(sy) * w + sx];
+        const int c = pic.cb[static_cast<size_t>(sy / 2) * (w / 2) + std::min(sx / 2, w / 2 - 1)] - 128;
+        uint8_t* p = &bgr[(static_cast<size_t>(y) * w16 + x) * 3];
+        p[0] = static_cast<uint8_t>(std::clamp(l + 2 * c, 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp(l - c / 2, 0, 255));
+        p[2] = static_cast<uint8_t>(std::clamp(l - c, 0, 255));
+      }
+    for (int quality : {75, 90}) {
+      void* enc = nullptr;
+      if (JpegEncInit(&enc, w, h, 1, quality) != 0) return 1;
+      pixolt::jpeg::EncoderSetProcessorCount(static_cast<pixolt::jpeg::EncoderContext*>(enc), 1);
+      std::vector<uint8_t> out(bgr.size() + 4096);
+      const double ours = TimeMs([&] {
+        JpegEncEncodeRGB888(enc, bgr.data(), w16 * 3, out.data(), static_cast<int>(out.size()));
+      });
+      std::vector<unsigned char> tjOut(tjBufSize(w, h, TJSAMP_420));
+      const double tj = TimeMs([&] {
+        unsigned char* buf = tjOut.data();
+        unsigned long n = tjOut.size();
+        tjCompress2(tjc, bgr.data(), w, w16 * 3, h, TJPF_BGR, &buf, &n, TJSAMP_420, quality,
+                    TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+      });
+      JpegEncRelease(enc);
+      char label[32];
+      std::snprintf(label, sizeof label, "%dx%d", w, h);
+      std::printf("%-10s %3d | %7.2fms %7.2fms | %7.2f\n", label, quality, ours, tj, tj / ours);
+    }
+  }
   tjDestroy(tjc);
   tjDestroy(tjd);
   return 0;

@@ -507,6 +507,91 @@ inline void CodeBlock(BitSink& s, const int16_t* coef, const int16_t* category, 
   if (last != 63) s.Put(ac, 0x00, 0);
 }
 
+#if defined(__SSSE3__)
+// BGRToYCbCr420MCU eight pixels at a time, with the same integers: the
+// products pair up for multiply-adds (38470 G as 19235 G twice; 32768 B and
+// 32768 R as shifts), and the 2x2 chroma sums start from adjacent-pixel sums.
+struct BgrShuffles {
+  alignas(16) int8_t mask[3][3][16];  // [channel b, g, r][source vector]
+};
+
+constexpr BgrShuffles MakeBgrShuffles() {
+  BgrShuffles t{};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 3; ++v)
+      for (int i = 0; i < 16; ++i) {
+        const int at = 3 * i + c - 16 * v;  // byte of pixel i, channel c, in source vector v
+        t.mask[c][v][i] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+      }
+  return t;
+}
+
+constexpr BgrShuffles kBgrShuffles = MakeBgrShuffles();
+
+inline __m128i GatherChannel(int c, __m128i a, __m128i b, __m128i d) {
+  const auto m = [c](int v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kBgrShuffles.mask[c][v])); };
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m(0)), _mm_shuffle_epi8(b, m(1))), _mm_shuffle_epi8(d, m(2)));
+}
+
+// Eight pixels (16-bit channels): level-shifted luma to y, and the sums of
+// horizontally adjacent chroma values (four each) to cb and cr.
+inline void ConvertEight(__m128i r, __m128i g, __m128i b, __m128i* y, __m128i* cb, __m128i* cr) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kY_RG = _mm_set1_epi32(PairWord(19595, 19235)), kY_BG = _mm_set1_epi32(PairWord(7471, 19235));
+  const __m128i kCb_RG = _mm_set1_epi32(PairWord(-11059, -21709)), kCr_GB = _mm_set1_epi32(PairWord(-27439, -5329));
+  const __m128i halfY = _mm_set1_epi32(32768), halfC = _mm_set1_epi32((128 << 16) + 32767);
+  __m128i ys[2], cbs[2], crs[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i rg = h ? _mm_unpackhi_epi16(r, g) : _mm_unpacklo_epi16(r, g);
+    const __m128i bg = h ? _mm_unpackhi_epi16(b, g) : _mm_unpacklo_epi16(b, g);
+    const __m128i gb = h ? _mm_unpackhi_epi16(g, b) : _mm_unpacklo_epi16(g, b);
+    const __m128i r32 = h ? _mm_unpackhi_epi16(r, zero) : _mm_unpacklo_epi16(r, zero);
+    const __m128i b32 = h ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
+    ys[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kY_RG), _mm_madd_epi16(bg, kY_BG)), halfY), 16);
+    cbs[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kCb_RG), _mm_slli_epi32(b32, 15)), halfC), 16);
+    crs[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, kCr_GB), _mm_slli_epi32(r32, 15)), halfC), 16);
+  }
+  *y = _mm_sub_epi16(_mm_packs_epi32(ys[0], ys[1]), _mm_set1_epi16(128));
+  *cb = _mm_hadd_epi32(cbs[0], cbs[1]);
+  *cr = _mm_hadd_epi32(crs[0], crs[1]);
+}
+
+inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) {
+  const __m128i bias = _mm_setr_epi32(1, 2, 1, 2), center = _mm_set1_epi32(128);
+  int16_t* cbOut = blocks + 4 * 64;
+  int16_t* crOut = blocks + 5 * 64;
+  __m128i cbSum[2] = {}, crSum[2] = {};  // the even row's pair sums, chroma columns 0-3 and 4-7
+  for (int row = 0; row < 16; ++row) {
+    const uint8_t* p = src + static_cast<intptr_t>(step) * row;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i bb = GatherChannel(0, a, b, d), gg = GatherChannel(1, a, b, d), rr = GatherChannel(2, a, b, d);
+    int16_t* yOut = blocks + ((row >> 3) * 2) * 64 + (row & 7) * 8;
+    for (int half = 0; half < 2; ++half) {  // pixels 0-7 (left block), 8-15 (right block)
+      const __m128i zero = _mm_setzero_si128();
+      const auto widen = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+      __m128i y, cb, cr;
+      ConvertEight(widen(rr), widen(gg), widen(bb), &y, &cb, &cr);
+      _mm_store_si128(reinterpret_cast<__m128i*>(yOut + 64 * half), y);
+      if ((row & 1) == 0) {
+        cbSum[half] = cb;
+        crSum[half] = cr;
+        continue;
+      }
+      const auto average = [&](__m128i upper, __m128i lower) {
+        return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(upper, lower), bias), 2), center);
+      };
+      const __m128i cbv = average(cbSum[half], cb), crv = average(crSum[half], cr);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut + (row >> 1) * 8 + 4 * half), _mm_packs_epi32(cbv, cbv));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut + (row >> 1) * 8 + 4 * half), _mm_packs_epi32(crv, crv));
+    }
+  }
+}
+#else
+inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) { BGRToYCbCr420MCU(src, step, blocks); }
+#endif
+
 template <class V, bool kBgr>
 inline int32_t EncodeRow(const ::pixolt::jpeg::EncodeRowSource* src, const ::pixolt::jpeg::EncodeTables* t,
                          ::pixolt::jpeg::HuffEncState* state) {
@@ -518,7 +603,7 @@ inline int32_t EncodeRow(const ::pixolt::jpeg::EncodeRowSource* src, const ::pix
   PreparedBlocks<V> p;
   int32_t fits = 1;
   for (int32_t m = 0; m < src->mcus && fits; ++m) {
-    if (kBgr) BGRToYCbCr420MCU(src->plane[0] + 48 * m, src->step[0], mcu);
+    if (kBgr) ConvertMcu(src->plane[0] + 48 * m, src->step[0], mcu);
     // Y0, Y1, Y2, Y3, Cb, Cr; E::kBlocks of them at a time.
     for (int g = 0; g < 6; g += E::kBlocks) {
       V d[8];

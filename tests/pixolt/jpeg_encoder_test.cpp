@@ -160,20 +160,27 @@ TEST(JpegEncoder, RestartMarkersCycleThroughTheEightNumbers) {
   EXPECT_EQ(0xD9, markers.back());
 }
 
+// Every processor build converts the colours exactly as libjpeg does.
 TEST(JpegEncoder, BlueGreenRedRowsEqualLibjpegByteForByte) {
   for (int q : {50, 85}) {
     const Plane bgr = NaturalBGR(320, 176, q);
     Encoder enc(320, 176, q);
-    const std::vector<uint8_t> ours = enc.Encode(bgr);
-    ASSERT_FALSE(ours.empty());
     std::vector<uint8_t> theirs;
     std::string error;
     ASSERT_TRUE(LibjpegEncodeBGR(bgr, q, &theirs, &error)) << error;
-    DecodeWithLibjpeg(ours);
-    const auto a = EntropySegments(ours), b = EntropySegments(theirs);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "quality " << q << " restart interval " << i;
+    const auto b = EntropySegments(theirs);
+    for (int column = 0; column < 3; ++column) {
+      ASSERT_EQ(1, pixolt::prim::PixoltApplyVariant(column));
+      const std::vector<uint8_t> ours = enc.Encode(bgr);
+      ASSERT_FALSE(ours.empty());
+      DecodeWithLibjpeg(ours);
+      const auto a = EntropySegments(ours);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(a[i], b[i]) << "quality " << q << " column " << column << " restart interval " << i;
+    }
   }
+  pixolt::prim::PixoltApplyVariant(0);
 }
 
 TEST(JpegEncoder, RowThreadsAndProcessorBuildsGiveTheSameBytes) {
