@@ -245,6 +245,16 @@ struct EncOps<__m128i> {
   static V SubsU16(V a, V b) { return _mm_subs_epu16(a, b); }
   static V Set16(int x) { return _mm_set1_epi16(static_cast<short>(x)); }
   static uint32_t MoveMask8(V a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+  static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V Slli32(V a, int n) { return _mm_slli_epi32(a, n); }
+  static V Set32Pair(int a, int b) { return _mm_setr_epi32(a, b, a, b); }
+  // Sixteen bytes as 16-bit lanes: eight at a time, part 0 the low ones.
+  static constexpr int kWidenParts = 2;
+  static V Widen(__m128i bytes, int part) {
+    return part ? _mm_unpackhi_epi8(bytes, _mm_setzero_si128()) : _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  }
+  // Four 32-bit values as 16-bit ones to p.
+  static void StoreChroma(V a, int16_t* p) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(a, a)); }
   // The bits of the single-precision value of each 32-bit integer lane.
   static V FloatBits(V a) { return _mm_castps_si128(_mm_cvtepi32_ps(a)); }
 #if defined(__SSSE3__)
@@ -252,6 +262,7 @@ struct EncOps<__m128i> {
   static V Shuffle8(V a, const int8_t* mask) {
     return _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
   }
+  static V HAdd32(V a, V b) { return _mm_hadd_epi32(a, b); }
 #else
   static V Abs16(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
 #endif
@@ -286,6 +297,17 @@ struct EncOps<__m256i> {
   static V SubsU16(V a, V b) { return _mm256_subs_epu16(a, b); }
   static V Set16(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
   static uint32_t MoveMask8(V a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+  static V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V Slli32(V a, int n) { return _mm256_slli_epi32(a, n); }
+  static V Set32Pair(int a, int b) { return _mm256_setr_epi32(a, b, a, b, a, b, a, b); }
+  static V HAdd32(V a, V b) { return _mm256_hadd_epi32(a, b); }
+  static constexpr int kWidenParts = 1;
+  static V Widen(__m128i bytes, int) { return _mm256_cvtepu8_epi16(bytes); }
+  // Four 32-bit values per half as eight 16-bit ones to p.
+  static void StoreChroma(V a, int16_t* p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(a, a), 0x08)));
+  }
   static V FloatBits(V a) { return _mm256_castps_si256(_mm256_cvtepi32_ps(a)); }
   static V Abs16(V a) { return _mm256_abs_epi16(a); }
   static V Shuffle8(V a, const int8_t* mask) {
@@ -508,7 +530,7 @@ inline void CodeBlock(BitSink& s, const int16_t* coef, const int16_t* category, 
 }
 
 #if defined(__SSSE3__)
-// BGRToYCbCr420MCU eight pixels at a time, with the same integers: the
+// BGRToYCbCr420MCU eight pixels per 128 bits, with the same integers: the
 // products pair up for multiply-adds (38470 G as 19235 G twice; 32768 B and
 // 32768 R as shifts), and the 2x2 chroma sums start from adjacent-pixel sums.
 struct BgrShuffles {
@@ -533,34 +555,41 @@ inline __m128i GatherChannel(int c, __m128i a, __m128i b, __m128i d) {
   return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m(0)), _mm_shuffle_epi8(b, m(1))), _mm_shuffle_epi8(d, m(2)));
 }
 
-// Eight pixels (16-bit channels): level-shifted luma to y, and the sums of
-// horizontally adjacent chroma values (four each) to cb and cr.
-inline void ConvertEight(__m128i r, __m128i g, __m128i b, __m128i* y, __m128i* cb, __m128i* cr) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i kY_RG = _mm_set1_epi32(PairWord(19595, 19235)), kY_BG = _mm_set1_epi32(PairWord(7471, 19235));
-  const __m128i kCb_RG = _mm_set1_epi32(PairWord(-11059, -21709)), kCr_GB = _mm_set1_epi32(PairWord(-27439, -5329));
-  const __m128i halfY = _mm_set1_epi32(32768), halfC = _mm_set1_epi32((128 << 16) + 32767);
-  __m128i ys[2], cbs[2], crs[2];
+// Eight pixels per 128 bits (16-bit channels): level-shifted luma to y, and
+// the sums of horizontally adjacent chroma values to cb and cr (32-bit).
+template <class V>
+inline void ConvertPixels(V r, V g, V b, V* y, V* cb, V* cr) {
+  using O = Ops<V>;
+  using E = EncOps<V>;
+  const V zero = E::Zero();
+  const V kY_RG = O::Set32(PairWord(19595, 19235)), kY_BG = O::Set32(PairWord(7471, 19235));
+  const V kCb_RG = O::Set32(PairWord(-11059, -21709)), kCr_GB = O::Set32(PairWord(-27439, -5329));
+  const V halfY = O::Set32(32768), halfC = O::Set32((128 << 16) + 32767);
+  V ys[2], cbs[2], crs[2];
   for (int h = 0; h < 2; ++h) {
-    const __m128i rg = h ? _mm_unpackhi_epi16(r, g) : _mm_unpacklo_epi16(r, g);
-    const __m128i bg = h ? _mm_unpackhi_epi16(b, g) : _mm_unpacklo_epi16(b, g);
-    const __m128i gb = h ? _mm_unpackhi_epi16(g, b) : _mm_unpacklo_epi16(g, b);
-    const __m128i r32 = h ? _mm_unpackhi_epi16(r, zero) : _mm_unpacklo_epi16(r, zero);
-    const __m128i b32 = h ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
-    ys[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kY_RG), _mm_madd_epi16(bg, kY_BG)), halfY), 16);
-    cbs[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kCb_RG), _mm_slli_epi32(b32, 15)), halfC), 16);
-    crs[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, kCr_GB), _mm_slli_epi32(r32, 15)), halfC), 16);
+    const V rg = h ? O::Hi16(r, g) : O::Lo16(r, g);
+    const V bg = h ? O::Hi16(b, g) : O::Lo16(b, g);
+    const V gb = h ? O::Hi16(g, b) : O::Lo16(g, b);
+    const V r32 = h ? O::Hi16(r, zero) : O::Lo16(r, zero);
+    const V b32 = h ? O::Hi16(b, zero) : O::Lo16(b, zero);
+    ys[h] = O::Srai32(O::Add32(O::Add32(O::Madd(rg, kY_RG), O::Madd(bg, kY_BG)), halfY), 16);
+    cbs[h] = O::Srai32(O::Add32(O::Add32(O::Madd(rg, kCb_RG), E::Slli32(b32, 15)), halfC), 16);
+    crs[h] = O::Srai32(O::Add32(O::Add32(O::Madd(gb, kCr_GB), E::Slli32(r32, 15)), halfC), 16);
   }
-  *y = _mm_sub_epi16(_mm_packs_epi32(ys[0], ys[1]), _mm_set1_epi16(128));
-  *cb = _mm_hadd_epi32(cbs[0], cbs[1]);
-  *cr = _mm_hadd_epi32(crs[0], crs[1]);
+  *y = O::Sub16(O::Packs32(ys[0], ys[1]), E::Set16(128));
+  *cb = E::HAdd32(cbs[0], cbs[1]);
+  *cr = E::HAdd32(crs[0], crs[1]);
 }
 
+template <class V>
 inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) {
-  const __m128i bias = _mm_setr_epi32(1, 2, 1, 2), center = _mm_set1_epi32(128);
+  using O = Ops<V>;
+  using E = EncOps<V>;
+  const V center = O::Set32(128);
+  const V alternate = E::Set32Pair(1, 2);  // the rounding bias alternates along a chroma row
   int16_t* cbOut = blocks + 4 * 64;
   int16_t* crOut = blocks + 5 * 64;
-  __m128i cbSum[2] = {}, crSum[2] = {};  // the even row's pair sums, chroma columns 0-3 and 4-7
+  V cbSum[2] = {}, crSum[2] = {};  // the even row's pair sums
   for (int row = 0; row < 16; ++row) {
     const uint8_t* p = src + static_cast<intptr_t>(step) * row;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -568,28 +597,29 @@ inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
     const __m128i bb = GatherChannel(0, a, b, d), gg = GatherChannel(1, a, b, d), rr = GatherChannel(2, a, b, d);
     int16_t* yOut = blocks + ((row >> 3) * 2) * 64 + (row & 7) * 8;
-    for (int half = 0; half < 2; ++half) {  // pixels 0-7 (left block), 8-15 (right block)
-      const __m128i zero = _mm_setzero_si128();
-      const auto widen = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
-      __m128i y, cb, cr;
-      ConvertEight(widen(rr), widen(gg), widen(bb), &y, &cb, &cr);
-      _mm_store_si128(reinterpret_cast<__m128i*>(yOut + 64 * half), y);
+    // 128 bits: pixels 0-7 (left block), then 8-15 (right block); 256 bits: all at once.
+    for (int part = 0; part < E::kWidenParts; ++part) {
+      V y, cb, cr;
+      ConvertPixels(E::Widen(rr, part), E::Widen(gg, part), E::Widen(bb, part), &y, &cb, &cr);
+      E::Store(y, yOut + 64 * part, 64);
       if ((row & 1) == 0) {
-        cbSum[half] = cb;
-        crSum[half] = cr;
+        cbSum[part] = cb;
+        crSum[part] = cr;
         continue;
       }
-      const auto average = [&](__m128i upper, __m128i lower) {
-        return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(upper, lower), bias), 2), center);
+      const auto average = [&](V upper, V lower) {
+        return E::Sub32(O::Srai32(O::Add32(O::Add32(upper, lower), alternate), 2), center);
       };
-      const __m128i cbv = average(cbSum[half], cb), crv = average(crSum[half], cr);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut + (row >> 1) * 8 + 4 * half), _mm_packs_epi32(cbv, cbv));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut + (row >> 1) * 8 + 4 * half), _mm_packs_epi32(crv, crv));
+      E::StoreChroma(average(cbSum[part], cb), cbOut + (row >> 1) * 8 + 4 * part);
+      E::StoreChroma(average(crSum[part], cr), crOut + (row >> 1) * 8 + 4 * part);
     }
   }
 }
 #else
-inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) { BGRToYCbCr420MCU(src, step, blocks); }
+template <class V>
+inline void ConvertMcu(const uint8_t* src, int32_t step, int16_t* blocks) {
+  BGRToYCbCr420MCU(src, step, blocks);
+}
 #endif
 
 template <class V, bool kBgr>
@@ -603,7 +633,7 @@ inline int32_t EncodeRow(const ::pixolt::jpeg::EncodeRowSource* src, const ::pix
   PreparedBlocks<V> p;
   int32_t fits = 1;
   for (int32_t m = 0; m < src->mcus && fits; ++m) {
-    if (kBgr) ConvertMcu(src->plane[0] + 48 * m, src->step[0], mcu);
+    if (kBgr) ConvertMcu<V>(src->plane[0] + 48 * m, src->step[0], mcu);
     // Y0, Y1, Y2, Y3, Cb, Cr; E::kBlocks of them at a time.
     for (int g = 0; g < 6; g += E::kBlocks) {
       V d[8];
