@@ -80,7 +80,7 @@ struct DecoderContext {
   size_t bufferSize = 0;
   DecoderPlanes out = {};
   int32_t scale = 0;
-  // Two or more: inverse transforms on a second thread.
+  // Two or more: row threads over restart segments, or the transforms on a second thread.
   int32_t processorCount = 1;
   // Made by the first decode that runs on two threads.
   std::unique_ptr<DecoderThreads> threads;
