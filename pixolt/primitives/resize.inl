@@ -159,14 +159,16 @@ void VerticalRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
 #if PIXOLT_COLUMN >= 1
 // The same rule in 16-bit lanes, for up to 4 taps of weights w >= 0: byte
 // multiply-adds of two rows' interleaved bytes with signed byte weights.
-// A weight w = 4096 h2 + 64 h1 + l (h2 <= 4, h1 and l < 64) is three byte
-// weights; with sums S2, S1, L of the three,
-//   (sum + 128) >> 8 = 16 S2 + ((S1 + ((L + 128) >> 6)) >> 2)
-// exactly, and no pair sum passes 255 * 126 nor a lane 65535. Weights that
-// are all multiples of 2^s (s >= 7; exact ratios such as halving) need one:
-// sum = 2^s S, S <= 32640.
+// Each weight splits into byte weights whose pair sums stay below 2^15 and
+// whose lane sums stay below 2^16; then, exactly:
+//  - one part, all weights multiples of 2^s (s >= 7: exact ratios such as
+//    halving, or a single weight of 1): sum = 2^s S, S <= 32640;
+//  - two parts w = 128 h + l (h, l < 128), when h and l of each row pair
+//    add up to at most 128: (sum + 128) >> 8 = (H + ((L + 128) >> 7)) >> 1;
+//  - three parts w = 4096 h2 + 64 h1 + l (h2 <= 4, h1 and l < 64), always:
+//    (sum + 128) >> 8 = 16 S2 + ((S1 + ((L + 128) >> 6)) >> 2).
 struct ByteWeights {
-  int parts;  // 1 or 3
+  int parts;  // 1, 2 or 3
   int shift;  // s, for one part
   RzVec pair[3][2];
 };
@@ -178,14 +180,22 @@ bool SplitWeights(const int16_t* c, int taps, ByteWeights* bw) {
     if (c[t] < 0) return false;
     any |= c[t];
   }
+  int w[4] = {0, 0, 0, 0};
+  for (int t = 0; t < taps; ++t) w[t] = c[t];
   int s = 0;
   while (s < 14 && !((any >> s) & 1)) ++s;
-  bw->parts = s >= 7 ? 1 : 3;
+  bool two = true;
+  for (int p = 0; p < 2; ++p)
+    two = two && (w[2 * p] >> 7) + (w[2 * p + 1] >> 7) <= 128 && (w[2 * p] & 127) + (w[2 * p + 1] & 127) <= 128;
+  bw->parts = s >= 7 ? 1 : (two ? 2 : 3);
   bw->shift = s;
   for (int p = 0; p < 2; ++p) {
-    const int a = 2 * p < taps ? c[2 * p] : 0, b = 2 * p + 1 < taps ? c[2 * p + 1] : 0;
+    const int a = w[2 * p], b = w[2 * p + 1];
     if (bw->parts == 1) {
       bw->pair[0][p] = RzSet16(((b >> s) << 8) | (a >> s));
+    } else if (bw->parts == 2) {
+      bw->pair[0][p] = RzSet16(((b >> 7) << 8) | (a >> 7));
+      bw->pair[1][p] = RzSet16(((b & 127) << 8) | (a & 127));
     } else {
       bw->pair[0][p] = RzSet16(((b >> 12) << 8) | (a >> 12));
       bw->pair[1][p] = RzSet16((((b >> 6) & 63) << 8) | ((a >> 6) & 63));
@@ -221,6 +231,8 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
     for (int h = 0; h < 2; ++h) {
       if constexpr (PARTS == 1)
         v[h] = bw.shift >= 8 ? RzSll16(sum[h][0], bw.shift - 8) : RzSrl16(RzAdd16(sum[h][0], one), 1);
+      else if constexpr (PARTS == 2)
+        v[h] = RzSrl16(RzAdd16(sum[h][0], RzSrl16(RzAdd16(sum[h][1], round), 7)), 1);
       else
         v[h] = RzAdd16(RzSll16(sum[h][0], 4), RzSrl16(RzAdd16(sum[h][1], RzSrl16(RzAdd16(sum[h][2], round), 6)), 2));
     }
@@ -235,12 +247,19 @@ void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t
 #if PIXOLT_COLUMN >= 1
   ByteWeights bw;
   if (SplitWeights(c, j.yTaps, &bw)) {
-    const bool one = bw.parts == 1;
-    switch (j.yTaps) {
-      case 1: return one ? VerticalBytes<1, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<1, 3>(j, sy, c, bw, n, out, f);
-      case 2: return one ? VerticalBytes<2, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<2, 3>(j, sy, c, bw, n, out, f);
-      case 3: return one ? VerticalBytes<3, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<3, 3>(j, sy, c, bw, n, out, f);
-      default: return one ? VerticalBytes<4, 1>(j, sy, c, bw, n, out, f) : VerticalBytes<4, 3>(j, sy, c, bw, n, out, f);
+    switch (j.yTaps * 4 + bw.parts) {
+      case 5: return VerticalBytes<1, 1>(j, sy, c, bw, n, out, f);
+      case 6: return VerticalBytes<1, 2>(j, sy, c, bw, n, out, f);
+      case 7: return VerticalBytes<1, 3>(j, sy, c, bw, n, out, f);
+      case 9: return VerticalBytes<2, 1>(j, sy, c, bw, n, out, f);
+      case 10: return VerticalBytes<2, 2>(j, sy, c, bw, n, out, f);
+      case 11: return VerticalBytes<2, 3>(j, sy, c, bw, n, out, f);
+      case 13: return VerticalBytes<3, 1>(j, sy, c, bw, n, out, f);
+      case 14: return VerticalBytes<3, 2>(j, sy, c, bw, n, out, f);
+      case 15: return VerticalBytes<3, 3>(j, sy, c, bw, n, out, f);
+      case 17: return VerticalBytes<4, 1>(j, sy, c, bw, n, out, f);
+      case 18: return VerticalBytes<4, 2>(j, sy, c, bw, n, out, f);
+      default: return VerticalBytes<4, 3>(j, sy, c, bw, n, out, f);
     }
   }
 #endif
