@@ -7,8 +7,9 @@
 // pictures); each of our sizes is compared with FFmpeg's at the same PSNR,
 // interpolated on the log of its sizes. Our default pair of codes is also
 // compared with FFmpeg at the same pair.
-// Speed: our default codes against FFmpeg's code of the nearest PSNR, with
-// one thread and with slice threads. The machine may be shared, so the runs
+// Speed: our codes 8 against FFmpeg's code of the nearest PSNR, and our
+// default pair against FFmpeg at the same pair, with one thread and with
+// slice threads. The machine may be shared, so the runs
 // of the two encoders alternate and every timing is the best of three; the
 // single-threaded runs also report the calling thread's CPU time.
 // "--sizes" runs the size comparison only.
@@ -303,39 +304,48 @@ int main(int argc, char** argv) {
   }
   std::printf("size ratio pixolt/ffmpeg at equal PSNR, same code for I and P pictures (geometric mean of %d): %.3f\n",
               logCount, std::exp(logSum / logCount));
+  Point samePair;
   {
     const std::string stream = RunFfmpeg(frames, pw, 1, ourCodes[0].inter, ourCodes[0].intra).stream;
-    const double psnr = DecodedPsnr(stream, frames, pw);
-    std::printf("ffmpeg mpeg2video intra %d, inter %d: PSNR %.2f dB, %.0f kbytes; pixolt/ffmpeg size %.3f, PSNR %+.2f dB\n",
-                ourCodes[0].intra, ourCodes[0].inter, psnr, stream.size() / 1024.0,
-                ours[0].kbytes / (stream.size() / 1024.0), ours[0].psnr - psnr);
+    char label[64];
+    std::snprintf(label, sizeof(label), "ffmpeg intra %d, inter %d", ourCodes[0].intra, ourCodes[0].inter);
+    samePair = {label, DecodedPsnr(stream, frames, pw), stream.size() / 1024.0};
+    std::printf("%s: PSNR %.2f dB, %.0f kbytes; pixolt/ffmpeg size %.3f, PSNR %+.2f dB\n", label, samePair.psnr,
+                samePair.kbytes, ours[0].kbytes / samePair.kbytes, ours[0].psnr - samePair.psnr);
   }
   if (sizesOnly) return 0;
 
-  // Speed at equal quality: our default codes against FFmpeg's quantiser
-  // whose PSNR is nearest. Runs of both encoders alternate, so a change in
-  // the machine's load hits both; each keeps its best of three.
-  size_t nearest = 0;
-  for (size_t i = 1; i < ffmpeg.size(); ++i) {
-    if (std::fabs(ffmpeg[i].psnr - ours[0].psnr) < std::fabs(ffmpeg[nearest].psnr - ours[0].psnr)) nearest = i;
-  }
-  const int q = static_cast<int>(nearest) + 4;
-  Result ours1, oursN, ff1, ffN;
-  for (int i = 0; i < 3; ++i) {
-    KeepBest(&ours1, RunPixolt(frames, pw, 1));
-    KeepBest(&ff1, RunFfmpeg(frames, pw, 1, q));
-    KeepBest(&oursN, RunPixolt(frames, pw, threads));
-    KeepBest(&ffN, RunFfmpeg(frames, pw, threads, q));
-  }
-  if (ours1.stream != oursN.stream) std::printf("note: threaded stream differs from single-threaded\n");
-
+  // Speed: (1) at equal quality, our codes 8 for I and P pictures against
+  // FFmpeg's code whose PSNR is nearest; (2) our default pair against FFmpeg
+  // at the same pair. Runs of both encoders alternate, so a change in the
+  // machine's load hits both; each keeps its best of three.
   std::printf("%-30s %12s %12s %12s %9s %9s\n", "encoder", "fps 1T wall", "fps 1T cpu", "fps NT wall", "PSNR dB",
               "kbytes");
-  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", ours[0].label.c_str(), ours1.fps, ours1.cpuFps, oursN.fps,
-              ours[0].psnr, ours[0].kbytes);
-  std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", ffmpeg[nearest].label.c_str(), ff1.fps, ff1.cpuFps, ffN.fps,
-              ffmpeg[nearest].psnr, ffmpeg[nearest].kbytes);
-  std::printf("speed pixolt/ffmpeg: single thread %.2fx (wall), %.2fx (cpu); %d slice threads %.2fx (wall)\n",
-              ours1.fps / ff1.fps, ours1.cpuFps / ff1.cpuFps, threads, oursN.fps / ffN.fps);
+  auto timeBoth = [&](size_t mine, int code, int intraCode, const Point& theirs) {
+    const Codes c = ourCodes[mine];
+    Result ours1, oursN, ff1, ffN;
+    for (int i = 0; i < 3; ++i) {
+      KeepBest(&ours1, RunPixolt(frames, pw, 1, c.intra, c.inter));
+      KeepBest(&ff1, RunFfmpeg(frames, pw, 1, code, intraCode));
+      KeepBest(&oursN, RunPixolt(frames, pw, threads, c.intra, c.inter));
+      KeepBest(&ffN, RunFfmpeg(frames, pw, threads, code, intraCode));
+    }
+    if (ours1.stream != oursN.stream) std::printf("note: threaded stream differs from single-threaded\n");
+    std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", ours[mine].label.c_str(), ours1.fps, ours1.cpuFps,
+                oursN.fps, ours[mine].psnr, ours[mine].kbytes);
+    std::printf("%-30s %12.1f %12.1f %12.1f %9.2f %9.0f\n", theirs.label.c_str(), ff1.fps, ff1.cpuFps, ffN.fps,
+                theirs.psnr, theirs.kbytes);
+    std::printf("speed pixolt/ffmpeg: single thread %.2fx (wall), %.2fx (cpu); %d slice threads %.2fx (wall)\n",
+                ours1.fps / ff1.fps, ours1.cpuFps / ff1.cpuFps, threads, oursN.fps / ffN.fps);
+  };
+  const size_t equalCodes = 4;  // intra 8, inter 8
+  size_t nearest = 0;
+  for (size_t i = 1; i < ffmpeg.size(); ++i) {
+    if (std::fabs(ffmpeg[i].psnr - ours[equalCodes].psnr) < std::fabs(ffmpeg[nearest].psnr - ours[equalCodes].psnr)) {
+      nearest = i;
+    }
+  }
+  timeBoth(equalCodes, static_cast<int>(nearest) + 4, 0, ffmpeg[nearest]);
+  timeBoth(0, ourCodes[0].inter, ourCodes[0].intra, samePair);
   return 0;
 }

@@ -128,55 +128,39 @@ inline int PairBits(const RunLevelTable& table, int run, int level, bool first) 
   return 24;
 }
 
-// The highest set bit below `pos` in `bits`, or `none`.
-inline int PreviousBit(uint64_t bits, int pos, int none) {
-  const uint64_t below = bits & ((uint64_t{1} << pos) - 1);
-  return below == 0 ? none : 63 - __builtin_clzll(below);
-}
-
-// Rate-distortion pass over a quantised block: a level of +-1 is dropped when
-// the bits it costs (its own pair, and the longer run it leaves to the next
-// one) are worth more at `lambda` (squared error per bit) than the error it
-// removes. `coefficients` is the block before quantisation and `step` the
-// quantiser step of each coefficient (kernel order); `reconstruction` is
-// where a decoder puts a level of 1, in steps (1 for intra blocks, 1.5 for
-// non-intra ones). Intra blocks keep their DC term (scan bit 0 is not in
+// Rate-distortion pass over the end of a quantised block: its last
+// coefficient, while it has a level of +-1, is dropped when the bits of its
+// run-level code are worth more at `lambda` (squared error per bit) than the
+// error it removes. Such lone levels after a long run are where noise costs
+// the most bits for the least gain; looking at the tail only keeps the pass
+// to a step or two per block. `coefficients` is the block before
+// quantisation and `step` the quantiser step of each coefficient (kernel
+// order); a decoder puts a level of 1 at 1 step in intra blocks, at 1.5 steps
+// in non-intra ones. Intra blocks keep their DC term (scan bit 0 is not in
 // `bits`); a non-intra block may become empty, which also saves its
 // end_of_block and its share of the coded_block_pattern, unless `keepOne`.
 // Returns the coefficients left, as scan bits.
-uint64_t DropCostlyOnes(int16_t* blk, const int16_t* coefficients, const float* step, uint64_t bits, bool intra,
+uint64_t DropCostlyTail(int16_t* blk, const int16_t* coefficients, const float* step, uint64_t bits, bool intra,
                         float lambda, bool keepOne, const RunLevelTable& table, const ScanTables& scan) {
   const float reconstruction = intra ? 1.0f : 1.5f;
   const int none = intra ? 0 : -1;  // where the runs of an intra block's AC terms start counting
-  int next = -1;                    // the kept coefficient after the one looked at
-  uint64_t rest = bits;
-  while (rest != 0) {
-    const int pos = 63 - __builtin_clzll(rest);
-    rest &= ~(uint64_t{1} << pos);
+  while (bits != 0) {
+    const int pos = 63 - __builtin_clzll(bits);
     const int c = scan.scan[pos];
     const int level = blk[c];
-    if (level != 1 && level != -1) {
-      next = pos;
-      continue;
-    }
-    const int previous = PreviousBit(bits, pos, none);
+    if (level != 1 && level != -1) break;
+    const uint64_t below = bits & ~(uint64_t{1} << pos);
+    const int previous = below == 0 ? none : 63 - __builtin_clzll(below);
     int saved = PairBits(table, pos - previous - 1, level, !intra && previous < 0);
-    if (next >= 0) {
-      const int nextLevel = blk[scan.scan[next]];
-      saved += PairBits(table, next - pos - 1, nextLevel, false) -
-               PairBits(table, next - previous - 1, nextLevel, !intra && previous < 0);
-    } else if (!intra && previous < 0) {
+    if (!intra && previous < 0) {
       if (keepOne) break;
       saved += 2 + 3;  // end_of_block and about what the block adds to the pattern's code
     }
     const float r = reconstruction * step[c];
     const float a = static_cast<float>(coefficients[c] < 0 ? -coefficients[c] : coefficients[c]);
-    if (r * (2.0f * a - r) >= lambda * static_cast<float>(saved)) {
-      next = pos;
-      continue;
-    }
+    if (r * (2.0f * a - r) >= lambda * static_cast<float>(saved)) break;
     blk[c] = 0;
-    bits &= ~(uint64_t{1} << pos);
+    bits = below;
   }
   return bits;
 }
@@ -292,10 +276,10 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     PutDcDifferential(w, dc - predictor, b < 4 ? kDcSizeLuma : kDcSizeChroma);
     predictor = dc;
     blk[0] = static_cast<int16_t>(dc);
-    uint64_t bits = counts[b] != 0 ? (ScanMask(blk, scan) & ~uint64_t{1}) : 0;
-    if (bits != 0) {
-      bits = DropCostlyOnes(blk, s.coefficients + 64 * b, s.intraStep, bits, true, s.lambda, false, tableOne_,
-                            scan);
+    uint64_t bits = 0;
+    if (counts[b] != 0) {
+      bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(blk, scan) & ~uint64_t{1}, true,
+                            s.lambda, false, tableOne_, scan);
     }
     PutCoefficients(w, tableOne_, kEndOfBlockOne, scan, blk, bits, 0);
   }
@@ -333,7 +317,7 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
     // A macroblock that must be coded keeps one coefficient: without any it
     // would be coded as an intra macroblock, which costs far more.
     const bool keepOne = mustCode && coded == 1;
-    masks[b] = DropCostlyOnes(blocks + 64 * b, s.coefficients + 64 * b, s.interStep, masks[b], false, s.lambda,
+    masks[b] = DropCostlyTail(blocks + 64 * b, s.coefficients + 64 * b, s.interStep, masks[b], false, s.lambda,
                               keepOne, tableZero_, scan);
     if (masks[b] == 0) {
       --coded;

@@ -373,9 +373,10 @@ inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
 
 // Rounding offsets: intra levels round up from 3/8 of a step rather than
 // from the half, which saves many levels of 1 for a small error; non-intra
-// levels are truncated, since a decoder puts them half a step further out.
+// levels start a tenth of a step past the truncation point (a decoder puts
+// them half a step further out), which leaves noise-sized residuals at zero.
 constexpr float kIntraBias = 0.375f;
-constexpr float kInterBias = 0.0f;
+constexpr float kInterBias = -0.1f;
 
 void QuantMb(int16_t* blocks, int scale, const float* reciprocal, int* counts, bool intra) {
   alignas(32) float r[64];
