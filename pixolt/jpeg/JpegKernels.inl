@@ -503,8 +503,12 @@ struct BitSink {
 constexpr uint32_t kLowMask[17] = {0x0,   0x1,   0x3,   0x7,   0xF,    0x1F,   0x3F,   0x7F,  0xFF,
                                    0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-inline void CodeBlock(BitSink& s, const int16_t* coef, const int16_t* category, uint64_t nonzero, int32_t* pred,
-                      const ::pixolt::jpeg::HuffEncTable* dc, const ::pixolt::jpeg::HuffEncTable* ac) {
+// Kept out of line: inside the row loop the compiler runs short of registers
+// and moves the coefficient loop's state through the stack.
+__attribute__((noinline)) void CodeBlock(BitSink& sink, const int16_t* coef, const int16_t* category,
+                                         uint64_t nonzero, int32_t* pred, const ::pixolt::jpeg::HuffEncTable* dc,
+                                         const ::pixolt::jpeg::HuffEncTable* ac) {
+  BitSink s = sink;  // a local copy stays in registers: the stores below cannot alias it
   const int32_t diff = coef[0] - *pred;
   *pred = coef[0];
   const int n = BitLength(static_cast<uint32_t>(diff < 0 ? -diff : diff));
@@ -527,6 +531,7 @@ inline void CodeBlock(BitSink& s, const int16_t* coef, const int16_t* category, 
     s.Put(ac, (run << 4) | nk, static_cast<uint32_t>(v + (v >> 31)) & kLowMask[nk]);
   }
   if (last != 63) s.Put(ac, 0x00, 0);
+  sink = s;
 }
 
 #if defined(__SSSE3__)
