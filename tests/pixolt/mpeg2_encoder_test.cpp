@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +266,43 @@ TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
     for (size_t i = 0; i < decoded.size(); ++i) {
       EXPECT_GE(mpeg2test::Psnr(decoded[i], e.recon[i]), 48.0) << "picture " << i;
     }
+  }
+}
+
+// A lone level of 1 at the end of the scan costs an escape code for little
+// error, so a macroblock whose only change is that is skipped; the first
+// macroblock of a row keeps it and stays predicted rather than turning
+// intra; a stronger change of the same pattern is coded. The change is the
+// highest-frequency pattern over one luma block, on a flat picture.
+TEST(Mpeg2Encoder, LoneFineDetailIsDroppedUnlessItPays) {
+  struct Case {
+    int mbx;
+    double amplitude;  // of the pattern in pixels: coefficient about 4x, level 1 at 2.6 (quantiser scale 8)
+    char letter;       // FFmpeg's letter for that macroblock in the P picture
+  };
+  const Case cases[] = {{2, 2.6, 'S'}, {0, 2.6, '>'}, {2, 8.0, '>'}};
+  const double kPi = 3.14159265358979323846;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("macroblock " + std::to_string(c.mbx) + ", amplitude " + std::to_string(c.amplitude));
+    const Picture flat = mpeg2test::MakeFlat(96, 16, 90, 110);
+    Picture changed = flat;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const double v = c.amplitude * std::cos((2 * x + 1) * 7 * kPi / 16) * std::cos((2 * y + 1) * 7 * kPi / 16);
+        changed.y[static_cast<size_t>(y) * changed.paddedWidth + 16 * c.mbx + x] =
+            static_cast<uint8_t>(90 + std::lround(v));
+      }
+    }
+    const Encoded e = mpeg2test::EncodeAll({flat, changed}, 1);
+    const auto maps = mpeg2test::FfmpegMacroblockTypes(e.stream);
+    ASSERT_EQ(maps.size(), 2u);
+    ASSERT_EQ(maps[1].rows.size(), 1u);
+    EXPECT_EQ(maps[1].rows[0][static_cast<size_t>(c.mbx)], c.letter) << maps[1].rows[0];
+    std::vector<std::string> decoded;
+    std::string error;
+    ASSERT_TRUE(mpeg2test::DecodeWithFfmpeg(e.stream, 96, 16, &decoded, &error)) << error;
+    ASSERT_EQ(decoded.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_GE(mpeg2test::Psnr(decoded[i], e.recon[i]), 48.0) << "picture " << i;
   }
 }
 
