@@ -215,7 +215,7 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
   int i = 0;
   for (; i + kRzBytes <= n; i += kRzBytes) {
     fetch.Step();
-    RzVec sum[2][PARTS];  // bytes 0-7 and 8-15 of each lane
+    RzVec sum[2][PARTS] = {};  // bytes 0-7 and 8-15 of each lane
     for (int p = 0; 2 * p < TAPS; ++p) {
       const uint8_t* r0 = rows + 2 * p * step + i;
       const RzVec a = RzLoad(r0);
@@ -245,7 +245,7 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
 
 void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& f) {
 #if PIXOLT_COLUMN >= 1
-  ByteWeights bw;
+  ByteWeights bw{};
   if (SplitWeights(c, j.yTaps, &bw)) {
     switch (j.yTaps * 4 + bw.parts) {
       case 5: return VerticalBytes<1, 1>(j, sy, c, bw, n, out, f);
