@@ -9,6 +9,7 @@
 #include "core/string_util.h"
 #include "platform/displays.h"
 #include "platform/machine_info.h"
+#include "platform/x11_extension_claim.h"
 #include "receiver/RemoteControl.h"
 
 namespace {
@@ -77,7 +78,13 @@ bool CaptureDXGI::DXGI_ReInit(bool namedDisplay, int outputKind) {
     m_named = namedDisplay;
     m_outputKind = outputKind;
     if (m_api.module == nullptr) return false;
-    m_api.Uninit(m_handle);
+    // The helper uses Xlib's extensions on connections of its own: it runs
+    // inside the claims the platform layer's own connections take.
+    {
+      platform::X11CloseGuard guard;
+      m_api.Uninit(m_handle);
+    }
+    platform::X11ExtensionClaim claim;
     m_handle = m_api.Init(reinterpret_cast<void*>(m_user), namedDisplay ? 1 : 0, width, height,
                           &CaptureDXGI::LogFunction, outputKind);
     ok = m_handle != 0;
@@ -95,6 +102,7 @@ void CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int
     int cursorShare = (g_remoteControl != nullptr && g_remoteControl->IsCursorShareOn()) ? 1 : 0;
     uint8_t reinit = 0;
     int pitchPixels = 0, ignored = 0;
+    platform::X11ExtensionClaim claim;
     if (m_api.DuplicateDesktop(m_handle, m_buffer.get(), kBufferBytes, &pitchPixels, &ignored, &reinit, cursorShare,
                                cursorFlag)) {
       *source = m_buffer.get();
@@ -114,7 +122,10 @@ void CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int
 bool CaptureDXGI::DXGI_Uninit() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_buffer.reset();
-  if (m_api.Uninit != nullptr && m_handle != 0) m_api.Uninit(m_handle);
+  if (m_api.Uninit != nullptr && m_handle != 0) {
+    platform::X11CloseGuard guard;
+    m_api.Uninit(m_handle);
+  }
   m_handle = 0;
   m_api.Unload();
   return true;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/x11_connection.h"
+#include "platform/x11_extension_claim.h"
 #include "platform/x11_errors.h"
 
 namespace platform {
@@ -29,6 +30,7 @@ std::set<std::string> g_names;  // the monitors added and not removed
 // support switched on first: the driver model reads the desktop on a thread
 // of its own while other threads use Xlib.
 struct Connection {
+  X11ExtensionClaim claim;  // first: the connection closes before it ends
   X11Connection connection;
   Display* display = nullptr;
   Connection() {

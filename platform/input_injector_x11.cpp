@@ -17,6 +17,7 @@
 
 #include "platform/input_injector.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_extension_claim.h"
 
 namespace platform {
 namespace {
@@ -124,6 +125,7 @@ class X11InputInjector : public InputInjector {
 
   void MoveRelative(int dx, int dy) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (Open() == nullptr) return;
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
     XFlush(display_);
@@ -131,6 +133,7 @@ class X11InputInjector : public InputInjector {
 
   void MoveAbsolute(int x, int y) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (Open() == nullptr) return;
     int screen = DefaultScreen(display_);
     XTestFakeMotionEvent(display_, screen, ToPixel(x, DisplayWidth(display_, screen)),
@@ -140,6 +143,7 @@ class X11InputInjector : public InputInjector {
 
   void Button(MouseButton button, bool down) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (Open() == nullptr) return;
     unsigned number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
     XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
@@ -148,6 +152,7 @@ class X11InputInjector : public InputInjector {
 
   void Wheel(int delta) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (Open() == nullptr) return;
     // X reports the wheel as buttons 4 (away from the user) and 5, one click
     // per notch.
@@ -162,6 +167,7 @@ class X11InputInjector : public InputInjector {
 
   bool GetCursorPos(int* x, int* y) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (Open() == nullptr) return false;
     Window root = DefaultRootWindow(display_), root_out = 0, child = 0;
     int win_x = 0, win_y = 0;
@@ -175,6 +181,7 @@ class X11InputInjector : public InputInjector {
   // of that moment; a failed attempt is tried again at the next one.
   bool InitTouch(int max_contacts) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (max_contacts <= 0 || !HasTouchInjection()) return false;
     if (touch_slots_ == 0) touch_slots_ = max_contacts;
     return true;
@@ -182,6 +189,7 @@ class X11InputInjector : public InputInjector {
 
   bool InjectTouch(const TouchContact* contacts, int count) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    X11ExtensionClaim claim;
     if (count < 0 || touch_slots_ == 0) return false;
     if (!touch_.ready()) {
       if (Open() == nullptr) return false;

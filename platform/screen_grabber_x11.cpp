@@ -11,6 +11,7 @@
 
 #include "platform/screen_grabber.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_extension_claim.h"
 #include "platform/x11_errors.h"
 
 namespace platform {
@@ -19,9 +20,13 @@ namespace {
 class X11ScreenGrabber : public ScreenGrabber {
  public:
   explicit X11ScreenGrabber(std::string display) : connection_(std::move(display)) {}
-  ~X11ScreenGrabber() override { DropShm(); }
+  ~X11ScreenGrabber() override {
+    X11ExtensionClaim claim;
+    DropShm();
+  }
 
   bool Geometry(uintptr_t window, WindowGeometry* out) override {
+    X11ExtensionClaim claim;
     Display* display = Open();
     if (display == nullptr) return false;
     return ReadGeometry(display, Target(display, window), out);
@@ -29,6 +34,7 @@ class X11ScreenGrabber : public ScreenGrabber {
 
   GrabOutcome Grab(uintptr_t window, int x, int y, int width, int height, uint8_t* out, size_t pitch) override {
     if (width <= 0 || height <= 0 || pitch < static_cast<size_t>(width) * 4) return GrabOutcome::error;
+    X11ExtensionClaim claim;
     Display* display = Open();
     if (display == nullptr) return GrabOutcome::reinit;
     Window target = Target(display, window);

@@ -8,6 +8,7 @@
 
 #include "platform/cursor.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_extension_claim.h"
 
 namespace platform {
 namespace {
@@ -34,6 +35,7 @@ class DesktopLock {
 
  private:
   std::lock_guard<std::mutex> lock_;
+  X11ExtensionClaim claim_;
 };
 
 // Xlib keeps the answer per connection, so asking again costs nothing.

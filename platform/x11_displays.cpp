@@ -192,7 +192,7 @@ std::vector<DisplayInfo> ListDisplays() {
 // are read again only after one, so a round of reads costs no trip to the
 // server while nothing changes.
 struct DisplayReader::Server {
-  x11::Connection connection;
+  x11::Connection connection{x11::Connection::Use::kKept};
   bool listening = false;
   bool current = false;
   std::vector<DisplayInfo> displays;
@@ -202,6 +202,7 @@ DisplayReader::DisplayReader() = default;
 DisplayReader::~DisplayReader() = default;
 
 std::vector<DisplayInfo> DisplayReader::List() {
+  X11ExtensionClaim claim;
   if (!server_) server_ = std::make_unique<Server>();
   Server& server = *server_;
   Display* display = server.connection.get();

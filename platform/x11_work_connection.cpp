@@ -5,7 +5,8 @@
 namespace platform {
 namespace x11 {
 
-Connection::Connection() {
+Connection::Connection(Use use) {
+  if (use == Use::kOnePiece) claim_.emplace();
   InstallXErrorRecorder();
   display_ = connection_.Get();
   LastXError() = 0;

@@ -6,14 +6,20 @@
 // pointer or input layers.
 #include <X11/Xlib.h>
 
+#include <optional>
+
 #include "platform/x11_connection.h"
+#include "platform/x11_extension_claim.h"
 
 namespace platform {
 namespace x11 {
 
 class Connection {
  public:
-  Connection();
+  // A connection for one piece of work holds an extension claim while it
+  // lives; a kept one does not (its owner takes a claim around each use).
+  enum class Use { kOnePiece, kKept };
+  explicit Connection(Use use = Use::kOnePiece);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -27,6 +33,8 @@ class Connection {
   bool Sync();
 
  private:
+  // Declared first: the connection closes before the claim ends.
+  std::optional<X11ExtensionClaim> claim_;
   X11Connection connection_;
   Display* display_;
 };
