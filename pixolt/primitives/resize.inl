@@ -323,7 +323,7 @@ inline __m128i Tap1x4(const ResizeJob& j, const int16_t* in, int x) {
 // pixels, a byte shuffle pairs their channels, one multiply-add weighs
 // them. The fourth destination byte is kept. PAIRS 0: any count.
 #if PIXOLT_COLUMN == 2
-// Eight halving columns (see ResizeJob::xHalving) from the pixels at p:
+// Eight halving columns (see kHalvingGroup) from the pixels at p:
 // (in0 + 3 in1 + 3 in2 + in3) * 2048 rounded at bit 20 is, with u = in0 +
 // in3 and v = in1 + in2, (v + ((u + v) >> 1) + 128) >> 8, all of it within
 // 16 bits. Deinterleaving the pixels by pairs of rows puts outputs 0, 2 |
@@ -347,37 +347,53 @@ inline void Halve8(const int16_t* p, uint8_t* d) {
   _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
 }
 
+// Eight columns from the row `in`, as bytes in order. Lanes take columns q
+// and q+4; or, TWO_APART, columns 2q and 2q+1, whose windows start two
+// source pixels apart, so that one load holds both columns' pixel pairs.
+template <int PAIRS, bool TWO_APART>
+inline __m256i Columns8(const int32_t* xs, const int16_t* in, const int16_t* w, int pairs) {
+  const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                       11, 4, 5, 12, 13, 6, 7, 14, 15);
+  if (PAIRS) pairs = PAIRS;
+  __m256i acc[4];
+  for (int q = 0; q < 4; ++q) {
+    const int16_t* pa = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q : q]));
+    const int16_t* pb = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q + 1 : q + 4]));
+    acc[q] = _mm256_set1_epi32(1 << 19);
+    for (int m = 0; m < pairs; ++m) {
+      __m256i v;
+      if (TWO_APART) {
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 8 * m));
+      } else {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * m));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * m));
+        v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+      }
+      const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (m * 4 + q) * 16));
+      acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(_mm256_shuffle_epi8(v, idx), c));
+    }
+    acc[q] = _mm256_srai_epi32(acc[q], 20);
+  }
+  const __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+  // Two apart, the lanes hold columns 0 2 4 6 | 1 3 5 7.
+  return TWO_APART ? _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) : px;
+}
+
 template <int PAIRS>
 void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetcher) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
-  const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
-                                       11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   Fetcher fetch = fetcher;
   for (int x = 0; x < j.dstWidth; x += 8) {
     fetch.Step();
-    if (PAIRS == 2 && j.xHalving[x / 8] && x + 8 <= j.dstWidth) {
+    const int kind = j.xGroupKind[x / 8];
+    if (PAIRS == 2 && kind == kHalvingGroup) {
       Halve8(in + 4 * (2 * x - 1), d + 4 * x);
       continue;
     }
-    const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
-    __m256i acc[4];
-    for (int q = 0; q < 4; ++q) {
-      const int16_t* pa = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q]));
-      const int16_t* pb = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q + 4]));
-      acc[q] = round;
-      for (int m = 0; m < pairs; ++m) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * m));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * m));
-        const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), idx);
-        const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (m * 4 + q) * 16));
-        acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(v, c));
-      }
-      acc[q] = _mm256_srai_epi32(acc[q], 20);
-    }
-    const __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+    const __m256i px = kind == kTwoApartGroup ? Columns8<PAIRS, true>(j.xStart + x, in, w, pairs)
+                                              : Columns8<PAIRS, false>(j.xStart + x, in, w, pairs);
     if (x + 8 <= j.dstWidth) {
       __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
       const __m256i old = _mm256_loadu_si256(out);
@@ -408,11 +424,12 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fet
     fetch.Step();
     const int32_t* xs = j.xStart + x;
     const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
+    const bool twoApart = j.xGroupKind[x / 8] == kTwoApartGroup;
     __m128i px[2];
     for (int half = 0; half < 2; ++half) {
       __m128i acc[4];
       for (int q = 0; q < 4; ++q) {
-        const int16_t* p = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[q + 4 * half]));
+        const int16_t* p = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[twoApart ? 2 * q + half : q + 4 * half]));
         acc[q] = round;
         for (int m = 0; m < pairs; ++m) {
           const __m128i v = RzChannelPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * m)));
@@ -423,16 +440,19 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fet
       }
       px[half] = _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3]));
     }
+    // Two apart, the halves hold columns 0 2 4 6 and 1 3 5 7.
+    const __m128i cols[2] = {twoApart ? _mm_unpacklo_epi32(px[0], px[1]) : px[0],
+                             twoApart ? _mm_unpackhi_epi32(px[0], px[1]) : px[1]};
     if (x + 8 <= j.dstWidth) {
       for (int half = 0; half < 2; ++half) {
         __m128i* out = reinterpret_cast<__m128i*>(d + 4 * x + 16 * half);
         const __m128i old = _mm_loadu_si128(out);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, px[half]), _mm_and_si128(keep, old)));
+        _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, cols[half]), _mm_and_si128(keep, old)));
       }
     } else {
       alignas(16) uint8_t tail[32];
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail), px[0]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail + 16), px[1]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), cols[0]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail + 16), cols[1]);
       for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
     }
   }

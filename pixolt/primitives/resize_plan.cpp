@@ -127,7 +127,7 @@ size_t Groups(int dstWidth) { return (static_cast<size_t>(dstWidth) + kGroup - 1
 struct Layout {
   int xTaps, yTaps;
   int64_t xStride;  // taps padded; may pass int before the size check refuses it
-  size_t xStart, xCoef, xPair, xHalving, yStart, yCoef, scratch;  // offsets
+  size_t xStart, xCoef, xPair, xKind, yStart, yCoef, scratch;  // offsets
   size_t perThread;                                     // int16 elements
   size_t fixedBytes;
 };
@@ -150,7 +150,7 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   l.xPair = at;
   if (channels == 4 && static_cast<double>(columns) * static_cast<double>(l.xStride) < 0x7fffffff)
     at += Align64(sizeof(int16_t) * columns * static_cast<size_t>(l.xStride) * 4);
-  l.xHalving = at;
+  l.xKind = at;
   if (channels == 4) at += Align64(Groups(dstWidth));
   l.yStart = at;
   at += Align64(sizeof(int32_t) * dstHeight);
@@ -198,18 +198,21 @@ int NarrowWindows(int srcN, int dstN, int stride, int pad, int32_t* start, int16
   return narrow;
 }
 
-// Flags the groups of eight columns that halve the row with the tent of
-// radius 2: column x weighs source columns 2x-1 .. 2x+2 by 1, 3, 3, 1
-// eighths (see ResizeJob::xHalving).
-const uint8_t* MarkHalving(int dstWidth, int stride, const int32_t* start, const int16_t* coef, uint8_t* flags) {
+// Sorts the groups of eight columns for the 4-byte kernels (see
+// ResizeJob::xGroupKind): exact halving with the tent of radius 2 (column x
+// weighs source columns 2x-1 .. 2x+2 by 1, 3, 3, 1 eighths), or columns
+// 2q+1 starting two source pixels after columns 2q.
+const uint8_t* SortGroups(int dstWidth, int stride, const int32_t* start, const int16_t* coef, uint8_t* kinds) {
   const int16_t tent[4] = {2048, 6144, 6144, 2048};
   for (int g = 0; g < static_cast<int>(Groups(dstWidth)); ++g) {
-    bool all = stride == 4;
-    for (int x = g * kGroup; all && x < (g + 1) * kGroup; ++x)
-      all = x < dstWidth && start[x] == 2 * x - 1 && std::equal(tent, tent + 4, coef + static_cast<size_t>(x) * 4);
-    flags[g] = all ? 1 : 0;
+    const int x0 = g * kGroup;
+    bool halving = stride == 4, twoApart = x0 + kGroup <= dstWidth;
+    for (int x = x0; halving && x < x0 + kGroup; ++x)
+      halving = x < dstWidth && start[x] == 2 * x - 1 && std::equal(tent, tent + 4, coef + static_cast<size_t>(x) * 4);
+    for (int x = x0; twoApart && x < x0 + kGroup; x += 2) twoApart = start[x + 1] == start[x] + 2;
+    kinds[g] = halving ? kHalvingGroup : (twoApart ? kTwoApartGroup : kAnyGroup);
   }
-  return flags;
+  return kinds;
 }
 
 }  // namespace
@@ -244,14 +247,16 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   const int columns = static_cast<int>(Groups(dstWidth)) * kGroup;
   for (int x = dstWidth; x < columns; ++x) xStart[x] = 0;
   int16_t* xPair = nullptr;
+  const uint8_t* kinds = nullptr;
   if (channels == 4) {
     xPair = reinterpret_cast<int16_t*>(base + l.xPair);
+    kinds = SortGroups(dstWidth, xStride, xStart, xCoef, base + l.xKind);
     const int pairs = xStride / 2;
     for (int g = 0; g < columns / kGroup; ++g)
       for (int m = 0; m < pairs; ++m)
         for (int q = 0; q < 4; ++q)
           for (int half = 0; half < 2; ++half) {
-            const int x = g * kGroup + q + 4 * half;
+            const int x = g * kGroup + (kinds[g] == kTwoApartGroup ? 2 * q + half : q + 4 * half);
             int16_t* out = xPair + ((static_cast<size_t>(g) * pairs + m) * 4 + q) * 16 + 8 * half;
             const int16_t* c = xCoef + static_cast<size_t>(x) * xStride + 2 * m;
             for (int k = 0; k < 8; k += 2) {
@@ -268,7 +273,7 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   job->xCoef = xCoef;
   job->xTaps = xStride;
   job->xPairCoef = xPair;
-  job->xHalving = channels == 4 ? MarkHalving(dstWidth, xStride, xStart, xCoef, base + l.xHalving) : nullptr;
+  job->xGroupKind = kinds;
   job->yStart = yStart;
   job->yCoef = yCoef;
   job->yTaps = yTaps;

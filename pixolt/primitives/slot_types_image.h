@@ -17,6 +17,13 @@ struct YuvToRgbMatrix {
   int32_t bCb;
 };
 
+// Groups of 8 destination columns of a 4-byte resize.
+enum ResizeGroupKind : uint8_t {
+  kAnyGroup = 0,
+  kTwoApartGroup = 1,  // columns 2q+1 start two source pixels after columns 2q
+  kHalvingGroup = 2,   // column x weighs source columns 2x-1 .. 2x+2 by 1/8, 3/8, 3/8, 1/8
+};
+
 // One separable resize, vertical pass first: per destination row the first
 // source row of its window and yTaps weights, per destination column the
 // first source column and xTaps weights (xTaps is padded with zero weights
@@ -38,11 +45,11 @@ struct ResizeJob {
   // 4-byte pixels: the weights again, for columns in groups of 8 (xStart
   // runs on to the group's end, reading pixel 0). Per group and weight pair
   // m, four blocks of 16: block q holds (w[2m], w[2m+1]) four times for
-  // column 8g+q, then four times for column 8g+q+4. Null otherwise.
+  // column 8g+q, then four times for column 8g+q+4 (in a kTwoApartGroup,
+  // columns 8g+2q and 8g+2q+1). Null otherwise.
   const int16_t* xPairCoef;
-  // 4-byte pixels: per group of 8 columns, 1 where each column x weighs
-  // source columns 2x-1 .. 2x+2 by 1/8, 3/8, 3/8, 1/8 (an exact halving).
-  const uint8_t* xHalving;
+  // 4-byte pixels: per group of 8 columns, one of the kinds below.
+  const uint8_t* xGroupKind;
   const int32_t* yStart;
   const int16_t* yCoef;
   int yTaps;
