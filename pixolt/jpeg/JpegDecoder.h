@@ -1,9 +1,10 @@
 // Baseline JPEG decoder: headers, Huffman decoding and the inverse DCT at full,
 // half, quarter or eighth size into planes of the picture's own sampling. With
 // more than one processor, a stream with restart markers is shared out by
-// restart segments to as many threads, each decoding and transforming its own
-// MCUs; without them the inverse transforms run on a second thread fed through
-// a ring of coefficient rows.
+// restart segments to a team of row threads and the calling thread, each
+// decoding and transforming its own MCUs (the team stays with the context
+// until it is released); without them the inverse transforms run on a second
+// thread fed through a ring of coefficient rows.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ struct DecoderPlanes {
   int32_t format;
 };
 
-// The two-thread path's hand-over state; private to the decoder.
+// The threaded paths' state (the ring and the row-thread team); private to the decoder.
 struct DecoderThreads;
 
 struct DecoderContext {
@@ -82,7 +83,8 @@ struct DecoderContext {
   int32_t scale = 0;
   // Two or more: row threads over restart segments, or the transforms on a second thread.
   int32_t processorCount = 1;
-  // Made by the first decode that runs on two threads.
+  // Made by the first decode that runs on two or more threads; its team is
+  // stopped and joined when the context goes.
   std::unique_ptr<DecoderThreads> threads;
 
   DecoderContext() = default;

@@ -193,6 +193,8 @@ TEST(JpegDecoder, ThreadsAndProcessorBuildsDoNotChangeThePicture) {
       {"grey, restart every 2 rows", Cjpeg(NaturalGrey(75, 83, 2), false, {"-grayscale", "-restart", "2"})},
       {"our encoder, restart every row", OurEncoding(328, 200, 90)},
   };
+  // One decoder through every case too: its threads outlive a decode.
+  Decoder shared;
   for (const Case& c : cases) {
     ASSERT_FALSE(c.stream.empty()) << c.what;
     for (int scale : {0, 2}) {
@@ -210,6 +212,10 @@ TEST(JpegDecoder, ThreadsAndProcessorBuildsDoNotChangeThePicture) {
           ASSERT_EQ(0, dec.Decode(c.stream, scale, &b));
           EXPECT_TRUE(expected == Visible(b)) << c.what << ", scale " << scale << ", build " << column << ", "
                                               << processors << " processors";
+          shared.ctx()->processorCount = processors;
+          ASSERT_EQ(0, shared.Decode(c.stream, scale, &b));
+          EXPECT_TRUE(expected == Visible(b)) << c.what << ", scale " << scale << ", build " << column << ", "
+                                              << processors << " processors, decoder used before";
         }
       }
       pixolt::prim::PixoltApplyVariant(0);
