@@ -73,8 +73,12 @@ OvDisplayCore::~OvDisplayCore() {
   // The looper uses the link: it ends first.
   m_media.StopAndJoin();
   m_socket->RemoveListener(this);
-  m_socket->Shutdown();
+  // The send thread writes to the link: its connection closes first, so a
+  // send blocked on it ends, and the thread is joined before the link's
+  // clients go.
+  m_socket->Stop();
   m_transmitter.Stop();
+  m_socket->Shutdown();
 }
 
 bool OvDisplayCore::Init(uintptr_t window) {
