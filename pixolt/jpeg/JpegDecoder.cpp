@@ -12,6 +12,7 @@
 
 #include "pixolt/jpeg/JpegKernelSet.h"
 #include "pixolt/jpeg/JpegTables.h"
+#include "pixolt/primitives/work_team.h"
 
 namespace pixolt::jpeg {
 
@@ -23,15 +24,8 @@ constexpr int kRingSlots = 16;
 //
 // Row threads decoding restart segments stay from one decode to the next as a
 // team, so a decode does not wait for threads to start and end: each decode
-// is one generation of numbered runs of segments, taken by whichever thread
-// comes first; the caller waits for the runs, not for the threads.
-struct SegmentJob {
-  DecoderContext* ctx = nullptr;
-  const KernelSet* kernels = nullptr;
-  const std::vector<const uint8_t*>* starts = nullptr;
-  int32_t perRun = 0, runs = 0;
-};
-
+// hands out numbered runs of segments, taken by whichever thread comes first;
+// the caller waits for the runs, not for the threads.
 struct DecoderThreads {
   std::vector<int16_t> ring;
   size_t slotBlocks = 0;  // blocks in one slot (one MCU row)
@@ -41,14 +35,7 @@ struct DecoderThreads {
   bool errorFlag = false, stopFlag = false;
 
   // The row-thread team.
-  std::vector<std::thread> team;
-  std::mutex teamLock;
-  std::condition_variable wake, finished;
-  bool stopping = false;
-  uint32_t generation = 0;
-  SegmentJob job;                      // the current generation's, under teamLock
-  std::atomic<uint64_t> nextRun{0};    // generation << 32 | next run to take
-  std::atomic<int32_t> doneRuns{0};
+  WorkTeam team;
   std::atomic<bool> failed{false};
 };
 
@@ -369,60 +356,6 @@ std::vector<const uint8_t*> SegmentStarts(const DecoderContext* ctx) {
   return starts;
 }
 
-// Takes and decodes runs of `generation` while there are any left; a run
-// after a failure is only counted.
-void DecodeRuns(DecoderThreads& t, const SegmentJob& job, uint32_t generation) {
-  for (;;) {
-    uint64_t v = t.nextRun.load(std::memory_order_relaxed);
-    do {
-      if ((v >> 32) != generation || static_cast<int64_t>(v & 0xFFFFFFFFu) >= job.runs) return;
-    } while (!t.nextRun.compare_exchange_weak(v, v + 1, std::memory_order_relaxed));
-    if (!t.failed.load(std::memory_order_relaxed)) {
-      DecoderContext* ctx = job.ctx;
-      const auto& starts = *job.starts;
-      const int32_t segments = static_cast<int32_t>(starts.size());
-      const int32_t a = static_cast<int32_t>(v & 0xFFFFFFFFu) * job.perRun, b = std::min(a + job.perRun, segments);
-      const int32_t interval = ctx->restartInterval, total = ctx->mcusPerRow * ctx->mcuRows;
-      ScanState s{};
-      s.bits.pos = starts[a];
-      s.bits.end = ctx->data + ctx->size;
-      s.restartLeft = interval;
-      if (DecodeMcus(ctx, *job.kernels, s, a * interval, std::min(b * interval, total)) != 0)
-        t.failed.store(true, std::memory_order_relaxed);
-    }
-    if (t.doneRuns.fetch_add(1, std::memory_order_acq_rel) + 1 == job.runs) {
-      { std::lock_guard<std::mutex> lk(t.teamLock); }  // the caller is waiting or has not yet looked
-      t.finished.notify_one();
-    }
-  }
-}
-
-void TeamThread(DecoderThreads* t) {
-  uint32_t seen = 0;
-  std::unique_lock<std::mutex> lk(t->teamLock);
-  for (;;) {
-    t->wake.wait(lk, [&] { return t->stopping || t->generation != seen; });
-    if (t->stopping) return;
-    seen = t->generation;
-    const SegmentJob job = t->job;
-    lk.unlock();
-    DecodeRuns(*t, job, seen);
-    lk.lock();
-  }
-}
-
-void StopTeam(DecoderThreads& t) {
-  if (t.team.empty()) return;
-  {
-    std::lock_guard<std::mutex> lk(t.teamLock);
-    t.stopping = true;
-  }
-  t.wake.notify_all();
-  for (std::thread& w : t.team) w.join();
-  t.team.clear();
-  t.stopping = false;
-}
-
 // Restart segments shared out to the row-thread team and the calling thread,
 // each decoding and transforming runs of segments straight into the planes;
 // a thread the system leaves waiting holds up no more than the run it took.
@@ -437,40 +370,22 @@ bool DecodeRowThreads(DecoderContext* ctx, const KernelSet& k, int32_t* result) 
   if (starts.size() < 2) return false;
   const int32_t segments = static_cast<int32_t>(starts.size());
   const int32_t n = std::min(ctx->processorCount, segments);
-  DecoderThreads& t = *ctx->threads;
-  // A team of another size (the processor count changed) is made again.
-  if (static_cast<int32_t>(t.team.size()) > n - 1) StopTeam(t);
-  while (static_cast<int32_t>(t.team.size()) < n - 1) {
-    try {
-      t.team.emplace_back(TeamThread, &t);
-    } catch (const std::system_error&) {
-      break;  // the threads there are (or the calling thread alone) take every run
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  SegmentJob job;
-  job.ctx = ctx;
-  job.kernels = &k;
-  job.starts = &starts;
-  job.perRun = std::max(1, segments / (4 * n));  // about four runs per thread
-  job.runs = (segments + job.perRun - 1) / job.perRun;
-  uint32_t generation;
-  {
-    std::lock_guard<std::mutex> lk(t.teamLock);
-    generation = ++t.generation;
-    t.job = job;
-    t.doneRuns.store(0, std::memory_order_relaxed);
-    t.failed.store(false, std::memory_order_relaxed);
-    t.nextRun.store(static_cast<uint64_t>(generation) << 32, std::memory_order_relaxed);
-  }
-  t.wake.notify_all();
-  DecodeRuns(t, job, generation);
-  {
-    std::unique_lock<std::mutex> lk(t.teamLock);
-    t.finished.wait(lk, [&] { return t.doneRuns.load(std::memory_order_acquire) == job.runs; });
-  }
-  *result = t.failed.load() ? -1 : 0;
+  const int32_t perRun = std::max(1, segments / (4 * n));  // about four runs per thread
+  const int32_t runs = (segments + perRun - 1) / perRun;
+  const int32_t interval = ctx->restartInterval, total = ctx->mcusPerRow * ctx->mcuRows;
+  // A run after a failure is only counted.
+  std::atomic<bool> failed{false};
+  ctx->threads->team.Run(n, runs, [&](int32_t run, int32_t) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int32_t a = run * perRun, b = std::min(a + perRun, segments);
+    ScanState s{};
+    s.bits.pos = starts[a];
+    s.bits.end = ctx->data + ctx->size;
+    s.restartLeft = interval;
+    if (DecodeMcus(ctx, k, s, a * interval, std::min(b * interval, total)) != 0)
+      failed.store(true, std::memory_order_relaxed);
+  });
+  *result = failed.load() ? -1 : 0;
   return true;
 }
 
@@ -608,7 +523,7 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
 }  // namespace
 
 DecoderContext::~DecoderContext() {
-  if (threads) StopTeam(*threads);
+  if (threads) threads->team.Stop();
 }
 
 bool BuildDecTable(const uint8_t counts[16], const uint8_t* values, int32_t valueCount, bool ac, HuffDecTable& t) {

@@ -165,84 +165,23 @@ int32_t EncoderInit(EncoderContext** handle, int32_t width, int32_t height, int3
 
 namespace {
 
-void StopRowThreads(EncoderContext* ctx) {
-  if (ctx->threads.empty()) return;
-  {
-    std::lock_guard<std::mutex> lk(ctx->teamLock);
-    ctx->stopping = true;
-  }
-  ctx->wake.notify_all();
-  for (std::thread& t : ctx->threads) t.join();
-  ctx->threads.clear();
-  ctx->stopping = false;
-}
-
-// Codes rows of picture `generation` with coder state k while there are any left.
-void CodeHandedOutRows(EncoderContext& ctx, const EncodeSource& src, uint32_t generation, int32_t k) {
-  const uint64_t rows = static_cast<uint64_t>(ctx.mcuRows);
-  for (;;) {
-    uint64_t v = ctx.nextRow.load(std::memory_order_relaxed);
-    do {
-      if ((v >> 32) != generation || (v & 0xFFFFFFFFu) >= rows) return;
-    } while (!ctx.nextRow.compare_exchange_weak(v, v + 1, std::memory_order_relaxed));
-    CodeRow(ctx, src, static_cast<int32_t>(v & 0xFFFFFFFFu), k);
-    if (ctx.codedRows.fetch_add(1, std::memory_order_acq_rel) + 1 == ctx.mcuRows) {
-      { std::lock_guard<std::mutex> lk(ctx.teamLock); }  // the caller is waiting or has not yet looked
-      ctx.finished.notify_one();
-    }
-  }
-}
-
-void RowThread(EncoderContext* ctx, int32_t k) {
-  uint32_t seen = 0;
-  std::unique_lock<std::mutex> lk(ctx->teamLock);
-  for (;;) {
-    ctx->wake.wait(lk, [&] { return ctx->stopping || ctx->generation != seen; });
-    if (ctx->stopping) return;
-    seen = ctx->generation;
-    const EncodeSource* src = ctx->source;
-    lk.unlock();
-    CodeHandedOutRows(*ctx, *src, seen, k);
-    lk.lock();
-  }
-}
-
-// Codes every row with the calling thread and up to n - 1 row threads.
+// Codes every row with the calling thread and up to n - 1 row threads
+// (worker k codes with coder state k).
 void CodeRowsOnThreads(EncoderContext* ctx, const EncodeSource& src) {
-  // Threads that could not be started are tried again with the next picture;
-  // their rows go to the threads that run.
-  while (static_cast<int32_t>(ctx->threads.size()) < ctx->processorCount - 1) {
-    const int32_t k = static_cast<int32_t>(ctx->threads.size()) + 1;
-    try {
-      ctx->threads.emplace_back(RowThread, ctx, k);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  uint32_t generation;
-  {
-    std::lock_guard<std::mutex> lk(ctx->teamLock);
-    generation = ++ctx->generation;
-    ctx->source = &src;
-    ctx->codedRows.store(0, std::memory_order_relaxed);
-    ctx->nextRow.store(static_cast<uint64_t>(generation) << 32, std::memory_order_relaxed);
-  }
-  ctx->wake.notify_all();
-  CodeHandedOutRows(*ctx, src, generation, 0);
-  std::unique_lock<std::mutex> lk(ctx->teamLock);
-  ctx->finished.wait(lk, [&] { return ctx->codedRows.load(std::memory_order_acquire) == ctx->mcuRows; });
+  ctx->team.Run(ctx->processorCount, ctx->mcuRows,
+                [ctx, &src](int32_t row, int32_t worker) { CodeRow(*ctx, src, row, worker); });
 }
 
 }  // namespace
 
 void EncoderRelease(EncoderContext* ctx) {
   if (ctx == nullptr) return;
-  StopRowThreads(ctx);
+  ctx->team.Stop();
   delete ctx;
 }
 
 void EncoderSetProcessorCount(EncoderContext* ctx, int32_t count) {
-  StopRowThreads(ctx);
+  ctx->team.Stop();
   ctx->processorCount = count > 0 ? count : 1;
   ctx->coderStates.assign(ctx->processorCount, HuffEncState{});
 }

@@ -2,14 +2,11 @@
 // that rows are coded independently, on all processors for larger pictures.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "pixolt/jpeg/JpegKernels.h"
+#include "pixolt/primitives/work_team.h"
 
 namespace pixolt::jpeg {
 
@@ -36,21 +33,11 @@ struct EncoderContext {
   int32_t rowCapacity = 0;
   std::vector<int32_t> rowLengths;      // 0 when the row failed
 
-  // The row threads (worker i codes with coder state i + 1). They start with
+  // The row threads (worker k codes with coder state k). They start with
   // the first picture that is split, wait between pictures, and are stopped
   // and joined by EncoderSetProcessorCount and EncoderRelease: starting a
   // thread per picture costs more than coding a row.
-  std::vector<std::thread> threads;
-  std::mutex teamLock;
-  std::condition_variable wake;      // a new picture, or stop
-  std::condition_variable finished;  // the picture's last row is coded
-  bool stopping = false;
-  uint32_t generation = 0;           // pictures handed to the row threads
-  const EncodeSource* source = nullptr;
-  // Rows are handed out one at a time: generation << 32 | next row. A thread
-  // that wakes after its picture is done finds another generation and takes nothing.
-  std::atomic<uint64_t> nextRow{0};
-  std::atomic<int32_t> codedRows{0};
+  WorkTeam team;
 };
 
 // Where the rows of one picture come from.
