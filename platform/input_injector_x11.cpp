@@ -181,7 +181,6 @@ class X11InputInjector : public InputInjector {
   // of that moment; a failed attempt is tried again at the next one.
   bool InitTouch(int max_contacts) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
     if (max_contacts <= 0 || !HasTouchInjection()) return false;
     if (touch_slots_ == 0) touch_slots_ = max_contacts;
     return true;

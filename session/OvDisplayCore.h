@@ -8,8 +8,9 @@
 //
 // Callers come from many threads (pages, the link's network thread, capture,
 // the transmitter, the display switcher): flags, modes and sizes are
-// atomics; m_lock guards only the idle picture; no lock is held while a
-// listener, capture or the transmitter is called.
+// atomics (the encoded size a pair under its own lock); m_lock guards only
+// the idle picture; no lock is held while a listener, capture or the
+// transmitter is called.
 //
 // Extension casting extends the desktop first: the display switcher runs on
 // a thread of its own and reports to the hub's listeners (the hub among

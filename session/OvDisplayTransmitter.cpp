@@ -212,23 +212,19 @@ void OvDisplayTransmitter::OnSwitchToSoftware() {
   m_pendingFamily = EncoderFamilyOf(X264);
 }
 
-void OvDisplayTransmitter::ReportEncodedSize(int width, int height) {
-  std::function<void(int, int)> sink;
+template <typename... Args>
+void OvDisplayTransmitter::CallSink(const std::function<void(Args...)>& sink, Args... args) {
+  std::function<void(Args...)> copy;
   {
     std::lock_guard<std::mutex> lock(m_hookLock);
-    sink = m_sizeSink;
+    copy = sink;
   }
-  if (sink) sink(width, height);
+  if (copy) copy(args...);
 }
 
-void OvDisplayTransmitter::ReportFamily(int family) {
-  std::function<void(int)> sink;
-  {
-    std::lock_guard<std::mutex> lock(m_hookLock);
-    sink = m_familySink;
-  }
-  if (sink) sink(family);
-}
+void OvDisplayTransmitter::ReportEncodedSize(int width, int height) { CallSink(m_sizeSink, width, height); }
+
+void OvDisplayTransmitter::ReportFamily(int family) { CallSink(m_familySink, family); }
 
 IH264VideoEncoder* OvDisplayTransmitter::ActiveEncoder() {
   std::lock_guard<std::mutex> lock(m_ringLock);

@@ -212,6 +212,9 @@ class OvDisplayTransmitter {
   void ChooseEncoder(int encoderType, int* family);
   void ReportFamily(int family);
   void ReportEncodedSize(int width, int height);
+  // Calls a sink set under m_hookLock, with the lock left.
+  template <typename... Args>
+  void CallSink(const std::function<void(Args...)>& sink, Args... args);
   void OnSwitchToSoftware();
   bool FitsSlot(uint64_t length, const char* what);
 

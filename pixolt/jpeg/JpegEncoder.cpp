@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
+#include <stdexcept>
 
 #include "pixolt/jpeg/JpegKernelSet.h"
 #include "pixolt/jpeg/JpegTables.h"
