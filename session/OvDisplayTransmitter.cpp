@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -251,6 +252,19 @@ bool RingMemory::Reserve(size_t bytes) {
   return true;
 }
 
+void RingMemory::KeepResident(FrameSlot& slot, size_t used) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kSlack = 64 * 1024;
+  const size_t keep = (used + kPage - 1) & ~(kPage - 1);
+  if (slot.touched > keep + kSlack && keep < OvDisplayTransmitter::kSlotBytes) {
+    // The encoder may have written past what it reported: the whole rest goes.
+    madvise(slot.buffer + keep, OvDisplayTransmitter::kSlotBytes - keep, MADV_DONTNEED);
+    slot.touched = keep;
+  } else if (keep > slot.touched) {
+    slot.touched = keep;
+  }
+}
+
 void RingMemory::Release() {
   if (m_data != nullptr) munmap(m_data, m_bytes);
   m_data = nullptr;
@@ -338,6 +352,7 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
       newWidth = m_encodedWidth = encoder->GetWidth();
       newHeight = m_encodedHeight = encoder->GetHeight();
     }
+    RingMemory::KeepResident(slot, encoded > 0 ? std::min<size_t>(static_cast<size_t>(encoded), kSlotBytes) : 0);
     if (encoded > 0 && FitsSlot(static_cast<uint64_t>(encoded), "Encoded picture")) {
       slot.length = static_cast<uint32_t>(encoded);
       ++m_writeIndex;
@@ -388,6 +403,7 @@ void OvDisplayTransmitter::QueueAudio(const uint8_t* data, int size, int64_t sta
   slot.width = slot.height = 0;
   slot.length = static_cast<uint32_t>(size);
   std::memcpy(slot.buffer, data, static_cast<size_t>(size));
+  RingMemory::KeepResident(slot, static_cast<size_t>(size));
   ++m_writeIndex;
 }
 

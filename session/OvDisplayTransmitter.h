@@ -37,6 +37,7 @@ struct FrameSlot {
   uint32_t height = 0;
   uint32_t kind = 0;  // 7 pictures, 5 PCM sound, 8 AAC-ELD sound
   uint8_t* buffer = nullptr;  // kSlotBytes of the ring's memory
+  size_t touched = 0;         // bytes from the start that may be resident
 };
 
 // The memory of the ring's slots: one mapping, reserved at once, resident
@@ -49,6 +50,10 @@ class RingMemory {
   RingMemory& operator=(const RingMemory&) = delete;
   bool Reserve(size_t bytes);
   void Release();
+  // A slot now holding `used` bytes gives back the pages it touched past
+  // them, once that is more than a little: the ring's resident memory
+  // follows the units waiting now instead of the largest ever seen.
+  static void KeepResident(FrameSlot& slot, size_t used);
   uint8_t* data() const { return m_data; }
 
  private:

@@ -1,6 +1,7 @@
 // The transmitter's ring, encoder choice and send thread, with fake encoders
 // and the fake legacy receiver on loopback.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -186,6 +187,37 @@ TEST(TransmitterRing, OversizeUnits) {
   rig.tx->QueueAudio(sound.data(), 4096, 1000, 1);
   rig.Feed(3, 1001);
   EXPECT_EQ(rig.tx->QueuedEntries(), 2u);
+}
+
+// A slot that held a large unit gives its pages back once it holds a small
+// one, so the ring's memory follows what is queued, not the largest unit
+// ever seen; what the small unit wrote stays.
+TEST(TransmitterRing, SlotsGiveBackPagesPastTheirUnit) {
+  constexpr size_t kPage = 4096;
+  RingMemory memory;
+  ASSERT_TRUE(memory.Reserve(OvDisplayTransmitter::kSlotBytes));
+  FrameSlot slot;
+  slot.buffer = memory.data();
+  const auto residentPages = [&] {
+    std::vector<unsigned char> pages(OvDisplayTransmitter::kSlotBytes / kPage);
+    EXPECT_EQ(mincore(slot.buffer, OvDisplayTransmitter::kSlotBytes, pages.data()), 0);
+    size_t n = 0;
+    for (unsigned char p : pages) n += p & 1;
+    return n;
+  };
+  std::memset(slot.buffer, 0x5a, 1 << 20);
+  RingMemory::KeepResident(slot, 1 << 20);
+  EXPECT_EQ(residentPages(), (1u << 20) / kPage);
+  // Small changes keep the pages (no system call per picture).
+  RingMemory::KeepResident(slot, (1 << 20) - 16 * 1024);
+  EXPECT_EQ(residentPages(), (1u << 20) / kPage);
+
+  std::memset(slot.buffer, 0x33, 5000);
+  RingMemory::KeepResident(slot, 5000);
+  EXPECT_EQ(residentPages(), 2u);
+  EXPECT_EQ(slot.buffer[4999], 0x33);
+  EXPECT_EQ(slot.buffer[5000], 0x5a);  // the rest of the kept page
+  EXPECT_EQ(slot.buffer[2 * kPage], 0);  // given back: zero when read again
 }
 
 // Which encoder runs: hardware first, x264 when none can run, and the move
