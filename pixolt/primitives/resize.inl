@@ -379,30 +379,123 @@ inline __m256i Columns8(const int32_t* xs, const int16_t* in, const int16_t* w, 
   return TWO_APART ? _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) : px;
 }
 
+// Eight columns from x on; the fourth byte of each pixel is kept.
+template <int PAIRS>
+inline void Group4(const ResizeJob& j, const int16_t* in, uint8_t* d, int x, int pairs) {
+  const int kind = j.xGroupKind[x / 8];
+  if (PAIRS == 2 && kind == kHalvingGroup) return Halve8(in + 4 * (2 * x - 1), d + 4 * x);
+  const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
+  const __m256i px = kind == kTwoApartGroup ? Columns8<PAIRS, true>(j.xStart + x, in, w, pairs)
+                                            : Columns8<PAIRS, false>(j.xStart + x, in, w, pairs);
+  if (x + 8 <= j.dstWidth) {
+    __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
+    _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+  } else {
+    alignas(32) uint8_t tail[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px);
+    for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
+  }
+}
+
 template <int PAIRS>
 void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetcher) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
-  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   Fetcher fetch = fetcher;
   for (int x = 0; x < j.dstWidth; x += 8) {
     fetch.Step();
-    const int kind = j.xGroupKind[x / 8];
-    if (PAIRS == 2 && kind == kHalvingGroup) {
-      Halve8(in + 4 * (2 * x - 1), d + 4 * x);
+    Group4<PAIRS>(j, in, d, x, pairs);
+  }
+}
+
+// Exact halving on both axes (the tent of kHalvingGroup down the rows too)
+// leaves nothing to round until the end: the rule's value is (sum of the
+// 4x4 pixels weighed 1 3 3 1 by 1 3 3 1, + 32) >> 6. So the order of the
+// passes is free, and going across first lets each source row be read and
+// filtered once: h(r), the 1 3 3 1 sums of row r at each column, feeds
+// output rows (r - 1) / 2 and (r + 1) / 2 alone. Output row y is
+// h(2y-1) + 3 h(2y) + 3 h(2y+1) + h(2y+2); its first half is carried over
+// from row y-1 as one 16-bit row per band.
+bool HalvingRow(const ResizeJob& j, int y) {
+  const int16_t* c = j.yCoef + static_cast<size_t>(y) * 4;
+  return j.yTaps == 4 && j.xTaps == 4 && j.yStart[y] == 2 * y - 1 && c[0] == 2048 && c[1] == 6144 && c[2] == 6144 &&
+         c[3] == 2048;
+}
+
+// h of columns x .. x+7 of one source row, in column order, channels in
+// 16 bits. Per lane one column's four pixels: the channel pairs (p0, p1)
+// and (p3, p2) weighed 1 and 3, then neighbouring sums.
+inline void TentAcross(const uint8_t* row, int x, __m256i h[2]) {
+  const __m256i idx = _mm256_setr_epi8(0, 4, 12, 8, 1, 5, 13, 9, 2, 6, 14, 10, 3, 7, 15, 11, 0, 4, 12, 8, 1, 5, 13, 9,
+                                       2, 6, 14, 10, 3, 7, 15, 11);
+  const __m256i w = _mm256_set1_epi16(0x0301);
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* p = row + 4 * static_cast<ptrdiff_t>(2 * (x + 4 * k) - 1);
+    // Lanes: columns x+4k, x+4k+2 from p; x+4k+1, x+4k+3 two pixels on.
+    const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(RzLoad(p), idx), w);
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(RzLoad(p + 8), idx), w);
+    h[k] = _mm256_hadd_epi16(a, b);
+  }
+}
+
+// The carry for row y: h(2y-1) + 3 h(2y), at 4 int16 a column.
+void HalvingCarry(const ResizeJob& j, int y, int16_t* carry) {
+  const uint8_t* r0 = j.src + static_cast<ptrdiff_t>(2 * y - 1) * j.srcStep;
+  for (int x = 0; x + 8 <= j.dstWidth; x += 8) {
+    if (j.xGroupKind[x / 8] != kHalvingGroup) continue;
+    __m256i a[2], b[2];
+    TentAcross(r0, x, a);
+    TentAcross(r0 + j.srcStep, x, b);
+    for (int k = 0; k < 2; ++k)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(carry + 4 * x + 16 * k),
+                          _mm256_add_epi16(a[k], _mm256_add_epi16(b[k], _mm256_add_epi16(b[k], b[k]))));
+  }
+}
+
+// Output row y: halving groups from the carry and source rows 2y+1, 2y+2
+// (the carry moves on to row y+1); other groups by the two passes over
+// the source columns they reach, vertical sums into `row`.
+void HalvingRowOut(const ResizeJob& j, int y, int16_t* carry, int16_t* row) {
+  const uint8_t* r2 = j.src + static_cast<ptrdiff_t>(2 * y + 1) * j.srcStep;
+  uint8_t* d = j.dst + static_cast<ptrdiff_t>(y) * j.dstStep;
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xff000000u)), round = _mm256_set1_epi16(32);
+  // The next row's source and destination lines, fetched as this row goes
+  // (the loads waited on memory otherwise), when that row halves too.
+  const bool ahead = y + 2 < j.dstHeight;
+  for (int x = 0; x < j.dstWidth; x += 8) {
+    if (j.xGroupKind[x / 8] != kHalvingGroup) {
+      int lo = j.srcWidth, hi = 0;
+      for (int k = x; k < x + 8 && k < j.dstWidth; ++k) {
+        lo = RzMin(lo, j.xStart[k]);
+        hi = j.xStart[k] > hi ? j.xStart[k] : hi;
+      }
+      // Two-apart loads reach two pixels past the window.
+      hi = RzMin(hi + j.xTaps + 2, j.srcWidth);
+      ResizeJob part = j;
+      part.src = j.src + 4 * static_cast<ptrdiff_t>(lo);
+      Fetcher none(Ahead{}, 1);
+      VerticalAnyRow(part, j.yStart[y], j.yCoef + static_cast<size_t>(y) * 4, 4 * (hi - lo), row + 4 * lo, none);
+      Group4<2>(j, row, d, x, 2);
       continue;
     }
-    const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
-    const __m256i px = kind == kTwoApartGroup ? Columns8<PAIRS, true>(j.xStart + x, in, w, pairs)
-                                              : Columns8<PAIRS, false>(j.xStart + x, in, w, pairs);
-    if (x + 8 <= j.dstWidth) {
-      __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
-      const __m256i old = _mm256_loadu_si256(out);
-      _mm256_storeu_si256(out, _mm256_blendv_epi8(px, old, keep));
-    } else {
-      alignas(32) uint8_t tail[32];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px);
-      for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
+    if (ahead) {
+      _mm_prefetch(reinterpret_cast<const char*>(r2 + 2 * j.srcStep + 8 * x), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(r2 + 3 * j.srcStep + 8 * x), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(d + j.dstStep + 4 * x), _MM_HINT_T0);
     }
+    __m256i a[2], b[2], o[2];
+    TentAcross(r2, x, a);
+    TentAcross(r2 + j.srcStep, x, b);
+    for (int k = 0; k < 2; ++k) {
+      __m256i* c = reinterpret_cast<__m256i*>(carry + 4 * x + 16 * k);
+      const __m256i t = _mm256_add_epi16(a[k], b[k]);
+      const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(c), t), _mm256_add_epi16(a[k], a[k]));
+      _mm256_storeu_si256(c, _mm256_add_epi16(t, _mm256_add_epi16(b[k], b[k])));
+      o[k] = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
+    }
+    // The pack interleaves lanes: columns 0 1 4 5 | 2 3 6 7.
+    const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(o[0], o[1]), 0xd8);
+    __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
+    _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), keep));
   }
 }
 #elif PIXOLT_COLUMN >= 0
@@ -500,7 +593,24 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   const int n = j.srcWidth * BPP;
   // The padded taps read past the row: keep that tail zero.
   for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
+#if PIXOLT_COLUMN == 2
+  // The carry of exact halving rows sits at the block's end (see the plan).
+  int16_t* carry = BPP == 4 ? row + ((j.scratchPerThread - 4 * static_cast<size_t>(j.dstWidth)) & ~size_t{15}) : nullptr;
+  bool carried = false;  // carry holds row y's first half
+  int halvingGroups = 0;
+  if (BPP == 4)
+    for (int g = 0; g < (j.dstWidth + 7) / 8; ++g) halvingGroups += j.xGroupKind[g] == kHalvingGroup;
+#endif
   for (int y = y0; y < y1; ++y) {
+#if PIXOLT_COLUMN == 2
+    if (BPP == 4 && 2 * halvingGroups >= (j.dstWidth + 7) / 8 && HalvingRow(j, y)) {
+      if (!carried) HalvingCarry(j, y, carry);
+      HalvingRowOut(j, y, carry, row);
+      carried = true;
+      continue;
+    }
+    carried = false;
+#endif
     Ahead ahead;
     if (y + 1 < y1) {
       const int from = j.yStart[y] + j.yTaps > j.yStart[y + 1] ? j.yStart[y] + j.yTaps : j.yStart[y + 1];

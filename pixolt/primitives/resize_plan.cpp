@@ -159,8 +159,11 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   l.scratch = at;
   l.fixedBytes = at;
   // One vertically filtered source row, with room for the padded taps and a
-  // full vector beyond the row.
-  l.perThread = Align64(2 * (static_cast<size_t>(srcWidth) + static_cast<size_t>(l.xStride) + 32) * channels) / 2;
+  // full vector beyond the row; for 4-byte pixels then, at the block's end,
+  // one 16-bit destination row (the carry of exact halving rows).
+  const size_t carry = channels == 4 ? 4 * static_cast<size_t>(dstWidth) + 16 : 0;
+  l.perThread =
+      Align64(2 * ((static_cast<size_t>(srcWidth) + static_cast<size_t>(l.xStride) + 32) * channels + carry)) / 2;
   return l;
 }
 

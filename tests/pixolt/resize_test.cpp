@@ -219,11 +219,13 @@ void ResizeByTheRule(const Plane& src, int bpp, int sw, int sh, Plane& dst, int 
 }
 
 // The ratios capture scales by (halving, two thirds, three halves, a
-// ratio of no small fraction, none), each kernel, every build: the vector
-// paths (byte weights where they are exact, their fallbacks, the tails)
-// give the rule's bytes, and write nothing outside the destination.
+// ratio of no small fraction, none), each kernel, every build, on one
+// thread and on several (bands that start mid-image): the vector paths
+// (byte weights where they are exact, exact halving, their fallbacks, the
+// tails) give the rule's bytes, and write nothing outside the destination.
 TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
-  const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24}, {66, 24, 99, 36}, {101, 37, 72, 26}, {45, 17, 45, 17}};
+  const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24}, {66, 24, 99, 36}, {101, 37, 72, 26},
+                          {45, 17, 45, 17},  {136, 100, 68, 50}};
   const int bpps[] = {1, 3, 4};
   std::mt19937 rng(21);
   for (const auto& z : sizes)
@@ -236,9 +238,11 @@ TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
         const std::vector<uint8_t> before = expected.mem;
         const int kinds[5] = {prim::kNearest, prim::kLinear, prim::kCubic, prim::kSuper, prim::kLanczos};
         ResizeByTheRule(src, bpp, sw, sh, expected, dw, dh, kinds[mode]);
-        for (int column = 0; column < 3; ++column) {
+        for (int run = 0; run < 6; ++run) {
+          const int column = run % 3, threads = run < 3 ? 1 : 4;
           if (!pixolt_test::ColumnRuns(column)) continue;
           ASSERT_EQ(prim::PixoltApplyVariant(column), 1);
+          prim::SetThreadCount(threads);
           Plane out;  // the destination as it was before the rule wrote it
           out.mem = before;
           out.step = expected.step;
@@ -251,9 +255,11 @@ TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
           size_t at = 0;
           while (at < out.mem.size() && out.mem[at] == expected.mem[at]) ++at;
           EXPECT_EQ(at, out.mem.size()) << bpp << " bytes, mode " << mode << ", " << sw << "x" << sh << " -> " << dw
-                                        << "x" << dh << ", build " << column << ": first difference at byte " << at;
+                                        << "x" << dh << ", build " << column << ", " << threads
+                                        << " threads: first difference at byte " << at;
         }
       }
+  prim::SetThreadCount(1);
   prim::PixoltApplyVariant(0);
 }
 
