@@ -1,7 +1,5 @@
 #include "pixolt/mpeg2/Mpeg2Encoder.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
 #include <new>
 #include <pthread.h>
@@ -19,7 +17,11 @@ using prim::Mpeg2MbTarget;
 
 constexpr int kHeaderAreaBytes = 1024;
 constexpr int kBytesPerMacroblock = 768;
-constexpr int kDcReset = 512;  // intra_dc_precision 10 bits
+constexpr int kDcReset = 512;
+// Macroblocks ahead of the one being coded whose pixels are fetched early: a
+// macroblock reads 16 rows far apart (and as many of the reference), more
+// streams than the processor follows by itself.
+constexpr int kPrefetchAhead = 2;  // intra_dc_precision 10 bits
 // Squared error one bit is worth, per squared quantiser scale, when levels of
 // 1 are weighed against their codes; measured on moving noisy pictures
 // against sizes and PSNR (bench/pixolt_mpeg2.cpp).
@@ -56,16 +58,8 @@ const ScanTables& Scan() {
   return tables;
 }
 
-// Non-zero coefficients of a block as bits in scan order.
-inline uint64_t ScanMask(const int16_t* blk, const ScanTables& t) {
-  uint64_t natural = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8));
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * i);
-  }
+// A block's non-zero mask in kernel order as bits in scan order.
+inline uint64_t ScanMask(uint64_t natural, const ScanTables& t) {
   uint64_t m = 0;
   for (int k = 0; k < 8; ++k) m |= t.byteToScan[k][(natural >> (8 * k)) & 0xFF];
   return m;
@@ -259,15 +253,31 @@ Mpeg2MbTarget Encoder::ReconAt(int mbx, int row) const {
   return {reconY_ + luma, paddedWidth_, reconCb_ + chroma, paddedWidth_ / 2, reconCr_ + chroma, paddedWidth_ / 2};
 }
 
+void Encoder::Prefetch(int mbx, int row, bool reference) const {
+  if (mbx >= mbw_) return;
+  const Mpeg2MbSource src = SourceAt(mbx, row);
+  for (int k = 0; k < 16; ++k) __builtin_prefetch(src.y + k * src.yStep);
+  for (int k = 0; k < 8; ++k) {
+    __builtin_prefetch(src.cb + k * src.cbStep);
+    __builtin_prefetch(src.cr + k * src.crStep);
+  }
+  if (!reference) return;
+  const Mpeg2MbTarget ref = ReconAt(mbx, row);
+  for (int k = 0; k < 16; ++k) __builtin_prefetch(ref.y + k * ref.yStep);
+  for (int k = 0; k < 8; ++k) {
+    __builtin_prefetch(ref.cb + k * ref.cbStep);
+    __builtin_prefetch(ref.cr + k * ref.crStep);
+  }
+}
+
 void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   const ScanTables& scan = Scan();
   BitWriter& w = *s.writer;
   const Mpeg2MbSource src = SourceAt(mbx, row);
   int16_t* blocks = s.blocks;
-  int counts[6];
-  PIXOLT_CALL(Mpeg2FwdDctMb)(&src, blocks);
-  std::memcpy(s.coefficients, blocks, sizeof(s.coefficients));
-  PIXOLT_CALL(Mpeg2QuantIntraMb)(blocks, quantiserScale_, intraReciprocal_, counts);
+  uint64_t masks[6];
+  PIXOLT_CALL(Mpeg2FwdDctMb)(&src, s.coefficients);
+  PIXOLT_CALL(Mpeg2QuantIntraMb)(s.coefficients, blocks, quantiserScale_, intraReciprocal_, masks);
 
   for (int b = 0; b < 6; ++b) {
     int16_t* blk = blocks + 64 * b;
@@ -277,9 +287,9 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     predictor = dc;
     blk[0] = static_cast<int16_t>(dc);
     uint64_t bits = 0;
-    if (counts[b] != 0) {
-      bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(blk, scan) & ~uint64_t{1}, true,
-                            s.lambda, false, tableOne_, scan);
+    if (masks[b] != 0) {
+      bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(masks[b], scan), true, s.lambda,
+                            false, tableOne_, scan);
     }
     PutCoefficients(w, tableOne_, kEndOfBlockOne, scan, blk, bits, 0);
   }
@@ -301,15 +311,13 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
   const Mpeg2MbTarget dst = ReconAt(mbx, row);
   const Mpeg2MbSource ref = {dst.y, dst.yStep, dst.cb, dst.cbStep, dst.cr, dst.crStep};
   int16_t* blocks = s.blocks;
-  int counts[6];
-  PIXOLT_CALL(Mpeg2FwdDctResidualMb)(&src, &ref, blocks);
-  std::memcpy(s.coefficients, blocks, sizeof(s.coefficients));
-  PIXOLT_CALL(Mpeg2QuantInterMb)(blocks, quantiserScale_, nonIntraReciprocal_, counts);
   uint64_t masks[6];
+  PIXOLT_CALL(Mpeg2FwdDctResidualMb)(&src, &ref, s.coefficients);
+  PIXOLT_CALL(Mpeg2QuantInterMb)(s.coefficients, blocks, quantiserScale_, nonIntraReciprocal_, masks);
   int pattern = 0;
   int coded = 0;
   for (int b = 0; b < 6; ++b) {
-    masks[b] = counts[b] != 0 ? ScanMask(blocks + 64 * b, scan) : 0;
+    if (masks[b] != 0) masks[b] = ScanMask(masks[b], scan);
     coded += masks[b] != 0;
   }
   for (int b = 0; b < 6; ++b) {
@@ -378,6 +386,7 @@ bool Encoder::CodeSlice(int row) {
   s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
   if (pictureType_ == kPictureI) {
     for (int m = 0; m < mbw_; ++m) {
+      Prefetch(m + kPrefetchAhead, row, false);
       w.Put(3, 2);  // macroblock_address_increment 1, macroblock_type intra
       CodeIntraMacroblock(s, m, row);
     }
@@ -385,6 +394,7 @@ bool Encoder::CodeSlice(int row) {
     int pending = 1;
     bool previousIntra = false;
     for (int m = 0; m < mbw_; ++m) {
+      Prefetch(m + kPrefetchAhead, row, true);
       if (CodeInterMacroblock(s, m, row, pending, m == 0 || m == mbw_ - 1)) {
         pending = 1;
         previousIntra = false;

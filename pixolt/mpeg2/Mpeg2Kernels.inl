@@ -7,6 +7,9 @@
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 #endif
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -124,17 +127,37 @@ inline V FwdRow(V l01, V h01, V l23, V h23, int c0, int c1, int c2, int c3) {
   return Narrow<V, kShift>(Add32(Madd(l01, k01), Madd(l23, k23)), Add32(Madd(h01, k01), Madd(h23, k23)));
 }
 
-// One-dimensional forward DCT across the eight row vectors.
+// One output row from one pair of inputs weighted by (c0,c1).
 template <class V, int kShift>
+inline V FwdRowHalf(V l01, V h01, int c0, int c1) {
+  const V k01 = Const32<V>(Pair(c0, c1));
+  return Narrow<V, kShift>(Madd(l01, k01), Madd(h01, k01));
+}
+
+// One-dimensional forward DCT across the eight row vectors. In the first
+// pass the inputs are pixels or residuals, so the even part can fold its
+// symmetric sums in 16 bits first (the products and their sums are the same
+// integers, in half the multiplies); the second pass's inputs are too large
+// for that.
+template <class V, int kShift, bool kFirst>
 inline void Fwd1D(V r[8]) {
   const V s0 = Add16(r[0], r[7]), s1 = Add16(r[1], r[6]), s2 = Add16(r[2], r[5]), s3 = Add16(r[3], r[4]);
   const V d0 = Sub16(r[0], r[7]), d1 = Sub16(r[1], r[6]), d2 = Sub16(r[2], r[5]), d3 = Sub16(r[3], r[4]);
-  const V sl01 = Lo16(s0, s1), sh01 = Hi16(s0, s1), sl23 = Lo16(s2, s3), sh23 = Hi16(s2, s3);
+  if (kFirst) {
+    const V e0 = Add16(s0, s3), e1 = Add16(s1, s2), f0 = Sub16(s0, s3), f1 = Sub16(s1, s2);
+    const V el = Lo16(e0, e1), eh = Hi16(e0, e1), fl = Lo16(f0, f1), fh = Hi16(f0, f1);
+    r[0] = FwdRowHalf<V, kShift>(el, eh, kC4, kC4);
+    r[4] = FwdRowHalf<V, kShift>(el, eh, kC4, -kC4);
+    r[2] = FwdRowHalf<V, kShift>(fl, fh, kC2, kC6);
+    r[6] = FwdRowHalf<V, kShift>(fl, fh, kC6, -kC2);
+  } else {
+    const V sl01 = Lo16(s0, s1), sh01 = Hi16(s0, s1), sl23 = Lo16(s2, s3), sh23 = Hi16(s2, s3);
+    r[0] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC4, kC4, kC4, kC4);
+    r[2] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC2, kC6, -kC6, -kC2);
+    r[4] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC4, -kC4, -kC4, kC4);
+    r[6] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC6, -kC2, kC2, -kC6);
+  }
   const V dl01 = Lo16(d0, d1), dh01 = Hi16(d0, d1), dl23 = Lo16(d2, d3), dh23 = Hi16(d2, d3);
-  r[0] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC4, kC4, kC4, kC4);
-  r[2] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC2, kC6, -kC6, -kC2);
-  r[4] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC4, -kC4, -kC4, kC4);
-  r[6] = FwdRow<V, kShift>(sl01, sh01, sl23, sh23, kC6, -kC2, kC2, -kC6);
   r[1] = FwdRow<V, kShift>(dl01, dh01, dl23, dh23, kC1, kC3, kC5, kC7);
   r[3] = FwdRow<V, kShift>(dl01, dh01, dl23, dh23, kC3, -kC7, -kC1, -kC5);
   r[5] = FwdRow<V, kShift>(dl01, dh01, dl23, dh23, kC5, -kC1, kC7, kC3);
@@ -145,17 +168,41 @@ inline void Fwd1D(V r[8]) {
 // vertical pass over the rows, a transpose, the horizontal pass; row h of the
 // result then holds horizontal frequency h over vertical frequencies.
 template <class V>
-inline void ForwardDct(V r[8]) {
-  Fwd1D<V, 14 - kFwdMidBits>(r);
+__attribute__((always_inline)) inline void ForwardDct(V r[8]) {
+  Fwd1D<V, 14 - kFwdMidBits, true>(r);
   Transpose(r);
-  Fwd1D<V, 14 + kFwdMidBits>(r);
+  Fwd1D<V, 14 + kFwdMidBits, false>(r);
 }
 
-// One-dimensional inverse DCT across the eight row vectors.
-template <class V, int kShift>
+// Interleaved input pairs of the inverse transform, as bits of a mask of
+// pairs known to be zero: their products are left out, which changes no sum.
+enum InvPairs : int {
+  kL02 = 1, kH02 = 2, kL46 = 4, kH46 = 8, kL13 = 16, kH13 = 32, kL57 = 64, kH57 = 128
+};
+
+template <class V>
+inline V Zero() {
+  return Const32<V>(0);
+}
+
+// a * x + b * y over 32-bit lanes, leaving out the pairs in kZero.
+template <class V, int kZero, int kA, int kB>
+inline V MaddSum(V a, V x, V b, V y) {
+  if ((kZero & kA) && (kZero & kB)) return Zero<V>();
+  if (kZero & kA) return Madd(b, y);
+  if (kZero & kB) return Madd(a, x);
+  return Add32(Madd(a, x), Madd(b, y));
+}
+
+// One-dimensional inverse DCT across the eight row vectors; kZero names the
+// interleaved pairs that are all zero.
+template <class V, int kShift, int kZero>
 inline void Inv1D(V r[8]) {
-  const V l02 = Lo16(r[0], r[2]), h02 = Hi16(r[0], r[2]), l46 = Lo16(r[4], r[6]), h46 = Hi16(r[4], r[6]);
-  const V l13 = Lo16(r[1], r[3]), h13 = Hi16(r[1], r[3]), l57 = Lo16(r[5], r[7]), h57 = Hi16(r[5], r[7]);
+  const V z = Zero<V>();
+  const V l02 = (kZero & kL02) ? z : Lo16(r[0], r[2]), h02 = (kZero & kH02) ? z : Hi16(r[0], r[2]);
+  const V l46 = (kZero & kL46) ? z : Lo16(r[4], r[6]), h46 = (kZero & kH46) ? z : Hi16(r[4], r[6]);
+  const V l13 = (kZero & kL13) ? z : Lo16(r[1], r[3]), h13 = (kZero & kH13) ? z : Hi16(r[1], r[3]);
+  const V l57 = (kZero & kL57) ? z : Lo16(r[5], r[7]), h57 = (kZero & kH57) ? z : Hi16(r[5], r[7]);
   static const int kEven[4][4] = {
       {kC4, kC2, kC4, kC6}, {kC4, kC6, -kC4, -kC2}, {kC4, -kC6, -kC4, kC2}, {kC4, -kC2, kC4, -kC6}};
   static const int kOdd[4][4] = {
@@ -164,8 +211,8 @@ inline void Inv1D(V r[8]) {
   for (int k = 0; k < 4; ++k) {
     const V e0 = Const32<V>(Pair(kEven[k][0], kEven[k][1])), e1 = Const32<V>(Pair(kEven[k][2], kEven[k][3]));
     const V o0 = Const32<V>(Pair(kOdd[k][0], kOdd[k][1])), o1 = Const32<V>(Pair(kOdd[k][2], kOdd[k][3]));
-    const V el = Add32(Madd(l02, e0), Madd(l46, e1)), eh = Add32(Madd(h02, e0), Madd(h46, e1));
-    const V ol = Add32(Madd(l13, o0), Madd(l57, o1)), oh = Add32(Madd(h13, o0), Madd(h57, o1));
+    const V el = MaddSum<V, kZero, kL02, kL46>(l02, e0, l46, e1), eh = MaddSum<V, kZero, kH02, kH46>(h02, e0, h46, e1);
+    const V ol = MaddSum<V, kZero, kL13, kL57>(l13, o0, l57, o1), oh = MaddSum<V, kZero, kH13, kH57>(h13, o0, h57, o1);
     out[k] = Narrow<V, kShift>(Add32(el, ol), Add32(eh, oh));
     out[7 - k] = Narrow<V, kShift>(Sub32(el, ol), Sub32(eh, oh));
   }
@@ -173,14 +220,68 @@ inline void Inv1D(V r[8]) {
 }
 
 // Column-major coefficients in, rows of the residual out, saturated to
-// -256..255 as a decoder does.
-template <class V>
-inline void InverseDct(V r[8]) {
-  Inv1D<V, 14 - kInvMidBits>(r);
+// -256..255 as a decoder does. kZero1 and kZero2 name the input pairs of the
+// two passes known to be zero.
+template <class V, int kZero1, int kZero2>
+__attribute__((always_inline)) inline void InverseDctOf(V r[8]) {
+  Inv1D<V, 14 - kInvMidBits, kZero1>(r);
   Transpose(r);
-  Inv1D<V, 14 + kInvMidBits>(r);
+  Inv1D<V, 14 + kInvMidBits, kZero2>(r);
   const V lo = Const16<V>(-256), hi = Const16<V>(255);
   for (int k = 0; k < 8; ++k) r[k] = Min16(Max16(r[k], lo), hi);
+}
+
+inline bool IsZero(__m128i v) {
+#if defined(__SSE4_1__)
+  return _mm_testz_si128(v, v) != 0;
+#else
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+#endif
+}
+inline __m128i And(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+// Words of each 128-bit lane, set where bit w of `words` is set.
+inline void SplatWords(__m128i* v, int words) {
+  alignas(16) int16_t w[8];
+  for (int i = 0; i < 8; ++i) w[i] = static_cast<int16_t>((words >> i) & 1 ? -1 : 0);
+  *v = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+}
+#if defined(__AVX2__)
+inline bool IsZero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline void SplatWords(__m256i* v, int words) {
+  __m128i h;
+  SplatWords(&h, words);
+  *v = _mm256_broadcastsi128_si256(h);
+}
+#endif
+
+template <class V>
+inline V Words(int words) {
+  V v;
+  SplatWords(&v, words);
+  return v;
+}
+
+// Most coded blocks hold only low vertical frequencies, often only low
+// horizontal ones too or only the DC term, besides the last coefficient that
+// mismatch control sets. Such blocks leave whole input pairs of the two
+// passes at zero; their products are skipped (the sums stay the same).
+template <class V>
+__attribute__((always_inline)) inline void InverseDct(V r[8]) {
+  const V upper = Words<V>(0xF0);                                    // vertical frequencies 4..7
+  const V low = Or(Or(r[0], r[1]), Or(r[2], r[3]));                  // horizontal frequencies 0..3
+  const V high = Or(Or(r[4], r[5]), Or(r[6], And(r[7], Words<V>(0x7F))));  // 4..7 but the last one
+  if (!IsZero(And(Or(low, high), upper))) {
+    InverseDctOf<V, 0, 0>(r);
+  } else if (!IsZero(high)) {
+    InverseDctOf<V, kH02 | kH46 | kH13, kL46 | kH46>(r);
+  } else if (!IsZero(Or(Or(r[1], r[2]), Or(r[3], And(r[0], Words<V>(0xFE)))))) {
+    InverseDctOf<V, kH02 | kH46 | kH13 | kL46 | kL57, kL46 | kH46>(r);
+  } else {
+    InverseDctOf<V, kH02 | kH46 | kH13 | kL46 | kL57 | kL13, kL46 | kH46 | kL13 | kH13>(r);
+  }
 }
 
 // ---- loads and stores of one block (128-bit) ----
@@ -254,10 +355,12 @@ inline __m256i LoadPixels8x2(const uint8_t* a, const uint8_t* b) {
                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
 }
 
+// Two rows of a block per store: the quantiser reads them back 16 at a time
+// right away, and a load covered by one store is forwarded from it.
 inline void StoreCoefficients2(const __m256i r[8], int16_t* a, int16_t* b) {
-  for (int k = 0; k < 8; ++k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k), _mm256_castsi256_si128(r[k]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_extracti128_si256(r[k], 1));
+  for (int k = 0; k < 8; k += 2) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 8 * k), _mm256_permute2x128_si256(r[k], r[k + 1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 8 * k), _mm256_permute2x128_si256(r[k], r[k + 1], 0x31));
   }
 }
 
@@ -351,10 +454,6 @@ inline __m128i Quant8(__m128i x, const float* r, __m128 bias) {
   return _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
 }
 
-inline int CountZero8(__m128i level) {
-  return __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()))) / 2;
-}
-
 #if defined(__AVX2__)
 // Quantises 16 coefficients as Quant8 does.
 inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
@@ -378,36 +477,45 @@ inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
 constexpr float kIntraBias = 0.375f;
 constexpr float kInterBias = -0.1f;
 
-void QuantMb(int16_t* blocks, int scale, const float* reciprocal, int* counts, bool intra) {
+void QuantMb(const int16_t* coefficients, int16_t* levels, int scale, const float* reciprocal, uint64_t* masks,
+             bool intra) {
   alignas(32) float r[64];
   const float s = 16.0f / static_cast<float>(scale < 1 ? 1 : scale);
   for (int i = 0; i < 64; ++i) r[i] = reciprocal[i] * s;
   for (int b = 0; b < 6; ++b) {
-    int16_t* blk = blocks + 64 * b;
-    const int16_t dc = blk[0];
-    int zeros = 0;
+    const int16_t* in = coefficients + 64 * b;
+    int16_t* out = levels + 64 * b;
+    uint64_t zero = 0;
 #if defined(__AVX2__)
     const __m256 bias = _mm256_set1_ps(intra ? kIntraBias : kInterBias);
-    for (int i = 0; i < 64; i += 16) {
-      const __m256i level = Quant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + i)), r + i, bias);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + i), level);
-      zeros += __builtin_popcount(_mm256_movemask_epi8(_mm256_cmpeq_epi16(level, _mm256_setzero_si256()))) / 2;
+    for (int i = 0; i < 64; i += 32) {
+      const __m256i l0 = Quant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), r + i, bias);
+      const __m256i l1 = Quant16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16)), r + i + 16, bias);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), l0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), l1);
+      // Levels to bytes (saturation keeps zero and non-zero apart), back in
+      // coefficient order.
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(l0, l1), 0xD8);
+      zero |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))))
+              << i;
     }
 #else
     const __m128 bias = _mm_set1_ps(intra ? kIntraBias : kInterBias);
-    for (int i = 0; i < 64; i += 8) {
-      const __m128i level = Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), r + i, bias);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + i), level);
-      zeros += CountZero8(level);
+    for (int i = 0; i < 64; i += 16) {
+      const __m128i l0 = Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), r + i, bias);
+      const __m128i l1 = Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), r + i + 8, bias);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), l0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), l1);
+      const __m128i bytes = _mm_packs_epi16(l0, l1);
+      zero |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) << i;
     }
 #endif
     if (intra) {
-      if (blk[0] == 0) --zeros;  // the DC term is not counted
-      blk[0] = dc;
-      counts[b] = 63 - zeros;
-    } else {
-      counts[b] = 64 - zeros;
+      out[0] = in[0];
+      zero |= 1;  // the DC term is not counted
     }
+    masks[b] = ~zero;
   }
 }
 
@@ -511,12 +619,14 @@ void Mpeg2FwdDctResidualMb(const Mpeg2MbSource* src, const Mpeg2MbSource* ref, i
 #endif
 }
 
-void Mpeg2QuantIntraMb(int16_t* blocks, int scale, const float* reciprocal, int* counts) {
-  QuantMb(blocks, scale, reciprocal, counts, true);
+void Mpeg2QuantIntraMb(const int16_t* coefficients, int16_t* levels, int scale, const float* reciprocal,
+                       uint64_t* masks) {
+  QuantMb(coefficients, levels, scale, reciprocal, masks, true);
 }
 
-void Mpeg2QuantInterMb(int16_t* blocks, int scale, const float* reciprocal, int* counts) {
-  QuantMb(blocks, scale, reciprocal, counts, false);
+void Mpeg2QuantInterMb(const int16_t* coefficients, int16_t* levels, int scale, const float* reciprocal,
+                       uint64_t* masks) {
+  QuantMb(coefficients, levels, scale, reciprocal, masks, false);
 }
 
 void Mpeg2QuantInvIntra(int16_t* block, int scale, const int16_t* matrix) { Dequant(block, scale, matrix, true); }

@@ -3,6 +3,7 @@
 // and the code tables' prefix property.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -195,6 +196,151 @@ TEST(Mpeg2Kernels, InverseDctIsWithinOneOfTheExactTransformInEveryBuild) {
   }
 }
 
+// The integer transforms the kernels compute, written plainly: 14-bit
+// basis constants, a rounded shift to 16 bits (saturating) after each pass.
+int IntBasis(int u, int k) { return static_cast<int>(std::lround(16384 * Basis(u, k))); }
+
+int16_t RoundShift16(int64_t sum, int shift) {
+  const int64_t v = (sum + (int64_t{1} << (shift - 1))) >> shift;
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+// Residual rows of a block of column-major coefficients, clamped as a
+// decoder does.
+void ModelIdct(const int16_t* c, int out[8][8]) {
+  int16_t mid[8][8];  // [horizontal position][vertical frequency]
+  for (int x = 0; x < 8; ++x) {
+    for (int v = 0; v < 8; ++v) {
+      int64_t s = 0;
+      for (int h = 0; h < 8; ++h) s += int64_t{IntBasis(h, x)} * c[h * 8 + v];
+      mid[x][v] = RoundShift16(s, 11);
+    }
+  }
+  for (int yy = 0; yy < 8; ++yy) {
+    for (int x = 0; x < 8; ++x) {
+      int64_t s = 0;
+      for (int v = 0; v < 8; ++v) s += int64_t{IntBasis(v, yy)} * mid[x][v];
+      out[yy][x] = std::min(255, std::max(-256, static_cast<int>(RoundShift16(s, 17))));
+    }
+  }
+}
+
+void ModelDct(const int f[8][8], int16_t out[64]) {
+  int16_t mid[8][8];  // [vertical frequency][horizontal position]
+  for (int v = 0; v < 8; ++v) {
+    for (int x = 0; x < 8; ++x) {
+      int64_t s = 0;
+      for (int yy = 0; yy < 8; ++yy) s += int64_t{IntBasis(v, yy)} * f[yy][x];
+      mid[v][x] = RoundShift16(s, 10);
+    }
+  }
+  for (int h = 0; h < 8; ++h) {
+    for (int v = 0; v < 8; ++v) {
+      int64_t s = 0;
+      for (int x = 0; x < 8; ++x) s += int64_t{IntBasis(h, x)} * mid[v][x];
+      out[h * 8 + v] = RoundShift16(s, 18);
+    }
+  }
+}
+
+// Extreme and random pixels: every build gives exactly the integer model's
+// coefficients, for pictures and for residuals.
+TEST(Mpeg2Kernels, ForwardDctIsTheIntegerTransformExactly) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 120; ++round) {
+    Mb src, ref;
+    if (round < 4) {
+      // Checkerboards and flat extremes: the largest sums either pass sees.
+      for (int b = 0; b < 6; ++b) {
+        for (int yy = 0; yy < 8; ++yy) {
+          for (int x = 0; x < 8; ++x) {
+            const bool on = round < 2 ? ((x + yy + b) & 1) != 0 : (round == 2) != (b == 0);
+            src.At(b, x, yy) = on ? 255 : 0;
+            ref.At(b, x, yy) = on ? 0 : 255;
+          }
+        }
+      }
+    } else {
+      Fill(&src, &rng, 0, 255);
+      Fill(&ref, &rng, round % 2 ? 0 : 120, round % 2 ? 255 : 136);
+    }
+    for (const Column& c : Columns()) {
+      alignas(32) int16_t intra[384], residual[384];
+      const prim::Mpeg2MbSource s = src.Source(), r = ref.Source();
+      c.fwd(&s, intra);
+      c.fwdResidual(&s, &r, residual);
+      for (int b = 0; b < 6; ++b) {
+        for (int withRef = 0; withRef < 2; ++withRef) {
+          int f[8][8];
+          for (int yy = 0; yy < 8; ++yy) {
+            for (int x = 0; x < 8; ++x) f[yy][x] = src.At(b, x, yy) - (withRef ? ref.At(b, x, yy) : 0);
+          }
+          int16_t expected[64];
+          ModelDct(f, expected);
+          const int16_t* got = (withRef ? residual : intra) + 64 * b;
+          for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(got[i], expected[i]) << c.name << " round " << round << " block " << b << " index " << i
+                                           << (withRef ? " (residual)" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+// Coefficient shapes the transform treats apart (the last coefficient is
+// the one mismatch control sets), mixed within the pairs the wide build
+// transforms together: every build gives exactly the integer model's pixels.
+TEST(Mpeg2Kernels, InverseDctIsTheIntegerTransformExactlyForEveryShape) {
+  struct Shape {
+    const char* name;
+    bool (*keeps)(int h, int v);
+  };
+  const Shape shapes[] = {
+      {"dense", [](int, int) { return true; }},
+      {"low vertical", [](int h, int v) { return v < 4 || h * 8 + v == 63; }},
+      {"low corner", [](int h, int v) { return (h < 4 && v < 4) || h * 8 + v == 63; }},
+      {"DC and last", [](int h, int v) { return h * 8 + v == 0 || h * 8 + v == 63; }},
+      {"one high vertical", [](int h, int v) { return (h < 4 && v < 4) || (h == 2 && v == 6); }},
+      {"one high horizontal", [](int h, int v) { return (h < 4 && v < 4) || (h == 6 && v == 1); }},
+      {"DC and one low", [](int h, int v) { return h * 8 + v == 0 || h * 8 + v == 9 || h * 8 + v == 63; }},
+      {"last only", [](int h, int v) { return h * 8 + v == 63; }},
+      {"empty", [](int, int) { return false; }},
+  };
+  const int kShapes = static_cast<int>(sizeof(shapes) / sizeof(shapes[0]));
+  std::mt19937 rng(8);
+  for (int round = 0; round < 4 * kShapes * kShapes; ++round) {
+    const int range = round % 4 == 0 ? 3 : round % 4 == 1 ? 200 : 2047;
+    std::uniform_int_distribution<int> d(-range, range);
+    alignas(32) int16_t blocks[384];
+    for (int b = 0; b < 6; ++b) {
+      // Neighbouring blocks (transformed side by side) take two shapes.
+      const Shape& shape = shapes[(b & 1) ? (round / 4) % kShapes : (round / 4 / kShapes + b) % kShapes];
+      for (int i = 0; i < 64; ++i) blocks[64 * b + i] = static_cast<int16_t>(shape.keeps(i >> 3, i & 7) ? d(rng) : 0);
+    }
+    Mb base;
+    Fill(&base, &rng, 0, 255);
+    for (const Column& c : Columns()) {
+      Mb put = base, add = base;
+      prim::Mpeg2MbTarget tp = put.Target(), ta = add.Target();
+      c.put(blocks, &tp);
+      c.add(blocks, 0x3F, &ta);
+      for (int b = 0; b < 6; ++b) {
+        int r[8][8];
+        ModelIdct(blocks + 64 * b, r);
+        for (int yy = 0; yy < 8; ++yy) {
+          for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(put.At(b, x, yy), std::min(255, std::max(0, r[yy][x])))
+                << c.name << " round " << round << " block " << b;
+            ASSERT_EQ(add.At(b, x, yy), std::min(255, std::max(0, base.At(b, x, yy) + r[yy][x])))
+                << c.name << " round " << round << " block " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Mpeg2Kernels, InverseQuantisationFollowsTheDecoderRules) {
   int16_t intraW[64], interW[64];
   for (int n = 0; n < 64; ++n) {
@@ -244,7 +390,7 @@ TEST(Mpeg2Kernels, InverseQuantisationFollowsTheDecoderRules) {
   }
 }
 
-TEST(Mpeg2Kernels, QuantisersAgreeClampAndCount) {
+TEST(Mpeg2Kernels, QuantisersAgreeClampAndMarkNonZeroLevels) {
   float intraR[64], interR[64];
   for (int n = 0; n < 64; ++n) {
     const int c = (n & 7) * 8 + (n >> 3);
@@ -261,11 +407,10 @@ TEST(Mpeg2Kernels, QuantisersAgreeClampAndCount) {
       std::vector<int16_t> first;
       for (const Column& col : Columns()) {
         alignas(32) int16_t q[384];
-        int counts[6];
-        std::memcpy(q, input, sizeof(q));
-        (intra ? col.quantIntra : col.quantInter)(q, scale, intra ? intraR : interR, counts);
+        uint64_t masks[6];
+        (intra ? col.quantIntra : col.quantInter)(input, q, scale, intra ? intraR : interR, masks);
         for (int b = 0; b < 6; ++b) {
-          int nonzero = 0;
+          uint64_t nonzero = 0;
           for (int i = 0; i < 64; ++i) {
             const int v = q[64 * b + i];
             if (intra && i == 0) {
@@ -279,9 +424,9 @@ TEST(Mpeg2Kernels, QuantisersAgreeClampAndCount) {
             const double exact = std::fabs(input[64 * b + i]) * 16.0 / (w * scale) + (intra ? 0.5 : 0.0);
             ASSERT_LE(std::fabs(std::abs(v) - std::min(2047.0, std::floor(exact))), 1.0);
             ASSERT_TRUE(v == 0 || (v < 0) == (input[64 * b + i] < 0));
-            nonzero += v != 0;
+            if (v != 0) nonzero |= uint64_t{1} << i;
           }
-          ASSERT_EQ(counts[b], nonzero) << "block " << b;
+          ASSERT_EQ(masks[b], nonzero) << "block " << b;
         }
         const std::vector<int16_t> out(q, q + 384);
         if (first.empty()) {
