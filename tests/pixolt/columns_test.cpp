@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pixel_cases.h"
+#include "pixolt/Pixolt.h"
 #include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/waterfall.h"
 
@@ -176,6 +178,72 @@ TEST(PixoltColumns, RgbToNv12BuildsMatchTheRuleOnEveryColourAndEveryChromaTie) {
     builds[column](tieRows.data(), 3 * w, ty.data(), w, tuv.data(), w, w, 2);
     EXPECT_EQ(firstDifference(tuv, wantUV), tuv.end() - tuv.begin()) << "column " << column << ": chroma differs at this byte";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The studio-range rule of both RGB to I420 exports, in integers (15
+// fraction bits; chroma from the 2x2 block sums).
+int StudioY(int b, int g, int r) { return (8421 * r + 16515 * g + 3211 * b + 540672) >> 15; }
+int StudioCb(int bs, int gs, int rs) { return (3596 * bs - 2384 * gs - 1212 * rs + 4210688) >> 15; }
+int StudioCr(int bs, int gs, int rs) { return (3596 * rs - 3015 * gs - 582 * bs + 4210688) >> 15; }
+
+// Every colour through each build of both exports, 3- and 4-byte pixels
+// (the fourth byte random, as it must be ignored): the vector paths split
+// the luma weights into byte and word multiply-adds, so only all colours
+// prove them exact. Chroma is checked on the same image's blocks and on
+// random ones.
+TEST(PixoltColumns, RgbToI420BuildsMatchTheIntegerRuleOnEveryColour) {
+  const int side = 4096;
+  std::mt19937 rng(5);
+  // Pixel i is (B, G, R) = (i, i >> 8, i >> 16); below it, random rows.
+  const int rows = side + 64;
+  std::vector<uint8_t> src4(static_cast<size_t>(side) * rows * 4);
+  for (size_t i = 0; i < src4.size() / 4; ++i) {
+    const size_t c = i < static_cast<size_t>(side) * side ? i : rng();
+    src4[4 * i] = static_cast<uint8_t>(c);
+    src4[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+    src4[4 * i + 2] = static_cast<uint8_t>(c >> 16);
+    src4[4 * i + 3] = static_cast<uint8_t>(rng());
+  }
+  std::vector<uint8_t> src3(static_cast<size_t>(side) * rows * 3);
+  for (size_t i = 0; i < src3.size() / 3; ++i)
+    for (int k = 0; k < 3; ++k) src3[3 * i + k] = src4[4 * i + k];
+  std::vector<uint8_t> wantY(static_cast<size_t>(side) * rows), wantU(wantY.size() / 4), wantV(wantU.size());
+  for (size_t i = 0; i < wantY.size(); ++i)
+    wantY[i] = static_cast<uint8_t>(StudioY(src3[3 * i], src3[3 * i + 1], src3[3 * i + 2]));
+  for (int r = 0; r < rows / 2; ++r)
+    for (int x = 0; x < side / 2; ++x) {
+      int sum[3] = {0, 0, 0};
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+          for (int k = 0; k < 3; ++k) sum[k] += src3[3 * ((static_cast<size_t>(2 * r + dy)) * side + 2 * x + dx) + k];
+      const size_t at = static_cast<size_t>(r) * (side / 2) + x;
+      wantU[at] = static_cast<uint8_t>(StudioCb(sum[0], sum[1], sum[2]));
+      wantV[at] = static_cast<uint8_t>(StudioCr(sum[0], sum[1], sum[2]));
+    }
+  const auto firstDifference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
+  };
+  for (int column = 0; column < 3; ++column) {
+    if (!ColumnRuns(column)) continue;
+    ASSERT_EQ(prim::PixoltApplyVariant(column), 1);
+    for (int bpp : {3, 4}) {
+      std::vector<uint8_t> y(wantY.size()), u(wantU.size()), v(wantV.size());
+      const int st = bpp == 3 ? RGB888ToYCbCr420Planar(src3.data(), 3 * side, y.data(), side, u.data(), side / 2,
+                                                       v.data(), side / 2, side, rows)
+                              : RGB32ToYCbCr420Planar(src4.data(), 4 * side, y.data(), side, u.data(), side / 2,
+                                                      v.data(), side / 2, side, rows);
+      ASSERT_EQ(st, 0);
+      const std::string what = "column " + std::to_string(column) + ", " + std::to_string(bpp) + "-byte pixels: ";
+      EXPECT_EQ(firstDifference(y, wantY), y.end() - y.begin()) << what << "Y differs at this pixel";
+      EXPECT_EQ(firstDifference(u, wantU), u.end() - u.begin()) << what << "Cb differs at this block";
+      EXPECT_EQ(firstDifference(v, wantV), v.end() - v.begin()) << what << "Cr differs at this block";
+    }
+  }
+  prim::PixoltApplyVariant(0);
 }
 
 }  // namespace
