@@ -1,5 +1,6 @@
 #pragma once
 // The primitives outside the slot table: one build whatever the processor.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pixolt/primitives/primitives.h"
@@ -19,6 +20,11 @@ int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, i
 // image pointers and steps.
 void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
                 int interpolation, ResizeJob* job);
+// int16 elements of one vertically filtered source row in a thread's
+// scratch block: the row, the padded taps and a full vector beyond it.
+inline size_t ResizeScratchRow(size_t srcWidth, size_t xTaps, size_t channels) {
+  return ((srcWidth + xTaps + 32) * channels + 15) & ~size_t{15};
+}
 
 // Red, green, blue pixels to NV12 in single precision (even part only):
 // one entry that runs the best column build for the processor, and the

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/primitives.h"
 
 namespace pixolt {
@@ -81,7 +82,7 @@ inline void RzStore16(int16_t* d, RzVec lo, RzVec hi) {
 // into the cache a few lines a step, so the next row finds them there
 // instead of waiting on memory.
 struct Ahead {
-  static constexpr int kMost = 5;  // four source rows and the destination row
+  static constexpr int kMost = 6;  // four source rows and two destination rows
   const uint8_t* begin[kMost];
   const uint8_t* end[kMost];
   int count = 0;
@@ -243,7 +244,34 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
 }
 #endif
 
+#if PIXOLT_COLUMN == 2
+// Two taps of weights w0 + w1 = 2^14, w >= 0: (w0 a + w1 b + 128) >> 8 is
+// exactly 64 a + ((w1 (b - a) + 128) >> 8), and the second term is one
+// rounded high multiply of (b - a) << 7 by w1, all in 16 bits.
+void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& fetcher) {
+  Fetcher fetch = fetcher;
+  const ptrdiff_t step = j.srcStep;
+  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
+  const __m256i w1 = _mm256_set1_epi16(c[1]);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    fetch.Step();
+    for (int h = 0; h < 2; ++h) {
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i + 16 * h)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + step + i + 16 * h)));
+      const __m256i m = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), w1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * h), _mm256_add_epi16(_mm256_slli_epi16(a, 6), m));
+    }
+  }
+  VerticalTail(rows, step, c, 2, i, n, out);
+  fetcher = fetch;
+}
+#endif
+
 void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& f) {
+#if PIXOLT_COLUMN == 2
+  if (j.yTaps == 2 && c[0] >= 0 && c[1] >= 0 && c[0] + c[1] == 1 << 14) return VerticalTwo(j, sy, c, n, out, f);
+#endif
 #if PIXOLT_COLUMN >= 1
   ByteWeights bw{};
   if (SplitWeights(c, j.yTaps, &bw)) {
@@ -347,64 +375,94 @@ inline void Halve8(const int16_t* p, uint8_t* d) {
   _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
 }
 
-// Eight columns from the row `in`, as bytes in order. Lanes take columns q
+// Eight columns from each of ROWS rows `in`, as bytes in order: the rows
+// share the column starts and weights, loaded once. Lanes take columns q
 // and q+4; or, TWO_APART, columns 2q and 2q+1, whose windows start two
 // source pixels apart, so that one load holds both columns' pixel pairs.
-template <int PAIRS, bool TWO_APART>
-inline __m256i Columns8(const int32_t* xs, const int16_t* in, const int16_t* w, int pairs) {
+template <int PAIRS, bool TWO_APART, int ROWS>
+inline void Columns8(const int32_t* xs, const int16_t* const* in, const int16_t* w, int pairs, __m256i* px) {
   const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                                        11, 4, 5, 12, 13, 6, 7, 14, 15);
   if (PAIRS) pairs = PAIRS;
-  __m256i acc[4];
+  __m256i acc[ROWS][4];
   for (int q = 0; q < 4; ++q) {
-    const int16_t* pa = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q : q]));
-    const int16_t* pb = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q + 1 : q + 4]));
-    acc[q] = _mm256_set1_epi32(1 << 19);
+    const size_t oa = 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q : q]));
+    const size_t ob = 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q + 1 : q + 4]));
+    for (int r = 0; r < ROWS; ++r) acc[r][q] = _mm256_set1_epi32(1 << 19);
     for (int m = 0; m < pairs; ++m) {
-      __m256i v;
-      if (TWO_APART) {
-        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 8 * m));
-      } else {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * m));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * m));
-        v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-      }
       const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (m * 4 + q) * 16));
-      acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(_mm256_shuffle_epi8(v, idx), c));
+      for (int r = 0; r < ROWS; ++r) {
+        __m256i v;
+        if (TWO_APART) {
+          v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[r] + oa + 8 * m));
+        } else {
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + oa + 8 * m));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + ob + 8 * m));
+          v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        }
+        acc[r][q] = _mm256_add_epi32(acc[r][q], _mm256_madd_epi16(_mm256_shuffle_epi8(v, idx), c));
+      }
     }
-    acc[q] = _mm256_srai_epi32(acc[q], 20);
+    for (int r = 0; r < ROWS; ++r) acc[r][q] = _mm256_srai_epi32(acc[r][q], 20);
   }
-  const __m256i px = _mm256_packus_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
-  // Two apart, the lanes hold columns 0 2 4 6 | 1 3 5 7.
-  return TWO_APART ? _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) : px;
+  for (int r = 0; r < ROWS; ++r) {
+    px[r] = _mm256_packus_epi16(_mm256_packs_epi32(acc[r][0], acc[r][1]), _mm256_packs_epi32(acc[r][2], acc[r][3]));
+    // Two apart, the lanes hold columns 0 2 4 6 | 1 3 5 7.
+    if (TWO_APART) px[r] = _mm256_permutevar8x32_epi32(px[r], _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
 }
 
-// Eight columns from x on; the fourth byte of each pixel is kept.
-template <int PAIRS>
-inline void Group4(const ResizeJob& j, const int16_t* in, uint8_t* d, int x, int pairs) {
+// Eight columns from x on, of ROWS rows; the fourth byte of each pixel is
+// kept.
+template <int PAIRS, int ROWS>
+inline void Group4(const ResizeJob& j, const int16_t* const* in, uint8_t* const* d, int x, int pairs) {
   const int kind = j.xGroupKind[x / 8];
-  if (PAIRS == 2 && kind == kHalvingGroup) return Halve8(in + 4 * (2 * x - 1), d + 4 * x);
+  if (PAIRS == 2 && kind == kHalvingGroup) {
+    for (int r = 0; r < ROWS; ++r) Halve8(in[r] + 4 * (2 * x - 1), d[r] + 4 * x);
+    return;
+  }
   const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
-  const __m256i px = kind == kTwoApartGroup ? Columns8<PAIRS, true>(j.xStart + x, in, w, pairs)
-                                            : Columns8<PAIRS, false>(j.xStart + x, in, w, pairs);
-  if (x + 8 <= j.dstWidth) {
-    __m256i* out = reinterpret_cast<__m256i*>(d + 4 * x);
-    _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
-  } else {
-    alignas(32) uint8_t tail[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px);
-    for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d + 4 * (x + k), tail + 4 * k, 3);
+  __m256i px[ROWS];
+  if (kind == kTwoApartGroup)
+    Columns8<PAIRS, true, ROWS>(j.xStart + x, in, w, pairs, px);
+  else
+    Columns8<PAIRS, false, ROWS>(j.xStart + x, in, w, pairs, px);
+  for (int r = 0; r < ROWS; ++r) {
+    if (x + 8 <= j.dstWidth) {
+      __m256i* out = reinterpret_cast<__m256i*>(d[r] + 4 * x);
+      _mm256_storeu_si256(out, _mm256_blendv_epi8(px[r], _mm256_loadu_si256(out),
+                                                  _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+    } else {
+      alignas(32) uint8_t tail[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px[r]);
+      for (int k = 0; k < j.dstWidth - x; ++k) memcpy(d[r] + 4 * (x + k), tail + 4 * k, 3);
+    }
   }
 }
 
-template <int PAIRS>
-void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetcher) {
+template <int PAIRS, int ROWS>
+void Horizontal4Rows(const ResizeJob& j, const int16_t* const* in, uint8_t* const* d, Fetcher& fetcher) {
   const int pairs = PAIRS ? PAIRS : j.xTaps / 2;
   Fetcher fetch = fetcher;
   for (int x = 0; x < j.dstWidth; x += 8) {
     fetch.Step();
-    Group4<PAIRS>(j, in, d, x, pairs);
+    Group4<PAIRS, ROWS>(j, in, d, x, pairs);
   }
+  fetcher = fetch;
+}
+
+template <int ROWS>
+void Horizontal4AnyRows(const ResizeJob& j, const int16_t* const* in, uint8_t* const* d, Fetcher& fetch) {
+  switch (j.xTaps) {
+    case 2: return Horizontal4Rows<1, ROWS>(j, in, d, fetch);
+    case 4: return Horizontal4Rows<2, ROWS>(j, in, d, fetch);
+    default: return Horizontal4Rows<0, ROWS>(j, in, d, fetch);
+  }
+}
+
+template <int PAIRS>
+void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetch) {
+  Horizontal4Rows<PAIRS, 1>(j, &in, &d, fetch);
 }
 
 // Exact halving on both axes (the tent of kHalvingGroup down the rows too)
@@ -474,7 +532,7 @@ void HalvingRowOut(const ResizeJob& j, int y, int16_t* carry, int16_t* row) {
       part.src = j.src + 4 * static_cast<ptrdiff_t>(lo);
       Fetcher none(Ahead{}, 1);
       VerticalAnyRow(part, j.yStart[y], j.yCoef + static_cast<size_t>(y) * 4, 4 * (hi - lo), row + 4 * lo, none);
-      Group4<2>(j, row, d, x, 2);
+      Group4<2, 1>(j, &row, &d, x, 2);
       continue;
     }
     if (ahead) {
@@ -587,41 +645,67 @@ void HorizontalRow(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& f
   HorizontalC<BPP, BPP == 4 ? 3 : BPP>(j, in, d, x);
 }
 
+// What destination rows [from, to) read that row from-1 did not: their new
+// source rows (four at most) and, for 4-byte pixels, their own bytes.
+Ahead AheadOf(const ResizeJob& j, int bpp, int from, int to) {
+  Ahead ahead;
+  if (from >= to) return ahead;
+  const int seen = j.yStart[from - 1] + j.yTaps;
+  const int first = seen > j.yStart[from] ? seen : j.yStart[from];
+  for (int r = first; r < j.yStart[to - 1] + j.yTaps && r < first + 4; ++r)
+    ahead.Add(j.src + static_cast<ptrdiff_t>(r) * j.srcStep, static_cast<ptrdiff_t>(j.srcWidth) * bpp);
+  if (bpp == 4)
+    for (int y = from; y < to; ++y) ahead.Add(j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, 4 * j.dstWidth);
+  return ahead;
+}
+
 template <int BPP>
 void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
   int16_t* row = j.scratch + static_cast<size_t>(chunk) * j.scratchPerThread;
   const int n = j.srcWidth * BPP;
   // The padded taps read past the row: keep that tail zero.
   for (int i = n; i < n + (j.xTaps + 8) * BPP; ++i) row[i] = 0;
+  // One step per vertical vector and per group of eight columns.
+  const int steps = n / kRzBytes + (j.dstWidth + 7) / 8 + 1;
 #if PIXOLT_COLUMN == 2
-  // The carry of exact halving rows sits at the block's end (see the plan).
+  // 4-byte pixels: a second filtered row, and the carry of exact halving
+  // rows at the block's end (see the plan).
+  int16_t* row2 = BPP == 4 ? row + ResizeScratchRow(static_cast<size_t>(j.srcWidth), static_cast<size_t>(j.xTaps), 4) : nullptr;
+  for (int i = n; BPP == 4 && i < n + (j.xTaps + 8) * BPP; ++i) row2[i] = 0;
   int16_t* carry = BPP == 4 ? row + ((j.scratchPerThread - 4 * static_cast<size_t>(j.dstWidth)) & ~size_t{15}) : nullptr;
   bool carried = false;  // carry holds row y's first half
   int halvingGroups = 0;
   if (BPP == 4)
     for (int g = 0; g < (j.dstWidth + 7) / 8; ++g) halvingGroups += j.xGroupKind[g] == kHalvingGroup;
+  const auto halves = [&](int y) { return BPP == 4 && 2 * halvingGroups >= (j.dstWidth + 7) / 8 && HalvingRow(j, y); };
 #endif
-  for (int y = y0; y < y1; ++y) {
+  for (int y = y0; y < y1;) {
 #if PIXOLT_COLUMN == 2
-    if (BPP == 4 && 2 * halvingGroups >= (j.dstWidth + 7) / 8 && HalvingRow(j, y)) {
+    if (halves(y)) {
       if (!carried) HalvingCarry(j, y, carry);
       HalvingRowOut(j, y, carry, row);
       carried = true;
+      ++y;
       continue;
     }
     carried = false;
-#endif
-    Ahead ahead;
-    if (y + 1 < y1) {
-      const int from = j.yStart[y] + j.yTaps > j.yStart[y + 1] ? j.yStart[y] + j.yTaps : j.yStart[y + 1];
-      for (int r = from; r < j.yStart[y + 1] + j.yTaps && r < from + 4; ++r)
-        ahead.Add(j.src + static_cast<ptrdiff_t>(r) * j.srcStep, n);
-      if (BPP == 4) ahead.Add(j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep, 4 * j.dstWidth);
+    // Two rows at a time share the column starts and weights (with one
+    // weight pair a column, as when enlarging, that does not pay).
+    if (BPP == 4 && j.xTaps > 2 && y + 1 < y1 && !halves(y + 1)) {
+      Fetcher fetch(AheadOf(j, BPP, y + 2, RzMin(y + 4, y1)), 2 * steps);
+      VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row, fetch);
+      VerticalAnyRow(j, j.yStart[y + 1], j.yCoef + static_cast<size_t>(y + 1) * j.yTaps, n, row2, fetch);
+      const int16_t* const in[2] = {row, row2};
+      uint8_t* const d[2] = {j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep};
+      Horizontal4AnyRows<2>(j, in, d, fetch);
+      y += 2;
+      continue;
     }
-    // One step per vertical vector and per group of eight columns.
-    Fetcher fetch(ahead, n / kRzBytes + (j.dstWidth + 7) / 8 + 1);
+#endif
+    Fetcher fetch(AheadOf(j, BPP, y + 1, RzMin(y + 2, y1)), steps);
     VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row, fetch);
     HorizontalRow<BPP>(j, row, j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, fetch);
+    ++y;
   }
 }
 

@@ -158,12 +158,12 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   at += Align64(sizeof(int16_t) * static_cast<size_t>(dstHeight) * l.yTaps);
   l.scratch = at;
   l.fixedBytes = at;
-  // One vertically filtered source row, with room for the padded taps and a
-  // full vector beyond the row; for 4-byte pixels then, at the block's end,
-  // one 16-bit destination row (the carry of exact halving rows).
+  // One vertically filtered source row; for 4-byte pixels two (rows are
+  // filtered across in pairs) and then, at the block's end, one 16-bit
+  // destination row (the carry of exact halving rows).
+  const size_t row = ResizeScratchRow(static_cast<size_t>(srcWidth), static_cast<size_t>(l.xStride), static_cast<size_t>(channels));
   const size_t carry = channels == 4 ? 4 * static_cast<size_t>(dstWidth) + 16 : 0;
-  l.perThread =
-      Align64(2 * ((static_cast<size_t>(srcWidth) + static_cast<size_t>(l.xStride) + 32) * channels + carry)) / 2;
+  l.perThread = Align64(2 * ((channels == 4 ? 2 : 1) * row + carry)) / 2;
   return l;
 }
 
