@@ -4,6 +4,7 @@ library; AES through the openssl program).
 
 usage: screen_receiver.py --address IPV4 [--h264 JSON] [--tcp-port MODE]
                           [--stream-key KEY] [--greeting TEXT] [--dump FILE]
+                          [--annexb FILE]
 
 Serves JSON-RPC 2.0 on "/jsonrpc" (HTTP POST) at the address on a free port
 and prints "READY <port>". Every POST is printed as one line
@@ -22,7 +23,9 @@ Push link: the first record on the stream port is decrypted with the key that
 "param1" carried (AES-256-CBC under --stream-key, IV from "param2") and
 printed "HANDSHAKE <text>"; the answer is one type-3 record holding
 --greeting. Later records are printed "RECORD <type> <length>", their
-decrypted payloads appended to --dump as <type byte><u32 length><payload>.
+decrypted payloads appended to --dump as <type byte><u32 length><payload>;
+with --annexb the configuration (type 1) and frame (type 0) records are also
+appended there as an Annex B stream.
 
 Standard input commands: "down" closes the HTTP listener (later requests are
 refused), "up" opens it again on the same port.
@@ -37,6 +40,8 @@ import subprocess
 import sys
 import threading
 import time
+
+from push_receiver import config_to_annexb
 
 args = None
 out_lock = threading.Lock()
@@ -92,10 +97,14 @@ def push_link(listener):
             say("HANDSHAKE " + (plain or b"").decode(errors="replace"))
             conn.sendall(record(3, aes_cbc(key, iv, args.greeting.encode(), False)))
             continue
-        say("RECORD %d %d" % (kind, len(plain or b"")))
         if args.dump:
             with open(args.dump, "ab") as f:
                 f.write(struct.pack("<BI", kind, len(plain or b"")) + (plain or b""))
+        if args.annexb and plain and kind in (0, 1):
+            with open(args.annexb, "ab") as f:
+                f.write(config_to_annexb(plain) if kind == 1 else plain)
+        # Printed once the record is on disk, so a test that saw the line can read it.
+        say("RECORD %d %d" % (kind, len(plain or b"")))
     conn.close()
 
 
@@ -170,6 +179,7 @@ def main():
     parser.add_argument("--stream-key", default="")
     parser.add_argument("--greeting", default="")
     parser.add_argument("--dump", default="")
+    parser.add_argument("--annexb", default="")
     args = parser.parse_args()
     server = serve(0)
     port = server.server_address[1]
