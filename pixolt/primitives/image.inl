@@ -114,12 +114,30 @@ inline VecI Sra15(VecI v) { return _mm256_srai_epi32(v, 15); }
 inline VecI EvenBytes(VecI v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00ff00ff)); }
 inline VecI OddBytes(VecI v) { return _mm256_srli_epi16(v, 8); }
 inline VecI PairInQword(VecI v) { return _mm256_add_epi16(v, _mm256_srli_epi64(v, 32)); }
-// Even dwords of a then b, in order.
-inline VecI EvenDwords(VecI a, VecI b) {
-  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), 0xD8);
+// The even and the odd dwords of a then b within each lane.
+inline VecI EvenDwordsInLanes(VecI a, VecI b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
+inline VecI OddDwordsInLanes(VecI a, VecI b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+// Sums of neighbouring dwords of a then b within each lane, in the order
+// the horizontal add gives, which is several times slower on recent
+// processors than these two shuffles and an add.
+inline VecI Hadd32(VecI a, VecI b) { return Add32(EvenDwordsInLanes(a, b), OddDwordsInLanes(a, b)); }
+// Even dwords of a then b, in order.
+inline VecI EvenDwords(VecI a, VecI b) { return _mm256_permute4x64_epi64(EvenDwordsInLanes(a, b), 0xD8); }
 constexpr int kPix = 8;  // pixels of one load
+// Asks for the `bytes` of both source rows that a step reads a kilobyte
+// ahead of it: the hardware's own prefetch trails two rows read side by
+// side, and a 4K frame converts about a fifth faster this way.
+inline void PrefetchRows(const uint8_t* p0, const uint8_t* p1, int bytes) {
+  constexpr int kAhead = 1024;
+  for (int line = 0; line < bytes; line += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(p0 + kAhead + line), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p1 + kAhead + line), _MM_HINT_T0);
+  }
+}
 template <int BPP>
 inline VecI LoadPx(const uint8_t* p) {
   if (BPP == 4) return Load(p);
@@ -145,14 +163,12 @@ inline VecI PairInQword(VecI v) { return _mm_add_epi16(v, _mm_srli_epi64(v, 32))
 inline VecI EvenDwords(VecI a, VecI b) {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
+// Sums of neighbouring dwords of a then b. Two shuffles and an add: the
+// horizontal add instruction is several times slower on recent processors.
 inline VecI Hadd32(VecI a, VecI b) {
-#if PIXOLT_COLUMN >= 1
-  return _mm_hadd_epi32(a, b);
-#else
   const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
   return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
                        _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
-#endif
 }
 constexpr int kPix = 4;
 #if PIXOLT_COLUMN >= 1
@@ -223,19 +239,6 @@ inline void StoreY32(uint8_t* d, VecI a, VecI b, VecI c, VecI e) {
   const VecI order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   _mm256_storeu_si256(reinterpret_cast<VecI*>(d), _mm256_permutevar8x32_epi32(bytes, order));
 }
-// Cb, Cr (before bias and shift) of 16 blocks, two vectors per plane from
-// ChromaOfSums: lane 0 holds the block pairs 0-1, 4-5, 8-9, 12-13
-// of Cb then Cr, lane 1 the pairs 2-3, 6-7, ...; interleaving the lanes'
-// 16-bit units restores the order.
-inline void StoreC16(uint8_t* u, uint8_t* v, VecI uab, VecI ucd, VecI vab, VecI vcd) {
-  const VecI bias = Set32(kCBias);
-  const VecI uw = _mm256_packs_epi32(Sra15(Add32(uab, bias)), Sra15(Add32(ucd, bias)));
-  const VecI vw = _mm256_packs_epi32(Sra15(Add32(vab, bias)), Sra15(Add32(vcd, bias)));
-  const VecI bytes = _mm256_packus_epi16(uw, vw);
-  const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi16(lo, hi));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi16(lo, hi));
-}
 #else
 inline void StoreY(uint8_t* d, VecI a, VecI b) {
   const VecI w = _mm_packs_epi32(a, b);
@@ -251,94 +254,120 @@ inline void StoreC(uint8_t* d, VecI a, VecI b) {
 #endif
 
 #if PIXOLT_COLUMN == 2
-// The 32-pixel AVX2 step. A byte shuffle lays each pixel out as B, G, R, G.
-// Y: one byte multiply-add gives the 16-bit words 19 B - 66 G and
-// 21 R + 69 G (no saturation: at most 85 and 90 times 255), one word
-// multiply-add by 169 and 401 gives 3211 B + 16515 G + 8421 R, the exact
-// sum of the rule: three operations where mask, shift, two multiply-adds
-// and an add were five. Chroma: the same words masked and shifted are
-// (B, R) and (G, G).
+// The 32-pixel AVX2 step works on bytes. Y: a shuffle lays each pixel out
+// as B, G, R, G, one byte multiply-add gives the 16-bit words 19 B - 66 G
+// and 21 R + 69 G (no saturation: at most 85 and 90 times 255), one word
+// multiply-add by 4 x 169 and 4 x 401 gives four times 3211 B + 16515 G +
+// 8421 R, the exact sum of the rule, whose high 16 bits are the sum >> 14.
+// Chroma: a shuffle lays each pixel pair out as B0, B1, R0, R1, G0, G1, 0,
+// 0 and a byte multiply-add by ones gives the pair sums (Bh, Rh) and
+// (Gh, 0) in neighbouring dwords; the word multiply-adds give twice Cb and
+// Cr with their bias, so the results are high 16 bits too. High halves of
+// two vectors join in one shift and one blend, where shifting both and
+// packing took three operations.
 constexpr int kYByteB = 19, kYByteG0 = -66, kYByteR = 21, kYByteG1 = 69, kYWord0 = 169, kYWord1 = 401;
 static_assert(kYWord0 * kYByteB == kYB && kYWord1 * kYByteR == kYR && kYWord0 * kYByteG0 + kYWord1 * kYByteG1 == kYG,
               "the byte weights must give the exact luma weights");
+// The chroma bias enters the multiply-add as kCBiasWord times 2 x 257.
+constexpr int kCBiasWord = 16384;
+static_assert(2 * kCBias == kCBiasWord * 2 * 257, "the chroma bias must be a multiple of the bias word");
 
-// Eight pixels as B, G, R, G bytes, four per lane (3-byte pixels: four
-// from p, four from p + 12).
+// Eight pixels in 4-byte slots, four per lane (3-byte pixels: four from p,
+// four from p + 12).
 template <int BPP>
-inline VecI LoadBgrg(const uint8_t* p) {
+inline VecI LoadPixels8(const uint8_t* p) {
+  if (BPP == 4) return Load(p);
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+}
+// Four times the rule's sum for eight LoadPixels8 pixels, as int32.
+template <int BPP>
+inline VecI LumaSum4(VecI v) {
   constexpr int s = BPP;
-  const VecI v = BPP == 4 ? Load(p)
-                          : _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
-                                                reinterpret_cast<const __m128i*>(p));
-  return _mm256_shuffle_epi8(
+  const VecI bgrg = _mm256_shuffle_epi8(
       v, _mm256_setr_epi8(0, 1, 2, 1, s, s + 1, s + 2, s + 1, 2 * s, 2 * s + 1, 2 * s + 2, 2 * s + 1, 3 * s, 3 * s + 1,
                           3 * s + 2, 3 * s + 1, 0, 1, 2, 1, s, s + 1, s + 2, s + 1, 2 * s, 2 * s + 1, 2 * s + 2,
                           2 * s + 1, 3 * s, 3 * s + 1, 3 * s + 2, 3 * s + 1));
-}
-// The rule's sum >> 14 for the eight pixels of a LoadBgrg result, as int32.
-inline VecI LumaQuarter(VecI bgrg) {
   const VecI bytes = _mm256_set1_epi32(static_cast<int>(static_cast<uint8_t>(kYByteB) |
                                                         (static_cast<uint32_t>(static_cast<uint8_t>(kYByteG0)) << 8) |
                                                         (static_cast<uint32_t>(static_cast<uint8_t>(kYByteR)) << 16) |
                                                         (static_cast<uint32_t>(static_cast<uint8_t>(kYByteG1)) << 24)));
-  return _mm256_srai_epi32(Madd(_mm256_maddubs_epi16(bgrg, bytes), Pair16(kYWord0, kYWord1)), 14);
+  return Madd(_mm256_maddubs_epi16(bgrg, bytes), Pair16(4 * kYWord0, 4 * kYWord1));
 }
-// Y of 16 pixels as 16-bit words, four-pixel runs of a and b alternating:
-// (sum + 16.5 << 15) >> 15 equals 16 + ((sum >> 14) + 1) / 2, which one
-// 16-bit average with 32 gives for both loads at once, with no bias add.
-inline VecI LumaWords(VecI qa, VecI qb) { return _mm256_avg_epu16(_mm256_packs_epi32(qa, qb), _mm256_set1_epi16(32)); }
-// 32 Y bytes in pixel order from two LumaWords results.
+// The high 16 bits of each dword of a and b, alternating a, b.
+inline VecI HighWords(VecI a, VecI b) { return _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA); }
+// Y of 16 pixels as 16-bit words from two LumaSum4 results, pixels of a
+// and b alternating: (sum + 16.5 << 15) >> 15 equals 16 + ((sum >> 14) +
+// 1) / 2, which one 16-bit average with 32 gives, with no bias add.
+inline VecI LumaWords(VecI a, VecI b) { return _mm256_avg_epu16(HighWords(a, b), _mm256_set1_epi16(32)); }
+// Bytes of two vectors of words that alternate a, b (and c, d), lane by
+// lane: each lane's a, b, c, d runs of four, which the permute of
+// StoreY32 puts in order.
+inline VecI PackRuns(VecI ab, VecI cd) {
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(ab, cd), _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11,
+                                                                          13, 15, 0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12,
+                                                                          14, 9, 11, 13, 15));
+}
+// 32 Y bytes in pixel order from the LumaWords of loads a, b and of c, d.
 inline void StoreLuma32(uint8_t* d, VecI ab, VecI cd) {
   const VecI order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  _mm256_storeu_si256(reinterpret_cast<VecI*>(d), _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+  _mm256_storeu_si256(reinterpret_cast<VecI*>(d), _mm256_permutevar8x32_epi32(PackRuns(ab, cd), order));
 }
-// The 2x2 block sums of two LoadBgrg results of each row, packed so that
-// each multiply-add serves eight blocks: (B, R) and (G, G) words added
-// down, then the even and odd pixels' sums picked by one shuffle each and
-// added. Lane 0 holds (Bs, Rs) or (Gs, Gs) of blocks 0, 1, 4, 5, lane 1 of
-// 2, 3, 6, 7.
-inline void BlockSums(VecI a0, VecI a1, VecI b0, VecI b1, VecI* br, VecI* gg) {
-  const auto across = [](VecI a, VecI b) {
-    const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
-    return Add16(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
-                 _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
-  };
-  *br = across(Add16(EvenBytes(a0), EvenBytes(a1)), Add16(EvenBytes(b0), EvenBytes(b1)));
-  *gg = across(Add16(OddBytes(a0), OddBytes(a1)), Add16(OddBytes(b0), OddBytes(b1)));
+// Pair sums of eight LoadPixels8 pixels: (Bh, Rh) and (Gh, 0) of each pair
+// in neighbouring dwords.
+template <int BPP>
+inline VecI PairSums8(VecI v) {
+  constexpr int s = BPP;
+  const VecI pairs = _mm256_shuffle_epi8(
+      v, _mm256_setr_epi8(0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s, 3 * s, 2 * s + 2, 3 * s + 2, 2 * s + 1, 3 * s + 1,
+                          -1, -1, 0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s, 3 * s, 2 * s + 2, 3 * s + 2, 2 * s + 1,
+                          3 * s + 1, -1, -1));
+  return _mm256_maddubs_epi16(pairs, _mm256_set1_epi8(1));
 }
-// Two rows of B,G,R(,x) pixels, 32 a step: Y of each row through one pack
-// chain, one average and one permute, Cb and Cr of the 16 blocks through
-// StoreC16. Returns the first pixel not done.
+// Twice Cb and Cr with their bias for the eight 2x2 blocks of two loads of
+// each row: the pair sums added down, the (B, R) and (G, 0) dwords picked
+// by one shuffle each, the bias word put beside G. Lane 0 holds blocks 0,
+// 1, 4, 5, lane 1 blocks 2, 3, 6, 7.
+template <int BPP>
+inline void Chroma8(VecI a0, VecI a1, VecI b0, VecI b1, VecI* u, VecI* v) {
+  const VecI a = Add16(PairSums8<BPP>(a0), PairSums8<BPP>(a1)), b = Add16(PairSums8<BPP>(b0), PairSums8<BPP>(b1));
+  const VecI br = EvenDwordsInLanes(a, b);
+  const VecI g = _mm256_or_si256(OddDwordsInLanes(a, b), _mm256_set1_epi32(kCBiasWord << 16));
+  *u = Add32(Madd(br, Pair16(2 * kUB, -2 * kUR)), Madd(g, Pair16(-2 * kUG, 2 * 257)));
+  *v = Add32(Madd(br, Pair16(-2 * kVB, 2 * kVR)), Madd(g, Pair16(-2 * kVG, 2 * 257)));
+}
+// Cb and Cr of 16 blocks from two Chroma8 results per plane. After the
+// pack each lane holds Cb then Cr of the block pairs 0-1, 4-5, 8-9, 12-13
+// (lane 0) or 2-3, 6-7, ... (lane 1); interleaving the lanes' 16-bit units
+// restores the order.
+inline void StoreChroma16(uint8_t* u, uint8_t* v, VecI uab, VecI ucd, VecI vab, VecI vcd) {
+  const VecI bytes = PackRuns(HighWords(uab, ucd), HighWords(vab, vcd));
+  const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi16(lo, hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi16(lo, hi));
+}
+// Two rows of B,G,R(,x) pixels, 32 a step. Returns the first pixel not
+// done.
 template <int BPP>
 inline int BgrRows32(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
                      int width) {
   constexpr int kRun = 8 * BPP;  // bytes of one load's pixels
-  // Asking for the source a kilobyte ahead keeps both rows' reads from
-  // waiting on memory (the hardware's own prefetch trails two rows read
-  // side by side; a 4K frame is a third faster this way).
-  constexpr int kAhead = 1024;
   int x = 0;
   for (; x + 32 + kSparePixels<BPP> <= width; x += 32) {
     const uint8_t* p0 = s0 + BPP * x;
     const uint8_t* p1 = s1 + BPP * x;
-    for (int line = 0; line < 4 * kRun; line += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(p0 + kAhead + line), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p1 + kAhead + line), _MM_HINT_T0);
-    }
+    PrefetchRows(p0, p1, 4 * kRun);
     VecI uv[4];
     VecI luma[2][2];
     for (int half = 0; half < 2; ++half) {
-      const VecI a0 = LoadBgrg<BPP>(p0 + 2 * half * kRun), b0 = LoadBgrg<BPP>(p0 + (2 * half + 1) * kRun);
-      const VecI a1 = LoadBgrg<BPP>(p1 + 2 * half * kRun), b1 = LoadBgrg<BPP>(p1 + (2 * half + 1) * kRun);
-      luma[0][half] = LumaWords(LumaQuarter(a0), LumaQuarter(b0));
-      luma[1][half] = LumaWords(LumaQuarter(a1), LumaQuarter(b1));
-      VecI br, gg;
-      BlockSums(a0, a1, b0, b1, &br, &gg);
-      ChromaFromSums(br, gg, &uv[half], &uv[2 + half]);
+      const VecI a0 = LoadPixels8<BPP>(p0 + 2 * half * kRun), b0 = LoadPixels8<BPP>(p0 + (2 * half + 1) * kRun);
+      const VecI a1 = LoadPixels8<BPP>(p1 + 2 * half * kRun), b1 = LoadPixels8<BPP>(p1 + (2 * half + 1) * kRun);
+      luma[0][half] = LumaWords(LumaSum4<BPP>(a0), LumaSum4<BPP>(b0));
+      luma[1][half] = LumaWords(LumaSum4<BPP>(a1), LumaSum4<BPP>(b1));
+      Chroma8<BPP>(a0, a1, b0, b1, &uv[half], &uv[2 + half]);
     }
     StoreLuma32(y0 + x, luma[0][0], luma[0][1]);
     StoreLuma32(y1 + x, luma[1][0], luma[1][1]);
-    StoreC16(cb + x / 2, cr + x / 2, uv[0], uv[1], uv[2], uv[3]);
+    StoreChroma16(cb + x / 2, cr + x / 2, uv[0], uv[1], uv[2], uv[3]);
   }
   return x;
 }
@@ -944,7 +973,7 @@ inline VecI And32(VecI v, int m) { return _mm256_and_si256(v, _mm256_set1_epi32(
 inline VecI Srl32(VecI v, int n) { return _mm256_srli_epi32(v, n); }
 // Pair sums of two vectors of int32 in pixel order, in block order.
 inline VecI PairSums(VecI a, VecI b) {
-  return _mm256_permute4x64_epi64(_mm256_hadd_epi32(a, b), 0xD8);
+  return _mm256_permute4x64_epi64(Hadd32(a, b), 0xD8);
 }
 #else
 using VecF = __m128;
@@ -1002,7 +1031,7 @@ inline Rgb LoadRgb3(const uint8_t* p) {
 // Sixteen pixels of two rows from x (3-byte pixels, two spare after them):
 // Y into ya, yb (pixel order within lanes as LumaF gives it) and the eight
 // blocks' Cb, Cr interleaved in pairs, blocks 0-1 | 2-3 in lo and 4-5 | 6-7
-// in hi (hadd leaves the blocks lane by lane; StoreY32 restores the order).
+// in hi (Hadd32 leaves the blocks lane by lane; StoreY32 restores the order).
 inline void Nv12Half(const uint8_t* w0, const uint8_t* w1, VecI* y0a, VecI* y0b, VecI* y1a, VecI* y1b, VecI* lo,
                      VecI* hi) {
   const Rgb a0 = LoadRgb3(w0), b0 = LoadRgb3(w0 + 24), a1 = LoadRgb3(w1), b1 = LoadRgb3(w1 + 24);
@@ -1011,8 +1040,8 @@ inline void Nv12Half(const uint8_t* w0, const uint8_t* w1, VecI* y0a, VecI* y0b,
   *y1a = LumaF(a1);
   *y1b = LumaF(b1);
   VecI cb, cr;
-  ChromaF(_mm256_hadd_epi32(Add32(a0.r, a1.r), Add32(b0.r, b1.r)), _mm256_hadd_epi32(Add32(a0.g, a1.g), Add32(b0.g, b1.g)),
-          _mm256_hadd_epi32(Add32(a0.b, a1.b), Add32(b0.b, b1.b)), &cb, &cr);
+  ChromaF(Hadd32(Add32(a0.r, a1.r), Add32(b0.r, b1.r)), Hadd32(Add32(a0.g, a1.g), Add32(b0.g, b1.g)),
+          Hadd32(Add32(a0.b, a1.b), Add32(b0.b, b1.b)), &cb, &cr);
   *lo = _mm256_unpacklo_epi32(cb, cr);
   *hi = _mm256_unpackhi_epi32(cb, cr);
 }
@@ -1022,6 +1051,7 @@ inline void Nv12Half(const uint8_t* w0, const uint8_t* w1, VecI* y0a, VecI* y0b,
 inline int Nv12Rows32(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
   int x = 0;
   for (; x + 32 <= n; x += 32) {
+    PrefetchRows(w0 + 3 * x, w1 + 3 * x, 96);
     VecI ya[4], yb[4], lo0, hi0, lo1, hi1;
     Nv12Half(w0 + 3 * x, w1 + 3 * x, &ya[0], &ya[1], &yb[0], &yb[1], &lo0, &hi0);
     Nv12Half(w0 + 3 * x + 48, w1 + 3 * x + 48, &ya[2], &ya[3], &yb[2], &yb[3], &lo1, &hi1);
