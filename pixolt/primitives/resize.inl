@@ -689,9 +689,8 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
       continue;
     }
     carried = false;
-    // Two rows at a time share the column starts and weights (with one
-    // weight pair a column, as when enlarging, that does not pay).
-    if (BPP == 4 && j.xTaps > 2 && y + 1 < y1 && !halves(y + 1)) {
+    // Two rows at a time share the column starts and weights.
+    if (BPP == 4 && y + 1 < y1 && !halves(y + 1)) {
       Fetcher fetch(AheadOf(j, BPP, y + 2, RzMin(y + 4, y1)), 2 * steps);
       VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row, fetch);
       VerticalAnyRow(j, j.yStart[y + 1], j.yCoef + static_cast<size_t>(y + 1) * j.yTaps, n, row2, fetch);
