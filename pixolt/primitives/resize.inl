@@ -389,6 +389,20 @@ inline void Columns8(const int32_t* xs, const int16_t* const* in, const int16_t*
     const size_t oa = 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q : q]));
     const size_t ob = 4 * static_cast<size_t>(static_cast<uint32_t>(xs[TWO_APART ? 2 * q + 1 : q + 4]));
     for (int r = 0; r < ROWS; ++r) acc[r][q] = _mm256_set1_epi32(1 << 19);
+    if (!TWO_APART && PAIRS == 2) {
+      // One load takes a column's whole window; the lanes of the two
+      // columns are then regrouped pair by pair.
+      const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + q * 16));
+      const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (4 + q) * 16));
+      for (int r = 0; r < ROWS; ++r) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[r] + oa));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[r] + ob));
+        const __m256i m0 = _mm256_madd_epi16(_mm256_shuffle_epi8(_mm256_permute2x128_si256(a, b, 0x20), idx), c0);
+        const __m256i m1 = _mm256_madd_epi16(_mm256_shuffle_epi8(_mm256_permute2x128_si256(a, b, 0x31), idx), c1);
+        acc[r][q] = _mm256_srai_epi32(_mm256_add_epi32(acc[r][q], _mm256_add_epi32(m0, m1)), 20);
+      }
+      continue;
+    }
     for (int m = 0; m < pairs; ++m) {
       const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + (m * 4 + q) * 16));
       for (int r = 0; r < ROWS; ++r) {
