@@ -17,11 +17,7 @@ using prim::Mpeg2MbTarget;
 
 constexpr int kHeaderAreaBytes = 1024;
 constexpr int kBytesPerMacroblock = 768;
-constexpr int kDcReset = 512;
-// Macroblocks ahead of the one being coded whose pixels are fetched early: a
-// macroblock reads 16 rows far apart (and as many of the reference), more
-// streams than the processor follows by itself.
-constexpr int kPrefetchAhead = 2;  // intra_dc_precision 10 bits
+constexpr int kDcReset = 512;  // intra_dc_precision 10 bits
 // Squared error one bit is worth, per squared quantiser scale, when levels of
 // 1 are weighed against their codes; measured on moving noisy pictures
 // against sizes and PSNR (bench/pixolt_mpeg2.cpp).
@@ -253,23 +249,6 @@ Mpeg2MbTarget Encoder::ReconAt(int mbx, int row) const {
   return {reconY_ + luma, paddedWidth_, reconCb_ + chroma, paddedWidth_ / 2, reconCr_ + chroma, paddedWidth_ / 2};
 }
 
-void Encoder::Prefetch(int mbx, int row, bool reference) const {
-  if (mbx >= mbw_) return;
-  const Mpeg2MbSource src = SourceAt(mbx, row);
-  for (int k = 0; k < 16; ++k) __builtin_prefetch(src.y + k * src.yStep);
-  for (int k = 0; k < 8; ++k) {
-    __builtin_prefetch(src.cb + k * src.cbStep);
-    __builtin_prefetch(src.cr + k * src.crStep);
-  }
-  if (!reference) return;
-  const Mpeg2MbTarget ref = ReconAt(mbx, row);
-  for (int k = 0; k < 16; ++k) __builtin_prefetch(ref.y + k * ref.yStep);
-  for (int k = 0; k < 8; ++k) {
-    __builtin_prefetch(ref.cb + k * ref.cbStep);
-    __builtin_prefetch(ref.cr + k * ref.crStep);
-  }
-}
-
 void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   const ScanTables& scan = Scan();
   BitWriter& w = *s.writer;
@@ -386,7 +365,6 @@ bool Encoder::CodeSlice(int row) {
   s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
   if (pictureType_ == kPictureI) {
     for (int m = 0; m < mbw_; ++m) {
-      Prefetch(m + kPrefetchAhead, row, false);
       w.Put(3, 2);  // macroblock_address_increment 1, macroblock_type intra
       CodeIntraMacroblock(s, m, row);
     }
@@ -394,7 +372,6 @@ bool Encoder::CodeSlice(int row) {
     int pending = 1;
     bool previousIntra = false;
     for (int m = 0; m < mbw_; ++m) {
-      Prefetch(m + kPrefetchAhead, row, true);
       if (CodeInterMacroblock(s, m, row, pending, m == 0 || m == mbw_ - 1)) {
         pending = 1;
         previousIntra = false;

@@ -48,8 +48,6 @@ class Encoder {
   // The source and the reconstructed frame at a macroblock.
   prim::Mpeg2MbSource SourceAt(int mbx, int row) const;
   prim::Mpeg2MbTarget ReconAt(int mbx, int row) const;
-  // Asks for the pixels of a macroblock (and of its reference) ahead of use.
-  void Prefetch(int mbx, int row, bool reference) const;
   void CodeIntraMacroblock(SliceState& s, int mbx, int row);
   // Codes a macroblock of a P picture from its residual, preceded by the
   // address increment; false (nothing written) when no block has a
