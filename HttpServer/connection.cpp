@@ -191,17 +191,18 @@ void connection::handle_write(const boost::system::error_code& ec) {
 }
 
 void connection::write_next_part(bool rewind) {
-  part_ = std::make_shared<std::string>(request_handler::next_file_part(reply_.transfer, rewind));
-  if (part_->empty()) {
-    part_.reset();
+  const size_t length = request_handler::next_file_part(reply_.transfer, rewind, part_);
+  if (length == 0) {
     TOVANA_LOG_AS("[JL_INFO]", "http::server::connection::handle_write_file",
                   "Write file done. No more pending file parts");
     reply_done();
     return;
   }
-  boost::asio::async_write(socket_, boost::asio::buffer(*part_),
-                           [self = shared_from_this(), part = part_](const boost::system::error_code& ec,
-                                                                     size_t bytes) { self->handle_write_file(ec, bytes); });
+  // The part lives with the connection, which the completion keeps alive.
+  boost::asio::async_write(socket_, boost::asio::buffer(part_.data(), length),
+                           [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
+                             self->handle_write_file(ec, bytes);
+                           });
 }
 
 void connection::handle_write_file(const boost::system::error_code& ec, size_t bytes) {

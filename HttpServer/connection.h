@@ -71,7 +71,7 @@ class connection : public std::enable_shared_from_this<connection> {
   reply reply_;
   bool keep_alive_ = true;
   bool head_only_ = false;
-  std::shared_ptr<std::string> part_;
+  std::vector<char> part_;  // the file part being written, reused for the next
 };
 
 }  // namespace server

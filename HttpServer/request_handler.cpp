@@ -292,41 +292,34 @@ void request_handler::notify_auth_done(const std::string& what) {
 
 open_file::~open_file() { ::close(fd); }
 
-std::string request_handler::read_file_range(file_transfer& transfer, uint64_t start, uint64_t end, bool whole) {
+size_t request_handler::read_file_range(file_transfer& transfer, uint64_t start, uint64_t end,
+                                        std::vector<char>& part) {
   if (!transfer.file) {
     const int fd = ::open(WideToUtf8(transfer.path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
+    if (fd < 0) return 0;
     transfer.file = std::make_shared<open_file>(fd);
   }
-  std::string bytes;
-  uint64_t wanted = 0;
-  if (whole) {
-    struct stat info {};
-    if (::fstat(transfer.file->fd, &info) != 0 || static_cast<uint64_t>(info.st_size) <= start) return std::string();
-    wanted = static_cast<uint64_t>(info.st_size) - start;
-  } else if (start <= end) {
-    wanted = std::min<uint64_t>(end - start + 1, kFilePartSize);
-  }
-  bytes.resize(static_cast<size_t>(wanted));
+  if (start > end) return 0;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(end - start + 1, kFilePartSize));
+  if (part.size() < wanted) part.resize(kFilePartSize);
   size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(transfer.file->fd, &bytes[got], bytes.size() - got, static_cast<off_t>(start + got));
+  while (got < wanted) {
+    const ssize_t n = ::pread(transfer.file->fd, part.data() + got, wanted - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     // A read error ends the transfer as if the file were finished.
-    if (n < 0) return std::string();
+    if (n < 0) return 0;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  bytes.resize(got);
-  transfer.position += bytes.size();
-  return bytes;
+  transfer.position += got;
+  return got;
 }
 
-std::string request_handler::next_file_part(file_transfer& transfer, bool rewind) {
+size_t request_handler::next_file_part(file_transfer& transfer, bool rewind, std::vector<char>& part) {
   if (rewind) transfer.position -= std::min(transfer.position, transfer.last_part_length);
-  std::string part = read_file_range(transfer, transfer.position, transfer.end, false);
-  transfer.last_part_length = part.size();
-  return part;
+  const size_t length = read_file_range(transfer, transfer.position, transfer.end, part);
+  transfer.last_part_length = length;
+  return length;
 }
 
 }  // namespace server

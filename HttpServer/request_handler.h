@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "HttpServer/IOAuthListener.h"
 #include "HttpServer/file_transfer.h"
@@ -41,12 +42,13 @@ class request_handler {
   bool route_request(const std::shared_ptr<connection>& conn, const request& req, reply& rep, std::string& path,
                      std::string& query);
 
-  // The transfer's next part, empty when it is over; a rewind sends the
-  // previous part again.
-  static std::string next_file_part(file_transfer& transfer, bool rewind);
-  // One part from `start` (at most kFilePartSize bytes, never past `end`), or
-  // the rest of the file when `whole`; the position advances by what was read.
-  static std::string read_file_range(file_transfer& transfer, uint64_t start, uint64_t end, bool whole);
+  // Reads the transfer's next part into `part` (kept by the connection and
+  // reused, so a part costs no allocation) and returns its length, 0 when the
+  // transfer is over; a rewind reads the previous part again.
+  static size_t next_file_part(file_transfer& transfer, bool rewind, std::vector<char>& part);
+  // One part from `start` (at most kFilePartSize bytes, never past `end`) into
+  // `part`; the position advances by what was read.
+  static size_t read_file_range(file_transfer& transfer, uint64_t start, uint64_t end, std::vector<char>& part);
 
   // Percent-decodes the target, then splits it at "?"; false when malformed.
   static bool url_decode(const std::string& in, std::string& path, std::string& query);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -147,7 +148,7 @@ pid_t StartNginx(const std::string& dir, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   char pattern[] = "/tmp/http_bench_XXXXXX";
   const char* dir_c = ::mkdtemp(pattern);
   if (!dir_c) return 1;
@@ -165,29 +166,49 @@ int main(int argc, char** argv) {
   auto ours = std::make_shared<http::server::server>("127.0.0.1", "", "/tovana", 0);
   ours->set_media_file(Utf8ToWide(file));
   ours->start();
-  const Totals our_ranges = Run(ours->port_number(), "/SendMediaFile/big.bin", true, seconds);
-  const Totals our_whole = Run(ours->port_number(), "/SendMediaFile/big.bin", false, seconds);
+  const int nginx_port = 20000 + static_cast<int>(::getpid() % 20000);
+  const pid_t nginx = StartNginx(dir, nginx_port);
+  // The machine may be shared: short rounds of both servers alternate, so a
+  // change in load hits both, and the ratios are medians of the rounds'.
+  constexpr int kRounds = 5;
+  const double round_seconds = seconds / kRounds;
+  std::vector<double> range_ratios, whole_ratios;
+  Totals our_ranges, our_whole, ng_ranges, ng_whole;
+  auto add = [](Totals& sum, const Totals& one) {
+    sum.requests_per_second += one.requests_per_second / kRounds;
+    sum.bytes_per_second += one.bytes_per_second / kRounds;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const Totals r = Run(ours->port_number(), "/SendMediaFile/big.bin", true, round_seconds);
+    const Totals w = Run(ours->port_number(), "/SendMediaFile/big.bin", false, round_seconds);
+    add(our_ranges, r);
+    add(our_whole, w);
+    if (nginx <= 0) continue;
+    const Totals nr = Run(nginx_port, "/big.bin", true, round_seconds);
+    const Totals nw = Run(nginx_port, "/big.bin", false, round_seconds);
+    add(ng_ranges, nr);
+    add(ng_whole, nw);
+    range_ratios.push_back(r.requests_per_second / nr.requests_per_second);
+    whole_ratios.push_back(w.bytes_per_second / nw.bytes_per_second);
+  }
   ours->stop();
   ours.reset();
   const long rss_after = PeakResidentKiB();
 
-  std::printf("server     mode    requests/s     MiB/s\n");
+  std::printf("server     mode    requests/s     MiB/s   (means of %d rounds of %.1f s)\n", kRounds, round_seconds);
   std::printf("tovana     ranges  %10.1f  %8.1f\n", our_ranges.requests_per_second, our_ranges.bytes_per_second / 1048576);
   std::printf("tovana     whole   %10.1f  %8.1f\n", our_whole.requests_per_second, our_whole.bytes_per_second / 1048576);
-
-  const int nginx_port = 20000 + static_cast<int>(::getpid() % 20000);
-  const pid_t nginx = StartNginx(dir, nginx_port);
   if (nginx > 0) {
-    const Totals ng_ranges = Run(nginx_port, "/big.bin", true, seconds);
-    const Totals ng_whole = Run(nginx_port, "/big.bin", false, seconds);
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
     std::printf("nginx      ranges  %10.1f  %8.1f\n", ng_ranges.requests_per_second, ng_ranges.bytes_per_second / 1048576);
     std::printf("nginx      whole   %10.1f  %8.1f\n", ng_whole.requests_per_second, ng_whole.bytes_per_second / 1048576);
-    std::printf("ratio tovana/nginx: ranges %.2f (bytes %.2f), whole bytes %.2f\n",
-                our_ranges.requests_per_second / ng_ranges.requests_per_second,
-                our_ranges.bytes_per_second / ng_ranges.bytes_per_second,
-                our_whole.bytes_per_second / ng_whole.bytes_per_second);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("ratio tovana/nginx, median of the rounds: ranges %.2f, whole bytes %.2f\n", median(range_ratios),
+                median(whole_ratios));
   } else {
     std::printf("nginx not started: no comparison\n");
   }
