@@ -155,12 +155,30 @@ uint64_t DropCostlyTail(int16_t* blk, const int16_t* coefficients, const float* 
   return bits;
 }
 
+// Levels of `blk` (non-zero mask in kernel order) whose coefficient is
+// smaller than `minimum` are cleared; returns the mask left.
+uint64_t DropBelow(int16_t* blk, const int16_t* coefficients, const float* minimum, uint64_t mask) {
+  for (uint64_t m = mask; m != 0; m &= m - 1) {
+    const int c = __builtin_ctzll(m);
+    const int a = coefficients[c] < 0 ? -coefficients[c] : coefficients[c];
+    if (static_cast<float>(a) < minimum[c]) {
+      blk[c] = 0;
+      mask &= ~(uint64_t{1} << c);
+    }
+  }
+  return mask;
+}
+
 }  // namespace
 
 struct Encoder::SliceState {
   BitWriter* writer;
   int dcPredictor[3];
   float lambda;  // squared error per bit
+  // In an I picture followed by P pictures of a coarser quantiser: AC
+  // coefficients below one step of that quantiser (kernel order) get no level.
+  bool intraDeadZone;
+  alignas(32) float coarserStep[64];
   alignas(32) float intraStep[64];
   alignas(32) float interStep[64];
   alignas(32) int16_t blocks[6 * 64];
@@ -265,6 +283,7 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     PutDcDifferential(w, dc - predictor, b < 4 ? kDcSizeLuma : kDcSizeChroma);
     predictor = dc;
     blk[0] = static_cast<int16_t>(dc);
+    if (s.intraDeadZone) masks[b] = DropBelow(blk, s.coefficients + 64 * b, s.coarserStep, masks[b]);
     uint64_t bits = 0;
     if (masks[b] != 0) {
       bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(masks[b], scan), true, s.lambda,
@@ -358,9 +377,15 @@ bool Encoder::CodeSlice(int row) {
   SliceState s;
   s.writer = &w;
   s.lambda = kLambdaPerSquaredScale * static_cast<float>(quantiserScale_ * quantiserScale_);
+  // Detail of an I picture finer than what its P pictures keep is mostly
+  // noise: they neither remove it from the reference nor afford to follow
+  // the next picture's noise, so it stays as stale noise that costs bits in
+  // every P picture of the group and lowers their PSNR.
+  s.intraDeadZone = pictureType_ == kPictureI && interScale_ > quantiserScale_;
   for (int c = 0; c < 64; ++c) {
     s.intraStep[c] = static_cast<float>(intraMatrix_[c] * quantiserScale_) / 16.0f;
     s.interStep[c] = static_cast<float>(nonIntraMatrix_[c] * quantiserScale_) / 16.0f;
+    s.coarserStep[c] = static_cast<float>(intraMatrix_[c] * interScale_) / 16.0f;
   }
   s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
   if (pictureType_ == kPictureI) {
@@ -453,6 +478,7 @@ bool Encoder::Encode(const PixoltMpegFrame& source, PixoltMpegResult* result) {
   pictureType_ = intra ? kPictureI : kPictureP;
   quantiserCode_ = EffectiveScaleCode(intra ? intraCode_ : interCode_);
   quantiserScale_ = kNonLinearScale[quantiserCode_];
+  interScale_ = QuantiserScale(interCode_);
   if (!RunSlices()) {
     // Some macroblocks of the reference may have been rewritten; only an
     // intra picture brings it back in step with a decoder.

@@ -60,6 +60,7 @@ class Encoder {
   int profile_ = 4, level_ = 0;
   int pictureType_ = 1;
   int quantiserCode_ = 0, quantiserScale_ = 0;
+  int interScale_ = 0;  // of the P pictures
   int intraCode_ = 5, interCode_ = 8, gopLength_ = 15;
   bool needIntra_ = false;  // a failed picture left the reference unusable
 

@@ -2,8 +2,10 @@
 // FFmpeg as the reference decoder and by reading our own headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,6 +311,44 @@ TEST(Mpeg2Encoder, LoneFineDetailIsDroppedUnlessItPays) {
 // A picture too noisy for its slice areas fails without writing past them,
 // whether the caller or workers code the slices; the counter stays and the
 // next picture is intra (the reference was partly rewritten).
+TEST(Mpeg2Encoder, IntraPictureKeepsOnlyDetailItsPPicturesWouldKeep) {
+  struct Case {
+    int intra, inter;
+    double amplitude;  // of the pattern in pixels; its coefficient is about 4x
+    bool kept;
+  };
+  // The pattern's weight is 41: one step is 12.8 at code 5, 20.5 at code 8.
+  const Case cases[] = {
+      {5, 8, 3.6, false},  // above a step of the I picture, below one of its P pictures
+      {5, 5, 3.6, true},   // the same detail where the P pictures keep it too
+      {5, 8, 7.5, true},   // above a step of the P pictures
+      {8, 5, 7.5, true},   // P pictures finer than the I picture change nothing
+  };
+  const double kPi = 3.14159265358979323846;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("codes " + std::to_string(c.intra) + "/" + std::to_string(c.inter) + ", amplitude " +
+                 std::to_string(c.amplitude));
+    Picture p = mpeg2test::MakeFlat(48, 16, 100, 128);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const double v = c.amplitude * std::cos((2 * x + 1) * 7 * kPi / 16) * std::cos((2 * y + 1) * 7 * kPi / 16);
+        p.y[static_cast<size_t>(y) * p.paddedWidth + 16 + x] = static_cast<uint8_t>(100 + std::lround(v));
+      }
+    }
+    const Encoded e = mpeg2test::EncodeAll({p}, 1, c.intra, c.inter);
+    int deviation = 0;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) deviation = std::max(deviation, std::abs(e.recon[0][static_cast<size_t>(y) * 48 + 16 + x] - 100));
+    }
+    EXPECT_EQ(deviation > 0, c.kept) << "largest deviation " << deviation;
+    std::vector<std::string> decoded;
+    std::string error;
+    ASSERT_TRUE(mpeg2test::DecodeWithFfmpeg(e.stream, 48, 16, &decoded, &error)) << error;
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_GE(mpeg2test::Psnr(decoded[0], e.recon[0]), 48.0);
+  }
+}
+
 TEST(Mpeg2Encoder, PictureThatDoesNotFitFails) {
   const int w = 16, h = 128;
   Picture noisy = mpeg2test::MakeScene(w, h, 5, 0);
