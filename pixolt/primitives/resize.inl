@@ -270,7 +270,13 @@ void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
 
 void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& f) {
 #if PIXOLT_COLUMN == 2
-  if (j.yTaps == 2 && c[0] >= 0 && c[1] >= 0 && c[0] + c[1] == 1 << 14) return VerticalTwo(j, sy, c, n, out, f);
+  // Two taps, or three whose first or last weight is zero (a narrowed
+  // window is as wide as the widest row needs).
+  const int skip = j.yTaps == 3 && c[0] == 0 ? 1 : 0;
+  const int16_t* two = c + skip;
+  if ((j.yTaps == 2 || (j.yTaps == 3 && (c[0] == 0 || c[2] == 0))) && two[0] >= 0 && two[1] >= 0 &&
+      two[0] + two[1] == 1 << 14)
+    return VerticalTwo(j, sy + skip, two, n, out, f);
 #endif
 #if PIXOLT_COLUMN >= 1
   ByteWeights bw{};
