@@ -71,9 +71,21 @@ double Weight(int interpolation, double d, double s) {
   }
 }
 
-void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int32_t* start, int16_t* coef) {
+// An axis already built (not yet narrowed) that another axis of the same
+// ratio and kernel may take rows from.
+struct BuiltAxis {
+  int srcN, dstN, taps, stride;
+  const int16_t* coef;
+};
+
+// `same`, when given, was built with the same ratio and kernel: an output
+// whose window reaches past neither axis's edge is computed alike on both,
+// so it is copied (the plan is built on every call).
+void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int32_t* start, int16_t* coef,
+               const BuiltAxis* same = nullptr) {
   const double s = static_cast<double>(srcN) / dstN;
   const AxisShape shape = ShapeFor(srcN, dstN, interpolation);
+  const int64_t inside = same ? std::min(srcN, same->srcN) : 0;  // windows within [0, inside) are alike
   std::vector<double> w(static_cast<size_t>(taps));
   for (int i = 0; i < dstN; ++i) {
     int16_t* c = coef + static_cast<size_t>(i) * stride;
@@ -91,8 +103,15 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int3
     const double centre = (i + 0.5) * s - 0.5;
     const int64_t first = static_cast<int64_t>(floor(centre - shape.radius)) + 1;
     const int ws = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(first, srcN - taps)));
-    std::fill(w.begin(), w.end(), 0.0);
     const int64_t span = static_cast<int64_t>(ceil(2 * shape.radius)) + 1;
+    if (same && i < same->dstN && taps == same->taps && first >= 0 &&
+        first + std::max<int64_t>(span, taps) <= inside) {
+      std::copy(same->coef + static_cast<size_t>(i) * same->stride,
+                same->coef + static_cast<size_t>(i) * same->stride + taps, c);
+      start[i] = ws;
+      continue;
+    }
+    std::fill(w.begin(), w.end(), 0.0);
     double sum = 0;
     for (int64_t k = first; k < first + span; ++k) {
       const double wk = Weight(interpolation, static_cast<double>(k) - centre, s);
@@ -243,7 +262,11 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   // ResizeGetBufSize accepted these sizes, so the padded taps fit int.
   int xStride = static_cast<int>(l.xStride);
   BuildAxis(srcWidth, dstWidth, interpolation, l.xTaps, xStride, xStart, xCoef);
-  BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, l.yTaps, yStart, yCoef);
+  // Equal ratios on both axes (most scalings keep the aspect) share rows.
+  const BuiltAxis across = {srcWidth, dstWidth, l.xTaps, xStride, xCoef};
+  const bool alike = interpolation != kNearest &&
+                     static_cast<double>(srcWidth) / dstWidth == static_cast<double>(srcHeight) / dstHeight;
+  BuildAxis(srcHeight, dstHeight, interpolation, l.yTaps, l.yTaps, yStart, yCoef, alike ? &across : nullptr);
   xStride = NarrowWindows(srcWidth, dstWidth, xStride, channels == 1 ? 8 : 2, xStart, xCoef);
   const int yTaps = NarrowWindows(srcHeight, dstHeight, l.yTaps, 1, yStart, yCoef);
   // Columns past the last of the final group read the row's first pixels.

@@ -218,6 +218,41 @@ void ResizeByTheRule(const Plane& src, int bpp, int sw, int sh, Plane& dst, int 
   }
 }
 
+// An axis scaled by the same ratio as the other takes the rows it shares
+// with it: each output's weights, by source position, are those of the
+// same axis planned alone.
+TEST(PixoltResize, AxesOfOneRatioGetTheWeightsOfEachAlone) {
+  // Per output: the source positions and weights that are not zero.
+  const auto weights = [](const prim::ResizeJob& j, bool across, int n) {
+    std::vector<std::vector<std::pair<int, int>>> out(static_cast<size_t>(n));
+    const int taps = across ? j.xTaps : j.yTaps;
+    for (int i = 0; i < n; ++i)
+      for (int t = 0; t < taps; ++t) {
+        const int w = across ? j.xCoef[i * taps + t] : j.yCoef[i * taps + t];
+        if (w != 0) out[static_cast<size_t>(i)].push_back({(across ? j.xStart[i] : j.yStart[i]) + t, w});
+      }
+    return out;
+  };
+  const auto plan = [](int sw, int sh, int dw, int dh, int kind, std::vector<uint64_t>& buffer) {
+    int size = 0;
+    EXPECT_EQ(prim::ResizeGetBufSize(sw, sh, dw, dh, 3, kind, &size), 0);
+    buffer.assign(static_cast<size_t>(size) / 8 + 1, 0);
+    prim::ResizeJob j{};
+    prim::PlanResize(buffer.data(), size, sw, sh, dw, dh, 3, kind, &j);
+    return j;
+  };
+  // Source and destination heights in the ratio of the widths, against a
+  // plan whose width is that height and whose height scales otherwise.
+  const int cases[][4] = {{1920, 1080, 1280, 720}, {384, 216, 192, 108}, {128, 72, 192, 108}, {90, 300, 60, 200}};
+  for (const auto& z : cases)
+    for (const int kind : {prim::kLinear, prim::kCubic, prim::kSuper, prim::kLanczos}) {
+      std::vector<uint64_t> a, b;
+      const prim::ResizeJob both = plan(z[0], z[1], z[2], z[3], kind, a);
+      const prim::ResizeJob alone = plan(z[1], 7, z[3], 5, kind, b);
+      EXPECT_EQ(weights(both, false, z[3]), weights(alone, true, z[3])) << z[0] << "x" << z[1] << " kind " << kind;
+    }
+}
+
 // The ratios capture scales by (halving, two thirds, three halves, a
 // ratio of no small fraction, none), each kernel, every build, on one
 // thread and on several (bands that start mid-image): the vector paths
