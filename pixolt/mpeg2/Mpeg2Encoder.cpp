@@ -18,6 +18,10 @@ using prim::Mpeg2MbTarget;
 constexpr int kHeaderAreaBytes = 1024;
 constexpr int kBytesPerMacroblock = 768;
 constexpr int kDcReset = 512;  // intra_dc_precision 10 bits
+// How many macroblocks ahead the pixels are asked for. A macroblock reads 16
+// rows of luma and 16 of chroma far apart, from the source and the
+// reference: more streams than the processor's own prefetcher follows.
+constexpr int kPrefetchAhead = 8;
 // Squared error one bit is worth, per squared quantiser scale, when levels of
 // 1 are weighed against their codes; measured on moving noisy pictures
 // against sizes and PSNR (bench/pixolt_mpeg2.cpp).
@@ -267,6 +271,28 @@ Mpeg2MbTarget Encoder::ReconAt(int mbx, int row) const {
   return {reconY_ + luma, paddedWidth_, reconCb_ + chroma, paddedWidth_ / 2, reconCr_ + chroma, paddedWidth_ / 2};
 }
 
+// Inlined into the slice loops: called out of line, the prefetches bought
+// nothing measurable.
+__attribute__((always_inline)) inline void Encoder::Prefetch(int mbx, int row, bool reference) const {
+  if ((mbx & 3) != 0 || mbx >= mbw_) return;  // a cache line holds the rows of four macroblocks
+  const bool chroma = (mbx & 7) == 0;          // and of eight in the chroma planes
+  const Mpeg2MbSource src = SourceAt(mbx, row);
+  const Mpeg2MbTarget ref = ReconAt(mbx, row);
+  for (int k = 0; k < 16; ++k) {
+    __builtin_prefetch(src.y + k * src.yStep);
+    if (reference) __builtin_prefetch(ref.y + k * ref.yStep);
+  }
+  if (!chroma) return;
+  for (int k = 0; k < 8; ++k) {
+    __builtin_prefetch(src.cb + k * src.cbStep);
+    __builtin_prefetch(src.cr + k * src.crStep);
+    if (reference) {
+      __builtin_prefetch(ref.cb + k * ref.cbStep);
+      __builtin_prefetch(ref.cr + k * ref.crStep);
+    }
+  }
+}
+
 void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
   const ScanTables& scan = Scan();
   BitWriter& w = *s.writer;
@@ -390,6 +416,7 @@ bool Encoder::CodeSlice(int row) {
   s.dcPredictor[0] = s.dcPredictor[1] = s.dcPredictor[2] = kDcReset;
   if (pictureType_ == kPictureI) {
     for (int m = 0; m < mbw_; ++m) {
+      Prefetch(m + kPrefetchAhead, row, false);
       w.Put(3, 2);  // macroblock_address_increment 1, macroblock_type intra
       CodeIntraMacroblock(s, m, row);
     }
@@ -397,6 +424,7 @@ bool Encoder::CodeSlice(int row) {
     int pending = 1;
     bool previousIntra = false;
     for (int m = 0; m < mbw_; ++m) {
+      Prefetch(m + kPrefetchAhead, row, true);
       if (CodeInterMacroblock(s, m, row, pending, m == 0 || m == mbw_ - 1)) {
         pending = 1;
         previousIntra = false;

@@ -48,6 +48,9 @@ class Encoder {
   // The source and the reconstructed frame at a macroblock.
   prim::Mpeg2MbSource SourceAt(int mbx, int row) const;
   prim::Mpeg2MbTarget ReconAt(int mbx, int row) const;
+  // Asks for the cache lines of a macroblock (and of its reference) ahead of
+  // their use; every fourth macroblock does it for the next three.
+  void Prefetch(int mbx, int row, bool reference) const;
   void CodeIntraMacroblock(SliceState& s, int mbx, int row);
   // Codes a macroblock of a P picture from its residual, preceded by the
   // address increment; false (nothing written) when no block has a
