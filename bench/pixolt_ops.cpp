@@ -3,6 +3,7 @@
 // 1920x1080 and 3840x2160, on one core and with the primitive thread team.
 // Prints ours/anchor time ratios at the end (below 1 means we are faster).
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <libyuv.h>
 #include <libyuv/scale_rgb.h>
 #include <string.h>
@@ -282,21 +283,80 @@ double ThreadSeconds() {
 // On a shared machine the load drifts between two benchmark rows run one
 // after the other, so the ratio comes from short alternating rounds: the
 // median over rounds of ours/anchor, in the thread's processor time.
-template <class Ours, class Anchor>
-double AlternatingRatio(const Ours& ours, const Anchor& anchor) {
+// `before` runs ahead of every call, outside the timing.
+template <class Ours, class Anchor, class Before>
+double AlternatingRatio(const Ours& ours, const Anchor& anchor, int calls, const Before& before) {
   pixolt::prim::SetThreadCount(1);
   std::vector<double> ratios;
   for (int round = 0; round < 31; ++round) {
-    double t[2];
-    for (int which = 0; which < 2; ++which) {
-      const double start = ThreadSeconds();
-      for (int k = 0; k < 5; ++k) which ? anchor() : ours();
-      t[which] = ThreadSeconds() - start;
-    }
+    double t[2] = {0, 0};
+    for (int which = 0; which < 2; ++which)
+      for (int k = 0; k < calls; ++k) {
+        before();
+        const double start = ThreadSeconds();
+        which ? anchor() : ours();
+        t[which] += ThreadSeconds() - start;
+      }
     ratios.push_back(t[0] / t[1]);
   }
   std::sort(ratios.begin(), ratios.end());
   return ratios[ratios.size() / 2];
+}
+template <class Ours, class Anchor>
+double AlternatingRatio(const Ours& ours, const Anchor& anchor) {
+  return AlternatingRatio(ours, anchor, 5, [] {});
+}
+
+// Capture converts each frame once, and the frame is new. The rows above
+// repeat one call back to back, so a two-pass anchor finds its intermediate
+// frame still in cache (at 1080p libyuv's 8 MB ARGB frame, which saves it
+// about a fifth of its time); the alternating rounds lose that only because
+// our call in between evicts it. These figures evict, before every call of
+// either side, the source alone (a new frame arrives, all else as the other
+// side's last call left it), or every buffer of the frame, the anchor's
+// intermediate included (other work, such as the encoder, ran in between).
+using Buffer = std::vector<uint8_t> Frame::*;
+struct PerFrameOp {
+  const char* op;
+  std::vector<Buffer> sources;
+};
+const PerFrameOp kPerFrameOps[] = {
+    {"RGB32ToYCbCr420Planar", {&Frame::c4}},
+    {"RGB888ToYCbCr420Planar", {&Frame::c3}},
+    {"YCbCr420PlanarToSemiPlanar", {&Frame::y, &Frame::u, &Frame::v}},
+    {"YCbCr420SemiPlanarToPlanar", {&Frame::y, &Frame::uv}},
+    {"RGBToNV12", {&Frame::c3}},
+};
+const Buffer kAllBuffers[] = {&Frame::c4,   &Frame::c3,   &Frame::y,  &Frame::u,  &Frame::v,  &Frame::uv,
+                              &Frame::out4, &Frame::out3, &Frame::y2, &Frame::u2, &Frame::v2, &Frame::uv2};
+
+template <class List>
+void Evict(Frame& f, const List& buffers) {
+  for (const Buffer b : buffers) {
+    const std::vector<uint8_t>& v = f.*b;
+    for (size_t i = 0; i < v.size(); i += 64) _mm_clflush(v.data() + i);
+    if (!v.empty()) _mm_clflush(v.data() + v.size() - 1);
+  }
+  _mm_mfence();
+}
+
+void PrintPerFrameRows(const std::vector<Case>& cases, const std::function<bool(const std::string&)>& ran) {
+  std::printf("\nours/anchor processor time per call, one thread, median of 31 alternating rounds of one call\n"
+              "each, caches evicted before every call: the source only / every buffer\n");
+  for (const auto& s : kSizes)
+    for (const PerFrameOp& p : kPerFrameOps) {
+      Frame& f = FrameFor(s.w, s.h);
+      const Case* ours = nullptr;
+      for (const Case& c : cases)
+        if (c.op == p.op && c.impl == "ours") ours = &c;
+      for (const Case& c : cases) {
+        if (c.op != p.op || c.impl == "ours" || !ours || !ran(c.op + "/" + s.name + "/")) continue;
+        const auto run = [&](const Case& k) { return [&f, &k] { k.body(f); }; };
+        const double fresh = AlternatingRatio(run(*ours), run(c), 1, [&] { Evict(f, p.sources); });
+        const double cold = AlternatingRatio(run(*ours), run(c), 1, [&] { Evict(f, kAllBuffers); });
+        std::printf("  %-28s %-6s %-30s %6.2f / %4.2f\n", p.op, s.name, c.impl.c_str(), fresh, cold);
+      }
+    }
 }
 
 void PrintResizeRows() {
@@ -382,6 +442,9 @@ int main(int argc, char** argv) {
       std::printf("  %-28s %-6s %-30s %6.2f\n", c.op.c_str(), s.name, c.impl.c_str(),
                   AlternatingRatio([&] { ours->body(f); }, [&] { c.body(f); }));
     }
+  PrintPerFrameRows(cases, [&](const std::string& head) {
+    return collector.ns.count(head + "ours/threads:1/real_time") != 0;
+  });
   PrintResizeRows();
   benchmark::Shutdown();
   return 0;
