@@ -248,6 +248,10 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
 // Two taps of weights w0 + w1 = 2^14, w >= 0: (w0 a + w1 b + 128) >> 8 is
 // exactly 64 a + ((w1 (b - a) + 128) >> 8), and the second term is one
 // rounded high multiply of (b - a) << 7 by w1, all in 16 bits.
+inline __m256i TwoTaps(__m256i a, __m256i b, __m256i w1) {
+  return _mm256_add_epi16(_mm256_slli_epi16(a, 6), _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), w1));
+}
+
 void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& fetcher) {
   Fetcher fetch = fetcher;
   const ptrdiff_t step = j.srcStep;
@@ -259,11 +263,46 @@ void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
     for (int h = 0; h < 2; ++h) {
       const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i + 16 * h)));
       const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + step + i + 16 * h)));
-      const __m256i m = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), w1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * h), _mm256_add_epi16(_mm256_slli_epi16(a, 6), m));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * h), TwoTaps(a, b, w1));
     }
   }
   VerticalTail(rows, step, c, 2, i, n, out);
+  fetcher = fetch;
+}
+
+// Two rows of that form whose source pairs start ON (0 or 1) rows apart
+// (enlarging: neighbouring output rows share one or both source rows):
+// each source row is loaded and widened once for both.
+inline bool TwoTapRow(const ResizeJob& j, const int16_t* c) {
+  return j.yTaps == 2 && c[0] >= 0 && c[1] >= 0 && c[0] + c[1] == 1 << 14;
+}
+
+template <int ON>
+void VerticalTwoRows(const ResizeJob& j, int sy, const int16_t* c0, const int16_t* c1, int n, int16_t* out0,
+                     int16_t* out1, Fetcher& fetcher) {
+  Fetcher fetch = fetcher;
+  const ptrdiff_t step = j.srcStep;
+  const uint8_t* rows = j.src + static_cast<ptrdiff_t>(sy) * step;
+  const __m256i w0 = _mm256_set1_epi16(c0[1]), w1 = _mm256_set1_epi16(c1[1]);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    fetch.Step();
+    fetch.Step();
+    for (int h = 0; h < 2; ++h) {
+      const uint8_t* p = rows + i + 16 * h;
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i + 16 * h), TwoTaps(a, b, w0));
+      __m256i r1;
+      if constexpr (ON == 0)
+        r1 = TwoTaps(a, b, w1);
+      else
+        r1 = TwoTaps(b, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * step))), w1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i + 16 * h), r1);
+    }
+  }
+  VerticalTail(rows, step, c0, 2, i, n, out0);
+  VerticalTail(rows + ON * step, step, c1, 2, i, n, out1);
   fetcher = fetch;
 }
 #endif
@@ -432,6 +471,49 @@ inline void Columns8(const int32_t* xs, const int16_t* const* in, const int16_t*
   }
 }
 
+// Eight two-tap columns of a kNearGroup. With w0 + w1 = 2^14, 0 <= w1 <
+// 2^14, the rule's (w0 a + w1 b + 2^19) >> 20 is exactly
+// (a + floor(w1 (b - a) / 2^14) + 32) >> 6, and floor(w1 (b - a) / 2^14)
+// is the high half of (2 (b - a)) (2 w1), all in 16 bits; so four columns
+// fill one vector, their pixels a and b picked by one permute each from
+// the four pixels after the first column's start.
+template <int ROWS>
+inline void Near8(const int32_t* xs, const int16_t* coef, const int16_t* const* in, __m256i* px) {
+  // Lanes: w1 of columns 0 1 | 4 5, then 2 3 | 6 7, each four times.
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
+  const __m256i lo = _mm256_shuffle_epi8(c, _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 2, 3, 2, 3, 2,
+                                                             3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
+  const __m256i hi = _mm256_shuffle_epi8(c, _mm256_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14,
+                                                             15, 10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15,
+                                                             14, 15));
+  const __m256i w[2] = {_mm256_slli_epi16(_mm256_permute2x128_si256(lo, hi, 0x20), 1),
+                        _mm256_slli_epi16(_mm256_permute2x128_si256(lo, hi, 0x31), 1)};
+  // Per half, the dword indices of each column's pixel within the four
+  // loaded: 2d, 2d + 1 with d its start past the half's first.
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+  const __m256i d2 = _mm256_slli_epi32(_mm256_sub_epi32(s, _mm256_shuffle_epi32(s, 0)), 1);
+  __m256i idx[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i t = _mm256_cvtepu32_epi64(h ? _mm256_extracti128_si256(d2, 1) : _mm256_castsi256_si128(d2));
+    idx[h] = _mm256_or_si256(t, _mm256_slli_epi64(_mm256_add_epi64(t, _mm256_set1_epi64x(1)), 32));
+  }
+  const size_t at[2] = {4 * static_cast<size_t>(static_cast<uint32_t>(xs[0])),
+                        4 * static_cast<size_t>(static_cast<uint32_t>(xs[4]))};
+  const __m256i round = _mm256_set1_epi16(32);
+  for (int r = 0; r < ROWS; ++r) {
+    __m256i v[2];
+    for (int h = 0; h < 2; ++h) {
+      const int16_t* p = in[r] + at[h];
+      const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), idx[h]);
+      const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), idx[h]);
+      const __m256i m = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), w[h]);
+      v[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, m), round), 6);
+    }
+    // The pack interleaves lanes: columns 0 1 4 5 | 2 3 6 7.
+    px[r] = _mm256_permute4x64_epi64(_mm256_packus_epi16(v[0], v[1]), 0xd8);
+  }
+}
+
 // Eight columns from x on, of ROWS rows; the fourth byte of each pixel is
 // kept.
 template <int PAIRS, int ROWS>
@@ -443,7 +525,9 @@ inline void Group4(const ResizeJob& j, const int16_t* const* in, uint8_t* const*
   }
   const int16_t* w = j.xPairCoef + static_cast<size_t>(x / 8) * pairs * 64;
   __m256i px[ROWS];
-  if (kind == kTwoApartGroup)
+  if (PAIRS == 1 && kind == kNearGroup)
+    Near8<ROWS>(j.xStart + x, j.xCoef + 2 * static_cast<size_t>(x), in, px);
+  else if (kind == kTwoApartGroup)
     Columns8<PAIRS, true, ROWS>(j.xStart + x, in, w, pairs, px);
   else
     Columns8<PAIRS, false, ROWS>(j.xStart + x, in, w, pairs, px);
@@ -712,8 +796,18 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
     // Two rows at a time share the column starts and weights.
     if (BPP == 4 && y + 1 < y1 && !halves(y + 1)) {
       Fetcher fetch(AheadOf(j, BPP, y + 2, RzMin(y + 4, y1)), 2 * steps);
-      VerticalAnyRow(j, j.yStart[y], j.yCoef + static_cast<size_t>(y) * j.yTaps, n, row, fetch);
-      VerticalAnyRow(j, j.yStart[y + 1], j.yCoef + static_cast<size_t>(y + 1) * j.yTaps, n, row2, fetch);
+      const int16_t* c0 = j.yCoef + static_cast<size_t>(y) * j.yTaps;
+      const int16_t* c1 = c0 + j.yTaps;
+      const int on = j.yStart[y + 1] - j.yStart[y];
+      const bool two = TwoTapRow(j, c0) && TwoTapRow(j, c1);
+      if (two && on == 0) {
+        VerticalTwoRows<0>(j, j.yStart[y], c0, c1, n, row, row2, fetch);
+      } else if (two && on == 1) {
+        VerticalTwoRows<1>(j, j.yStart[y], c0, c1, n, row, row2, fetch);
+      } else {
+        VerticalAnyRow(j, j.yStart[y], c0, n, row, fetch);
+        VerticalAnyRow(j, j.yStart[y + 1], c1, n, row2, fetch);
+      }
       const int16_t* const in[2] = {row, row2};
       uint8_t* const d[2] = {j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep};
       Horizontal4AnyRows<2>(j, in, d, fetch);

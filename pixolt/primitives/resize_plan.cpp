@@ -222,8 +222,9 @@ int NarrowWindows(int srcN, int dstN, int stride, int pad, int32_t* start, int16
 
 // Sorts the groups of eight columns for the 4-byte kernels (see
 // ResizeJob::xGroupKind): exact halving with the tent of radius 2 (column x
-// weighs source columns 2x-1 .. 2x+2 by 1, 3, 3, 1 eighths), or columns
-// 2q+1 starting two source pixels after columns 2q.
+// weighs source columns 2x-1 .. 2x+2 by 1, 3, 3, 1 eighths), columns
+// 2q+1 starting two source pixels after columns 2q, or two-tap columns
+// close together (enlarging).
 const uint8_t* SortGroups(int dstWidth, int stride, const int32_t* start, const int16_t* coef, uint8_t* kinds) {
   const int16_t tent[4] = {2048, 6144, 6144, 2048};
   for (int g = 0; g < static_cast<int>(Groups(dstWidth)); ++g) {
@@ -232,7 +233,13 @@ const uint8_t* SortGroups(int dstWidth, int stride, const int32_t* start, const 
     for (int x = x0; halving && x < x0 + kGroup; ++x)
       halving = x < dstWidth && start[x] == 2 * x - 1 && std::equal(tent, tent + 4, coef + static_cast<size_t>(x) * 4);
     for (int x = x0; twoApart && x < x0 + kGroup; x += 2) twoApart = start[x + 1] == start[x] + 2;
-    kinds[g] = halving ? kHalvingGroup : (twoApart ? kTwoApartGroup : kAnyGroup);
+    bool near = stride == 2 && x0 + kGroup <= dstWidth;
+    for (int x = x0; near && x < x0 + kGroup; ++x) {
+      const int16_t* c = coef + static_cast<size_t>(x) * 2;
+      const int32_t d = start[x] - start[x & ~3];
+      near = c[0] >= 0 && c[1] >= 0 && c[1] < (1 << 14) && d >= 0 && d <= 2;
+    }
+    kinds[g] = halving ? kHalvingGroup : (twoApart ? kTwoApartGroup : (near ? kNearGroup : kAnyGroup));
   }
   return kinds;
 }

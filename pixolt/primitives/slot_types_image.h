@@ -22,6 +22,9 @@ enum ResizeGroupKind : uint8_t {
   kAnyGroup = 0,
   kTwoApartGroup = 1,  // columns 2q+1 start two source pixels after columns 2q
   kHalvingGroup = 2,   // column x weighs source columns 2x-1 .. 2x+2 by 1/8, 3/8, 3/8, 1/8
+  // Two taps, both weights below 1 << 14 and not negative; columns 4h+k
+  // start at most two source pixels after column 4h.
+  kNearGroup = 3,
 };
 
 // One separable resize, vertical pass first: per destination row the first

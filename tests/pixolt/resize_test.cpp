@@ -254,13 +254,14 @@ TEST(PixoltResize, AxesOfOneRatioGetTheWeightsOfEachAlone) {
 }
 
 // The ratios capture scales by (halving, two thirds, three halves, a
-// ratio of no small fraction, none), each kernel, every build, on one
+// ratio of no small fraction, none, doubling, enlarging by no small
+// fraction), each kernel, every build, on one
 // thread and on several (bands that start mid-image): the vector paths
 // (byte weights where they are exact, exact halving, their fallbacks, the
 // tails) give the rule's bytes, and write nothing outside the destination.
 TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
   const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24}, {66, 24, 99, 36}, {101, 37, 72, 26},
-                          {45, 17, 45, 17},  {136, 100, 68, 50}};
+                          {45, 17, 45, 17},  {136, 100, 68, 50}, {40, 16, 80, 32}, {50, 20, 87, 35}};
   const int bpps[] = {1, 3, 4};
   std::mt19937 rng(21);
   for (const auto& z : sizes)
