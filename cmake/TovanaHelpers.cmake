@@ -16,13 +16,18 @@ endfunction()
 # user's own. THREADED marks a suite whose code runs threads of its own: the
 # target joins `threaded_tests` and its label is listed in threaded_labels.txt
 # of the build folder, which the ThreadSanitizer stage builds and runs.
+# PRIVATE_CONFIG_HOME gives every test of the suite a configuration folder of
+# its own, so the program's settings store is never shared between tests.
 function(tovana_test_suite folder)
-  cmake_parse_arguments(ARG "THREADED" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;PRIVATE_CONFIG_HOME" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   string(REPLACE "/" "_" exe "${folder}_tests")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_PRIVATE_CONFIG_HOME)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/tests/support/private_config_home.cpp)
+  endif()
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE tovana_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_THREADED)

@@ -51,7 +51,34 @@ const PreferenceDefault kPreferenceDefaults[] = {
     {kGoogleClientIdSetting, kGoogleClientId},
     {kGoogleClientSecretSetting, kGoogleClientSecret},
     {kWindowsVersionSetting, "10"},
+    {kChecksumWordSetting, kReceiverChecksumWord},
+    // The maker's web services (host names of this build's choosing).
+    {L"Servers.WebSite", "https://www.tovana.example/"},
+    {L"Servers.WebSiteAlpha", "https://alpha-www.tovana.example/"},
+    {L"Servers.WebSiteDev", "https://dev-www.tovana.example/"},
+    {L"Servers.WebSitePre", "https://pre-www.tovana.example/"},
+    {L"Servers.SignIn", "https://sso.tovana.example/"},
+    {L"Servers.SignInAlpha", "https://alpha-sso.tovana.example/"},
+    {L"Servers.SignInDev", "https://dev-sso.tovana.example/"},
+    {L"Servers.SignInPre", "https://pre-sso.tovana.example/"},
+    {L"Servers.Notes", "https://keep.tovana.example/"},
+    {L"Servers.NotesAlpha", "https://alpha-keep.tovana.example/"},
+    {L"Servers.NotesDev", "https://dev-keep.tovana.example/"},
+    {L"Servers.NotesPre", "https://pre-keep.tovana.example/"},
+    {L"Servers.Cloud", "https://cloud.tovana.example/"},
+    {L"Servers.CloudAlpha", "https://alpha-cloud.tovana.example/"},
+    {L"Servers.CloudDev", "https://dev-cloud.tovana.example/"},
+    {L"Servers.CloudPre", "https://pre-cloud.tovana.example/"},
+    {L"Servers.SchemaPush", "http://cloud.tovana.example/"},
+    {L"Servers.SchemaPushAlpha", "http://alpha-cloud.tovana.example/"},
+    {L"Servers.SchemaPushDev", "http://dev-cloud.tovana.example/"},
+    {L"Servers.SchemaPushPre", "http://pre-cloud.tovana.example/"},
+    {L"Servers.Api", "https://api.tovana.example/"},
+    {L"Servers.ApiAlpha", "https://alpha-api.tovana.example/"},
+    {L"Servers.ApiDev", "https://dev-api.tovana.example/"},
+    {L"Servers.ApiPre", "https://pre-api.tovana.example/"},
+    {kServerCaFileSetting, ""},
 };
 
 const std::size_t kPreferenceDefaultCount = std::size(kPreferenceDefaults);
-static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 6);
+static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 32);

@@ -19,6 +19,17 @@ inline constexpr const wchar_t kDeviceInfoKeySetting[] = L"Keys.DeviceInfoKey";
 inline constexpr const wchar_t kStreamKeySetting[] = L"Keys.StreamKey";
 inline constexpr const wchar_t kGoogleClientIdSetting[] = L"Keys.GoogleClientId";
 inline constexpr const wchar_t kGoogleClientSecretSetting[] = L"Keys.GoogleClientSecret";
+inline constexpr const wchar_t kChecksumWordSetting[] = L"Keys.ReceiverChecksumWord";
+
+// Base URLs of the maker's web services, one setting per service and server
+// environment: "Servers.<service>" for the product environment and
+// "Servers.<service>Alpha", "...Dev", "...Pre" for the test environments.
+// Services: WebSite, SignIn, Notes, Cloud (HTTPS), SchemaPush (the cloud's
+// plain HTTP service) and Api.
+inline constexpr const wchar_t kServerSettingSection[] = L"Servers.";
+// CA bundle (PEM file) that the maker's services are verified against in
+// place of the system's; empty: the system's.
+inline constexpr const wchar_t kServerCaFileSetting[] = L"Servers.CaFile";
 
 // The Windows version code that version-dependent behaviour follows (see
 // SysInfo::GetWindowsVersion); set it to walk an older system's branches.

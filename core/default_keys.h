@@ -18,3 +18,10 @@ static_assert(sizeof(kUgcTokenXorKey) - 1 == 8, "the token key has eight digits"
 // stream key travels to the receiver. Shared with the receivers' firmware.
 inline constexpr char kStreamAesKey[] = "Q7M2X9K4T1B8R5W3N6Z0C2V7H4L9P1D5";
 static_assert(sizeof(kStreamAesKey) - 1 == 32, "the stream key is AES-256");
+
+// Word of four lower-case letters that signs a receiver's identity towards
+// the maker's web services (the advertisement query, the cloud bridge): the
+// MD5 of the device identifier, a TAB and this word. The services use the
+// same word.
+inline constexpr char kReceiverChecksumWord[] = "tvna";
+static_assert(sizeof(kReceiverChecksumWord) - 1 == 4, "the checksum word has four letters");

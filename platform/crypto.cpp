@@ -108,9 +108,20 @@ bool RandomBytes(unsigned char* buffer, size_t length) {
 
 std::array<unsigned char, 16> Md5(const void* data, size_t length) {
   std::array<unsigned char, 16> digest{};
-  unsigned int size = 0;
-  EVP_Digest(data, length, digest.data(), &size, EVP_md5(), nullptr);
+  Md5Checked(data, length, &digest);
   return digest;
+}
+
+DigestStatus Md5Checked(const void* data, size_t length, std::array<unsigned char, 16>* digest) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context) return DigestStatus::kNoContext;
+  if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return DigestStatus::kNoHash;
+  if (EVP_DigestUpdate(context.get(), data, length) != 1) return DigestStatus::kHashFailed;
+  std::array<unsigned char, 16> value{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), value.data(), &size) != 1 || size != value.size()) return DigestStatus::kNoValue;
+  *digest = value;
+  return DigestStatus::kOk;
 }
 
 }  // namespace platform

@@ -65,4 +65,16 @@ class CryptoProvider {
 // The MD5 digest (RFC 1321) of the bytes.
 std::array<unsigned char, 16> Md5(const void* data, size_t length);
 
+// Which step of a digest failed, for callers that report it.
+enum class DigestStatus {
+  kOk,
+  kNoContext,   // no digest context could be made
+  kNoHash,      // the engine refused to start the digest
+  kHashFailed,  // the engine refused the data
+  kNoValue,     // the engine gave no digest value
+};
+
+// MD5 with the failing step named; `digest` holds the value only on kOk.
+DigestStatus Md5Checked(const void* data, size_t length, std::array<unsigned char, 16>* digest);
+
 }  // namespace platform

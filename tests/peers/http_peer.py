@@ -133,16 +133,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = handle_any
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+def serve(handler, cert=None, key=None):
+    """Serves on a free port of 127.0.0.1 (HTTPS with a certificate), prints
+    "READY <port>" and runs until standard input ends."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
-    if args.cert:
+    if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
+        context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("READY %d" % server.server_address[1], flush=True)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -150,6 +148,14 @@ def main():
     # Ends when the test closes our standard input (or kills us).
     sys.stdin.read()
     server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    serve(Handler, args.cert, args.key)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// Every test of this suite runs with its own configuration folder, so the
-// program's store never touches the real user's settings.
+// Every test of a suite built with this file runs with its own configuration
+// folder, so the program's store never touches the real user's settings.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>

@@ -1,0 +1,13 @@
+#pragma once
+// The signed-in user's cloud profile, kept in the settings for the pages.
+
+namespace tovana {
+
+// Fetches the profile of the stored cloud token (Settings.UgcToken) from the
+// cloud authentication API and saves its fields as Profile.Username,
+// Profile.Update, Profile.Social, Profile.Image and Profile.SocialData.
+// Nothing is sent without a token; a reply that is not JSON stores nothing.
+// Blocks its caller for the whole request.
+void GetTovanaUserProfile();
+
+}  // namespace tovana
