@@ -225,15 +225,13 @@ TEST_F(ManagerTest, TheReceiverHearsWhatTheSpeakersNoLongerPlay) {
     manager.StartIfStopped();
     EXPECT_FALSE(manager.IsStopped());
     EXPECT_TRUE(server_.SoundDiverted()) << server_.Routing();
-    // An idle sink's monitor starts only after a second or two.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(testsupport::WaitForTone(receiver, 44100u * 2)) << "less than 2 s of tone came through";
     manager.StopIfRunning();
     EXPECT_TRUE(manager.IsStopped());
     EXPECT_TRUE(server_.SoundOnOwnSink()) << server_.Routing();
   }
   const testsupport::ToneMeasure tone = testsupport::MeasureTone(receiver.Pcm());
   ASSERT_GT(tone.peak, 1000) << "the receiver got silence";
-  ASSERT_GT(tone.frames, 44100u) << "less than 1 s of tone came through";
   EXPECT_NEAR(tone.frequency, 1000.0, 1.0);
 }
 

@@ -55,6 +55,24 @@ struct Rig {
     std::lock_guard<std::mutex> guard(state->lock);
     return state->sleeps;
   }
+  // Held rigs run round by round: the engine is parked between rounds, so
+  // the test changes the desktop or the engine at a known round, however
+  // long it waits for a core.
+  void StartHeld(EncoderFamily family = EncoderFamily::kX264) {
+    state->Hold();
+    Start(family);
+  }
+  // Runs rounds one at a time until `n` frames have come.
+  bool RunUntilFrames(size_t n) {
+    for (int steps = 0; receiver.count() < n; ++steps)
+      if (steps == 1000 || !state->Step()) return false;
+    return true;
+  }
+  void Stop() {
+    state->Release();
+    engine->Stop();
+  }
+  ~Rig() { state->Release(); }
 };
 
 // The fake desktop's picture as 4-byte pixels (duplication) or 3-byte
@@ -149,17 +167,16 @@ TEST(CaptureEngine, FramesArePixoltsConversionInTheFamilysLayoutAfterFiveDropped
 
 TEST(CaptureEngine, EncoderFamilyChangeTurnsTheNextFramesToNv12) {
   Rig rig(Path::kDuplication);
-  rig.Start(EncoderFamily::kX264);
-  ASSERT_TRUE(rig.receiver.WaitForFrames(2));
+  rig.StartHeld(EncoderFamily::kX264);
+  ASSERT_TRUE(rig.RunUntilFrames(2));
   rig.engine->SetEncoderFamily(EncoderFamily::kHardware);
-  size_t switched = rig.receiver.count() + 1;  // a round may be past its check
-  ASSERT_TRUE(rig.receiver.WaitForFrames(switched + 2));
-  rig.engine->Stop();
+  const size_t switched = rig.receiver.count();
+  ASSERT_TRUE(rig.RunUntilFrames(switched + 2));
+  rig.Stop();
   const std::vector<uint8_t> i420 = ExpectedI420(*rig.state, Path::kDuplication);
   const auto frames = rig.receiver.frames();
-  ASSERT_LT(switched + 1, RecordingReceiver::kKeep);
-  EXPECT_EQ(FirstDifference(i420, frames.front().bytes), "");
-  EXPECT_EQ(FirstDifference(ToNv12(i420, 64, 48), frames[switched + 1].bytes), "");
+  for (size_t i = 0; i < switched + 2; ++i)
+    EXPECT_EQ(FirstDifference(i < switched ? i420 : ToNv12(i420, 64, 48), frames[i].bytes), "") << "frame " << i;
 }
 
 TEST(CaptureEngine, RoundsSleepOutTheRestOfTheirInterval) {
@@ -200,8 +217,8 @@ TEST(CaptureEngine, SizeChangeReinitialisesDuplicationButOnlyResizesTheGdiPath) 
   for (Path path : {Path::kDuplication, Path::kGdi}) {
     SCOPED_TRACE(path == Path::kGdi ? "gdi" : "duplication");
     Rig rig(path);
-    rig.Start();
-    ASSERT_TRUE(rig.receiver.WaitForFrames(2));
+    rig.StartHeld();
+    ASSERT_TRUE(rig.RunUntilFrames(2));
     EXPECT_EQ(rig.engine->GetCaptureWidth(), 64);
     const int changesBefore = rig.receiver.formatChanges();
     {
@@ -209,13 +226,15 @@ TEST(CaptureEngine, SizeChangeReinitialisesDuplicationButOnlyResizesTheGdiPath) 
       rig.state->Pattern(80, 60, 9);
     }
     const size_t before = rig.receiver.count();
-    ASSERT_TRUE(rig.receiver.WaitForFrames(before + 3));
-    rig.engine->Stop();
+    ASSERT_TRUE(rig.RunUntilFrames(before + 3));
+    rig.Stop();
     EXPECT_EQ(rig.receiver.formatChanges() - changesBefore, 1);
     const auto frames = rig.receiver.frames();
-    ASSERT_LT(before + 2, RecordingReceiver::kKeep);
-    EXPECT_EQ(frames[before + 2].width, 80);
-    EXPECT_EQ(FirstDifference(ExpectedI420(*rig.state, path), frames[before + 2].bytes), "");
+    const std::vector<uint8_t> expected = ExpectedI420(*rig.state, path);
+    for (size_t i = before; i < before + 3; ++i) {
+      EXPECT_EQ(frames[i].width, 80) << "frame " << i;
+      EXPECT_EQ(FirstDifference(expected, frames[i].bytes), "") << "frame " << i;
+    }
     const auto sleeps = rig.Sleeps();
     const auto halfSeconds = std::count(sleeps.begin(), sleeps.end(), 500000);
     if (path == Path::kDuplication) {
@@ -253,17 +272,19 @@ TEST(CaptureEngine, FailureIsReportedOncePastNinetyNetFailingRounds) {
 
 TEST(CaptureEngine, PauseAndResumeDropFiveRoundsAfterAFormatChange) {
   Rig rig(Path::kGdi);
-  rig.Start();
-  ASSERT_TRUE(rig.receiver.WaitForFrames(2));
+  rig.StartHeld();
+  ASSERT_TRUE(rig.RunUntilFrames(2));
   rig.engine->SetRunning(false);
-  // Idle rounds wait 100 ms for video; one must have passed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The parked round was already running; the next waits 100 ms for video
+  // and passes idle.
+  ASSERT_TRUE(rig.state->Step());
+  ASSERT_TRUE(rig.state->Step());
   const int grabsPaused = rig.Grabs();
   const size_t framesPaused = rig.receiver.count();
   const int changes = rig.receiver.formatChanges();
   rig.engine->SetRunning(true);
-  ASSERT_TRUE(rig.receiver.WaitForFrames(framesPaused + 2));
-  rig.engine->Stop();
+  ASSERT_TRUE(rig.RunUntilFrames(framesPaused + 2));
+  rig.Stop();
   EXPECT_EQ(rig.receiver.formatChanges() - changes, 1);
   EXPECT_EQ(static_cast<int>(rig.receiver.count() - framesPaused), rig.Grabs() - grabsPaused - CaptureScreen::kDropRounds);
 }

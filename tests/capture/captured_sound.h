@@ -1,11 +1,13 @@
 #pragma once
-// What a capture handed on: a receiver that keeps every PCM packet and when
-// it came, and a measure of the tone in it.
+// What a capture handed on: a receiver that keeps every PCM packet, and a
+// measure of the tone in it.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capture/IAudioReceiver.h"
@@ -18,11 +20,10 @@ class PcmCollector : public IAudioReceiver {
     std::lock_guard<std::mutex> guard(lock_);
     const int16_t* samples = reinterpret_cast<const int16_t*>(data);
     pcm_.insert(pcm_.end(), samples, samples + size / 2);
-    calls_.push_back({std::chrono::steady_clock::now(), static_cast<size_t>(size / 4)});
+    calls_.push_back({static_cast<size_t>(size / 4)});
     if (encoded != 0) ++encoded_;
   }
   struct Call {
-    std::chrono::steady_clock::time_point when;
     size_t frames;
   };
   std::vector<int16_t> Pcm() {
@@ -53,6 +54,10 @@ struct ToneMeasure {
   size_t longestZeroRun = 0;   // frames where both channels are 0
   int crossings = 0;           // upward zero crossings
   double frequency = 0;        // Hz, from the first and last crossing
+  // The largest difference, in frames, between the gap of two neighbouring
+  // crossings and their mean gap: a lost, doubled or inserted stretch of a
+  // steady tone moves its phase, unless it lasts whole periods.
+  double largestGapError = 0;
 };
 
 inline ToneMeasure MeasureTone(const std::vector<int16_t>& pcm) {
@@ -69,20 +74,34 @@ inline ToneMeasure MeasureTone(const std::vector<int16_t>& pcm) {
   if (last <= first) return m;
   m.frames = last - first;
   size_t zeroRun = 0;
-  double firstCrossing = -1, lastCrossing = -1;
+  std::vector<double> crossings;
   for (size_t i = first; i < last; ++i) {
     const bool silent = pcm[2 * i] == 0 && pcm[2 * i + 1] == 0;
     zeroRun = silent ? zeroRun + 1 : 0;
     m.longestZeroRun = std::max(m.longestZeroRun, zeroRun);
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      const double at = (i - 1) + static_cast<double>(-left[i - 1]) / (left[i] - left[i - 1]);
-      if (firstCrossing < 0) firstCrossing = at;
-      lastCrossing = at;
-      ++m.crossings;
-    }
+    if (left[i - 1] < 0 && left[i] >= 0)
+      crossings.push_back((i - 1) + static_cast<double>(-left[i - 1]) / (left[i] - left[i - 1]));
   }
-  if (m.crossings > 1) m.frequency = (m.crossings - 1) * 44100.0 / (lastCrossing - firstCrossing);
+  m.crossings = static_cast<int>(crossings.size());
+  if (crossings.size() < 2) return m;
+  const double meanGap = (crossings.back() - crossings.front()) / (crossings.size() - 1);
+  m.frequency = 44100.0 / meanGap;
+  for (size_t i = 1; i < crossings.size(); ++i)
+    m.largestGapError = std::max(m.largestGapError, std::abs(crossings[i] - crossings[i - 1] - meanGap));
   return m;
+}
+
+// Waits until the collector holds `frames` of steady tone (its start and end
+// trimmed); false past the limit. An idle sink starts its monitor only after
+// a second or two, later on a busy machine.
+inline bool WaitForTone(PcmCollector& collector, size_t frames,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (MeasureTone(collector.Pcm()).frames < frames) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 }  // namespace testsupport

@@ -65,6 +65,46 @@ struct FakeDesktopState {
     // wait seconds for a core.
     return changed.wait_for(guard, std::chrono::seconds(30), [&] { return pred(); });
   }
+
+  // Rounds the test lets run, so that what it reads does not depend on how
+  // many rounds ran while it waited for a core: -1 lets every round run; at
+  // 0 the next round waits (parked) when it asks for its failure mark, before
+  // it reads the desktop, until the test lets it go on.
+  int roundsAllowed = -1;
+  bool parked = false;
+
+  void Hold() {
+    std::lock_guard<std::mutex> guard(lock);
+    roundsAllowed = 0;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      roundsAllowed = -1;
+    }
+    changed.notify_all();
+  }
+  // Lets one round run, once one is parked, and waits until the next parks.
+  bool Step() {
+    std::unique_lock<std::mutex> guard(lock);
+    const auto limit = std::chrono::seconds(30);
+    if (!changed.wait_for(guard, limit, [&] { return parked; })) return false;
+    roundsAllowed = 1;
+    parked = false;
+    changed.notify_all();
+    return changed.wait_for(guard, limit, [&] { return parked; });
+  }
+  // The capture thread, at the start of a round's look at the desktop.
+  void EnterRound() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (roundsAllowed == 0) {
+      parked = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return roundsAllowed != 0; });
+      parked = false;
+    }
+    if (roundsAllowed > 0) --roundsAllowed;
+  }
 };
 
 class FakeClock final : public ICaptureClock {
@@ -183,6 +223,8 @@ class FakeCaptureSource final : public ICaptureSource {
   }
   bool DuplicationNamed() override { return Locked([&] { return state_->reinitNamed; }); }
   bool TakeDuplicationFailureMark() override {
+    // Every round, idle or not, asks once, from the capture thread alone.
+    state_->EnterRound();
     bool mark = Locked([&] {
       if (state_->failureMarks.empty()) return false;
       bool m = state_->failureMarks.front();

@@ -7,10 +7,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <chrono>
-#include <cmath>
-#include <thread>
-
 #include "capture/IAudioReceiver.h"
 #include "capture/LoopbackDevice.h"
 #include "captured_sound.h"
@@ -78,8 +74,7 @@ TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
 
 TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
   testsupport::PulseServer server;
-  // A 48 kHz float output, so the device resamples. An idle null sink
-  // starts its monitor only after a second or two: capture runs 8 s.
+  // A 48 kHz float output, so the device resamples.
   ASSERT_TRUE(server.Start(48000, "float32le")) << server.error();
 
   PcmCollector collector;
@@ -88,31 +83,23 @@ TEST(LoopbackDevice, ToneFromTheOutputComesBackAt44100HzStereo) {
     ASSERT_TRUE(device.SetReceiver(&collector));
     device.StartCaptureThread();
     ASSERT_TRUE(device.IsCapturing());
-    // The server's own 1 kHz tone generator plays into the output: a player
-    // client starved of time on a busy machine would insert its own gaps.
-    ASSERT_EQ(testsupport::RunProcess({"pactl", "load-module", "module-sine", "sink=tovana_null", "frequency=1000"})
-                  .exit_code,
-              0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(8000));
+    // The server's own tone generator plays into the output: a player client
+    // starved of time on a busy machine would insert its own gaps. 1033 Hz
+    // runs no whole number of periods in a packet of 10 ms.
+    ASSERT_TRUE(server.PlayTone(testsupport::PulseServer::kSink, 1033));
+    ASSERT_TRUE(testsupport::WaitForTone(collector, 44100u * 4)) << "less than 4 s of tone came back";
     device.StopCaptureThread();
   }
 
-  // Rate: the frames handed on keep pace with the clock.
-  const auto calls = collector.Calls();
-  ASSERT_GT(calls.size(), 100u);
-  size_t framesAfterFirst = 0;
-  for (size_t i = 1; i < calls.size(); ++i) framesAfterFirst += calls[i].frames;
-  const double elapsed = std::chrono::duration<double>(calls.back().when - calls.front().when).count();
-  ASSERT_GE(elapsed, 5.0);
-  EXPECT_NEAR(framesAfterFirst / 44100.0 / elapsed, 1.0, 0.02)
-      << framesAfterFirst << " frames in " << elapsed << " s";
-
+  // The tone's own clock: its frequency says the frames come at 44,100 a
+  // second, and its phase running on without a jump that every packet came
+  // back once, in order, with nothing inserted.
   const testsupport::ToneMeasure tone = testsupport::MeasureTone(collector.Pcm());
   ASSERT_GT(tone.peak, 1000) << "no tone came back";
-  ASSERT_GT(tone.frames, 44100u * 3) << "less than 3 s of tone came back";
   EXPECT_LT(tone.longestZeroRun, 3u) << "silence inserted into the tone";
-  ASSERT_GT(tone.crossings, 1000);
-  EXPECT_NEAR(tone.frequency, 1000.0, 1.0);
+  ASSERT_GT(tone.crossings, 4000);
+  EXPECT_NEAR(tone.frequency, 1033.0, 0.1);
+  EXPECT_LT(tone.largestGapError, 0.25) << "the tone's phase jumped: samples lost or repeated";
 }
 
 struct FakeDevice {
