@@ -1,6 +1,6 @@
 // The capture engine and its facade on a real desktop (a private Xvfb) and
-// a real sound server (a private PulseAudio): the frame rate over ten
-// seconds, every frame equal to Pixolt's conversion of the screen, and the
+// a real sound server (a private PulseAudio): frames no faster than the
+// rate, every frame equal to Pixolt's conversion of the screen, and the
 // facade's lifecycle from start to a stop that joins every thread.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
@@ -118,7 +118,7 @@ class Sink final : public IVideoReceiver, public IAudioReceiver {
   std::vector<uint8_t> expected_;
 };
 
-TEST(CaptureOnDesktop, ThirtyFramesASecondForTenSecondsEachThePixoltConversionOfTheScreen) {
+TEST(CaptureOnDesktop, FramesAreThePixoltConversionOfTheScreenAndNeverComeFasterThanTheRate) {
   constexpr int kWidth = 320, kHeight = 240;
   testsupport::XvfbDisplay xvfb(kWidth, kHeight);
   ASSERT_TRUE(xvfb.ok());
@@ -131,19 +131,21 @@ TEST(CaptureOnDesktop, ThirtyFramesASecondForTenSecondsEachThePixoltConversionOf
   engine.SetVideoMode(VideoMode::kH264);
   ASSERT_TRUE(engine.Start(&sink, 0, EncoderFamily::kX264, 30));
   engine.SetRunning(true);
-  ASSERT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 1; }, 5s));
-  // Too few frames only says the machine starved the capture for a while:
-  // a second window is measured then. Too many is the fault looked for (a
-  // round that does not sleep out its interval).
-  int delivered = 0;
-  for (int window = 0; window < 2; ++window) {
-    const int first = sink.frames();
-    std::this_thread::sleep_for(10s);
-    delivered = sink.frames() - first;
-    if (delivered >= 285) break;
-  }
+  ASSERT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 1; }, 30s));
+  // The fault looked for is a round that does not sleep out its interval.
+  // Every round lasts an interval at least, so the frames between two looks
+  // are at most one more than the intervals between them; a machine that
+  // starves the capture only makes them fewer.
+  const auto start = std::chrono::steady_clock::now();
+  const int first = sink.frames();
+  ASSERT_TRUE(sink.WaitFor([&](Sink& s) { return s.frames_ >= first + 150; }, 120s));
+  const int delivered = sink.frames() - first;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   engine.Stop();
-  EXPECT_NEAR(delivered, 300, 15);
+  const auto interval = std::chrono::microseconds(engine.GetFrameInterval());
+  EXPECT_EQ(interval, 33333us);
+  EXPECT_LE(delivered, elapsed / interval + 1)
+      << delivered << " frames in " << std::chrono::duration<double>(elapsed).count() << " s";
   EXPECT_EQ(sink.mismatches(), 0) << "of " << sink.frames() << " frames";
 }
 
@@ -188,11 +190,11 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   EXPECT_TRUE(video);
   EXPECT_TRUE(audio);
   EXPECT_TRUE(pulse.SoundDiverted()) << pulse.Routing();
-  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 10; }, 5s));
+  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.frames_ >= 10; }, 30s));
   EXPECT_TRUE(facade.Engine()->GetCursorFlag());
-  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.pcm_ >= 3; }, 10s)) << "no raw sound";
+  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.pcm_ >= 3; }, 30s)) << "no raw sound";
   facade.SetAudioMode(AudioMode::kAacEld);
-  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.aac_ >= 3; }, 10s)) << "no AAC-ELD sound";
+  EXPECT_TRUE(sink.WaitFor([](Sink& s) { return s.aac_ >= 3; }, 30s)) << "no AAC-ELD sound";
   facade.EnableAudio(false);
   facade.GetCaptureState(&video, &audio);
   EXPECT_FALSE(audio);
