@@ -126,7 +126,8 @@ void ClientAppRenderer::Start() {
 }
 
 WebKitWebPage* ClientAppRenderer::PageOf(guint64 page_id) const {
-  return extension_ ? webkit_web_extension_get_page(extension_, page_id) : nullptr;
+  if (!extension_ || page_id == page_going_) return nullptr;
+  return webkit_web_extension_get_page(extension_, page_id);
 }
 
 CefRefPtr<ScriptContext> ClientAppRenderer::ContextOf(guint64 frame_id) const {
@@ -149,11 +150,14 @@ void ClientAppRenderer::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, 
 void ClientAppRenderer::OnPageGone(gpointer data, GObject*) {
   if (!g_app) return;
   const guint64 page_id = GPOINTER_TO_SIZE(data);
+  // WebKit is dropping the page: nothing is sent through it any more.
+  g_app->page_going_ = page_id;
   std::vector<guint64> frames;
   for (const auto& entry : g_app->contexts_)
     if (entry.second->page_id() == page_id) frames.push_back(entry.first);
   for (guint64 frame_id : frames) g_app->ReleaseFrame(frame_id);
   for (const auto& delegate : g_app->delegates_) delegate->OnBrowserDestroyed(g_app, page_id);
+  g_app->page_going_ = 0;
 }
 
 void ClientAppRenderer::OnFrameGone(gpointer data, GObject*) {

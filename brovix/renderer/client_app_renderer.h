@@ -155,6 +155,7 @@ class ClientAppRenderer : public CefBaseRefCounted {
   // The current context of every frame, by frame id (main thread only).
   std::map<guint64, CefRefPtr<ScriptContext>> contexts_;
   std::set<guint64> watched_frames_;
+  guint64 page_going_ = 0;  // the page WebKit is destroying (ids start at 1)
 };
 
 // A native JavaScript function of `js` whose callback (variadic: the

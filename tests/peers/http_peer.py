@@ -31,7 +31,9 @@ import urllib.parse
 
 
 def pattern(n):
-    return bytes((i * 7 + 3) % 256 for i in range(n))
+    # One period built byte by byte, the rest repeated: large bodies come at once.
+    period = bytes((i * 7 + 3) % 256 for i in range(256))
+    return (period * (n // 256 + 1))[:n]
 
 
 def multipart_parts(content_type, body):
