@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "session/MediaFileHost.h"
+#include "HttpServer/MediaFileHost.h"
 
 namespace http {
 namespace server {

@@ -10,7 +10,7 @@
 #include "HttpServer/reply.h"
 #include "HttpServer/request.h"
 #include "core/ListenerList.h"
-#include "session/SessionListeners.h"
+#include "HttpServer/IMediaStreamingListener.h"
 
 namespace http {
 namespace server {

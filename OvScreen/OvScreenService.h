@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpServer/IMediaStreamingListener.h"
 #include "OvScreen/ScreenTX.h"
 #include "receiver/EngineLinks.h"
 

@@ -23,7 +23,7 @@
 
 #include "OvScreen/H264PushLink.h"
 #include "receiver/BonjourImp.h"
-#include "session/SessionListeners.h"
+#include "OvScreen/IOvDisplayListener.h"
 
 namespace http {
 namespace server {

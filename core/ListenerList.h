@@ -37,3 +37,10 @@ class ListenerList {
   mutable std::mutex mutex_;
   std::vector<Listener*> listeners_;
 };
+
+// Appends unless the same pointer is already listed.
+template <class Listener>
+void AddUniqueListener(ListenerList<Listener>& list, Listener* listener) {
+  auto current = list.Snapshot();
+  if (std::find(current.begin(), current.end(), listener) == current.end()) list.Add(listener);
+}

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "HttpServer/MediaFileHost.h"
 #include "core/ListenerList.h"
 #include "platform/event.h"
-#include "session/MediaFileHost.h"
 #include "session/SessionListeners.h"
 
 class OvDisplaySocket;

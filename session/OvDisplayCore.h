@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "HttpServer/MediaFileHost.h"
 #include "capture/DisplaySettingManager.h"
 #include "capture/IAudioReceiver.h"
 #include "capture/IDisplaySwitchListener.h"
 #include "capture/IVideoReceiver.h"
 #include "capture/MjpegPictureEncoder.h"
 #include "receiver/EngineLinks.h"
-#include "session/MediaFileHost.h"
 #include "session/MediaStreaming.h"
 #include "session/OvDisplaySocket.h"
 #include "session/OvDisplayTransmitter.h"

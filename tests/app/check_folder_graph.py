@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Has CMake write the link graph of a configured build tree
 (`cmake --graphviz`) and fails when the folder libraries link in a cycle or a
-library links one of its own height or above.
+library links one of its own height or above. Then reads the
+`#include "folder/..."` lines of the source folders (tests and benchmarks
+left out) and fails likewise when a folder includes a header of a folder of
+its own height or above.
 
-usage: check_folder_graph.py <cmake> <build dir> <work dir>
+usage: check_folder_graph.py <cmake> <build dir> <work dir> <source dir>
 """
 import os
 import re
@@ -12,8 +15,10 @@ import subprocess
 import sys
 
 # Height of each folder in the graph; a library may link only libraries of
-# lower folders (or of its own folder). The embedded resources are data at
-# the bottom.
+# lower folders (or of its own folder), and a source file may include only
+# headers of lower folders (or of its own). A folder inside another is a
+# folder of its own when it is listed here. The embedded resources are data
+# at the bottom.
 RANKS = {
     "platform": 0, "resources": 0,
     "core": 1,
@@ -40,6 +45,54 @@ FOLDER_OF = {
 
 def folder(name):
     return FOLDER_OF.get(name, name)
+
+
+def folder_of_path(path):
+    """The deepest listed folder holding a path relative to the source tree."""
+    parts = path.split("/")
+    for n in range(len(parts), 0, -1):
+        candidate = "/".join(parts[:n])
+        if candidate in RANKS:
+            return candidate
+    return None
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inl")
+
+
+def include_edges(source):
+    """(including folder, included folder) -> the first file seen with that include."""
+    edges = {}
+    for top in sorted(t for t in RANKS if "/" not in t):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(source, top)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.relpath(os.path.join(dirpath, name), source).replace(os.sep, "/")
+                here = folder_of_path(path)
+                with open(os.path.join(dirpath, name), errors="replace") as f:
+                    for line in f:
+                        m = INCLUDE.match(line)
+                        if not m or "/" not in m.group(1):
+                            continue
+                        there = folder_of_path(m.group(1))
+                        if there and there != here:
+                            edges.setdefault((here, there), "%s: %s" % (path, line.strip()))
+    return edges
+
+
+def check_includes(source):
+    edges = include_edges(source)
+    problems = []
+    cycle = find_cycle({n for edge in edges for n in edge}, set(edges))
+    if cycle:
+        problems.append("include cycle: " + " -> ".join(cycle))
+    for (a, b), where in sorted(edges.items()):
+        if RANKS[b] >= RANKS[a]:
+            problems.append("%s includes %s, which is not below it (%s)" % (a, b, where))
+    return problems, len(edges)
 
 
 def read_graph(dot_path):
@@ -81,7 +134,7 @@ def find_cycle(nodes, edges):
 
 
 def main():
-    cmake, build, work = sys.argv[1:4]
+    cmake, build, work, source = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     dot = os.path.join(work, "deps.dot")
@@ -102,9 +155,12 @@ def main():
     for a, b in sorted(ours):
         if folder(a) != folder(b) and RANKS[folder(b)] >= RANKS[folder(a)]:
             problems.append("%s links %s, which is not below it" % (a, b))
+    include_problems, include_count = check_includes(source)
+    problems += include_problems
     for p in problems:
         print(p)
     print("%d edges among %d folder libraries checked" % (len(ours), len(nodes)))
+    print("%d include edges between folders checked" % include_count)
     return 1 if problems else 0
 
 

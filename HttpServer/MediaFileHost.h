@@ -1,7 +1,7 @@
 #pragma once
-// A file server a receiver fetches one local media file from. The embedded
-// HTTP server implements it (it sits beside this folder, not below it), and
-// the start-up function hands the hub a maker; without one nothing is served.
+// A file server a receiver fetches one local media file from, as the session
+// hub asks for it. MediaFileServer implements it; the start-up function hands
+// the hub a maker, and without one nothing is served.
 #include <cstdint>
 #include <functional>
 #include <memory>
