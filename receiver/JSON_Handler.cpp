@@ -18,8 +18,7 @@
 #include "receiver/EngineLinks.h"
 #include "receiver/JSON_Values.h"
 #include "receiver/ProjectorManager.h"
-#include "receiver/RemoteControl.h"
-#include "receiver/RemoteControlApi.h"
+#include "receiver/RemoteControlListeners.h"
 
 namespace {
 
@@ -246,7 +245,7 @@ std::string JSONHandler::BuildEnvelope(const Json::Value& value) {
 }
 
 bool JSONHandler::SendRecord(const std::string& text) {
-  return m_sendText ? m_sendText(text) : RemoteControlApi::SendText(text);
+  return m_sendText && m_sendText(text);
 }
 
 bool JSONHandler::SendRequest(int row, const Json::Value* params) {

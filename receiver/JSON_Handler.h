@@ -29,8 +29,8 @@ class JSONHandler {
  public:
   using RequestHandler = std::function<void(const Json::Value& request, int id)>;
   using ResponseHandler = std::function<void(const Json::Value& response)>;
-  // Writes one record text on the control channel; false when it was not
-  // sent. Without one set, records go through the control facade.
+  // Writes one record text on the owning engine's control channel; false
+  // when it was not sent. Without one set, nothing is sent.
   using TextSender = std::function<bool(const std::string& text)>;
 
   // Fixed key of the session key inside the device-description reply.

@@ -77,6 +77,7 @@ RemoteControl::RemoteControl(std::chrono::milliseconds passInterval) : m_passInt
   m_projectorManager.AddListener(this);
   m_projectorManager.SetLinks(this, nullptr);
   m_jsonHandler.SetLinks(&m_projectorManager, &m_listeners, &m_hostControlListener);
+  m_jsonHandler.SetTextSender([this](const std::string& text) { return SendText(text); });
 }
 
 void RemoteControl::SetLinks(const EngineLinks& links) {
