@@ -2,7 +2,9 @@
 // Names shared by the program and the web-process extension (which builds
 // from brovix/renderer without the rest of the layer). A page message travels
 // as a WebKit user message named after the page with an "av" argument list
-// (see cef_variant.h); the query router's messages use the names below.
+// (see cef_variant.h) when the main frame's document sends it; a message of
+// any other frame carries "(avbs)": the argument list, false, and that
+// frame's URL. The query router's messages use the names below.
 namespace cef_bridge {
 
 // Renderer to program: (int32 query id, string request, bool persistent).
@@ -17,5 +19,7 @@ inline constexpr char kConsoleMessage[] = "cefConsoleMsg";
 // The origin whose pages may always talk to the program (the settings may
 // add one more).
 inline constexpr char kPageOrigin[] = "http://tests/";
+// The same pages over https, which the program serves as well.
+inline constexpr char kSecurePageOrigin[] = "https://tests/";
 
 }  // namespace cef_bridge

@@ -3,6 +3,7 @@
 // WebKit context, the local proxy, the IO and FILE threads), the GLib main
 // loop, and shutdown.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cef/cef_command_line.h"
@@ -35,15 +36,22 @@ struct CefSettings {
   // Origins ("https://host/") whose pages, besides http://tests/, get the
   // page bridge and may message the program.
   std::vector<std::string> page_origins;
+  // Names of the page messages that the main frame of a page of any other
+  // origin may send to the program (the client checks them again).
+  std::vector<std::string> open_page_messages;
 };
 
+// Collects the custom schemes (and their cef_scheme_options_t bits) that
+// CefInitialize registers with WebKit; see cef_scheme.h.
 class CefSchemeRegistrar {
  public:
+  // False for an empty name, a name registered before, or a scheme WebKit
+  // keeps for itself (http, https, file, data, about, blob, ws, wss).
   bool AddCustomScheme(const std::string& scheme_name, int options);
-  const std::vector<std::string>& schemes() const { return schemes_; }
+  const std::vector<std::pair<std::string, int>>& schemes() const { return schemes_; }
 
  private:
-  std::vector<std::string> schemes_;
+  std::vector<std::pair<std::string, int>> schemes_;
 };
 
 class CefBrowserProcessHandler : public virtual CefBaseRefCounted {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -138,6 +139,31 @@ class FrameImpl : public CefFrame {
   // task that outlives the browser finds null rather than a freed browser.
   WebKitWebView* view_ = nullptr;
   BrowserImpl* browser_;  // cleared before the browser goes
+};
+
+// A frame other than the main frame, as its own message describes it: the
+// program knows only a browser's main frame. Messages for it go through the
+// page (the main frame); navigation and scripts are the main frame's.
+class SubFrameImpl : public CefFrame {
+ public:
+  SubFrameImpl(CefRefPtr<CefBrowser> browser, std::string url) : browser_(browser), url_(std::move(url)) {}
+  bool IsValid() override { return browser_->GetMainFrame()->IsValid(); }
+  bool IsMain() override { return false; }
+  std::string GetURL() override { return url_; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
+  void LoadURL(const std::string&) override {}
+  void ExecuteJavaScript(const std::string&, const std::string&, int) override {}
+  void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+    browser_->GetMainFrame()->SendProcessMessage(target, message);
+  }
+  void LoadRequest(CefRefPtr<CefRequest>) override {}
+  void LoadString(const std::string&, const std::string&) override {}
+  void GetSource(CefRefPtr<CefStringVisitor>) override {}
+  void GetText(CefRefPtr<CefStringVisitor>) override {}
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+  const std::string url_;
 };
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
@@ -564,16 +590,38 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   const std::string name = webkit_user_message_get_name(message);
   CefRefPtr<CefProcessMessage> msg = CefProcessMessage::Create(name);
   CefRefPtr<CefListValue> args = msg->GetArgumentList();
-  cef_internal::VariantToList(webkit_user_message_get_parameters(message), *args);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  // A frame other than the main frame names itself after its arguments.
+  bool main_frame = true;
+  std::string frame_url;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(avbs)"))) {
+    GVariant* list = g_variant_get_child_value(params, 0);
+    cef_internal::VariantToList(list, *args);
+    g_variant_unref(list);
+    const gchar* url = nullptr;
+    g_variant_get_child(params, 1, "b", &main_frame);
+    g_variant_get_child(params, 2, "&s", &url);
+    frame_url = url ? url : "";
+  } else {
+    cef_internal::VariantToList(params, *args);
+  }
   if (name == cef_bridge::kConsoleMessage) {
     // Any page's console, as the page wrote it.
     if (CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler())
       handler->OnConsoleMessage(self, args->GetInt(0), args->GetString(1), args->GetString(2), args->GetInt(3));
     return TRUE;
   }
-  // Only our own pages talk to the program.
-  if (!IsPageOrigin(webkit_web_view_get_uri(view))) return TRUE;
-  self->client_->OnProcessMessageReceived(self, self->frame_.get(), PID_RENDERER, msg);
+  // Our own pages talk to the program; the main frame of any other page
+  // only with the messages the settings open to it. The page's origin is
+  // the one this process loaded, whatever the page claims; a frame inside
+  // it must be of our own origin as well.
+  const bool own_page = IsPageOrigin(webkit_web_view_get_uri(view)) && (main_frame || IsPageOrigin(frame_url.c_str()));
+  const std::vector<std::string>& open = g_context->open_page_messages;
+  const bool open_message = main_frame && std::find(open.begin(), open.end(), name) != open.end();
+  if (!own_page && !open_message) return TRUE;
+  CefRefPtr<CefFrame> frame = self->frame_.get();
+  if (!main_frame) frame = new SubFrameImpl(self, frame_url);
+  self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, msg);
   return TRUE;
 }
 
@@ -780,11 +828,19 @@ gboolean BrowserImpl::OnWindowDelete(GtkWidget*, GdkEvent*, BrowserImpl* self) {
 bool IsPageOrigin(const char* uri) {
   if (!uri) return false;
   const std::string url = uri;
-  if (url.compare(0, sizeof(cef_bridge::kPageOrigin) - 1, cef_bridge::kPageOrigin) == 0) return true;
+  for (const char* own : {cef_bridge::kPageOrigin, cef_bridge::kSecurePageOrigin})
+    if (url.compare(0, std::strlen(own), own) == 0) return true;
   if (!g_context) return false;
   for (const std::string& origin : g_context->page_origins)
     if (!origin.empty() && url.compare(0, origin.size(), origin) == 0) return true;
   return false;
+}
+
+CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view) {
+  if (!g_context || !view) return nullptr;
+  for (const auto& entry : g_context->browsers)
+    if (static_cast<BrowserImpl*>(entry.second.get())->view() == view) return entry.second;
+  return nullptr;
 }
 
 void DestroyAllBrowsers() {

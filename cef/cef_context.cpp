@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cmath>
 #include <future>
 #include <map>
@@ -83,9 +84,11 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   GVariantBuilder origins;
   g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&origins, "s", cef_bridge::kPageOrigin);
+  g_variant_builder_add(&origins, "s", cef_bridge::kSecurePageOrigin);
   for (const std::string& origin : ctx.page_origins)
     if (!origin.empty()) g_variant_builder_add(&origins, "s", origin.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&origins));
+  cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
   return web_context;
 }
 
@@ -110,8 +113,16 @@ namespace {
 
 }  // namespace
 
-bool CefSchemeRegistrar::AddCustomScheme(const std::string& scheme_name, int /*options*/) {
-  schemes_.push_back(scheme_name);
+bool CefSchemeRegistrar::AddCustomScheme(const std::string& scheme_name, int options) {
+  static const char* const kReserved[] = {"http", "https", "file", "data", "about", "blob", "ws", "wss"};
+  std::string scheme = scheme_name;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme.empty()) return false;
+  for (const char* reserved : kReserved)
+    if (scheme == reserved) return false;
+  for (const auto& known : schemes_)
+    if (known.first == scheme) return false;
+  schemes_.emplace_back(scheme, options);
   return true;
 }
 
@@ -142,7 +153,9 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   if (application) {
     CefSchemeRegistrar registrar;
     application->OnRegisterCustomSchemes(&registrar);
+    ctx->custom_schemes = registrar.schemes();
   }
+  ctx->open_page_messages = settings.open_page_messages;
 
   ctx->ignore_certificate_errors = settings.ignore_certificate_errors;
   ctx->sandbox = !settings.no_sandbox;

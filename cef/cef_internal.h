@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "cef/cef_browser.h"
+#include "cef/cef_scheme.h"
 #include "cef/local_proxy.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace cef_internal {
 
@@ -30,6 +32,13 @@ struct Context {
   int next_id = 1;
   // Origins besides http://tests/ whose pages may talk to the program.
   std::vector<std::string> page_origins;
+  // Names of page messages the main frame of any origin may send.
+  std::vector<std::string> open_page_messages;
+  // Custom schemes (lower case) with their option bits, fixed at start.
+  std::vector<std::pair<std::string, int>> custom_schemes;
+  std::mutex schemes_mutex;
+  // Scheme handler factories by (scheme, host); host "" matches any.
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> scheme_factories;
   std::mutex clients_mutex;
   // Browsers and their clients by id, for the proxy's thread (newest last).
   std::map<int, std::pair<CefRefPtr<CefBrowser>, CefRefPtr<CefClient>>> clients;
@@ -39,8 +48,14 @@ extern Context* g_context;
 
 // The storage a browser of `request_context` uses (UI thread).
 WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>& request_context);
-// True for a page of http://tests/ or of an origin the settings add.
+// True for a page of http://tests/, https://tests/ or of an origin the
+// settings add.
 bool IsPageOrigin(const char* uri);
+// The browser showing `view`, null for none (UI thread).
+CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view);
+// Registers the custom schemes with a WebKit context: their requests go to
+// the factories of CefRegisterSchemeHandlerFactory.
+void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 

@@ -108,6 +108,9 @@ void MainContextImpl::PopulateSettings(CefSettings* settings) {
   // The cloud origin's pages may use the page bridge too, when one is set.
   const std::string cloud = CloudOrigin();
   if (!cloud.empty()) settings->page_origins.push_back(cloud);
+  // The host-control dialogs are injected into whatever page the main frame
+  // shows; their messages are the only ones other pages may send.
+  settings->open_page_messages.push_back("HostControl");
   if (browser_background_color_ != 0) settings->background_color = browser_background_color_;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "brovix/browser/browser_window.h"
 #include "brovix/browser/geometry_util.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_popup.h"
@@ -32,6 +33,9 @@ struct RootWindowConfig {
   CefRect source_bounds;
   std::function<void()> close_callback;
   std::string url;
+  // Makes the windowed browser window (the application host's, with its own
+  // client); empty: the shell's.
+  std::function<BrowserWindow*(BrowserWindow::Delegate* delegate, const std::string& startup_url)> browser_window;
 };
 
 class RootWindow : public CefBaseRefCounted {

@@ -64,6 +64,7 @@ void RootWindowGtk::Init(RootWindow::Delegate* delegate, const RootWindowConfig&
   with_osr_ = config.with_osr;
   with_extension_ = config.with_extension;
   start_rect_ = config.bounds;
+  browser_window_factory_ = config.browser_window;
   CreateBrowserWindow(config.url);
   initialized_ = true;
   MainMessageLoop* loop = MainMessageLoop::Get();
@@ -101,7 +102,10 @@ void RootWindowGtk::CreateBrowserWindow(const std::string& startup_url) {
     browser_window_.reset(new BrowserWindowOsrGtk(this, startup_url, settings));
     return;
   }
-  browser_window_.reset(new BrowserWindowStdGtk(this, startup_url));
+  if (browser_window_factory_)
+    browser_window_.reset(browser_window_factory_(this, startup_url));
+  else
+    browser_window_.reset(new BrowserWindowStdGtk(this, startup_url));
 }
 
 void RootWindowGtk::CreateRootWindow(const CefBrowserSettings& settings, bool initially_hidden) {

@@ -105,6 +105,8 @@ class RootWindowGtk : public RootWindow, public BrowserWindow::Delegate {
   bool with_controls_ = false;
   bool always_on_top_ = false;
   bool with_osr_ = false;
+  // The windowed browser window of the configuration, if it names one.
+  std::function<BrowserWindow*(BrowserWindow::Delegate*, const std::string&)> browser_window_factory_;
   bool with_extension_ = false;
   bool is_popup_ = false;
   CefRect start_rect_;

@@ -69,8 +69,9 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const C
   config.with_extension = false;
   if (!url.empty()) config.url = url;
   config.bounds = bounds;
-  // The product's main window is the shell's root window until the
-  // application host brings its own.
+  config.browser_window = main_browser_window_;
+  // The product's main window is the shell's root window with the
+  // application host's browser window.
   CefRefPtr<RootWindow> root_window = RootWindow::Create(false);
   root_window->Init(this, config, settings);
   OnRootWindowCreated(root_window);

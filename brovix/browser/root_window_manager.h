@@ -37,6 +37,11 @@ class RootWindowManager : public RootWindow::Delegate {
   // The program's main window: browser area at `bounds`, the start page of
   // the main context unless `url` is given. Becomes the active root window.
   CefRefPtr<RootWindow> CreateRootWindow(bool with_osr, const CefRect& bounds, const std::string& url);
+  // The windowed browser window of the main window (the application
+  // host's); set before CreateRootWindow.
+  void set_main_browser_window(std::function<BrowserWindow*(BrowserWindow::Delegate*, const std::string&)> factory) {
+    main_browser_window_ = std::move(factory);
+  }
   CefRefPtr<RootWindow> CreateRootWindowFromConfig(const RootWindowConfig& config);
   // On the UI thread, for a browser the page opened.
   CefRefPtr<RootWindow> CreateRootWindowAsPopup(bool with_controls, bool with_osr, const CefPopupFeatures& popup_features,
@@ -66,6 +71,7 @@ class RootWindowManager : public RootWindow::Delegate {
   size_t window_count() const { return root_windows_.size(); }
 
  private:
+  std::function<BrowserWindow*(BrowserWindow::Delegate*, const std::string&)> main_browser_window_;
   void CleanupOnUIThread();
   void SetForegroundBrowser(CefRefPtr<CefBrowser> browser);
 

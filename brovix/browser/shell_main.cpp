@@ -1,7 +1,6 @@
 #include "brovix/browser/shell_main.h"
 
 #include <cctype>
-#include <filesystem>
 #include <memory>
 
 #include "brovix/browser/client_app.h"
@@ -13,19 +12,6 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "platform/instance_lock.h"
-#include "platform/known_folders.h"
-
-namespace tovana {
-
-void Uninstall() {
-  std::error_code ignored;
-  const std::string cache = platform::UserCacheFolder();
-  if (!cache.empty()) std::filesystem::remove_all(cache + "/Tovana", ignored);
-  const std::string data = WideToUtf8(Preferences::GetDataPath(L""));
-  if (!data.empty()) std::filesystem::remove_all(data, ignored);
-}
-
-}  // namespace tovana
 
 namespace client {
 namespace {
@@ -44,7 +30,7 @@ bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-int RunMain(int argc, char* argv[]) {
+int RunMain(int argc, char* argv[], const ApplicationHost& host) {
   CefMainArgs main_args(argc, argv);
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   command_line->InitFromArgv(argc, argv);
@@ -54,7 +40,7 @@ int RunMain(int argc, char* argv[]) {
     command_line->GetArguments(arguments);
     const std::string& verb = arguments[0];
     if (verb == "uninstall") {
-      tovana::Uninstall();
+      if (host.uninstall) host.uninstall();
       return 1;
     }
     if (verb == "screenshot") Preferences::GetInstance()->screenshotMode = true;
@@ -95,6 +81,7 @@ int RunMain(int argc, char* argv[]) {
 
   int result = 0;
   if (RootWindowManager* manager = context->GetRootWindowManager()) {
+    if (host.main_browser_window) manager->set_main_browser_window(host.main_browser_window);
     // The manager keeps the main window; the loop ends when the last
     // window has closed.
     manager->CreateRootWindow(settings.windowless_rendering_enabled, CefRect{100, 100, 450, 600}, std::string());

@@ -1,15 +1,22 @@
 #pragma once
 // The life of the program: verbs, the single-instance guard, the main
 // context and CEF settings, the main loop and the first window.
+#include <string>
+
+#include "brovix/browser/browser_window.h"
+
 namespace client {
+
+// What the application host above the shell hands to the process entry.
+struct ApplicationHost {
+  // The work of the "uninstall" verb (before any window or lock exists).
+  void (*uninstall)() = nullptr;
+  // Makes the main window's windowed browser window; null: the shell's.
+  BrowserWindow* (*main_browser_window)(BrowserWindow::Delegate* delegate, const std::string& startup_url) = nullptr;
+};
 
 // Exit code: 1 for "uninstall", 0 when another copy runs, 0 for a
 // sub-process start, else the loop's result.
-int RunMain(int argc, char* argv[]);
+int RunMain(int argc, char* argv[], const ApplicationHost& host = ApplicationHost());
 
 }  // namespace client
-
-namespace tovana {
-// Deletes the program's cache folder and its settings folder.
-void Uninstall();
-}  // namespace tovana

@@ -39,7 +39,7 @@ RANKS = {
 FOLDER_OF = {
     "pixolt_objects": "pixolt", "Pixolt": "pixolt", "core_texts": "resources",
     "browser_resources": "brovix", "browser": "brovix", "renderer": "brovix", "Tovana": "brovix",
-    "brovix_browser": "brovix", "tovana_page_bridge": "brovix",
+    "brovix_browser": "brovix", "brovix_tovana": "brovix", "tovana_page_bridge": "brovix",
 }
 
 

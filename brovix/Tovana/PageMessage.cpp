@@ -1,0 +1,43 @@
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "brovix/Tovana/AppUtil.h"
+#include "brovix/Tovana/PageDelegates.h"
+
+namespace tovana {
+
+bool PageMessageText(const CefRefPtr<CefProcessMessage>& message, std::string* text) {
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  if (!args || args->GetSize() == 0 || args->GetType(0) != VTYPE_STRING) return false;
+  *text = args->GetString(0);
+  return true;
+}
+
+boost::property_tree::ptree ParsePageMessage(const std::string& text, std::string* id) {
+  boost::property_tree::ptree tree;
+  std::istringstream in(text);
+  boost::property_tree::read_json(in, tree);
+  *id = tree.get<std::string>("id");
+  return tree;
+}
+
+std::string ExceptionText(const std::exception* e) {
+  const char* what = e ? e->what() : nullptr;
+  return what && *what ? what : "unknown exception";
+}
+
+void SendEmptyMessage(CefRefPtr<CefBrowser> browser, const std::string& name) {
+  if (browser) browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create(name));
+}
+
+bool PageDelegate::CallHandler(CefRefPtr<CefBrowser> browser, const std::string& text, const char* analytics_category) {
+  std::string id;
+  const boost::property_tree::ptree request = ParsePageMessage(text, &id);
+  const auto handler = handlers_.find(id);
+  if (handler == handlers_.end()) return true;
+  if (analytics_category) GASendEvent(analytics_category, id);
+  return handler->second(browser, request);
+}
+
+}  // namespace tovana
