@@ -44,6 +44,7 @@ RootWindowGtk::~RootWindowGtk() {
   browser_window_.reset();
   if (find_dialog_) {
     g_signal_handlers_disconnect_by_data(find_dialog_, this);
+    if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->SetCurrentModelessDialog(nullptr);
     gtk_widget_destroy(find_dialog_);
   }
   if (screen_ && monitors_changed_id_) g_signal_handler_disconnect(screen_, monitors_changed_id_);

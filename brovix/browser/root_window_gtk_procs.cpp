@@ -2,6 +2,7 @@
 // draggable areas, and what a display or scale change does.
 #include <gtk/gtk.h>
 
+#include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/root_window_gtk.h"
 #include "brovix/browser/util_gtk.h"
 #include "core/Sysinfo.h"
@@ -78,6 +79,7 @@ void RootWindowGtk::OnFind() {
   g_signal_connect(find_dialog_, "response", G_CALLBACK(OnFindResponse), this);
   g_signal_connect(find_dialog_, "destroy", G_CALLBACK(OnFindDestroy), this);
   gtk_widget_show_all(find_dialog_);
+  if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->SetCurrentModelessDialog(find_dialog_);
 }
 
 void RootWindowGtk::OnFindNext() {
@@ -115,6 +117,7 @@ void RootWindowGtk::OnFindResponse(GtkWidget* dialog, int response, RootWindowGt
 
 void RootWindowGtk::OnFindDestroy(GtkWidget*, RootWindowGtk* self) {
   CefRefPtr<RootWindowGtk> keep(self);
+  if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->SetCurrentModelessDialog(nullptr);
   self->find_dialog_ = self->find_entry_ = self->find_match_case_ = self->find_down_ = nullptr;
   self->OnFindClosed();
 }

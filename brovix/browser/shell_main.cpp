@@ -73,7 +73,11 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
   auto context = std::make_unique<MainContextImpl>(command_line, true);
   CefSettings settings;
   context->PopulateSettings(&settings);
-  auto loop = std::make_unique<MainMessageLoopStd>();
+  std::unique_ptr<MainMessageLoop> loop;
+  if (settings.multi_threaded_message_loop)
+    loop = std::make_unique<MainMessageLoopMultithreadedGtk>();
+  else
+    loop = std::make_unique<MainMessageLoopStd>();
   if (!context->Initialize(main_args, settings, app)) {
     LOG_ERROR("the browser layer could not start (no display?)");
     return 1;

@@ -229,6 +229,15 @@ TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
   EXPECT_EQ(second.Log().find("loaded"), std::string::npos);
 }
 
+TEST(Program, TheMultiThreadedLoopRunsTheWindowToo) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  testsupport::TempDir home;
+  Program run(home, {"--multi-threaded-message-loop"});
+  ASSERT_TRUE(run.started());
+  EXPECT_TRUE(run.LogHas("loaded http://tests/main.html status 200", std::chrono::seconds(60))) << run.Log();
+}
+
 TEST(Program, UninstallCleansTheUsersFoldersAndEndsWithOne) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.File("cache/Tovana/WebKit"));
