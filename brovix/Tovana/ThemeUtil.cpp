@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "brovix/browser/page_resource_providers.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -312,6 +313,11 @@ void ThemeUtil::DownloadImage(const std::wstring& path, const std::string& name,
   const auto picture = GetFromReceiver(receiver.m_webroot + WideToUtf8(path), receiver);
   if (!picture) return;
   if (!platform::ReplaceFileAtomically(folder_ + "/" + name, *picture, 0644)) LOG_WARN("not written: " << name);
+}
+
+void ServeThemeFilesToPages() {
+  client::SetThemeFileLookup(
+      [](const std::string& name, std::string* data) { return ThemeUtil::GetInstance()->GetThemeFile(name, data); });
 }
 
 }  // namespace tovana

@@ -68,4 +68,8 @@ class ThemeUtil {
   std::map<std::string, std::string> files_;  // file name -> full path
 };
 
+// Hands the program's theme store to the pages' theme file provider; called
+// once at start-up.
+void ServeThemeFilesToPages();
+
 }  // namespace tovana

@@ -1,8 +1,10 @@
 #pragma once
 // Providers of the product's files for the resource manager: the program's
-// "static" folder and the notes page's folder. Each serves a URL under its
-// prefix from the file of the same relative name; names that would leave the
-// folder are declined.
+// "static" folder, the receiver's theme and the notes page's folder. Each
+// serves a URL under its prefix from the file of the same relative name
+// (taken as it stands, escapes included); names that would leave the folder
+// are declined.
+#include <functional>
 #include <string>
 
 #include "cef/cef_resource_manager.h"
@@ -15,13 +17,24 @@ namespace client {
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix);
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix, const std::string& folder);
 
+// Where the theme provider finds a theme file: a fresh copy of the bytes of
+// `name` (a relative name as in the URL), false when the theme has no such
+// file. The application host installs its theme store at start-up; until
+// then, and with an empty function, the provider declines every request.
+// Called on the IO thread.
+using ThemeFileLookup = std::function<bool(const std::string& name, std::string* data)>;
+void SetThemeFileLookup(ThemeFileLookup lookup);
+
+// Theme files, with the header Access-Control-Allow-Origin "*".
+CefResourceManager::Provider* CreateThemeFileResourceProvider(const std::string& url_prefix);
+
 namespace ovnote {
 // Files of the notes folder ("ovnote" in the settings' data folder).
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix);
 }  // namespace ovnote
 
-// True for a relative name that stays inside its folder: not empty, no
-// leading "/", no "." or ".." part, no backslash or NUL.
+// True for a relative name that stays inside its folder: '/'-separated
+// parts, none of them empty, "." or "..", and no backslash or NUL.
 bool IsContainedRelativePath(const std::string& name);
 
 }  // namespace client

@@ -104,9 +104,13 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
 #if TOVANA_REQUEST_DUMP
   resource_manager->AddProvider(new RequestDumpResourceProvider(std::string(kTestOrigin) + "request.html"), 0, std::string());
 #endif
+  // A theme file shadows an embedded page of its name, an embedded page a
+  // file of the static folder; notes come last.
+  resource_manager->AddProvider(CreateThemeFileResourceProvider(kTestOrigin), 99, std::string());
+  resource_manager->AddProvider(CreateThemeFileResourceProvider(kSecureTestOrigin), 99, std::string());
+  resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
   resource_manager->AddProvider(CreateFileResourceProvider(kTestOrigin), 101, std::string());
   resource_manager->AddProvider(CreateFileResourceProvider(kSecureTestOrigin), 101, std::string());
-  resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
   resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
 }
 

@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "brovix/Tovana/ThemeUtil.h"
+#include "brovix/browser/page_resource_providers.h"
+#include "brovix/browser/test_runner.h"
 #include "core/Preferences.h"
 #include "platform/atomic_file.h"
 #include "receiver/RemoteControl.h"
+#include "resource_body.h"
 #include "route_peer.h"
 
 namespace {
@@ -130,6 +133,23 @@ TEST_F(Theme, FirstFetchSavesThePicturesTheSameMd5NothingANewMd5Again) {
   EXPECT_EQ(NewRequests(), kV1Requests);
   EXPECT_EQ(ThemeFile(theme, "main_music.png"), Picture("music", "v2"));
   EXPECT_EQ(ThemeFile(theme, "Theme.json"), v2);
+}
+
+TEST_F(Theme, PagesGetTheThemesPicturesInPlaceOfTheirOwn) {
+  ThemeUtil theme(Folder());
+  ASSERT_TRUE(theme.FoundThemeServer(peer_.Url("/theme")));
+  client::SetThemeFileLookup([&theme](const std::string& name, std::string* data) {
+    return theme.GetThemeFile(name, data);
+  });
+  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
+  client::test_runner::SetupResourceManager(manager);
+  auto page = [&](const char* url) { return testsupport::ResourceBody(manager->HandleRequest(url, "GET")); };
+  EXPECT_EQ(page("http://tests/main_music.png"), Picture("music", "v1"));
+  EXPECT_EQ(page("https://tests/device_tv.png"), Picture("tv", "v1"));
+  EXPECT_EQ(page("http://tests/main_video.png"), "(none)");
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Family", "TOVANA");
+  EXPECT_EQ(page("http://tests/main_music.png"), "(none)");
+  client::SetThemeFileLookup(nullptr);
 }
 
 TEST_F(Theme, ServerThatFailsKeepsTheInstalledTheme) {

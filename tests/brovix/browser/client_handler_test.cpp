@@ -16,6 +16,7 @@
 #include "brovix/browser/test_runner.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
+#include "resource_body.h"
 #include "test_support.h"
 
 namespace {
@@ -23,15 +24,9 @@ namespace {
 using namespace client;
 
 std::string Body(CefRefPtr<CefResourceHandler> handler, CefResponse::HeaderMap* headers = nullptr) {
-  if (!handler) return "(none)";
-  CefRefPtr<CefResponse> response = CefResponse::Create();
-  int64_t length = 0;
-  handler->GetResponseHeaders(response, length);
-  if (headers) response->GetHeaderMap(*headers);
-  std::string body;
-  char buf[4096];
-  int n = 0;
-  while (handler->ReadResponse(buf, sizeof buf, n)) body.append(buf, static_cast<size_t>(n));
+  CefRefPtr<CefResponse> response;
+  std::string body = testsupport::ResourceBody(handler, &response);
+  if (headers && response) response->GetHeaderMap(*headers);
   return body;
 }
 
@@ -69,10 +64,15 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   testsupport::WriteFile(static_folder + "/only_static.txt", "static only");
   testsupport::WriteFile(static_folder + "/request.html", "static request");
   testsupport::WriteFile(static_folder + "/ovnote/n.html", "static note");
+  std::filesystem::create_directories(static_folder + "/lang");
+  testsupport::WriteFile(static_folder + "/lang/other.txt", "static nested");
+  testsupport::WriteFile(static_folder + "/a%20b.txt", "static escape kept");
   const std::string notes = WideToUtf8(Preferences::GetDataPath(L"ovnote"));
   std::filesystem::create_directories(notes);
   testsupport::WriteFile(notes + "/n.html", "note n");
   testsupport::WriteFile(notes + "/m.html", "note m");
+  std::filesystem::create_directories(notes + "/a");
+  testsupport::WriteFile(notes + "/a/b.html", "note a/b");
   const std::string main_page = testsupport::ReadFile(testsupport::SourceDir() + "/resources/main.html");
 
   CefRefPtr<CefResourceManager> manager = new CefResourceManager();
@@ -89,11 +89,47 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
       {"http://tests/sub/translation.json", "{}"},         // a missing translation is empty
       {"http://tests/ovnote/n.html", "static note"},       // static before the notes folder
       {"http://tests/ovnote/m", "note m"},
+      {"http://tests/ovnote/a/b.html", "note a/b"},        // nested paths
+      {"https://tests/ovnote/m.html", "(none)"},           // notes over http only
+      {"http://tests/lang/other.txt", "static nested"},
+      {"http://tests/lang/translation.json", "{}"},
+      {"http://tests/lang/other.json", "(none)"},
+      {"http://tests/a%20b.txt", "static escape kept"},    // the name as it stands in the URL
+      {"https://tests/", "(none)"},
       {"http://tests/missing.png", "(none)"},
       {"http://tests/../../etc/passwd", "(none)"},
+      {"http://tests/lang/../main.html", "(none)"},
+      {"http://tests/ovnote//m.html", "(none)"},
       {"http://other/main.html", "(none)"},
+      {"http://tests/theme.png", "(none)"},                // no theme store installed
   };
   for (const auto& c : cases) EXPECT_EQ(Body(manager->HandleRequest(c.url, "GET")), c.body) << c.url;
+
+  // A theme file shadows every other provider, over both schemes.
+  std::vector<std::string> asked;
+  SetThemeFileLookup([&asked](const std::string& name, std::string* data) {
+    asked.push_back(name);
+    if (name != "main.html" && name != "theme.png" && name != "ovnote/m.html") return false;
+    *data = "theme " + name;
+    return true;
+  });
+  const struct {
+    const char* url;
+    std::string body;
+  } themed[] = {
+      {"http://tests/main", "theme main.html"},
+      {"https://tests/main.html", "theme main.html"},
+      {"http://tests/theme.png", "theme theme.png"},
+      {"http://tests/ovnote/m.html", "theme ovnote/m.html"},
+      {"http://tests/only_static.txt", "static only"},
+      {"http://tests/../theme.png", "(none)"},
+  };
+  for (const auto& c : themed) EXPECT_EQ(Body(manager->HandleRequest(c.url, "GET")), c.body) << c.url;
+  EXPECT_EQ(asked, (std::vector<std::string>{"main.html", "main.html", "theme.png", "ovnote/m.html", "only_static.txt"}));
+  CefResponse::HeaderMap headers;
+  Body(manager->HandleRequest("https://tests/theme.png", "GET"), &headers);
+  EXPECT_EQ(headers.count("Access-Control-Allow-Origin"), 1u);
+  SetThemeFileLookup(nullptr);
   const std::string dump = Body(manager->HandleRequest("http://tests/request?x=1", "GET"));
   if (test_runner::HasRequestDumpPage())
     EXPECT_NE(dump.find("URL: http://tests/request?x=1\nMethod: GET"), std::string::npos) << dump;
@@ -115,7 +151,8 @@ TEST(ResourceManager, StaticFilesCarryTheCrossOriginHeader) {
     const char* name;
     bool contained;
   } names[] = {{"a.js", true}, {"a/b.js", true}, {"..a", true}, {"", false}, {"/etc/passwd", false},
-               {"../x", false}, {"a/../../x", false}, {"a/./b", false}, {"a\\..\\b", false}};
+               {"../x", false}, {"a/../../x", false}, {"a/./b", false}, {"a\\..\\b", false},
+               {"a//b", false}, {"a/", false}, {"%2e%2e/x", true}};
   for (const auto& n : names) EXPECT_EQ(IsContainedRelativePath(n.name), n.contained) << n.name;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "resource_body.h"
 #include "test_support.h"
 
 namespace {
@@ -97,15 +98,9 @@ std::string Served(const std::string& root, const std::string& prefix, const std
     }
   };
   manager->AddProvider(new CatchAll(), 101, "next");
-  CefRefPtr<CefResourceHandler> handler = manager->HandleRequest(url, "GET");
-  CefRefPtr<CefResponse> response = CefResponse::Create();
-  int64_t length = 0;
-  handler->GetResponseHeaders(response, length);
-  std::string body;
-  char buf[4096];
-  int n = 0;
-  while (handler->ReadResponse(buf, sizeof buf, n)) body.append(buf, n);
-  return response->GetMimeType() + " " + body;
+  CefRefPtr<CefResponse> response;
+  const std::string body = testsupport::ResourceBody(manager->HandleRequest(url, "GET"), &response);
+  return (response ? response->GetMimeType() : std::string()) + " " + body;
 }
 
 TEST(BinaryResourceProvider, ServesNamedResourcesUnderTheRootAndPassesTheRestOn) {
