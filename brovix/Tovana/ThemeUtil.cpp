@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "brovix/Tovana/AppUtil.h"
 #include "brovix/browser/page_resource_providers.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -248,8 +249,7 @@ bool ThemeUtil::FoundThemeServer(const std::string& url) {
     }
     if (folder_.empty()) return false;
     if (url.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
+      DeleteFolder(Utf8ToWide(folder_));
       ScanThemeFolder();
       return false;
     }
