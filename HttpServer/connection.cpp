@@ -36,7 +36,13 @@ connection::connection(boost::asio::ip::tcp::socket socket, connection_manager& 
 void connection::start() {
   boost::system::error_code ec;
   const auto peer = socket_.remote_endpoint(ec);
-  peer_allowed_ = !ec && peers_.allows(peer.address());
+  if (ec || !peers_.allows(peer.address())) {
+    // Refused before a byte of its request is read: whatever a stranger
+    // sends, no head or body of it is ever held, and its descriptor is
+    // given back as soon as the refusal is written.
+    answer_error(403);
+    return;
+  }
   read_more();
 }
 
@@ -48,9 +54,7 @@ void connection::stop() {
 void connection::release() { manager_.stop(shared_from_this()); }
 
 void connection::write_reply(const std::vector<boost::asio::const_buffer>& buffers) {
-  boost::asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-    if (ec && ec != boost::asio::error::operation_aborted) self->manager_.stop(self);
-  });
+  for (const auto& buffer : buffers) lead_.append(static_cast<const char*>(buffer.data()), buffer.size());
 }
 
 void connection::read_more() {
@@ -128,16 +132,13 @@ void connection::answer() {
   keep_alive_ = request_.http_version_minor > 0 ? !equals_no_case(connection_value, "close")
                                                 : equals_no_case(connection_value, "keep-alive");
   reply_ = reply::stock_reply(200);
-  if (!peer_allowed_) {
-    reply_ = reply::stock_reply(403);
-  } else {
-    try {
-      handler_.handle_request(shared_from_this(), request_, reply_);
-    } catch (const std::exception& e) {
-      // A handler's failure is this request's, never the io thread's.
-      LOG_ERROR("request failed: " << e.what());
-      reply_ = reply::stock_reply(500);
-    }
+  try {
+    handler_.handle_request(shared_from_this(), request_, reply_);
+  } catch (const std::exception& e) {
+    // A handler's failure is this request's, never the io thread's.
+    LOG_ERROR("request failed: " << e.what());
+    reply_ = reply::stock_reply(500);
+    lead_.clear();
   }
   // Say what happens to the connection when the client would guess wrong:
   // HTTP/1.0 closes unless told otherwise, HTTP/1.1 stays open.
@@ -155,7 +156,8 @@ void connection::answer() {
 }
 
 void connection::answer_error(int status) {
-  // The stream cannot be trusted past a rejected head: answer and close.
+  // Nothing more is read past a rejected head or from a refused peer: the
+  // stream cannot be trusted. Answer and close.
   reply_ = reply::stock_reply(status);
   keep_alive_ = false;
   head_only_ = false;
@@ -165,13 +167,16 @@ void connection::answer_error(int status) {
 }
 
 void connection::write_head() {
-  boost::asio::async_write(socket_, reply_.to_buffers(mode_ == 1, request_.http_version_minor > 0),
+  std::vector<boost::asio::const_buffer> buffers = reply_.to_buffers(mode_ == 1, request_.http_version_minor > 0);
+  if (!lead_.empty()) buffers.insert(buffers.begin(), boost::asio::buffer(lead_));
+  boost::asio::async_write(socket_, buffers,
                            [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                              self->handle_write(ec);
                            });
 }
 
 void connection::handle_write(const boost::system::error_code& ec) {
+  lead_.clear();
   if (ec) {
     if (ec != boost::asio::error::operation_aborted) manager_.stop(shared_from_this());
     return;

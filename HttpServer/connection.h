@@ -16,10 +16,11 @@ class connection_manager;
 class peer_policy;
 class request_handler;
 
-// One accepted connection. Requests are answered one at a time in arrival
-// order: a pipelined request waits in the buffer until the reply before it,
-// file parts included, has been written. Every completion runs on the
-// server's io thread and holds the connection alive.
+// One accepted connection. A peer the server does not answer is refused with
+// 403 at once, before anything it sends is read. Requests are answered one
+// at a time in arrival order: a pipelined request waits in the buffer until
+// the reply before it, file parts included, has been written. Every
+// completion runs on the server's io thread and holds the connection alive.
 class connection : public std::enable_shared_from_this<connection> {
  public:
   // Limits of what one request may make us hold.
@@ -34,8 +35,9 @@ class connection : public std::enable_shared_from_this<connection> {
   void start();
   void stop();
 
-  // A gathered write of the caller's buffers (route handlers that answer on
-  // the connection themselves); the buffers must outlive the write.
+  // For a route handler that writes on the connection itself while it
+  // answers a request: the bytes (copied now) go out ahead of the reply the
+  // connection then writes, in the same write.
   void write_reply(const std::vector<boost::asio::const_buffer>& buffers);
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -61,7 +63,6 @@ class connection : public std::enable_shared_from_this<connection> {
   request_handler& handler_;
   const peer_policy& peers_;
   const int mode_;
-  bool peer_allowed_ = false;
   std::array<char, 8192> buffer_;
   std::string pending_;  // bytes received after the request being answered
   size_t head_bytes_ = 0;
@@ -72,6 +73,7 @@ class connection : public std::enable_shared_from_this<connection> {
   bool keep_alive_ = true;
   bool head_only_ = false;
   std::vector<char> part_;  // the file part being written, reused for the next
+  std::string lead_;        // what the handler wrote ahead of the reply
 };
 
 }  // namespace server

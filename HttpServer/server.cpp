@@ -2,6 +2,10 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <string>
+
+#include "core/Logger.h"
 
 namespace http {
 namespace server {
@@ -26,11 +30,29 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(boost::asio::io_context& io, const
   return *resolver.resolve(address, port.empty() ? "0" : port).begin();
 }
 
+// What keeps the next accept from succeeding too, when the error is one of
+// those: descriptors of the process or files of the system used up, or no
+// memory for a socket; null for any other error. Told apart by number, with
+// no call through the error's category: in the checked (sanitizer) build the
+// first such call checks the object's type with a pipe, which needs the very
+// descriptors that are missing here.
+const char* ResourceShortage(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return nullptr;
+  switch (ec.value()) {
+    case EMFILE: return "the process has no descriptor left";
+    case ENFILE: return "the system has no file left";
+    case ENOBUFS:
+    case ENOMEM: return "no memory left for a socket";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 server::server(const std::string& address, const std::string& port, const std::string& doc_root, int mode)
     : io_context_(1),
       acceptor_(io_context_),
+      accept_retry_(io_context_),
       plain_handler_(doc_root),
       screen_handler_(doc_root),
       handlers_{&plain_handler_, &screen_handler_},
@@ -96,8 +118,23 @@ void server::start_accept() {
 void server::handle_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
   if (!acceptor_.is_open()) return;
   if (!ec) {
+    out_of_resources_ = false;
     connection_manager_.start(
         std::make_shared<connection>(std::move(socket), connection_manager_, handler_for_mode(), peers_, mode_));
+  } else if (const char* shortage = ResourceShortage(ec)) {
+    // The connection waits in the listen queue while nothing can take it;
+    // accepting again at once would only fail again, as fast as the loop runs.
+    ++accept_failures_;
+    if (!out_of_resources_) {
+      LOG_WARN(std::string("accept: ") + shortage + "; trying again every " +
+               std::to_string(kAcceptRetryDelay.count()) + " ms until it succeeds");
+    }
+    out_of_resources_ = true;
+    accept_retry_.expires_after(kAcceptRetryDelay);
+    accept_retry_.async_wait([this](const boost::system::error_code& error) {
+      if (!error) start_accept();
+    });
+    return;
   }
   start_accept();
 }

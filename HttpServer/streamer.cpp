@@ -90,9 +90,9 @@ class mjpeg_stream : public std::enable_shared_from_this<mjpeg_stream> {
 
   void send(streamer::picture_ptr picture) {
     picture_ = std::move(picture);
-    // "image/jpeg", the registered type: multipart readers such as FFmpeg's
-    // refuse a part labelled "image/jpg".
-    head_ = "Content-type: image/jpeg\r\nContent-Length: " + std::to_string(picture_->size()) + "\r\n\r\n";
+    // "image/jpg", not the registered "image/jpeg": the receivers look for
+    // this exact text.
+    head_ = "Content-type: image/jpg\r\nContent-Length: " + std::to_string(picture_->size()) + "\r\n\r\n";
     const std::vector<boost::asio::const_buffer> buffers = {
         boost::asio::buffer(head_), boost::asio::buffer(*picture_), boost::asio::buffer(kPartEnd, 2),
         boost::asio::buffer(kMjpegBoundaryLine, sizeof(kMjpegBoundaryLine) - 1)};
@@ -173,7 +173,7 @@ streamer::picture_ptr streamer::picture_after(uint64_t& seen) const {
   return picture_;
 }
 
-void streamer::write_initial_header(std::shared_ptr<connection>, const request&, const std::string&,
+void streamer::write_initial_header(std::shared_ptr<connection> conn, const request&, const std::string&,
                                     const std::string&, reply& rep) {
   rep.status = 200;
   rep.headers.clear();
@@ -183,6 +183,11 @@ void streamer::write_initial_header(std::shared_ptr<connection>, const request&,
   // head's closing line end then opens the body, where multipart readers
   // skip it.
   rep.headers.push_back({"Content-Type", std::string("multipart/x-mixed-replace; boundary=") + kMjpegBoundaryLine});
+  // The head goes out twice, as the receivers have always been sent it:
+  // once with an HTTP/1.1 status line from here, then once more with the
+  // request's own as the connection's reply. The second copy lies before
+  // the first boundary line, where multipart readers skip it.
+  conn->write_reply(rep.to_buffers(false, true));
   rep.take_over = [self = shared_from_this()](std::shared_ptr<connection> conn) {
     self->handle_initial_header_write(boost::system::error_code(), std::move(conn));
   };
@@ -210,8 +215,8 @@ void streamer::handle_initial_header_write(const boost::system::error_code& erro
   stream->start();
 }
 
-void redirect_to_stream(std::shared_ptr<connection>, const request&, const std::string& path, const std::string&,
-                        reply& rep) {
+void redirect_to_stream(std::shared_ptr<connection> conn, const request&, const std::string& path,
+                        const std::string&, reply& rep) {
   static thread_local std::minstd_rand generator{std::random_device{}()};
   std::uniform_int_distribution<int> number(0, 32767);
   rep.status = 302;
@@ -219,6 +224,9 @@ void redirect_to_stream(std::shared_ptr<connection>, const request&, const std::
   rep.content.clear();
   rep.headers.push_back({"Location", "/_stream" + path + "/" + std::to_string(number(generator))});
   rep.headers.push_back({"Content-Length", "0"});
+  // Written twice like the stream's head: from here with an HTTP/1.1 status
+  // line, then as the connection's reply.
+  conn->write_reply(rep.to_buffers(false, true));
 }
 
 void list_streams(server& srv, std::shared_ptr<connection>, const request&, const std::string& path,

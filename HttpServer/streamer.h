@@ -1,8 +1,9 @@
 #pragma once
 // The MJPEG streamer of the screen-share server: "/mJpeg" redirects to a
 // fresh stream URL, and a GET of that URL is answered with an endless
-// multipart reply, one JPEG picture per part, sent whenever a new picture
-// has been pushed. Only the newest picture is kept: a stream that is busy
+// multipart reply, one JPEG picture per part ("image/jpg"), sent whenever a
+// new picture has been pushed. The redirect and the stream's head are each
+// written twice, as the receivers have always had them. Only the newest picture is kept: a stream that is busy
 // writing skips the pictures pushed meanwhile.
 //
 // Streams never block the server's io thread: they wait for pictures with

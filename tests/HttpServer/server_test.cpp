@@ -1,17 +1,25 @@
 // The server on loopback, driven by curl, ffprobe and raw sockets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "HttpServer/MediaFileServer.h"
 #include "HttpServer/server.h"
+#include "core/Logger.h"
 #include "core/string_util.h"
 #include "tests/support/test_support.h"
 
@@ -99,6 +107,111 @@ std::string Exchange(int port, const std::string& bytes) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A client socket made (and bound to its source address) while descriptors
+// are plenty, so that connecting it later needs none.
+class HeldClient {
+ public:
+  explicit HeldClient(const char* source) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldClient(const HeldClient&) = delete;
+  HeldClient& operator=(const HeldClient&) = delete;
+
+  bool Connect(int port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  }
+  // As much of the bytes as the connection takes without waiting.
+  void Offer(const std::string& bytes) {
+    if (!bytes.empty()) (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  // Everything the server sends until it ends the connection (closed or
+  // reset); false when the deadline comes first.
+  bool ReadToEnd(std::string& out, Clock::time_point deadline) {
+    char buffer[65536];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return true;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The process's descriptor limit lowered while it lives, so that exactly
+// `spare` more descriptors can be opened (the lowest free numbers, as the
+// system hands them out), then opening fails with EMFILE. Descriptors open
+// now stay usable whatever their number. The limit is restored after.
+// The checked (sanitizer) build checks an object's type with a pipe the
+// first time a call needs it, so the paths the server takes while the limit
+// holds (a served request, a refusal, a log line) are run once before.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const std::set<int> open = OpenDescriptors();
+    int number = 0;
+    for (int free = 0;; ++number) {
+      if (open.count(number) == 0 && ++free == spare) break;
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(number + 1);
+    LOG_INFO("descriptors limited to numbers below " << lowered.rlim_cur);
+    ok_ = lowered.rlim_cur < saved_.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static std::set<int> OpenDescriptors() {
+    std::set<int> open;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      const int own = ::dirfd(dir);
+      while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) open.insert(std::atoi(entry->d_name));
+      }
+      ::closedir(dir);
+    }
+    return open;
+  }
+
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Waits for the condition with a generous bound; true when it came.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +225,13 @@ class ServerTest : public ::testing::Test {
     server_->start();
   }
   void TearDown() override { server_->stop(); }
+
+  // A request of the receiver and one of a stranger, while descriptors are
+  // plenty (see DescriptorLimit).
+  void ServeOnceBeforeTheLimit() {
+    EXPECT_EQ(Curl(dir_, {}, {Url("/SendMediaFile/x")}).status, 200);
+    EXPECT_EQ(Curl(dir_, {"--interface", "127.0.0.2"}, {Url("/SendMediaFile/x")}).status, 403);
+  }
 
   void SetFile(const std::string& name) { server_->set_media_file(Utf8ToWide(dir_.File(name))); }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + server_->port_text() + path; }
@@ -232,6 +352,97 @@ TEST_F(ServerTest, PeerThatIsNotTheReceiverIsRefused) {
   EXPECT_EQ(r.status, 403) << r.trace;
   EXPECT_EQ(r.body.find(small_.substr(0, 20)), std::string::npos);
   EXPECT_EQ(Curl(dir_, {}, {Url("/SendMediaFile/a.mp4")}).status, 200);
+}
+
+// Strangers flood a server that may hold only a few descriptors: each one
+// is refused before anything it sends is read (also one that sends nothing,
+// or a head announcing a 1 MB body and part of it) and its connection ends,
+// so none of them holds memory or a descriptor and the receiver is served.
+// (Results are checked once the limit is lifted: a failure's message needs
+// descriptors in the checked build.)
+TEST_F(ServerTest, StrangersAreRefusedBeforeTheirRequestIsRead) {
+  SetFile("small.mp4");
+  const std::string head = "POST /SendMediaFile/x HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+  } sends[] = {{"nothing", ""}, {"a head announcing 1 MB", head}, {"that head and 64 KiB", head + std::string(65536, 'x')}};
+  constexpr size_t kStrangers = 150;
+  std::vector<std::unique_ptr<HeldClient>> strangers;
+  for (size_t i = 0; i < kStrangers; ++i) strangers.push_back(std::make_unique<HeldClient>("127.0.0.2"));
+  HeldClient receiver("127.0.0.1");
+  std::vector<std::string> answers(kStrangers);
+  std::vector<bool> ended(kStrangers);
+  std::string served;
+  bool receiver_ended = false;
+
+  ServeOnceBeforeTheLimit();
+  {
+    DescriptorLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    for (size_t i = 0; i < kStrangers; ++i) {
+      if (strangers[i]->Connect(server_->port_number())) strangers[i]->Offer(sends[i % 3].bytes);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (size_t i = 0; i < kStrangers; ++i) ended[i] = strangers[i]->ReadToEnd(answers[i], deadline);
+    if (receiver.Connect(server_->port_number())) {
+      receiver.Offer("GET /SendMediaFile/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+      receiver_ended = receiver.ReadToEnd(served, deadline);
+    }
+  }
+  for (size_t i = 0; i < kStrangers; ++i) {
+    EXPECT_TRUE(ended[i]) << sends[i % 3].label << ": still open";
+    EXPECT_EQ(answers[i].rfind("HTTP/1.1 403 ", 0), 0u) << sends[i % 3].label << ": " << answers[i].substr(0, 40);
+  }
+  EXPECT_TRUE(receiver_ended);
+  EXPECT_EQ(served.rfind("HTTP/1.1 200 ", 0), 0u) << served.substr(0, 40);
+  EXPECT_TRUE(served.size() > small_.size() && served.substr(served.size() - small_.size()) == small_);
+}
+
+// Out of descriptors, the server waits between accepts instead of failing
+// again at once; once descriptors are free it takes every connection that
+// waited and serves it.
+TEST_F(ServerTest, OutOfDescriptorsTheServerWaitsToAcceptThenServesEveryone) {
+  SetFile("small.mp4");
+  constexpr size_t kClients = 40;
+  std::vector<std::unique_ptr<HeldClient>> clients;
+  for (size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<HeldClient>("127.0.0.1"));
+  size_t connected = 0;
+  bool ran_out = false, kept_trying = false;
+  uint64_t failures = 0;
+  Clock::duration span{};
+
+  ServeOnceBeforeTheLimit();
+  {
+    DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.ok());
+    // Silent clients: the server holds every connection it takes.
+    for (auto& client : clients) connected += client->Connect(server_->port_number()) ? 1 : 0;
+    ran_out = WaitFor([&] { return server_->accept_failures() >= 1; });
+    const auto start = Clock::now();
+    const uint64_t before = server_->accept_failures();
+    kept_trying = WaitFor([&] { return server_->accept_failures() >= before + 3; });
+    failures = server_->accept_failures() - before;
+    span = Clock::now() - start;
+  }
+  ASSERT_EQ(connected, kClients);
+  ASSERT_TRUE(ran_out) << "the server never ran out";
+  ASSERT_TRUE(kept_trying) << "the server stopped trying";
+  // Each failed accept is followed by the retry delay, so over any span the
+  // failures number at most one more than the delays that fit in it, however
+  // slowly the machine runs; a loop that accepts again at once fails
+  // thousands of times meanwhile.
+  EXPECT_LE(failures, 1 + static_cast<uint64_t>(span / http::server::server::kAcceptRetryDelay))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
+
+  // The limit lifted, every client that waited is taken and served.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (auto& client : clients) client->Offer("GET /SendMediaFile/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+  for (size_t i = 0; i < kClients; ++i) {
+    std::string answer;
+    EXPECT_TRUE(clients[i]->ReadToEnd(answer, deadline)) << "client " << i;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << "client " << i << ": " << answer.substr(0, 40);
+  }
 }
 
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrderAfterTheirParts) {

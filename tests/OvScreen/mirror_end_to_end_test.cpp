@@ -2,7 +2,8 @@
 // grabs a private X server's desktop and the session hub hands its frames on
 // in the form the receiver asked for — H.264 over the push link (the receiver
 // rebuilds the Annex B stream, which ffprobe and ffmpeg read), or JPEG
-// pictures the receiver pulls over the MJPEG stream from its own address.
+// pictures the receiver pulls over the MJPEG stream from its own address
+// (split at the stream's boundary and decoded by libjpeg-turbo).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -135,7 +136,7 @@ TEST(MirrorEndToEnd, DesktopReachesAnH264ReceiverOverThePushLink) {
 }
 
 TEST(MirrorEndToEnd, ReceiverPullsTheDesktopAsMjpeg) {
-  if (!testsupport::HaveProgram("ffprobe") || !testsupport::HaveProgram("curl")) GTEST_SKIP() << "ffprobe or curl missing";
+  if (!testsupport::HaveProgram("curl")) GTEST_SKIP() << "curl missing";
   testsupport::XvfbDisplay xvfb(kWidth, kHeight);
   ASSERT_TRUE(xvfb.ok());
   RunProcess({"xsetroot", "-solid", "#a05020"});
@@ -153,8 +154,9 @@ TEST(MirrorEndToEnd, ReceiverPullsTheDesktopAsMjpeg) {
     EXPECT_EQ(mirroring.hub().GetVideoMode(), OvDisplayCore::kJpeg);
     mirroring.hub().OnMirror();
     ASSERT_FALSE(peer.NextOf("display").path.empty()) << "no display request";
-    // The receiver pulls from its own address; the stream never ends by
-    // itself, so the pull stops after a while.
+    // The receiver pulls from its own address, following the redirect as
+    // curl does; the stream never ends by itself, so the pull stops after a
+    // while.
     const std::string url = "http://127.0.0.1:" + OvScreenService::GetInstance()->GetScreenTX()->HttpPort() + "/mJpeg";
     const std::string saved = dir.File("pull.bin");
     RunProcess({"curl", "-s", "-L", "--max-time", "6", "--interface", ScreenPeer::kAddress, "-o", saved, url});
@@ -162,17 +164,21 @@ TEST(MirrorEndToEnd, ReceiverPullsTheDesktopAsMjpeg) {
     mirroring.Stop();
   }
 
-  // The parts of the multipart stream, each a JPEG picture of the desktop.
-  int parts = 0;
-  const std::string lengthField = "Content-Length: ";
-  for (size_t at = body.find(lengthField); at != std::string::npos && parts < 3; at = body.find(lengthField, at + 1)) {
-    const size_t length = std::stoul(body.substr(at + lengthField.size()));
-    const size_t start = body.find("\r\n\r\n", at);
-    if (start == std::string::npos || start + 4 + length > body.size()) break;
-    const std::string picture = dir.File("picture" + std::to_string(parts) + ".jpg");
-    testsupport::WriteFile(picture, body.substr(start + 4, length));
-    EXPECT_EQ(Probe(picture, "codec_name,width,height"), "mjpeg,640,480\n") << "picture " << parts;
-    ++parts;
+  // The parts of the multipart stream, split at its boundary line: each a
+  // whole JPEG picture of the desktop, labelled as the receivers expect.
+  const auto parts = testsupport::SplitMultipart(body, "--WINDOWSOVSCREENBOUNDARYSTRING\r\n");
+  ASSERT_GE(parts.size(), 3u) << body.size() << " bytes pulled";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].head,
+              "Content-type: image/jpg\r\nContent-Length: " + std::to_string(parts[i].content.size()) + "\r\n")
+        << "part " << i;
+    testsupport::DecodedPicture picture;
+    ASSERT_TRUE(testsupport::DecodeJpeg(parts[i].content, picture)) << "part " << i;
+    EXPECT_EQ(picture.width, kWidth) << "part " << i;
+    EXPECT_EQ(picture.height, kHeight) << "part " << i;
+    const auto mean = testsupport::MeanRgb(picture);
+    EXPECT_NEAR(mean[0], 0xa0, 16) << "part " << i;
+    EXPECT_NEAR(mean[1], 0x50, 16) << "part " << i;
+    EXPECT_NEAR(mean[2], 0x20, 16) << "part " << i;
   }
-  EXPECT_EQ(parts, 3) << body.size() << " bytes pulled";
 }

@@ -1,7 +1,7 @@
 // The MJPEG streamer on a screen-share server: the redirect and the stream's
-// wire format over raw sockets, ffmpeg pulling pictures of a live desktop
-// (Xvfb) coded by Pixolt, a prompt stop during a pull, and no picture for
-// anyone but the receiver.
+// wire format over raw sockets, a receiver's pull of pictures of a live
+// desktop (Xvfb) coded by Pixolt, a prompt stop during a pull, and no
+// picture for anyone but the receiver.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,7 +22,6 @@
 
 using http::server::streamer;
 using testsupport::RunProcess;
-using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,6 +45,7 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
+  bool closed() const { return closed_; }
 
   void Send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
   void Get(const std::string& path) { Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
@@ -59,6 +59,9 @@ class RawClient {
     }
     return true;
   }
+  // What arrives next, waiting at most `limit`; false on the end of the
+  // connection or when nothing arrived.
+  bool ReadSomeWithin(std::chrono::milliseconds limit) { return ReadSome(Clock::now() + limit); }
   // True when the peer closed the connection before the deadline.
   bool ClosedWithin(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -130,49 +133,64 @@ std::vector<uint8_t> BgraToI420(const std::vector<uint8_t>& bgra, int width, int
   return out;
 }
 
+// The stream number of the "Location" in a redirect ("" when there is none
+// or it is not a number of 0 to 32767).
+std::string LocationNumber(const std::string& redirect) {
+  const std::string field = "\r\nLocation: /_stream/mJpeg/";
+  const size_t at = redirect.find(field);
+  if (at == std::string::npos) return "";
+  const size_t start = at + field.size();
+  const std::string number = redirect.substr(start, redirect.find("\r\n", start) - start);
+  if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos) return "";
+  return std::stoi(number) <= 32767 ? number : "";
+}
+
 }  // namespace
 
-// /mJpeg answers once with a redirect, and the connection then serves the
-// stream: the head, a boundary line, and per picture its part.
+// The redirect and the stream's head each come twice, the second copy with
+// the request's own version; then a boundary line, and per picture its part.
 TEST_F(MjpegStreamerTest, RedirectThenStreamOfParts) {
   RawClient client(server_->port_number());
   ASSERT_TRUE(client.connected());
   client.Get("/mJpeg");
   ASSERT_TRUE(client.ReadUntil("\r\n\r\n")) << client.received;
-  EXPECT_EQ(client.received.rfind("HTTP/1.1 302 ", 0), 0u) << client.received;
-  const size_t at = client.received.find("Location: /_stream/mJpeg/");
-  ASSERT_NE(at, std::string::npos) << client.received;
-  const size_t number_at = at + std::string("Location: /_stream/mJpeg/").size();
-  const std::string number = client.received.substr(number_at, client.received.find("\r\n", at) - number_at);
-  ASSERT_FALSE(number.empty());
-  ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
-  EXPECT_LE(std::stoi(number), 32767);
-
-  client.received.clear();
-  client.Get("/_stream/mJpeg/" + number);
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
-      "Content-Type: multipart/x-mixed-replace; boundary=--WINDOWSOVSCREENBOUNDARYSTRING\r\n\r\n\r\n"
-      "--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
-  ASSERT_TRUE(client.ReadUntil(head)) << client.received;
-  EXPECT_EQ(client.received, head) << "one head only, then a boundary line before any picture";
+  const std::string redirect = client.received.substr(0, client.received.find("\r\n\r\n") + 4);
+  EXPECT_EQ(redirect.rfind("HTTP/1.1 302 ", 0), 0u) << redirect;
+  ASSERT_TRUE(client.ReadUntil(redirect + redirect)) << client.received;
+  const std::string number = LocationNumber(redirect);
+  ASSERT_FALSE(number.empty()) << redirect;
 
   std::string picture(5000, '\0');
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 13);
-  streamer_->push_frame(reinterpret_cast<const uint8_t*>(picture.data()), picture.size());
-  const std::string part = "Content-type: image/jpeg\r\nContent-Length: 5000\r\n\r\n" + picture +
+  const std::string part = "Content-type: image/jpg\r\nContent-Length: 5000\r\n\r\n" + picture +
                            "\r\n--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
-  ASSERT_TRUE(client.ReadUntil(part)) << client.received.size();
-  EXPECT_EQ(client.received, head + part);
+  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+    RawClient viewer(server_->port_number());
+    viewer.Send("GET /_stream/mJpeg/" + number + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string head_fields =
+        " 200 OK\r\nConnection: keep-alive\r\n"
+        "Content-Type: multipart/x-mixed-replace; boundary=--WINDOWSOVSCREENBOUNDARYSTRING\r\n\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1" + head_fields + version + head_fields + "--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
+    ASSERT_TRUE(viewer.ReadUntil(head)) << version << ": " << viewer.received;
+    EXPECT_EQ(viewer.received, head) << version << ": both heads, then a boundary line before any picture";
+
+    streamer_->push_frame(reinterpret_cast<const uint8_t*>(picture.data()), picture.size());
+    ASSERT_TRUE(viewer.ReadUntil(part)) << version << ": " << viewer.received.size();
+    EXPECT_EQ(viewer.received, head + part) << version;
+  }
 }
 
-TEST_F(MjpegStreamerTest, FfmpegPullsPicturesOfTheLiveDesktop) {
-  if (!testsupport::HaveProgram("ffmpeg") || !testsupport::HaveProgram("Xvfb")) GTEST_SKIP() << "ffmpeg or Xvfb missing";
+// A receiver's pull: the redirect followed on a connection of its own, and
+// the multipart stream split at its boundary line; every part is a JPEG of
+// the live desktop (Xvfb) coded by Pixolt, whole and of the screen's colour.
+TEST_F(MjpegStreamerTest, ReceiverPullsPicturesOfTheLiveDesktop) {
+  if (!testsupport::HaveProgram("Xvfb") || !testsupport::HaveProgram("xsetroot")) GTEST_SKIP() << "Xvfb missing";
   const int width = 320, height = 240;
   testsupport::XvfbDisplay display(width, height);
   ASSERT_TRUE(display.ok());
+  RunProcess({"xsetroot", "-solid", "#a05020"});
   std::atomic<bool> running{true};
-  std::atomic<int> pushed{0};
   std::thread capture([&] {
     auto grabber = platform::CreateScreenGrabber(display.name());
     MjpegPictureEncoder encoder;
@@ -180,27 +198,44 @@ TEST_F(MjpegStreamerTest, FfmpegPullsPicturesOfTheLiveDesktop) {
     while (running) {
       if (grabber->Grab(0, 0, 0, width, height, bgra.data(), width * 4) == platform::GrabOutcome::ok) {
         const std::vector<uint8_t> jpeg = encoder.Encode420(BgraToI420(bgra, width, height).data(), width, height);
-        if (!jpeg.empty()) {
-          streamer_->push_frame(jpeg.data(), jpeg.size());
-          ++pushed;
-        }
+        if (!jpeg.empty()) streamer_->push_frame(jpeg.data(), jpeg.size());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });
-  TempDir dir;
-  const auto pull = RunProcess({"ffmpeg", "-v", "error", "-f", "mpjpeg", "-i", Url("/mJpeg"), "-frames:v", "3",
-                                "-f", "image2", dir.File("frame%d.jpg")});
+  std::string number;
+  {
+    RawClient ask(server_->port_number());
+    ask.Get("/mJpeg");
+    if (ask.ReadUntil("\r\n\r\n")) number = LocationNumber(ask.received);
+  }
+  std::vector<testsupport::MultipartPart> parts;
+  RawClient viewer(server_->port_number());
+  viewer.Get("/_stream/mJpeg/" + number);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (parts.size() < 3 && !viewer.closed() && Clock::now() < deadline) {
+    if (viewer.ReadSomeWithin(std::chrono::seconds(1))) {
+      parts = testsupport::SplitMultipart(viewer.received, http::server::kMjpegBoundaryLine);
+    }
+  }
   running = false;
   capture.join();
-  EXPECT_EQ(pull.exit_code, 0) << pull.err;
-  EXPECT_GE(pushed.load(), 3);
-  for (int i = 1; i <= 3; ++i) {
-    const auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
-                                   "csv=p=0", dir.File("frame" + std::to_string(i) + ".jpg")});
-    EXPECT_EQ(probe.out, "mjpeg,320,240\n") << "frame " << i << ": " << probe.err;
+  ASSERT_FALSE(number.empty());
+  ASSERT_GE(parts.size(), 3u) << viewer.received.size() << " bytes pulled";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const auto& part = parts[i];
+    EXPECT_EQ(part.head, "Content-type: image/jpg\r\nContent-Length: " + std::to_string(part.content.size()) + "\r\n")
+        << "part " << i;
+    testsupport::DecodedPicture decoded;
+    ASSERT_TRUE(testsupport::DecodeJpeg(part.content, decoded)) << "part " << i;
+    EXPECT_EQ(decoded.width, width);
+    EXPECT_EQ(decoded.height, height);
+    // Within what the studio-range conversion and the coding change.
+    const auto mean = testsupport::MeanRgb(decoded);
+    EXPECT_NEAR(mean[0], 0xa0, 16) << "part " << i;
+    EXPECT_NEAR(mean[1], 0x50, 16) << "part " << i;
+    EXPECT_NEAR(mean[2], 0x20, 16) << "part " << i;
   }
-  EXPECT_EQ(::access(dir.File("frame4.jpg").c_str(), F_OK), -1);
 }
 
 // A receiver is pulling (waiting for the next picture): stopping the server,
@@ -231,7 +266,7 @@ TEST_F(MjpegStreamerTest, AnotherAddressGetsNoPicture) {
   ASSERT_TRUE(stranger.ReadUntil("\r\n\r\n"));
   EXPECT_EQ(stranger.received.rfind("HTTP/1.1 403 ", 0), 0u) << stranger.received;
   stranger.ClosedWithin(std::chrono::milliseconds(500));
-  EXPECT_EQ(stranger.received.find("image/jpeg"), std::string::npos) << stranger.received;
+  EXPECT_EQ(stranger.received.find("image/jpg"), std::string::npos) << stranger.received;
   EXPECT_EQ(stranger.received.find("BOUNDARYSTRING"), std::string::npos) << stranger.received;
 }
 

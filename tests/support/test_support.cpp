@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,65 @@ std::string SolidJpeg(int width, int height, uint8_t level) {
   tjFree(jpeg);
   tjDestroy(encoder);
   return out;
+}
+
+bool DecodeJpeg(const std::string& jpeg, DecodedPicture& picture) {
+  tjhandle decoder = tjInitDecompress();
+  if (decoder == nullptr) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  bool ok = tjDecompressHeader3(decoder, bytes, jpeg.size(), &width, &height, &subsampling, &colourspace) == 0 &&
+            width > 0 && height > 0;
+  if (ok) {
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    ok = tjDecompress2(decoder, bytes, jpeg.size(), picture.rgb.data(), width, 0, height, TJPF_RGB,
+                       TJFLAG_STOPONWARNING) == 0;
+  }
+  tjDestroy(decoder);
+  return ok;
+}
+
+std::array<double, 3> MeanRgb(const DecodedPicture& picture) {
+  std::array<double, 3> sum{0, 0, 0};
+  for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+    for (size_t c = 0; c < 3; ++c) sum[c] += picture.rgb[i + c];
+  }
+  const double pixels = std::max<double>(1, static_cast<double>(picture.rgb.size() / 3));
+  for (double& channel : sum) channel /= pixels;
+  return sum;
+}
+
+std::vector<MultipartPart> SplitMultipart(const std::string& body, const std::string& boundary_line) {
+  // A boundary line counts only at the start of a line (the same text may
+  // stand elsewhere, say in a header of the preamble).
+  const auto find_line = [&](size_t from) {
+    size_t at = body.find(boundary_line, from);
+    while (at != std::string::npos && at > 0 && body[at - 1] != '\n') at = body.find(boundary_line, at + 1);
+    return at;
+  };
+  std::vector<MultipartPart> parts;
+  size_t at = find_line(0);
+  while (at != std::string::npos) {
+    const size_t start = at + boundary_line.size();
+    const size_t next = find_line(start);
+    if (next == std::string::npos) break;
+    std::string text = body.substr(start, next - start);
+    at = next;
+    // The line end that closes the content belongs to the boundary.
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    MultipartPart part;
+    const size_t blank = text.find("\r\n\r\n");
+    if (blank == std::string::npos) {
+      part.head = text;
+    } else {
+      part.head = text.substr(0, blank + 2);
+      part.content = text.substr(blank + 4);
+    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 std::string HexText(const void* data, size_t size) {

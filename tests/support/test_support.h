@@ -3,7 +3,9 @@
 // free loopback ports and captured log lines.
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +83,29 @@ inline std::string HexText(const std::string& bytes) { return HexText(bytes.data
 
 // A JPEG of width x height in one grey level, made by libjpeg-turbo ("" on failure).
 std::string SolidJpeg(int width, int height, uint8_t level);
+
+// A JPEG decoded whole by libjpeg-turbo into RGB pixels; false when it does
+// not decode cleanly (a warning such as a premature end counts as failure).
+struct DecodedPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+bool DecodeJpeg(const std::string& jpeg, DecodedPicture& picture);
+// The picture's mean red, green and blue (0 to 255).
+std::array<double, 3> MeanRgb(const DecodedPicture& picture);
+
+// One part of a multipart body: its header lines up to the blank line, and
+// the bytes between that line and the line end before the next boundary.
+struct MultipartPart {
+  std::string head;
+  std::string content;
+};
+// The parts of a multipart body split at `boundary_line`, the exact text that
+// separates them, wherever it starts a line. Bytes before the first boundary
+// line (a preamble) are skipped, and a part is returned only once the next
+// boundary line follows it, so a body cut off in the middle of a part yields
+// the parts before it.
+std::vector<MultipartPart> SplitMultipart(const std::string& body, const std::string& boundary_line);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
