@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "HttpServer/server.h"
@@ -164,20 +165,24 @@ TEST_F(MjpegStreamerTest, RedirectThenStreamOfParts) {
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 13);
   const std::string part = "Content-type: image/jpg\r\nContent-Length: 5000\r\n\r\n" + picture +
                            "\r\n--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
-  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
-    RawClient viewer(server_->port_number());
-    viewer.Send("GET /_stream/mJpeg/" + number + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n");
-    const std::string head_fields =
-        " 200 OK\r\nConnection: keep-alive\r\n"
-        "Content-Type: multipart/x-mixed-replace; boundary=--WINDOWSOVSCREENBOUNDARYSTRING\r\n\r\n\r\n";
-    const std::string head =
-        "HTTP/1.1" + head_fields + version + head_fields + "--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
-    ASSERT_TRUE(viewer.ReadUntil(head)) << version << ": " << viewer.received;
-    EXPECT_EQ(viewer.received, head) << version << ": both heads, then a boundary line before any picture";
-
-    streamer_->push_frame(reinterpret_cast<const uint8_t*>(picture.data()), picture.size());
-    ASSERT_TRUE(viewer.ReadUntil(part)) << version << ": " << viewer.received.size();
-    EXPECT_EQ(viewer.received, head + part) << version;
+  // Both viewers are streaming before the first picture is pushed.
+  const std::string head_fields =
+      " 200 OK\r\nConnection: keep-alive\r\n"
+      "Content-Type: multipart/x-mixed-replace; boundary=--WINDOWSOVSCREENBOUNDARYSTRING\r\n\r\n\r\n";
+  const std::vector<std::string> versions = {"HTTP/1.1", "HTTP/1.0"};
+  std::vector<std::unique_ptr<RawClient>> viewers;
+  std::vector<std::string> heads;
+  for (const std::string& version : versions) {
+    viewers.push_back(std::make_unique<RawClient>(server_->port_number()));
+    viewers.back()->Send("GET /_stream/mJpeg/" + number + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n");
+    heads.push_back("HTTP/1.1" + head_fields + version + head_fields + "--WINDOWSOVSCREENBOUNDARYSTRING\r\n");
+    ASSERT_TRUE(viewers.back()->ReadUntil(heads.back())) << version << ": " << viewers.back()->received;
+    EXPECT_EQ(viewers.back()->received, heads.back()) << version << ": both heads, then a boundary line";
+  }
+  streamer_->push_frame(reinterpret_cast<const uint8_t*>(picture.data()), picture.size());
+  for (size_t i = 0; i < viewers.size(); ++i) {
+    ASSERT_TRUE(viewers[i]->ReadUntil(part)) << versions[i] << ": " << viewers[i]->received.size();
+    EXPECT_EQ(viewers[i]->received, heads[i] + part) << versions[i];
   }
 }
 
