@@ -16,6 +16,13 @@ inline constexpr char kReplyMessage[] = "cefQueryReplyMsg";
 // Renderer to program, from any page: (int32 severity, string text, string
 // source, int32 line) of a console message.
 inline constexpr char kConsoleMessage[] = "cefConsoleMsg";
+// Keys of the extension's start data (a dictionary, "a{sv}"): the origins
+// whose pages get the whole page bridge ("as"), the message names any other
+// page's main frame may send ("as"; without it, "HostControl"), and the path
+// of the fetch relay's socket ("s"; see url_fetch_relay.h).
+inline constexpr char kOriginsKey[] = "origins";
+inline constexpr char kOpenMessagesKey[] = "open-messages";
+inline constexpr char kFetchSocketKey[] = "fetch-socket";
 // The origin whose pages may always talk to the program (the settings may
 // add one more).
 inline constexpr char kPageOrigin[] = "http://tests/";

@@ -80,14 +80,28 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   webkit_web_context_set_sandbox_enabled(web_context, ctx.sandbox);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_web_extensions_directory(web_context, ctx.extensions_path.c_str());
-  // The extension gives the page bridge to these origins' pages only.
+  // The extension gives the page bridge to these origins' pages only, lets
+  // other pages' main frames send the open messages, and fetches for pages
+  // through the relay, whose folder the sandbox must show.
   GVariantBuilder origins;
   g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&origins, "s", cef_bridge::kPageOrigin);
   g_variant_builder_add(&origins, "s", cef_bridge::kSecurePageOrigin);
   for (const std::string& origin : ctx.page_origins)
     if (!origin.empty()) g_variant_builder_add(&origins, "s", origin.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&origins));
+  GVariantBuilder open;
+  g_variant_builder_init(&open, G_VARIANT_TYPE("as"));
+  for (const std::string& name : ctx.open_page_messages) g_variant_builder_add(&open, "s", name.c_str());
+  GVariantBuilder start_data;
+  g_variant_builder_init(&start_data, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&start_data, "{sv}", cef_bridge::kOriginsKey, g_variant_builder_end(&origins));
+  g_variant_builder_add(&start_data, "{sv}", cef_bridge::kOpenMessagesKey, g_variant_builder_end(&open));
+  if (ctx.fetch_relay) {
+    webkit_web_context_add_path_to_sandbox(web_context, ctx.fetch_relay->folder().c_str(), TRUE);
+    g_variant_builder_add(&start_data, "{sv}", cef_bridge::kFetchSocketKey,
+                          g_variant_new_string(ctx.fetch_relay->socket_path().c_str()));
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&start_data));
   cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
   return web_context;
 }
@@ -149,6 +163,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     g_context = nullptr;
     return false;
   }
+  ctx->fetch_relay = std::make_unique<cef_internal::UrlFetchRelay>();
+  if (!ctx->fetch_relay->Start()) ctx->fetch_relay.reset();
   CefSetGlobalCommandLine(command_line);
   if (application) {
     CefSchemeRegistrar registrar;
@@ -194,6 +210,7 @@ void CefShutdown() {
   if (!ctx) return;
   cef_internal::DestroyAllBrowsers();
   ctx->proxy->Stop();
+  if (ctx->fetch_relay) ctx->fetch_relay->Stop();
   cef_internal::StopTaskThreads();
   // Tasks still queued for the UI thread run now; the browsers they name
   // are gone, so they find nothing to act on.

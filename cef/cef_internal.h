@@ -10,6 +10,7 @@
 #include "cef/cef_browser.h"
 #include "cef/cef_scheme.h"
 #include "cef/local_proxy.h"
+#include "cef/url_fetch_relay.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
@@ -26,6 +27,9 @@ struct Context {
   bool sandbox = true;
   std::string extensions_path;
   std::unique_ptr<LocalProxy> proxy;
+  // Pages' app.urlDivertCallback fetches through it; null when it could not
+  // listen (the pages then get empty answers).
+  std::unique_ptr<UrlFetchRelay> fetch_relay;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
   std::map<int, CefRefPtr<CefBrowser>> browsers;  // UI thread only

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "brovix/renderer/client_app_renderer.h"
+#include "brovix/renderer/url_divert.h"
 #include "cef/bridge_protocol.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 // The page name of the host-control dialogs, which the program injects into
 // whatever page the main frame shows.
 constexpr char kHostControlMessage[] = "HostControl";
-constexpr char kSecurePageOrigin[] = "https://tests/";
 
 // Severity numbers of the program's log: 1 debug, 2 info, 3 warning, 4 error.
 int Severity(WebKitConsoleMessageLevel level) {
@@ -55,24 +55,29 @@ void ReadStrings(GVariant* array, std::vector<std::string>& out) {
   while (g_variant_iter_next(&iter, "&s", &text)) out.emplace_back(text);
 }
 
-// The program passes the origins of its own pages ("as"), or those and the
-// message names opened to every page's main frame ("(asas)").
+std::vector<std::string> StringsOf(GVariant* dictionary, const char* key, std::vector<std::string> fallback) {
+  GVariant* value = g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE("as"));
+  if (!value) return fallback;
+  std::vector<std::string> out;
+  ReadStrings(value, out);
+  g_variant_unref(value);
+  return out;
+}
+
+// The program's start data: a dictionary (see bridge_protocol.h), or the
+// origins alone ("as").
 client::PagePolicy PolicyOf(GVariant* user_data) {
   client::PagePolicy policy;
-  policy.origins = {cef_bridge::kPageOrigin, kSecurePageOrigin};
+  policy.origins = {cef_bridge::kPageOrigin, cef_bridge::kSecurePageOrigin};
   policy.open_messages = {kHostControlMessage};
   if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
     policy.origins.clear();
     ReadStrings(user_data, policy.origins);
-  } else if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("(asas)"))) {
-    policy.origins.clear();
-    policy.open_messages.clear();
-    GVariant* origins = g_variant_get_child_value(user_data, 0);
-    GVariant* open = g_variant_get_child_value(user_data, 1);
-    ReadStrings(origins, policy.origins);
-    ReadStrings(open, policy.open_messages);
-    g_variant_unref(origins);
-    g_variant_unref(open);
+  } else if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE_VARDICT)) {
+    policy.origins = StringsOf(user_data, cef_bridge::kOriginsKey, policy.origins);
+    policy.open_messages = StringsOf(user_data, cef_bridge::kOpenMessagesKey, policy.open_messages);
+    const char* socket = nullptr;
+    if (g_variant_lookup(user_data, cef_bridge::kFetchSocketKey, "&s", &socket)) client::SetUrlDivertSocket(socket);
   }
   return policy;
 }

@@ -1,88 +1,58 @@
 #include "brovix/renderer/url_divert.h"
 
-#include <libsoup/soup.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstring>
+
+#include "cef/url_fetch_relay.h"
+#include "platform/byte_order.h"
 
 namespace client {
 namespace {
 
-// Cancels the transfer once the time is up, unless it ended first.
-class Deadline {
- public:
-  explicit Deadline(GCancellable* cancellable)
-      : cancellable_(G_CANCELLABLE(g_object_ref(cancellable))), thread_([this] { Run(); }) {}
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    g_object_unref(cancellable_);
+std::string g_socket_path;
+
+// Connected to the relay, with a limit on every wait a little past the
+// relay's own; -1 when it cannot be reached.
+int Connect() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (g_socket_path.empty() || g_socket_path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{cef_internal::kFetchTimeoutSeconds + 5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
   }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!wake_.wait_for(lock, std::chrono::seconds(kUrlDivertTimeoutSeconds), [this] { return done_; }))
-      g_cancellable_cancel(cancellable_);
-  }
-
-  GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// One session for the process, used on its main thread only. It honours the
-// user's proxy settings, as the browser does.
-SoupSession* Session() {
-  static SoupSession* session = soup_session_new_with_options("timeout", kUrlDivertTimeoutSeconds, nullptr);
-  return session;
-}
-
-bool IsHttp(GUri* uri) {
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  return scheme && host && *host && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  return fd;
 }
 
 }  // namespace
 
+void SetUrlDivertSocket(const std::string& path) { g_socket_path = path; }
+
 std::string UrlDivertGet(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-  if (!uri) return std::string();
-  if (!IsHttp(uri)) {
-    g_uri_unref(uri);
-    return std::string();
-  }
-  SoupMessage* message = soup_message_new_from_uri("GET", uri);
-  g_uri_unref(uri);
-  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  if (url.size() > cef_internal::kFetchMaxUrl) return std::string();
+  const int fd = Connect();
+  if (fd < 0) return std::string();
   std::string body;
-  GCancellable* cancellable = g_cancellable_new();
-  {
-    Deadline deadline(cancellable);
-    if (GInputStream* in = soup_session_send(Session(), message, cancellable, nullptr)) {
-      char chunk[16384];
-      while (body.size() < kUrlDivertMaxBody) {
-        const gssize n = g_input_stream_read(in, chunk, std::min(sizeof(chunk), kUrlDivertMaxBody - body.size()),
-                                             cancellable, nullptr);
-        if (n <= 0) break;
-        body.append(chunk, static_cast<size_t>(n));
-      }
-      g_input_stream_close(in, nullptr, nullptr);
-      g_object_unref(in);
+  unsigned char length[4];
+  platform::StoreLE32(length, static_cast<uint32_t>(url.size()));
+  if (cef_internal::WriteFull(fd, length, sizeof(length)) && cef_internal::WriteFull(fd, url.data(), url.size()) &&
+      cef_internal::ReadFull(fd, length, sizeof(length))) {
+    const uint32_t size = platform::LoadLE32(length);
+    if (size <= cef_internal::kFetchMaxBody) {
+      body.resize(size);
+      if (!cef_internal::ReadFull(fd, &body[0], size)) body.clear();
     }
   }
-  g_object_unref(cancellable);
-  g_object_unref(message);
+  ::close(fd);
   return body;
 }
 

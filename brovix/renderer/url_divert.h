@@ -1,18 +1,15 @@
 #pragma once
-// The synchronous GET behind app.urlDivertCallback, made from the web process
-// itself: http and https only, redirects not followed (a 3xx answer gives its
-// own body), at most kUrlDivertTimeoutSeconds for the whole transfer and at
-// most kUrlDivertMaxBody bytes of body. Whatever arrived is the answer; a
-// refused, failed or timed-out request gives what arrived before (often
-// nothing).
-#include <cstddef>
+// The synchronous GET behind app.urlDivertCallback. WebKit's sandbox leaves
+// the web process no network, so the program fetches (see
+// cef/url_fetch_relay.h for its rules: http and https only, no redirects,
+// a time-out and a size limit) and this side blocks until the body comes.
 #include <string>
 
 namespace client {
 
-inline constexpr int kUrlDivertTimeoutSeconds = 10;
-inline constexpr size_t kUrlDivertMaxBody = 16u << 20;
-
+// The relay's socket, from the program's start data; empty: no relay.
+void SetUrlDivertSocket(const std::string& path);
+// The body, or what arrived of it; empty when nothing did.
 std::string UrlDivertGet(const std::string& url);
 
 }  // namespace client

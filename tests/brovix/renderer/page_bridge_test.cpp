@@ -90,11 +90,10 @@ class PageBridgeTest : public ::testing::Test {
   void TearDown() override {
     if (initialised_) CefShutdown();
   }
-  void Initialise(bool sandbox = true, const std::string& cache_path = "") {
+  void Initialise(const std::string& cache_path = "") {
     CefSettings settings;
     settings.cache_path = cache_path;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-    settings.no_sandbox = !sandbox;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
     initialised_ = true;
   }
@@ -367,7 +366,7 @@ TEST_F(PageBridgeTest, MainFrameOfAnotherOriginSendsOnlyTheOpenMessage) {
   // A kept session: its pages' console lines reach the program, and carry
   // the page's own findings here.
   testsupport::TempDir cache;
-  Initialise(true, cache.path());
+  Initialise(cache.path());
   CefRefPtr<PageClient> client = new PageClient();
   CefRefPtr<CefBrowser> browser = Open(client, "about:blank");
   ASSERT_TRUE(browser);
@@ -435,14 +434,13 @@ TEST_F(PageBridgeTest, WhiteboardRegistersAfterEachLoadAndEndsOnTheMainPage) {
   EXPECT_EQ(browser->GetMainFrame()->GetURL(), "http://tests/main.html");
 }
 
-// app.urlDivertCallback against a local web server. The web process fetches
-// by itself, which WebKit's sandbox (a network namespace of its own) does not
-// allow, so this browser runs without it.
+// app.urlDivertCallback against a local web server, from a sandboxed web
+// process (which has no network of its own: the program fetches for it).
 TEST_F(PageBridgeTest, UrlDivertFetchesHttpWithoutRedirectsWithinLimits) {
   testsupport::PeerProcess server;
   ASSERT_TRUE(server.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
   const std::string base = "http://127.0.0.1:" + server.ready_line().substr(6);
-  Initialise(false);
+  Initialise();
   CefRefPtr<PageClient> client = new PageClient();
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("local.txt"), "local file");
