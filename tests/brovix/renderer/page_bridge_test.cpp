@@ -94,6 +94,7 @@ class PageBridgeTest : public ::testing::Test {
     CefSettings settings;
     settings.cache_path = cache_path;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    settings.open_page_messages = {"HostControl"};
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
     initialised_ = true;
   }
@@ -309,8 +310,9 @@ cefQuery({request: 'bad', onSuccess: function(r) { app.sendMessage('wrong', [r])
 
 // A frame of another origin inside one of our pages (a data: document) and a
 // page of another origin in the main frame: app is there, but only the main
-// frame's "HostControl" reaches the program; every other call throws, and the
-// query functions are missing.
+// frame's "HostControl" (the message the program opens to every page)
+// reaches the program; every other call throws, and the query functions are
+// missing.
 const char kOtherOriginProbe[] =
     "var results = [];"
     "function attempt(what, f) {"
@@ -349,17 +351,27 @@ TEST_F(PageBridgeTest, FramesOfOtherOriginsReachOnlyTheOpenMessage) {
   gchar* escaped = g_uri_escape_string(frame_html.c_str(), nullptr, FALSE);
   client->Serve("http://tests/outer.html",
                 std::string("<!doctype html><script>addEventListener('message', function(e) {"
-                            "  app.sendMessage('frameResults', [e.data]); app.sendMessage('done'); });</script>"
+                            "  if (e.data != 'inner sent') app.sendMessage('frameResults', [e.data]);"
+                            "  if (++reports == 2) app.sendMessage('done'); }); var reports = 0;</script>"
+                            "<iframe src=\"http://tests/inner.html\"></iframe>"
                             "<iframe src=\"data:text/html,") + escaped + "\"></iframe>");
   g_free(escaped);
+  // A frame of our own origin inside it has the whole bridge and names itself.
+  client->Serve("http://tests/inner.html", "<script>app.sendMessage('inner', [1, 'x']); parent.postMessage('inner sent', '*');</script>");
   ASSERT_TRUE(Open(client, "http://tests/outer.html"));
   Run(client);
   ASSERT_EQ(client->Named("frameResults").size(), 1u);
   std::vector<std::string> expected = kMainFrameResults;
   expected[0] = "HostControl threw Not allowed for this page";  // a sub-frame may not send even that
   EXPECT_EQ(Strings(client->Named("frameResults")[0].args->GetList(0)), expected);
+  ASSERT_EQ(client->Named("inner").size(), 1u);
+  const Received inner = client->Named("inner")[0];
+  EXPECT_EQ(Describe(inner.args), "int 1, string x");
+  EXPECT_FALSE(inner.main_frame);
+  EXPECT_EQ(inner.frame_url, "http://tests/inner.html");
   for (const Received& r : client->received)
-    EXPECT_TRUE(r.name == "frameResults" || r.name == "done") << r.name << " reached the program from " << r.frame_url;
+    EXPECT_TRUE(r.name == "inner" || r.name == "frameResults" || r.name == "done")
+        << r.name << " reached the program from " << r.frame_url;
 }
 
 TEST_F(PageBridgeTest, MainFrameOfAnotherOriginSendsOnlyTheOpenMessage) {
@@ -378,8 +390,12 @@ TEST_F(PageBridgeTest, MainFrameOfAnotherOriginSendsOnlyTheOpenMessage) {
   std::string expected = "[";
   for (const std::string& line : kMainFrameResults) expected += (expected.size() > 1 ? ",\"" : "\"") + line + "\"";
   EXPECT_EQ(client->console[0], expected + "]");
-  for (const Received& r : client->received)
-    EXPECT_EQ(r.name, "HostControl") << r.name << " reached the program from " << r.frame_url;
+  ASSERT_EQ(client->received.size(), 1u) << "only the open message reaches the program";
+  const Received& r = client->received[0];
+  EXPECT_EQ(r.name, "HostControl");
+  EXPECT_EQ(Describe(r.args), "string {\"id\": \"probe\"}");
+  EXPECT_TRUE(r.main_frame);
+  EXPECT_EQ(r.frame_url, "http://other.test/page.html");
 }
 
 // The whiteboard page: it registers with the proxy once each load has
