@@ -24,11 +24,11 @@ int g_baseHeight = 0;
 int g_added = 0;
 std::set<std::string> g_names;  // the monitors added and not removed
 
-// Connections live for one call only: Xlib ends the program when a
-// connection's server has gone away, so none is kept between calls. They
-// open as every connection of the platform layer does, with Xlib's thread
-// support switched on first: the driver model reads the desktop on a thread
-// of its own while other threads use Xlib.
+// Connections live for one call only: a server that went away fails the call
+// it happened in, and the next call finds the one that replaced it. They open
+// as every connection of the platform layer does, with Xlib's thread support
+// switched on first: the driver model reads the desktop on a thread of its
+// own while other threads use Xlib.
 struct Connection {
   X11ExtensionClaim claim;  // first: the connection closes before it ends
   X11Connection connection;
@@ -162,7 +162,7 @@ bool IsDesktopExtensionMonitor(const std::string& name) {
 
 bool DesktopReader::Read(const DesktopArea& area, uint8_t* bgra, uint32_t pitch) {
   // A connection per read: none is left open to a server that may go away
-  // between reads (using such a connection ends the program in Xlib).
+  // between reads.
   Connection c;
   if (!c.display) return false;
   LastXError() = 0;

@@ -124,16 +124,14 @@ class X11InputInjector : public InputInjector {
   explicit X11InputInjector(std::string display) : connection_(std::move(display)) {}
 
   void MoveRelative(int dx, int dy) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (Open() == nullptr) return;
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
     XFlush(display_);
   }
 
   void MoveAbsolute(int x, int y) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (Open() == nullptr) return;
     int screen = DefaultScreen(display_);
     XTestFakeMotionEvent(display_, screen, ToPixel(x, DisplayWidth(display_, screen)),
@@ -142,8 +140,7 @@ class X11InputInjector : public InputInjector {
   }
 
   void Button(MouseButton button, bool down) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (Open() == nullptr) return;
     unsigned number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
     XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
@@ -151,8 +148,7 @@ class X11InputInjector : public InputInjector {
   }
 
   void Wheel(int delta) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (Open() == nullptr) return;
     // X reports the wheel as buttons 4 (away from the user) and 5, one click
     // per notch.
@@ -166,8 +162,7 @@ class X11InputInjector : public InputInjector {
   }
 
   bool GetCursorPos(int* x, int* y) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (Open() == nullptr) return false;
     Window root = DefaultRootWindow(display_), root_out = 0, child = 0;
     int win_x = 0, win_y = 0;
@@ -187,8 +182,7 @@ class X11InputInjector : public InputInjector {
   }
 
   bool InjectTouch(const TouchContact* contacts, int count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    X11ExtensionClaim claim;
+    Call call(*this);
     if (count < 0 || touch_slots_ == 0) return false;
     if (!touch_.ready()) {
       if (Open() == nullptr) return false;
@@ -199,6 +193,23 @@ class X11InputInjector : public InputInjector {
   }
 
  private:
+  // One call: the injector's lock and an extension claim. A connection whose
+  // server went away during the call is closed at its end, on this thread
+  // (Xlib keeps a lost connection locked for the thread that found it lost);
+  // the next call opens anew.
+  class Call {
+   public:
+    explicit Call(X11InputInjector& injector) : injector_(injector), lock_(injector.mutex_) {}
+    ~Call() { injector_.connection_.CloseIfLost(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    X11InputInjector& injector_;
+    std::lock_guard<std::mutex> lock_;
+    X11ExtensionClaim claim_;
+  };
+
   // The display is opened on first use, so that making an injector (as the
   // control engine does when it is built), or preparing touch, touches no X
   // server and no device; a failed open is tried again at the next call.

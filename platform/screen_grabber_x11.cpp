@@ -29,7 +29,8 @@ class X11ScreenGrabber : public ScreenGrabber {
     X11ExtensionClaim claim;
     Display* display = Open();
     if (display == nullptr) return false;
-    return ReadGeometry(display, Target(display, window), out);
+    bool read = ReadGeometry(display, Target(display, window), out);
+    return Finish(read ? GrabOutcome::ok : GrabOutcome::error) == GrabOutcome::ok;
   }
 
   GrabOutcome Grab(uintptr_t window, int x, int y, int width, int height, uint8_t* out, size_t pitch) override {
@@ -37,6 +38,12 @@ class X11ScreenGrabber : public ScreenGrabber {
     X11ExtensionClaim claim;
     Display* display = Open();
     if (display == nullptr) return GrabOutcome::reinit;
+    return Finish(GrabFrom(display, window, x, y, width, height, out, pitch));
+  }
+
+ private:
+  GrabOutcome GrabFrom(Display* display, uintptr_t window, int x, int y, int width, int height, uint8_t* out,
+                       size_t pitch) {
     Window target = Target(display, window);
     WindowGeometry geometry;
     if (!ReadGeometry(display, target, &geometry)) return GrabOutcome::error;
@@ -51,7 +58,6 @@ class X11ScreenGrabber : public ScreenGrabber {
     return GrabInside(display, target, left, top, w, h, dst, pitch);
   }
 
- private:
   Display* Open() {
     InstallXErrorRecorder();
     bool was_open = opened_;
@@ -61,6 +67,19 @@ class X11ScreenGrabber : public ScreenGrabber {
       shm_usable_ = XShmQueryExtension(display) != False;
     }
     return display;
+  }
+
+  // The end of every use. A server that went away fails the use, which asks
+  // the caller to rebuild: the connection is closed now, on the thread that
+  // found it lost, with what was made on that server dropped without asking
+  // it (the shared segment went with it), and the next use opens anew.
+  GrabOutcome Finish(GrabOutcome outcome) {
+    if (!connection_.Lost()) return outcome;
+    attached_display_ = nullptr;
+    DropShm();
+    connection_.Close();
+    opened_ = false;
+    return GrabOutcome::reinit;
   }
 
   static Window Target(Display* display, uintptr_t window) {

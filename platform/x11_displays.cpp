@@ -226,6 +226,11 @@ std::vector<DisplayInfo> DisplayReader::List() {
     XRRUpdateConfiguration(&event);
     server.current = false;
   }
+  // A server that went away is read again through a new connection next time.
+  if (server.connection.lost()) {
+    server_.reset();
+    return {};
+  }
   if (!server.current) {
     server.displays = ListOn(server.connection);
     server.current = !server.displays.empty();

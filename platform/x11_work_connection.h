@@ -31,6 +31,8 @@ class Connection {
   // Waits until the server has handled every request so far; false when any
   // of them failed since the last Sync. X errors never end the process.
   bool Sync();
+  // Whether the server went away: every request since has failed.
+  bool lost() const { return connection_.Lost(); }
 
  private:
   // Declared first: the connection closes before the claim ends.

@@ -1,6 +1,8 @@
 // The desktop-duplication helper: XShm grabs of the primary output's
 // rectangle, with XDamage telling whether anything changed since the last
-// frame, so a still desktop costs no copy. One X connection per handle.
+// frame, so a still desktop costs no copy. One X connection per handle; a
+// server that goes away fails that handle only, and the caller is asked to
+// duplicate again.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -10,7 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 namespace {
 
@@ -33,8 +37,37 @@ class ErrorScope {
   XErrorHandler previous_;
 };
 
+// Xlib takes a broken connection for the end of the program: the handler of
+// the process prints and exits, and so does each connection's exit handler.
+// The helper stands in for the first once (the library is never unloaded, so
+// the handler stays valid): a connection of a handle is left to its exit
+// handler, which marks the handle lost and returns; every other connection
+// goes on to the handler the helper replaced.
+struct Connections {
+  std::mutex lock;
+  std::set<const Display*> open;
+  XIOErrorHandler others = nullptr;
+};
+
+Connections& TheConnections() {
+  static Connections* connections = new Connections;
+  return *connections;
+}
+
+int OnBrokenConnection(Display* display) {
+  Connections& connections = TheConnections();
+  XIOErrorHandler others = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(connections.lock);
+    if (connections.open.count(display) != 0) return 0;
+    others = connections.others;
+  }
+  return others != nullptr ? others(display) : 0;
+}
+
 struct Duplication {
   Display* display = nullptr;
+  bool lost = false;  // the server went away: every request fails
   LogFunction log = nullptr;
   int width = 0;
   int height = 0;
@@ -50,18 +83,54 @@ void Log(const Duplication& d, const wchar_t* text) {
   if (d.log != nullptr) d.log(text);
 }
 
-void Release(Duplication* d) {
-  if (d->display != nullptr) {
+void MarkLost(Display*, void* duplication) { static_cast<Duplication*>(duplication)->lost = true; }
+
+Display* Open(Duplication* d) {
+  Connections& connections = TheConnections();
+  static std::once_flag once;
+  std::call_once(once, [&connections] {
+    XIOErrorHandler others = XSetIOErrorHandler(OnBrokenConnection);
+    std::lock_guard<std::mutex> lock(connections.lock);
+    connections.others = others;
+  });
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  XSetIOErrorExitHandler(display, MarkLost, d);
+  std::lock_guard<std::mutex> lock(connections.lock);
+  connections.open.insert(display);
+  return display;
+}
+
+// After the close: a server found gone by the close itself is still the
+// handle's.
+void Close(Display* display) {
+  XCloseDisplay(display);
+  Connections& connections = TheConnections();
+  std::lock_guard<std::mutex> lock(connections.lock);
+  connections.open.erase(display);
+}
+
+// What the handle made on its server, and its connection. A lost connection
+// is closed as soon as it is found lost, on that thread: Xlib keeps it locked
+// for the thread that found it, and any other would wait for ever.
+void Disconnect(Duplication* d) {
+  if (d->display == nullptr) return;
+  if (!d->lost) {
     if (d->damage != 0) XDamageDestroy(d->display, d->damage);
     if (d->attached) XShmDetach(d->display, &d->shm);
     XSync(d->display, False);
   }
+  Close(d->display);
+  d->display = nullptr;
+}
+
+void Release(Duplication* d) {
+  Disconnect(d);
   if (d->shm.shmaddr != nullptr && d->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(d->shm.shmaddr);
   if (d->image != nullptr) {
     d->image->data = nullptr;
     XDestroyImage(d->image);
   }
-  if (d->display != nullptr) XCloseDisplay(d->display);
   delete d;
 }
 
@@ -137,7 +206,7 @@ __attribute__((visibility("default"))) intptr_t Init(void* user, int named, int 
   d->log = log;
   d->width = width;
   d->height = height;
-  d->display = XOpenDisplay(nullptr);
+  d->display = Open(d);
   if (d->display == nullptr) {
     Log(*d, L"Failed: no X server");
     Release(d);
@@ -166,10 +235,17 @@ __attribute__((visibility("default"))) int DuplicateDesktop(intptr_t handle, uin
   const size_t rowBytes = static_cast<size_t>(d->width) * 4;
   if (capacity < 0 || rowBytes * d->height > static_cast<size_t>(capacity)) return 0;
   ErrorScope errors;
-  if (d->haveFrame && !TakeDamage(d)) return 0;
-  if (!d->haveFrame) TakeDamage(d);
+  const bool changed = d->display != nullptr && TakeDamage(d);
+  if (d->display == nullptr || d->lost) {
+    Disconnect(d);
+    Log(*d, L"Failed: the X server went away; duplicate again");
+    if (reinit != nullptr) *reinit = 1;
+    return 0;
+  }
+  if (d->haveFrame && !changed) return 0;
   t_xError = 0;
   if (!XShmGetImage(d->display, DefaultRootWindow(d->display), d->image, 0, 0, AllPlanes) || t_xError != 0) {
+    if (d->lost) Disconnect(d);
     Log(*d, L"Failed: the desktop could not be read; duplicate again");
     if (reinit != nullptr) *reinit = 1;
     return 0;

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/cursor.h"
 #include "platform/displays.h"
+#include "platform/input_injector.h"
 #include "platform/screen_grabber.h"
 #include "xvfb_display.h"
 
@@ -73,4 +75,49 @@ TEST(Desktop, ExtensionCallsAndClosesOnManyThreads) {
   });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Every connection the platform layer keeps meets a server that went away:
+// the read on it fails without ending the process, and the next read reaches
+// the server that took its place.
+TEST(Desktop, AServerThatWentAwayFailsOneReadAndTheNextReachesItsSuccessor) {
+  auto pointer = platform::CreateCursorSource();
+  auto grabber = platform::CreateScreenGrabber("");
+  auto injector = platform::CreateInputInjector();
+  platform::DisplayReader reader;
+  std::vector<uint8_t> picture(16 * 16 * 4);
+  struct Probe {
+    const char* what;
+    std::function<bool()> read;
+  } probes[] = {
+      {"pointer", [&] {
+         platform::PointerState state;
+         return pointer->GetPointer(&state);
+       }},
+      {"grab", [&] { return grabber->Grab(0, 0, 0, 16, 16, picture.data(), 16 * 4) == platform::GrabOutcome::ok; }},
+      {"displays", [&] { return !reader.List().empty(); }},
+      {"injector", [&] {
+         int x = 0, y = 0;
+         return injector->GetCursorPos(&x, &y);
+       }},
+  };
+
+  testsupport::XvfbDisplay first(320, 240);
+  ASSERT_TRUE(first.ok()) << "Xvfb did not start";
+  for (Probe& probe : probes) EXPECT_TRUE(probe.read()) << probe.what << " on the first server";
+
+  first.Kill();
+  // On a thread of its own: Xlib keeps a lost connection locked for the
+  // thread that found it lost, so the reads below, on this thread, would wait
+  // for ever on a connection that thread left open.
+  std::thread([&] {
+    for (Probe& probe : probes) EXPECT_FALSE(probe.read()) << probe.what << " on the lost server";
+  }).join();
+
+  testsupport::XvfbDisplay second(640, 480);
+  ASSERT_TRUE(second.ok()) << "Xvfb did not start again";
+  for (Probe& probe : probes) EXPECT_TRUE(probe.read()) << probe.what << " on the new server";
+  std::vector<platform::DisplayInfo> displays = reader.List();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].width, 640) << "the displays of the new server";
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A private X server for tests that drive or read the desktop: Xvfb on a
 // display number it picks itself, with DISPLAY pointed at it while it lives.
+#include <signal.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -36,6 +38,15 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   bool ok() const { return !name_.empty(); }
+  // Ends the server at once, as a crash would. DISPLAY then names a number
+  // no server takes (-displayfd never goes past 59535), not the freed one,
+  // which another test's server may take at once: clients find no server
+  // until another one is started.
+  void Kill() {
+    if (server_.pid() > 0) kill(server_.pid(), SIGKILL);
+    server_.Stop();
+    setenv("DISPLAY", ":65000", 1);
+  }
   const std::string& name() const { return name_; }
 
   // Pointer position on this server, read from outside with xdotool; false
