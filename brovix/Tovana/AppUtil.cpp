@@ -71,9 +71,13 @@ void RunInMainPage(const std::string& script) {
   if (frame) frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }
 
-CefRefPtr<client::RootWindow> ActiveRootWindow() {
+client::RootWindowManager* Manager() {
   client::MainContext* context = client::MainContext::Get();
-  client::RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  return context ? context->GetRootWindowManager() : nullptr;
+}
+
+CefRefPtr<client::RootWindow> ActiveRootWindow() {
+  client::RootWindowManager* manager = Manager();
   return manager ? manager->GetActiveRootWindow() : nullptr;
 }
 
@@ -114,8 +118,9 @@ bool IsMainWindowClosing() { return g_closing; }
 CefRefPtr<CefBrowser> GetMainBrowser() {
   if (g_closing) return nullptr;
   try {
-    CefRefPtr<client::RootWindow> window = ActiveRootWindow();
-    return window ? window->GetBrowser() : nullptr;
+    // The manager's copy: the window's own may change on the main thread.
+    client::RootWindowManager* manager = Manager();
+    return manager ? manager->GetMainWindowBrowser() : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -194,10 +199,13 @@ bool DeleteFolder(const std::wstring& path) {
 }
 
 void UninstallFolders(const std::string& cache_folder, const std::string& settings_folder) {
-  if (!cache_folder.empty() && !DeleteFolder(Utf8ToWide(cache_folder)))
-    LOG_WARN("the cache folder could not be deleted completely");
-  if (!settings_folder.empty() && !DeleteFolder(Utf8ToWide(settings_folder)))
-    LOG_WARN("the settings folder could not be deleted completely");
+  const auto remove = [](const std::string& folder, const char* what) {
+    struct stat info;
+    if (folder.empty() || lstat(folder.c_str(), &info) != 0) return;  // nothing there
+    if (!DeleteFolder(Utf8ToWide(folder))) LOG_WARN("the " << what << " folder could not be deleted completely");
+  };
+  remove(cache_folder, "cache");
+  remove(settings_folder, "settings");
 }
 
 void Uninstall() {

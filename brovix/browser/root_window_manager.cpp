@@ -1,6 +1,7 @@
 #include "brovix/browser/root_window_manager.h"
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "brovix/browser/main_context.h"
@@ -57,7 +58,14 @@ RootWindowManager::~RootWindowManager() {
   temp_window_.reset();
   SetForegroundBrowser(nullptr);
   foreground_window_ = nullptr;
-  main_window_ = nullptr;
+  CefRefPtr<RootWindow> main_window;
+  CefRefPtr<CefBrowser> main_browser;
+  {
+    // Released after the lock.
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    main_window = std::exchange(main_window_, nullptr);
+    main_browser = std::exchange(main_browser_, nullptr);
+  }
   root_windows_.clear();
 }
 
@@ -75,7 +83,10 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const C
   CefRefPtr<RootWindow> root_window = RootWindow::Create(false);
   root_window->Init(this, config, settings);
   OnRootWindowCreated(root_window);
-  main_window_ = root_window;
+  {
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    main_window_ = root_window;
+  }
   Preferences::GetInstance()->mainWindow = root_window->GetWindowHandle();
   return root_window;
 }
@@ -172,6 +183,11 @@ void RootWindowManager::OnRootWindowDestroyed(RootWindow* root_window) {
     foreground_window_ = nullptr;
     SetForegroundBrowser(nullptr);
   }
+  if (root_window == main_window_.get()) {
+    CefRefPtr<CefBrowser> previous;  // released after the lock
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    previous = std::exchange(main_browser_, nullptr);
+  }
   if (terminate_when_all_windows_closed_ && root_windows_.empty()) {
     std::shared_ptr<bool> alive = alive_;
     CefPostTask(TID_UI, CefCreateClosureTask([this, alive] {
@@ -188,6 +204,12 @@ void RootWindowManager::OnRootWindowActivated(RootWindow* root_window) {
 
 void RootWindowManager::OnBrowserCreated(RootWindow* root_window, CefRefPtr<CefBrowser> browser) {
   if (root_window == foreground_window_.get()) SetForegroundBrowser(browser);
+  if (root_window == main_window_.get()) {
+    CefRefPtr<CefBrowser> previous;  // released after the lock
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    previous = main_browser_;
+    main_browser_ = browser;
+  }
 }
 
 void RootWindowManager::CleanupOnUIThread() {

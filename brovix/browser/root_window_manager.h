@@ -50,7 +50,16 @@ class RootWindowManager : public RootWindow::Delegate {
 
   CefRefPtr<RootWindow> GetWindowForBrowser(int browser_id) const;
   // The window of the latest CreateRootWindow, kept after it closed.
-  CefRefPtr<RootWindow> GetActiveRootWindow() const { return main_window_; }
+  CefRefPtr<RootWindow> GetActiveRootWindow() const {
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    return main_window_;
+  }
+  // The main window's browser from its creation until the window is
+  // destroyed, else null. Any thread.
+  CefRefPtr<CefBrowser> GetMainWindowBrowser() const {
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    return main_browser_;
+  }
   CefRefPtr<RootWindow> GetForegroundRootWindow() const { return foreground_window_; }
   // Any thread.
   CefRefPtr<CefBrowser> GetActiveBrowser() const;
@@ -80,10 +89,11 @@ class RootWindowManager : public RootWindow::Delegate {
   const bool request_context_shared_cache_;
   // Main thread only.
   std::set<CefRefPtr<RootWindow>> root_windows_;
-  CefRefPtr<RootWindow> main_window_;
+  CefRefPtr<RootWindow> main_window_;  // written under the lock (read on other threads)
   CefRefPtr<RootWindow> foreground_window_;
   mutable std::mutex active_browser_lock_;
   CefRefPtr<CefBrowser> active_browser_;  // under the lock
+  CefRefPtr<CefBrowser> main_browser_;    // under the lock
   std::unique_ptr<TempWindowGtk> temp_window_;
   CefRefPtr<CefRequestContext> shared_request_context_;
   CefRefPtr<ImageCache> image_cache_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -63,7 +64,10 @@ class Context : public client::MainContext {
     manager_->set_main_browser_window([browser](client::BrowserWindow::Delegate* delegate, const std::string&) {
       return static_cast<client::BrowserWindow*>(new BrowserHolder(delegate, browser));
     });
-    manager_->CreateRootWindow(false, CefRect{0, 0, 100, 100}, "http://tests/main.html");
+    CefRefPtr<client::RootWindow> window =
+        manager_->CreateRootWindow(false, CefRect{0, 0, 100, 100}, "http://tests/main.html");
+    // As the window reports its browser once the layer has made it.
+    manager_->OnBrowserCreated(window.get(), window->GetBrowser());
   }
   std::string GetConsoleLogPath() override { return std::string(); }
   std::string GetDownloadPath(const std::string&) override { return std::string(); }
@@ -95,6 +99,7 @@ TEST(MainBrowser, AnalyticsScriptsFollowTheSettingAndStopWhileClosing) {
   {
     Context context(browser.get());
     ASSERT_TRUE(tovana::GetMainBrowser().get() == static_cast<CefBrowser*>(browser.get()));
+    EXPECT_TRUE(tovana::GetMainWindowHandle() == nullptr) << "the frame is never built here";
     SetPreference(L"Tovana.GATrackingID", "UA-1-2");
     SetPreference(L"Tovana.AppTitle", "Tova'na");
 
@@ -117,6 +122,20 @@ TEST(MainBrowser, AnalyticsScriptsFollowTheSettingAndStopWhileClosing) {
     EXPECT_EQ(scripts[2].rfind("ga('send', 'screenview', {'screenName': 'main', 'appName': 'Tova\\'na', 'appVersion': '", 0),
               0u)
         << scripts[2];
+
+    // Engine threads ask while the main thread learns of a new browser.
+    {
+      CefRefPtr<FakeBrowser> next = new FakeBrowser("http://tests/main.html");
+      std::atomic<bool> stop{false};
+      std::thread asker([&] {
+        while (!stop) EXPECT_TRUE(tovana::GetMainBrowser());
+      });
+      for (int i = 0; i < 200; ++i)
+        context.GetRootWindowManager()->OnBrowserCreated(context.GetRootWindowManager()->GetActiveRootWindow().get(),
+                                                         i % 2 ? browser.get() : next.get());
+      stop = true;
+      asker.join();
+    }
 
     tovana::SetMainWindowClosing();
     EXPECT_FALSE(tovana::GetMainBrowser()) << "the main browser is none once the window closes";
