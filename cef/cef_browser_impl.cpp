@@ -599,8 +599,10 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
     cef_internal::VariantToList(list, *args);
     g_variant_unref(list);
     const gchar* url = nullptr;
-    g_variant_get_child(params, 1, "b", &main_frame);
+    gboolean is_main = TRUE;  // "b" writes a gboolean, wider than a bool
+    g_variant_get_child(params, 1, "b", &is_main);
     g_variant_get_child(params, 2, "&s", &url);
+    main_frame = is_main;
     frame_url = url ? url : "";
   } else {
     cef_internal::VariantToList(params, *args);

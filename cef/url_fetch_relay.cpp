@@ -63,8 +63,11 @@ std::string FetchWithoutRedirects(const std::string& url, GCancellable* cancella
     g_uri_unref(uri);
     return std::string();
   }
-  // A session of this thread's own; it honours the user's proxy settings.
-  SoupSession* session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, nullptr);
+  // A session of this thread's own, connecting directly: the system's proxy
+  // lookup would start a session bus and the desktop's settings service for
+  // the program.
+  SoupSession* session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, "proxy-resolver",
+                                                       static_cast<GProxyResolver*>(nullptr), nullptr);
   SoupMessage* message = soup_message_new_from_uri("GET", uri);
   g_uri_unref(uri);
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
