@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/CaptureCodes.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 
 class IExtensionKitListener {
  public:

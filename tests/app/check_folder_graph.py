@@ -24,6 +24,8 @@ RANKS = {
     "core": 1,
     "receiver": 2,
     "pixolt": 3,
+    # The virtual-display kit client, which the capture engine drives.
+    "capture/vdkit": 3.5,
     "capture": 4,
     "encoders": 5,
     # The hardware encoders implement the encoder interface of encoders/.
@@ -38,6 +40,7 @@ RANKS = {
 # Libraries not named after their folder.
 FOLDER_OF = {
     "pixolt_objects": "pixolt", "Pixolt": "pixolt", "core_texts": "resources",
+    "vdkit": "capture/vdkit",
     "browser_resources": "brovix", "browser": "brovix", "renderer": "brovix", "Tovana": "brovix",
     "brovix_browser": "brovix", "brovix_tovana": "brovix", "tovana_page_bridge": "brovix",
 }

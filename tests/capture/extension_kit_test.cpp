@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "capture/ALApiHighLevel.h"
 #include "capture/ExtensionKit.h"
+#include "capture/vdkit/ALApiHighLevel.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"

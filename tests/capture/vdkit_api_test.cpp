@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "capture/ALApiHighLevel.h"
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALApiHighLevel.h"
+#include "capture/vdkit/ALUtil.h"
 #include "core/string_util.h"
 #include "platform/key_store.h"
 #include "platform/vdd_model.h"

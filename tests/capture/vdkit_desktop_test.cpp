@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALMonitorHook.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALMonitorHook.h"
 #include "platform/byte_order.h"
 #include "platform/vdd_model.h"
 #include "vdkit_test_support.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
 #include "test_support.h"
 #include "vdkit_test_support.h"
 

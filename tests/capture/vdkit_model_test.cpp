@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALDeviceControlIddCx.h"
-#include "capture/ALDriverDeviceEnumerator.h"
-#include "capture/ALDx11ResourceManager.h"
-#include "capture/ALMonitorHook.h"
-#include "capture/ALMonitorIddCx.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALDriverDeviceEnumerator.h"
+#include "capture/vdkit/ALDx11ResourceManager.h"
+#include "capture/vdkit/ALMonitorHook.h"
+#include "capture/vdkit/ALMonitorIddCx.h"
 #include "platform/byte_order.h"
 #include "platform/vdd_model.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/ALDx11ResourceManager.h"
+#include "capture/vdkit/ALDx11ResourceManager.h"
 #include "platform/vdd_device.h"
 #include "test_support.h"
 

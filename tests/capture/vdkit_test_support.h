@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/byte_order.h"
 #include "test_support.h"
 

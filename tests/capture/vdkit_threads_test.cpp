@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/ALThreadFrameBuffer.h"
+#include "capture/vdkit/ALThreadFrameBuffer.h"
 #include "manual_wait_clock.h"
 #include "platform/event.h"
 #include "platform/vdd_model.h"

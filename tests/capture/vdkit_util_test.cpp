@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 #include "platform/key_store.h"
 #include "test_support.h"
 

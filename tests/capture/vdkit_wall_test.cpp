@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/ALApiHighLevel.h"
-#include "capture/ALThreadMonitorApi.h"
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALApiHighLevel.h"
+#include "capture/vdkit/ALThreadMonitorApi.h"
+#include "capture/vdkit/ALUtil.h"
 #include "platform/kernel_handles.h"
 #include "platform/vdd_model.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
-#include "capture/ALDriverDeviceEnumerator.h"
+#include "capture/vdkit/ALDriverDeviceEnumerator.h"
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 
 ALDriverDeviceEnumerator::ALDriverDeviceEnumerator() : m_Interfaces(platform::VddDeviceInterfaces()) {}
 

@@ -1,8 +1,8 @@
-#include "capture/ALDeviceControlHook.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
 
 #include <cstring>
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 #include "platform/byte_order.h"
 
 using platform::LoadLE32;

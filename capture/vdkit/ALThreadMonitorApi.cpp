@@ -1,4 +1,4 @@
-#include "capture/ALThreadMonitorApi.h"
+#include "capture/vdkit/ALThreadMonitorApi.h"
 
 #include <chrono>
 #include <thread>

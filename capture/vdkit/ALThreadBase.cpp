@@ -1,8 +1,8 @@
-#include "capture/ALThreadBase.h"
+#include "capture/vdkit/ALThreadBase.h"
 
 #include <system_error>
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 
 ALThreadBase::~ALThreadBase() { WaitForExit(); }
 

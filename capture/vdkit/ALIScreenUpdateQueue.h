@@ -4,7 +4,7 @@
 // behind it (pending). A newer frame replaces the pending one and takes its
 // changed area along, so no change is lost. Holds pointers only; the users
 // guard it with their own lock.
-#include "capture/ALDx11Device.h"
+#include "capture/vdkit/ALDx11Device.h"
 
 class ALIScreenUpdateQueue {
  public:

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/ALThreadFrameBuffer.h"
+#include "capture/vdkit/ALThreadFrameBuffer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "capture/ALIScreenUpdateQueue.h"
+#include "capture/vdkit/ALIScreenUpdateQueue.h"
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 
 void ALIScreenUpdateQueue::PushBack(ALDx11Resource* resource, ALDx11Resource** front) {
   if (!m_Front) {

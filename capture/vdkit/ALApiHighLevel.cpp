@@ -1,7 +1,7 @@
-#include "capture/ALApiHighLevel.h"
+#include "capture/vdkit/ALApiHighLevel.h"
 
-#include "capture/ALDriverDeviceEnumerator.h"
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALDriverDeviceEnumerator.h"
+#include "capture/vdkit/ALUtil.h"
 
 const wchar_t kALMonitorAssignmentKey[] = L"Software\\datronicsoft\\v3DDK\\Enum";
 

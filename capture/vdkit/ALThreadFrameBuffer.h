@@ -13,14 +13,14 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALDeviceControlIddCx.h"
-#include "capture/ALDx11ResourceManager.h"
-#include "capture/ALIScreenUpdateQueue.h"
-#include "capture/ALMonitorHook.h"
-#include "capture/ALMonitorIddCx.h"
-#include "capture/ALThreadBase.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALDx11ResourceManager.h"
+#include "capture/vdkit/ALIScreenUpdateQueue.h"
+#include "capture/vdkit/ALMonitorHook.h"
+#include "capture/vdkit/ALMonitorIddCx.h"
+#include "capture/vdkit/ALThreadBase.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/event.h"
 #include "platform/wait.h"
 

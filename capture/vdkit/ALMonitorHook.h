@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALUtil.h"
 #include "platform/event.h"
 #include "platform/kernel_handles.h"
 

@@ -1,4 +1,4 @@
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 
 #include <sys/syscall.h>
 #include <time.h>

@@ -1,6 +1,6 @@
-#include "capture/ALDeviceBase.h"
+#include "capture/vdkit/ALDeviceBase.h"
 
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALUtil.h"
 #include "core/string_util.h"
 
 ALDeviceBase::ALDeviceBase(ALDeviceOpener opener) : m_Opener(std::move(opener)) {}

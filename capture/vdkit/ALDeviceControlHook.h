@@ -3,7 +3,7 @@
 // Event handles and addresses travel as 64-bit values.
 #include <cstdint>
 
-#include "capture/ALDeviceBase.h"
+#include "capture/vdkit/ALDeviceBase.h"
 #include "platform/kernel_handles.h"
 
 // Control codes: device type 0x22, out-direct method, read access.

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "capture/ALThreadFrameBuffer.h"
+#include "capture/vdkit/ALThreadFrameBuffer.h"
 
 namespace {
 

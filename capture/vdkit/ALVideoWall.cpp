@@ -1,4 +1,4 @@
-#include "capture/ALVideoWall.h"
+#include "capture/vdkit/ALVideoWall.h"
 
 #include <chrono>
 #include <thread>

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/ALDeviceControlIddCx.h"
-#include "capture/ALMonitorIddCx.h"
-#include "capture/ALThreadBase.h"
-#include "capture/ALThreadMonitorApi.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALMonitorIddCx.h"
+#include "capture/vdkit/ALThreadBase.h"
+#include "capture/vdkit/ALThreadMonitorApi.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/event.h"
 #include "platform/wait.h"
 

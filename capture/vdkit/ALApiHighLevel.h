@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "capture/ALDeviceControlHook.h"
-#include "capture/ALDeviceControlIddCx.h"
-#include "capture/ALThreadFrameBuffer.h"
-#include "capture/ALVideoWall.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/ALDeviceControlHook.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALThreadFrameBuffer.h"
+#include "capture/vdkit/ALVideoWall.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/wait.h"
 
 constexpr int32_t AL_API_TYPE_HOOK = 0;

@@ -1,4 +1,4 @@
-#include "capture/ALMonitorHook.h"
+#include "capture/vdkit/ALMonitorHook.h"
 
 #include "platform/byte_order.h"
 

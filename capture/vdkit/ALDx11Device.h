@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/ALUtil.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/ALUtil.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/kernel_handles.h"
 
 // One texture with what the kit's threads keep beside it.

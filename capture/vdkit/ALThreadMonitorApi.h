@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/ALDx11ResourceManager.h"
-#include "capture/ALThreadBase.h"
-#include "capture/Iv3DDKApi.h"
+#include "capture/vdkit/ALDx11ResourceManager.h"
+#include "capture/vdkit/ALThreadBase.h"
+#include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/event.h"
 #include "platform/kernel_handles.h"
 #include "platform/wait.h"

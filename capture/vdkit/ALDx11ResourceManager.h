@@ -4,7 +4,7 @@
 // and the render of a monitor's region. One manager per thread.
 #include <cstdint>
 
-#include "capture/ALDx11Device.h"
+#include "capture/vdkit/ALDx11Device.h"
 
 constexpr int32_t AL_S_OK = 0;
 constexpr int32_t AL_E_FAIL = int32_t(0x80004005);

@@ -1,4 +1,4 @@
-#include "capture/ALDx11Device.h"
+#include "capture/vdkit/ALDx11Device.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "capture/ALDx11ResourceManager.h"
+#include "capture/vdkit/ALDx11ResourceManager.h"
 
 #include <algorithm>
 #include <cstring>

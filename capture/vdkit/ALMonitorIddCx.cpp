@@ -1,4 +1,4 @@
-#include "capture/ALMonitorIddCx.h"
+#include "capture/vdkit/ALMonitorIddCx.h"
 
 #include "platform/byte_order.h"
 

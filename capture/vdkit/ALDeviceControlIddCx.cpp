@@ -1,4 +1,4 @@
-#include "capture/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 // notifications.
 #include <cstdint>
 
-#include "capture/ALDeviceBase.h"
-#include "capture/ALUtil.h"
+#include "capture/vdkit/ALDeviceBase.h"
+#include "capture/vdkit/ALUtil.h"
 #include "platform/kernel_handles.h"
 
 enum ALIddCxIoctl : uint32_t {

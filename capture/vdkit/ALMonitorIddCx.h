@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/ALDeviceControlIddCx.h"
+#include "capture/vdkit/ALDeviceControlIddCx.h"
 #include "platform/event.h"
 #include "platform/kernel_handles.h"
 
