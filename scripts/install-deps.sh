@@ -46,6 +46,8 @@ PACKAGES=(
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils strace
   xserver-xorg-core xserver-xorg-video-dummy pngcheck
   webkit2gtk-driver
+  # USB devices and logind for the tests, without the machine's own
+  umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-dbusmock
 )
 
 missing=()

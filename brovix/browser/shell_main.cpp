@@ -12,6 +12,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "platform/instance_lock.h"
+#include "platform/keep_awake.h"
 
 namespace client {
 namespace {
@@ -84,16 +85,24 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
   }
 
   int result = 0;
+  // Neither the system nor the display sleeps while the program runs; the
+  // request is withdrawn after everything else has shut down. Without logind
+  // the program runs all the same.
+  platform::KeepAwake keep_awake;
   if (RootWindowManager* manager = context->GetRootWindowManager()) {
     if (host.main_browser_window) manager->set_main_browser_window(host.main_browser_window);
     // The manager keeps the main window; the loop ends when the last
     // window has closed.
     manager->CreateRootWindow(settings.windowless_rendering_enabled, CefRect{100, 100, 450, 600}, std::string());
+    std::string detail;
+    if (keep_awake.Acquire(&detail) != platform::KeepAwake::Result::kHeld)
+      LOG_WARN("the system may sleep while the program runs: " << detail);
     result = loop->Run();
   }
   context->Shutdown();
   loop.reset();
   context.reset();
+  keep_awake.Release();
   return result;
 }
 

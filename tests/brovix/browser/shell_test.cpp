@@ -1,7 +1,7 @@
 // The shell's start-up: the start page chosen by the two preferences, the
 // switches the browser process adds, and the program itself under a private
 // Xvfb (its window, its start page from http://tests/, a second start, the
-// "uninstall" verb).
+// "uninstall" verb, the keep-awake request).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "brovix/browser/client_app.h"
 #include "brovix/browser/main_context_impl.h"
 #include "core/Preferences.h"
+#include "private_system_bus.h"
 #include "test_support.h"
 #include "xvfb_display.h"
 
@@ -141,7 +143,7 @@ class Program {
     std::vector<std::string> env{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.File("config"),
                                  "XDG_CACHE_HOME=" + home.File("cache"), "XDG_RUNTIME_DIR=" + home.path(),
                                  "LSAN_OPTIONS=suppressions=" TOVANA_LSAN_SUPPRESSIONS};
-    for (const char* name : {"DISPLAY", "PATH", "TMPDIR", "TSAN_OPTIONS"})
+    for (const char* name : {"DISPLAY", "PATH", "TMPDIR", "TSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<std::string> argv{TOVANA_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -236,6 +238,36 @@ TEST(Program, TheMultiThreadedLoopRunsTheWindowToo) {
   Program run(home, {"--multi-threaded-message-loop"});
   ASSERT_TRUE(run.started());
   EXPECT_TRUE(run.LogHas("loaded http://tests/main.html status 200", std::chrono::seconds(60))) << run.Log();
+}
+
+// While the program runs logind holds its inhibitor of idle and sleep; once
+// the program is gone the inhibitor is too.
+TEST(Program, KeepsTheSystemAwakeWhileItRuns) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  testsupport::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.Start() && bus.StartLogind()) << "no private logind";
+  auto held = [&bus] {
+    std::vector<testsupport::PrivateSystemBus::Inhibitor> list;
+    bus.ListInhibitors(&list);
+    for (const auto& inhibitor : list)
+      if (inhibitor.who == "Tovana" && inhibitor.what == "idle:sleep") return true;
+    return false;
+  };
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  testsupport::TempDir home;
+  {
+    Program run(home, {});
+    ASSERT_TRUE(run.started());
+    EXPECT_TRUE(wait_for(held)) << "no inhibitor while the program runs\n" << run.Log();
+  }
+  EXPECT_TRUE(wait_for([&] { return !held(); })) << "the inhibitor outlived the program";
 }
 
 TEST(Program, UninstallCleansTheUsersFoldersAndEndsWithOne) {
