@@ -195,13 +195,14 @@ TEST(DisplaySettingManager, EndingTheManagerStopsASwitchInItsWait) {
   JournalListener listener(&journal);
   DisplaySettingManager::Dependencies deps = Scripted(&journal, {{1, 1, 1, 1, 1}, {DisplayTopology::kInternal}, 0});
   deps.sleep = nullptr;  // real waits: five seconds of attempts
-  const auto start = std::chrono::steady_clock::now();
   {
     DisplaySettingManager manager(std::move(deps));
     manager.SwitchDisplay(DisplayTopology::kExtend, &listener);
-    ASSERT_TRUE(journal.WaitFor("apply 4", 5s));
+    ASSERT_TRUE(journal.WaitFor("apply 4", 30s));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // A switch that waited out its attempts would have made all of them and
+  // reported the failure before the manager could end.
+  EXPECT_LT(journal.Count("apply 4"), static_cast<size_t>(DisplaySettingManager::kAttempts));
   EXPECT_EQ(journal.Count(kFailed), 0u);
 }
 

@@ -16,17 +16,6 @@
 
 namespace testsupport {
 
-// Polls until the condition holds; false when it did not within the limit.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 struct FakePacket {
   std::vector<uint8_t> data;  // frames x the format's frame size
   bool discontinuity = false;

@@ -174,7 +174,8 @@ TEST_F(HubSession, GrantWithoutCaptureShowsTheIdlePictureOrMirrors) {
   // A grant while nothing is captured.
   EXPECT_TRUE(hub_->RequestStreaming(1, 0));
   ASSERT_TRUE(page_.log.WaitFor("change 1 0"));
-  std::this_thread::sleep_for(200ms);
+  // The page hears of the change before the idle picture is asked for.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return hub_->m_transmitter.IdleRequests() > 0; }));
   EXPECT_EQ(hub_->m_transmitter.IdleRequests(), 1);
   EXPECT_EQ(capture_.mode_.load(), 0);
   hub_->SetAllowRemoteMirror(true);
