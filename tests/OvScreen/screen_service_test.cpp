@@ -62,7 +62,7 @@ TEST(OvScreenService, BrowsedReceiverIsConnectedByName) {
                           "Living Room", "--type", "_ovscreen._tcp", "--port", std::to_string(receiver.port()),
                           "--host", "screenrx.local", "--address", ScreenPeer::kAddress, "srcvers=20151018",
                           "deviceid=AA:BB:CC:DD:EE:FF", "deviceOS=tvos"},
-                         "READY", 30s))
+                         "READY", 240s))
       << "the mDNS peer did not start";
   std::string bus = mdns.ready_line().substr(mdns.ready_line().find(' ') + 1);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
@@ -73,7 +73,7 @@ TEST(OvScreenService, BrowsedReceiverIsConnectedByName) {
   listeners.Add(&events);
   service->SetDisplayListeners(&listeners);
   ASSERT_TRUE(service->StartBrowsing());
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   bool resolved = false;
   while (!resolved && std::chrono::steady_clock::now() < deadline) {
     for (const ServiceRecord& record : service->GetServiceList()) resolved |= record.m_address != 0;

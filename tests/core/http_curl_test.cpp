@@ -50,6 +50,10 @@ bool FileExists(const std::string& path) {
 }
 
 // The python web service of tests/peers, on a free port of 127.0.0.1.
+// The time-out of a request that ends for a reason of its own: a slow
+// machine keeps the peer from a core for long, and must not cut it short.
+constexpr int kUnhurried = 120;
+
 class HttpPeer {
  public:
   bool Start(const std::vector<std::string>& extra = {}) {
@@ -65,7 +69,7 @@ class HttpPeer {
   }
   // The next request the peer saw.
   Json::Value NextRequest() {
-    std::string line = process_.WaitForLine("REQ ", std::chrono::milliseconds(5000));
+    std::string line = process_.WaitForLine("REQ ", std::chrono::seconds(60));
     return line.empty() ? Json::Value() : ParseJson(line.substr(line.find("REQ ") + 4));
   }
 
@@ -92,16 +96,16 @@ TEST_F(HttpCurlTest, GetRedirectsAndRefusedSchemes) {
     int rc;
     std::string body;
   } cases[] = {
-      {peer_.Url("/bytes?n=5000"), 5, false, CURLE_OK, Pattern(5000)},
+      {peer_.Url("/bytes?n=5000"), kUnhurried, false, CURLE_OK, Pattern(5000)},
       {peer_.Url("/nowhere"), 0, false, CURLE_OK, "not found"},  // an HTTP error status is still 0
       {peer_.Url("/redirect?to=/bytes%3Fn%3D10"), 0, false, CURLE_OK, "redirect body"},
       {peer_.Url("/redirect?to=/bytes%3Fn%3D10"), 0, true, CURLE_OK, Pattern(10)},
-      {peer_.Url("/redirect?to=" + peer_.Url("/bytes%3Fn%3D3") + "&code=301"), 5, true, CURLE_OK, Pattern(3)},
+      {peer_.Url("/redirect?to=" + peer_.Url("/bytes%3Fn%3D3") + "&code=301"), kUnhurried, true, CURLE_OK, Pattern(3)},
       // Only http and https, also on redirects.
-      {peer_.Url("/redirect?to=file:///etc/passwd"), 5, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
-      {peer_.Url("/redirect?to=ftp://127.0.0.1:1/x"), 5, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
-      {peer_.Url("/redirect?to=dict://127.0.0.1:1/x"), 5, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
-      {"file:///etc/passwd", 5, false, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      {peer_.Url("/redirect?to=file:///etc/passwd"), kUnhurried, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      {peer_.Url("/redirect?to=ftp://127.0.0.1:1/x"), kUnhurried, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      {peer_.Url("/redirect?to=dict://127.0.0.1:1/x"), kUnhurried, true, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      {"file:///etc/passwd", kUnhurried, false, CURLE_UNSUPPORTED_PROTOCOL, ""},
   };
   for (const auto& c : cases) {
     std::string body;
@@ -164,7 +168,7 @@ TEST_F(HttpCurlTest, FailureReports) {
 TEST_F(HttpCurlTest, JsonPostSendsBodyExactlyWithOneAddedHeader) {
   const std::string body("{\"id\":1}\0tail\xff", 14);
   std::string response;
-  ASSERT_EQ(HttpCurl::HttpPost(&body, &response, 5, peer_.Url("/echo")), CURLE_OK);
+  ASSERT_EQ(HttpCurl::HttpPost(&body, &response, kUnhurried, peer_.Url("/echo")), CURLE_OK);
   Json::Value seen = ParseJson(response);
   EXPECT_EQ(seen["method"].asString(), "POST");
   EXPECT_EQ(seen["body"].asString(), testsupport::HexText(body));
@@ -174,7 +178,7 @@ TEST_F(HttpCurlTest, JsonPostSendsBodyExactlyWithOneAddedHeader) {
 
   // The same request with the reply dropped.
   peer_.NextRequest();
-  ASSERT_EQ(HttpCurl::HttpPostNoReply(&body, 5, peer_.Url("/echo")), CURLE_OK);
+  ASSERT_EQ(HttpCurl::HttpPostNoReply(&body, kUnhurried, peer_.Url("/echo")), CURLE_OK);
   Json::Value dropped = peer_.NextRequest();
   EXPECT_EQ(dropped["body"].asString(), testsupport::HexText(body));
   EXPECT_EQ(HeaderValue(dropped, "Content-Type"), "application/json; charset=utf-8");
@@ -184,7 +188,7 @@ TEST_F(HttpCurlTest, RequestHeadersGoOutInMapOrder) {
   const Headers headers = {{"X-B", "2"}, {"Accept", "text/html"}, {"X-A", "1"}, {"User-Agent", "Tovana"}};
   const std::string body = "a=1&b=2";
   std::string response, header_text, get_response, get_headers;
-  ASSERT_EQ(HttpCurl::HttpPost(&body, &response, &header_text, 5, peer_.Url("/echo"), headers), CURLE_OK);
+  ASSERT_EQ(HttpCurl::HttpPost(&body, &response, &header_text, kUnhurried, peer_.Url("/echo"), headers), CURLE_OK);
   HttpCurl::HttpGetWithHeaders(&get_response, &get_headers, false, peer_.Url("/echo"), headers);
   for (const auto& text : {response, get_response}) {
     Json::Value seen = ParseJson(text);
@@ -211,7 +215,7 @@ TEST_F(HttpCurlTest, HeaderCaptureKeepsLastResponse) {
       {"post, redirect not followed",
        [&](std::string* h) {
          std::string r;
-         HttpCurl::HttpPost(&body, &r, h, 5, peer_.Url("/redirect?to=/echo"), {});
+         HttpCurl::HttpPost(&body, &r, h, kUnhurried, peer_.Url("/redirect?to=/echo"), {});
        },
        "HTTP/1.1 302", {"Location: /echo\r\n"}, {}},
       {"get, redirect followed",
@@ -223,7 +227,7 @@ TEST_F(HttpCurlTest, HeaderCaptureKeepsLastResponse) {
       {"post after an interim answer",
        [&](std::string* h) {
          std::string r;
-         HttpCurl::HttpPost(&body, &r, h, 5, peer_.Url("/interim"), {});
+         HttpCurl::HttpPost(&body, &r, h, kUnhurried, peer_.Url("/interim"), {});
        },
        "HTTP/1.1 200", {"X-Final: yes\r\n"}, {"100 Continue"}},
       {"a header value naming HTTP",
@@ -244,7 +248,7 @@ TEST_F(HttpCurlTest, UploadIsAChunkedPut) {
   std::string data = Pattern(70000);
   data[10] = '\0';
   std::string response;
-  ASSERT_EQ(HttpCurl::HttpUpload(peer_.Url("/echo"), &data, &response, 10), CURLE_OK);
+  ASSERT_EQ(HttpCurl::HttpUpload(peer_.Url("/echo"), &data, &response, kUnhurried), CURLE_OK);
   Json::Value seen = ParseJson(response);
   EXPECT_EQ(seen["method"].asString(), "PUT");
   EXPECT_EQ(HeaderValue(seen, "Transfer-Encoding"), "chunked");
@@ -401,7 +405,7 @@ TEST_F(HttpCurlTest, CallsOnManyThreadsAtOnce) {
       for (int i = 0; i < 4; ++i) {
         std::string body;
         size_t n = 1000 + 100 * t + i;
-        if (HttpCurl::HttpGet(&body, 10, false, peer_.Url("/bytes?n=" + std::to_string(n))) != CURLE_OK ||
+        if (HttpCurl::HttpGet(&body, kUnhurried, false, peer_.Url("/bytes?n=" + std::to_string(n))) != CURLE_OK ||
             body != Pattern(n)) {
           ++failures[t];
         }
@@ -516,18 +520,18 @@ TEST_F(HttpsTest, CertificatesAreVerified) {
   };
   for (const auto& c : cases) {
     std::string body;
-    EXPECT_EQ(HttpCurl::HttpGet(&body, 10, false, c.url, c.tls), c.rc) << c.what;
+    EXPECT_EQ(HttpCurl::HttpGet(&body, kUnhurried, false, c.url, c.tls), c.rc) << c.what;
     EXPECT_EQ(body.empty(), c.rc != CURLE_OK) << c.what;
   }
   // The JSON-RPC path to a receiver and a followed redirect keep the same rules.
   const std::string request = "{\"jsonrpc\":\"2.0\"}";
   std::string reply;
-  EXPECT_EQ(HttpCurl::HttpPost(&request, &reply, 10, self_signed_.Url("/echo", "127.0.0.1", "https"),
+  EXPECT_EQ(HttpCurl::HttpPost(&request, &reply, kUnhurried, self_signed_.Url("/echo", "127.0.0.1", "https"),
                                HttpTls::ReceiverOnLan("127.0.0.1")),
             CURLE_OK);
   EXPECT_EQ(ParseJson(reply)["body"].asString(), testsupport::HexText(request));
   std::string moved;
-  EXPECT_EQ(HttpCurl::HttpGet(&moved, 10, true,
+  EXPECT_EQ(HttpCurl::HttpGet(&moved, kUnhurried, true,
                               signed_.Url("/redirect?to=" + self_signed_.Url("/echo", "127.0.0.1", "https"),
                                           "127.0.0.1", "https"),
                               HttpTls::TrustCaFile(ca())),

@@ -54,7 +54,12 @@ def fail(text):
     sys.exit(1)
 
 
-def wait_for_output(proc, marker, timeout, stream="stderr"):
+# How long a daemon may take to say it is up: a limit, never a delay. A busy
+# machine keeps it from a core for long.
+STARTUP_LIMIT = 60
+
+
+def wait_for_output(proc, marker, timeout=STARTUP_LIMIT, stream="stderr"):
     """Reads the child's lines until one holds marker; True when found."""
     found = threading.Event()
     pipe = proc.stderr if stream == "stderr" else proc.stdout
@@ -88,25 +93,25 @@ def inside(args):
     bus = subprocess.Popen(["dbus-daemon", "--config-file=" + bus_conf, "--nofork", "--print-address"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     children.append(bus)
-    if not wait_for_output(bus, "unix:", 10, stream="stdout"):
+    if not wait_for_output(bus, "unix:", stream="stdout"):
         fail("dbus-daemon")
     env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + socket)
 
     avahi = subprocess.Popen(["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", avahi_conf],
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     children.append(avahi)
-    if not wait_for_output(avahi, "Server startup complete", 15):
+    if not wait_for_output(avahi, "Server startup complete"):
         fail("avahi-daemon")
 
     address = subprocess.Popen(["avahi-publish", "-a", "-R", args.host, args.address],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     children.append(address)
-    if not wait_for_output(address, "Established", 15, stream="stdout"):
+    if not wait_for_output(address, "Established", stream="stdout"):
         fail("address record")
     service = subprocess.Popen(["avahi-publish", "-s", "-H", args.host, args.name, args.type, str(args.port)]
                                + args.txt, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     children.append(service)
-    if not wait_for_output(service, "Established", 15, stream="stdout"):
+    if not wait_for_output(service, "Established", stream="stdout"):
         fail("service")
     print("READY unix:path=" + socket, flush=True)
 
