@@ -13,6 +13,7 @@
 #include "platform/event.h"
 #include "platform/loopback_capture.h"
 #include "platform/output_diversion.h"
+#include "wait_for.h"
 
 namespace testsupport {
 

@@ -7,6 +7,7 @@
 #include "session/OvDisplayCore.h"
 #include "platform/display_topology.h"
 #include "session_test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 
 using sessiontest::EventLog;
