@@ -29,7 +29,8 @@ using cef_internal::Context;
 using cef_internal::g_context;
 
 
-// The answer for one proxied request: asked of the newest browser's
+// The answer for one request to the program's own hosts (http://tests/,
+// https://tests/ and the https hosts added): asked of the newest browser's
 // request handler, on the IO thread. The proxy cannot tell which browser
 // asked, and every browser of the program serves the same pages.
 CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
@@ -59,6 +60,15 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   return answer.get();
 }
 
+// The local proxy's certificate for one of the program's own https hosts is
+// accepted for that host by this context only; no other program trusts it.
+void TrustOwnHost(WebKitWebContext* web_context, const std::string& host, const std::string& pem) {
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
+  if (!certificate) return;
+  webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, host.c_str());
+  g_object_unref(certificate);
+}
+
 // Pages' storage in `cache_path` (in memory when empty), reached through
 // the local proxy, with the page bridge loaded.
 WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_path, bool block_cookies) {
@@ -68,6 +78,9 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
                                         cache_path.c_str(), nullptr);
   webkit_website_data_manager_set_tls_errors_policy(
       data, ctx.ignore_certificate_errors ? WEBKIT_TLS_ERRORS_POLICY_IGNORE : WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  // Every scheme goes to the local proxy: WebKit can send a scheme, not a
+  // host, to a proxy, and https://tests/ must reach it. The proxy passes
+  // every other host on as the user's own proxy settings say (local_proxy.h).
   const std::string proxy_url = ctx.proxy->Url();
   WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
@@ -103,6 +116,7 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   }
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&start_data));
   cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
+  for (const auto& [host, pem] : ctx.proxy->HttpsHosts()) TrustOwnHost(web_context, host, pem);
   return web_context;
 }
 
@@ -225,6 +239,15 @@ void CefShutdown() {
 }
 
 namespace cef_internal {
+bool ServeOwnHttpsHost(const std::string& host) {
+  if (!g_context || !g_context->proxy) return false;
+  const std::string pem = g_context->proxy->ServeHttpsHost(host);
+  if (pem.empty()) return false;
+  TrustOwnHost(g_context->web_context, host, pem);
+  for (auto& other : g_context->other_contexts) TrustOwnHost(other.second, host, pem);
+  return true;
+}
+
 ProxyInfo GetProxyInfo() {
   if (!g_context || !g_context->proxy) return ProxyInfo();
   return ProxyInfo{g_context->proxy->Url(), g_context->proxy->user(), g_context->proxy->password()};

@@ -60,6 +60,10 @@ CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view);
 // Registers the custom schemes with a WebKit context: their requests go to
 // the factories of CefRegisterSchemeHandlerFactory.
 void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes);
+// From now on https://<host>/ is answered by the program (through the local
+// proxy, like https://tests/) and its certificate accepted by every context;
+// false when no certificate could be made. UI thread.
+bool ServeOwnHttpsHost(const std::string& host);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 

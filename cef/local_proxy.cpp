@@ -1,16 +1,19 @@
 #include "cef/local_proxy.h"
 
 #include <arpa/inet.h>
-#include <glib.h>
+#include <gio/gio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "cef/proxy_upstream.h"
 #include "platform/crypto.h"
+#include "platform/socket_errors.h"
 
 namespace cef_internal {
 namespace {
@@ -30,16 +33,6 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -51,37 +44,123 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-void Reply(int fd, int status, const std::string& text, const std::string& extra_headers, const std::string& body,
-           bool head_only = false) {
+void Reply(ProxyStream& client, int status, const std::string& text, const std::string& extra_headers,
+           const std::string& body, bool head_only = false) {
   std::ostringstream out;
   out << "HTTP/1.1 " << status << " " << text << "\r\n" << extra_headers << "Content-Length: " << body.size()
       << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   if (!head_only) out << body;
-  SendAll(fd, out.str());
+  client.Write(out.str());
 }
 
-// The host of an absolute http URL without its port, lower-cased; "" when
-// the URL is not one.
-std::string HostOf(const std::string& url) {
-  if (Lower(url.substr(0, 7)) != "http://") return std::string();
-  const size_t start = 7;
-  const size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (authority.find('@') != std::string::npos) return std::string();
-  const size_t colon = authority.find(':');
-  if (colon != std::string::npos) {
-    const std::string port = authority.substr(colon + 1);
-    if (!port.empty() && port != "80") return std::string();
-    authority.resize(colon);
+// "host[:port]" or "[v6]:port", the host lower-cased and without brackets;
+// without a port, `default_port` (0: a port is required).
+bool SplitAuthority(const std::string& authority, int default_port, std::string* host, int* port) {
+  std::string port_text;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    *host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      port_text = authority.substr(close + 2);
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    *host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      if (authority.find(':', colon + 1) != std::string::npos) return false;
+      port_text = authority.substr(colon + 1);
+    }
   }
-  return Lower(authority);
+  *host = Lower(*host);
+  if (host->empty() || host->find_first_of(" \t/\\@") != std::string::npos) return false;
+  if (port_text.empty()) {
+    *port = default_port;
+    return default_port > 0;
+  }
+  if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *port = std::atoi(port_text.c_str());
+  return *port > 0 && *port < 65536;
+}
+
+// An absolute http URL's host, port and origin-form target ("/path?query").
+bool ParseHttpUrl(const std::string& url, std::string* host, int* port, std::string* origin_form) {
+  if (Lower(url.substr(0, 7)) != "http://") return false;
+  const size_t end = url.find_first_of("/?#", 7);
+  std::string authority = url.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  std::string rest = end == std::string::npos ? std::string() : url.substr(end);
+  rest = rest.substr(0, rest.find('#'));
+  *origin_form = rest.empty() || rest[0] != '/' ? "/" + rest : rest;
+  return SplitAuthority(authority, 80, host, port);
 }
 
 }  // namespace
 
+struct LocalProxy::Head {
+  std::string method, target, version;
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  std::string auth;  // Proxy-Authorization
+  size_t body_length = 0;
+  bool upgrade = false;  // asks to switch protocols (a WebSocket)
+};
+
+namespace {
+
+// Reads one request head; what came after it is left in `early`. False
+// (after answering, where there is an answer) on a bad or oversized head or
+// a closed connection.
+template <typename HeadT>
+bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
+  std::string data;
+  char buffer[4096];
+  size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHead) {
+      Reply(client, 431, "Request Header Fields Too Large", "", "");
+      return false;
+    }
+    const ssize_t n = client.Read(buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  *early = data.substr(head_end + 4);
+  std::istringstream lines(data.substr(0, head_end));
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream(line) >> head->method >> head->target >> head->version;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = Trim(line.substr(0, colon));
+    const std::string value = Trim(line.substr(colon + 1));
+    const std::string lower = Lower(name);
+    if (lower == "proxy-authorization") head->auth = value;
+    if (lower == "content-length") head->body_length = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    if (lower == "upgrade") head->upgrade = true;
+    head->headers.emplace_back(name, value);
+  }
+  if (head->method.empty() || head->target.empty() || head->version.compare(0, 5, "HTTP/") != 0) {
+    Reply(client, 400, "Bad Request", "", "");
+    return false;
+  }
+  return true;
+}
+
+// The proxy's own headers (its credential among them) go no further.
+bool IsProxyHeader(const std::string& name) { return Lower(name).compare(0, 6, "proxy-") == 0; }
+
+}  // namespace
+
+LocalProxy::~LocalProxy() { Stop(); }
+
 std::string LocalProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 bool LocalProxy::Start() {
+  platform::IgnoreSigpipe();
+  if (ServeHttpsHost(kOwnHost).empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (listen_fd_ >= 0) return true;
   const std::string user = RandomHex(8), password = RandomHex(24);
@@ -103,6 +182,7 @@ bool LocalProxy::Start() {
   user_ = user;
   password_ = password;
   stopping_ = false;
+  cancellable_ = g_cancellable_new();
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
@@ -113,6 +193,7 @@ void LocalProxy::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (listen_fd_ < 0) return;
     stopping_ = true;
+    g_cancellable_cancel(cancellable_);
     ::shutdown(listen_fd_, SHUT_RDWR);
     for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
   }
@@ -126,6 +207,47 @@ void LocalProxy::Stop() {
   ::close(listen_fd_);
   listen_fd_ = -1;
   port_ = 0;
+  g_object_unref(cancellable_);
+  cancellable_ = nullptr;
+}
+
+std::string LocalProxy::ServeHttpsHost(const std::string& host) {
+  const std::string key = Lower(host);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = identities_.find(key);
+    if (found != identities_.end()) return found->second->certificate_pem();
+  }
+  std::unique_ptr<TlsIdentity> identity = TlsIdentity::Make(key);
+  if (!identity) return std::string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto placed = identities_.emplace(key, std::move(identity));  // the first one made wins
+  return placed.first->second->certificate_pem();
+}
+
+std::vector<std::pair<std::string, std::string>> LocalProxy::HttpsHosts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> hosts;
+  for (const auto& [host, identity] : identities_) hosts.emplace_back(host, identity->certificate_pem());
+  return hosts;
+}
+
+const TlsIdentity* LocalProxy::IdentityFor(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = identities_.find(host);
+  return found == identities_.end() ? nullptr : found->second.get();
+}
+
+bool LocalProxy::Track(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  connections_.push_back(fd);
+  return true;
+}
+
+void LocalProxy::Untrack(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
 }
 
 void LocalProxy::AcceptLoop() {
@@ -143,8 +265,7 @@ void LocalProxy::AcceptLoop() {
     connections_.push_back(fd);
     threads_.emplace_back([this, fd] {
       Serve(fd);
-      std::lock_guard<std::mutex> inner(mutex_);
-      connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
+      Untrack(fd);
       ::close(fd);
     });
   }
@@ -160,56 +281,100 @@ bool LocalProxy::Authorised(const std::string& value) const {
 }
 
 void LocalProxy::Serve(int fd) {
-  std::string data;
+  ProxyStream client(fd);
+  Head head;
+  std::string early;
+  if (!ReadHead(client, &head, &early)) return;
+  if (!Authorised(head.auth))
+    return Reply(client, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
+  if (head.method == "CONNECT") return Tunnel(client, head, early);
+  std::string host, origin_form;
+  int port = 0;
+  if (!ParseHttpUrl(head.target, &host, &port, &origin_form)) return Reply(client, 400, "Bad Request", "", "");
+  if (host == kOwnHost) {
+    // The program's host is never looked up on the network, whatever the port.
+    if (port != 80) return Reply(client, 404, "Not Found", "Content-Type: text/plain\r\n", "Not Found");
+    return Answer(client, head, early, head.target);
+  }
+  Forward(client, head, early);
+}
+
+void LocalProxy::Tunnel(ProxyStream& client, const Head& head, const std::string& early) {
+  std::string host;
+  int port = 0;
+  if (!SplitAuthority(head.target, 0, &host, &port)) return Reply(client, 400, "Bad Request", "", "");
+  if (const TlsIdentity* identity = port == 443 ? IdentityFor(host) : nullptr) {
+    // Ours: the TLS ends here and the request inside is answered like one
+    // for http://tests/. A client does not speak before the answer.
+    if (!early.empty() || !client.Write("HTTP/1.1 200 Connection established\r\n\r\n") || !client.AcceptTls(*identity))
+      return;
+    Head inner;
+    std::string inner_early;
+    if (!ReadHead(client, &inner, &inner_early)) return;
+    if (inner.target[0] != '/') return Reply(client, 400, "Bad Request", "", "");
+    return Answer(client, inner, inner_early, "https://" + host + inner.target);
+  }
+  if (host == kOwnHost) return Reply(client, 404, "Not Found", "Content-Type: text/plain\r\n", "Not Found");
+  std::string error;
+  std::unique_ptr<Upstream> upstream = Upstream::Connect(host, port, true, cancellable_, &error);
+  if (!upstream) return Reply(client, 502, "Bad Gateway", "Content-Type: text/plain\r\n", error);
+  if (!Track(upstream->fd())) return;
+  if (client.Write("HTTP/1.1 200 Connection established\r\n\r\n") &&
+      (early.empty() || ProxyStream(upstream->fd()).Write(early)))
+    Relay(client.fd(), upstream->fd());
+  Untrack(upstream->fd());
+}
+
+void LocalProxy::Forward(ProxyStream& client, const Head& head, const std::string& early) {
+  std::string host, origin_form;
+  int port = 0;
+  ParseHttpUrl(head.target, &host, &port, &origin_form);
+  std::string error;
+  std::unique_ptr<Upstream> upstream = Upstream::Connect(host, port, false, cancellable_, &error);
+  if (!upstream) return Reply(client, 502, "Bad Gateway", "Content-Type: text/plain\r\n", error);
+  // One request per connection to us: the next may be for another host, so
+  // the host is asked to close after its answer. A protocol switch keeps
+  // the connection, which then carries that protocol.
+  std::string out = head.method + " " + (upstream->via_http_proxy() ? head.target : origin_form) + " " + head.version +
+                    "\r\n";
+  for (const auto& [name, value] : head.headers) {
+    if (IsProxyHeader(name)) continue;
+    const std::string lower = Lower(name);
+    if (!head.upgrade && (lower == "connection" || lower == "keep-alive")) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  out += upstream->proxy_authorization();
+  if (!head.upgrade) out += "Connection: close\r\n";
+  out += "\r\n" + early;
+  if (!Track(upstream->fd())) return;
+  if (ProxyStream(upstream->fd()).Write(out)) Relay(client.fd(), upstream->fd());
+  Untrack(upstream->fd());
+}
+
+void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string posted, const std::string& url) {
+  if (head.body_length > kMaxBody) return Reply(client, 413, "Payload Too Large", "", "");
+  posted.resize(std::min(posted.size(), head.body_length));
   char buffer[4096];
-  size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) return Reply(fd, 431, "Request Header Fields Too Large", "", "");
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  std::istringstream head(data.substr(0, head_end));
-  std::string line, method, target, version;
-  std::getline(head, line);
-  std::istringstream(line) >> method >> target >> version;
-  std::string auth;
-  size_t body_length = 0;
-  CefRequest::HeaderMap request_headers;
-  while (std::getline(head, line)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string raw_name = Trim(line.substr(0, colon));
-    const std::string name = Lower(raw_name);
-    const std::string value = Trim(line.substr(colon + 1));
-    if (name == "proxy-authorization") auth = value;
-    if (name == "content-length") body_length = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
-    // The proxy's own headers (its credential among them) stay here.
-    if (name.compare(0, 6, "proxy-") != 0) request_headers.emplace(raw_name, value);
-  }
-  if (method.empty() || target.empty()) return Reply(fd, 400, "Bad Request", "", "");
-  if (!Authorised(auth))
-    return Reply(fd, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
-  if (body_length > kMaxBody) return Reply(fd, 413, "Payload Too Large", "", "");
-  std::string posted = data.substr(head_end + 4, body_length);
-  while (posted.size() < body_length) {
-    const ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), body_length - posted.size()), 0);
+  while (posted.size() < head.body_length) {
+    const ssize_t n = client.Read(buffer, std::min(sizeof(buffer), head.body_length - posted.size()));
     if (n <= 0) return;
     posted.append(buffer, static_cast<size_t>(n));
   }
-  if (method == "CONNECT" || HostOf(target) != "tests") return Reply(fd, 403, "Forbidden", "", "");
-
   CefRefPtr<CefRequest> request = CefRequest::Create();
   CefRefPtr<CefPostData> post_data;
-  if (body_length > 0) {
+  if (head.body_length > 0) {
     post_data = CefPostData::Create();
     CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
     element->SetToBytes(posted.size(), posted.data());
     post_data->AddElement(element);
   }
-  request->Set(target, method, post_data, request_headers);
+  CefRequest::HeaderMap request_headers;
+  for (const auto& [name, value] : head.headers)
+    if (!IsProxyHeader(name)) request_headers.emplace(name, value);
+  request->Set(url, head.method, post_data, request_headers);
+  const bool head_only = head.method == "HEAD";
   CefRefPtr<CefResourceHandler> handler = resolver_ ? resolver_(request) : nullptr;
-  if (!handler) return Reply(fd, 404, "Not Found", "Content-Type: text/plain\r\n", "Not Found", method == "HEAD");
+  if (!handler) return Reply(client, 404, "Not Found", "Content-Type: text/plain\r\n", "Not Found", head_only);
   CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = -1;
   handler->GetResponseHeaders(response, length);
@@ -232,7 +397,7 @@ void LocalProxy::Serve(int fd) {
   const int status = response->GetStatus() > 0 ? response->GetStatus() : 200;
   std::string text = response->GetStatusText();
   if (text.empty() || text.find_first_of("\r\n") != std::string::npos) text = status == 200 ? "OK" : "Status";
-  Reply(fd, status, text, headers, body, method == "HEAD");
+  Reply(client, status, text, headers, body, head_only);
 }
 
 }  // namespace cef_internal

@@ -1,34 +1,69 @@
 #pragma once
-// The HTTP proxy on 127.0.0.1 through which WebKit loads the pages, so that
-// they keep their origin http://tests/. Only clients that present this run's
-// credential (Basic proxy authorisation) are answered; host "tests" is served
-// by the resolver; every other host and every CONNECT is refused.
+// The HTTP proxy on 127.0.0.1 that WebKit sends its requests to, so that the
+// program's pages keep their origin http://tests/ while every other page
+// reaches the web as in any browser.
+//
+// Only clients that present this run's credential (Basic proxy
+// authorisation) are answered at all, so no other local process can use it,
+// neither to read the program's pages nor as a way out.
+//
+// Host "tests" is the program's and never goes to the network: http://tests/
+// is answered by the resolver, and so is https://tests/ (and every other https
+// host added with ServeHttpsHost): WebKit chooses proxies by scheme, never by
+// host, and "tests" has no address, so https comes here too and the CONNECT
+// to such a host ends here, under TLS with a certificate made at start-up
+// that only the program's own browser contexts are told to accept. Every
+// other CONNECT is a blind tunnel to its host, so the page's TLS runs end to
+// end with the real site and WebKit checks that site's certificate as usual;
+// plain http to other hosts is forwarded. Both go straight to the host or
+// through the proxy the user has set (proxy_upstream.h).
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cef/cef_resource_manager.h"
+#include "cef/proxy_tls.h"
+
+typedef struct _GCancellable GCancellable;
 
 namespace cef_internal {
 
+class ProxyStream;
+
 class LocalProxy {
  public:
-  // Answers one request for http://tests/... (its headers without the
-  // proxy's own); null gives 404.
+  // The program's own host, answered over http and https.
+  static constexpr char kOwnHost[] = "tests";
+
+  // Answers one request for the program's own hosts ("http://tests/...",
+  // "https://tests/...", with its headers but not the proxy's own); null
+  // gives 404. Called on the connection's thread.
   using Resolver = std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest> request)>;
 
   explicit LocalProxy(Resolver resolver) : resolver_(std::move(resolver)) {}
-  ~LocalProxy() { Stop(); }
+  ~LocalProxy();
   LocalProxy(const LocalProxy&) = delete;
   LocalProxy& operator=(const LocalProxy&) = delete;
 
   // Listens on a port the system picks, with a fresh credential. False when
-  // no socket could be opened (a later Start tries again).
+  // no socket could be opened or no certificate made (a later Start tries
+  // again).
   bool Start();
-  // Closes the listener and every connection and joins their threads.
+  // Closes the listener and every connection, ours and onward, and joins
+  // their threads.
   void Stop();
+
+  // From now on https://<host>/ (port 443) is answered by the resolver under
+  // a certificate made for it (once per host). Returns that certificate in
+  // PEM, "" when none could be made. Host "tests" is served from Start on.
+  std::string ServeHttpsHost(const std::string& host);
+  // Every host served over https here, with its certificate in PEM.
+  std::vector<std::pair<std::string, std::string>> HttpsHosts();
 
   int port() const { return port_; }
   const std::string& user() const { return user_; }
@@ -37,19 +72,29 @@ class LocalProxy {
   std::string Url() const;
 
  private:
+  struct Head;
   void AcceptLoop();
   void Serve(int fd);
   bool Authorised(const std::string& header_value) const;
+  void Tunnel(ProxyStream& client, const Head& head, const std::string& early);
+  void Forward(ProxyStream& client, const Head& head, const std::string& early);
+  void Answer(ProxyStream& client, const Head& head, std::string early, const std::string& url);
+  const TlsIdentity* IdentityFor(const std::string& host);
+  // Onward connections are listed with the clients, so Stop ends them too.
+  bool Track(int fd);
+  void Untrack(int fd);
 
   Resolver resolver_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string user_, password_;
   std::thread accept_thread_;
-  std::mutex mutex_;  // guards the lists below and stopping_
+  std::mutex mutex_;  // guards everything below
   bool stopping_ = false;
+  GCancellable* cancellable_ = nullptr;  // ends onward connections being made
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
+  std::map<std::string, std::unique_ptr<TlsIdentity>> identities_;  // by host, never removed
 };
 
 }  // namespace cef_internal

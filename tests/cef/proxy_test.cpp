@@ -1,67 +1,150 @@
-// The local proxy answers only this run's credential and only host "tests",
-// checked with curl as the client.
+// The local proxy, with curl as the client: only this run's credential is
+// answered; the program's own hosts (http://tests/, https://tests/ under the
+// proxy's own certificate) come from the resolver; every other host is
+// reached as a browser reaches it, straight or through the user's proxy.
 #include <gtest/gtest.h>
 
 #include "cef/cef_resource_manager.h"
 #include "cef/local_proxy.h"
 #include "test_support.h"
+#include "web_peers.h"
 
 namespace {
 
 using testsupport::RunProcess;
+
+struct Fetched {
+  std::string connect_status;  // the proxy's answer to a CONNECT ("000": none asked)
+  std::string status;          // the final answer's ("000": none)
+  std::string body;
+};
 
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     manager_ = new CefResourceManager();
     manager_->AddContentProvider("http://tests/page.html", "<p>hello</p>", "text/html", 0, "");
+    manager_->AddContentProvider("https://tests/page.html", "<p>secure hello</p>", "text/html", 0, "");
     proxy_ = std::make_unique<cef_internal::LocalProxy>(
         [this](CefRefPtr<CefRequest> request) { return manager_->HandleRequest(request); });
     ASSERT_TRUE(proxy_->Start());
+    for (const auto& [host, pem] : proxy_->HttpsHosts())
+      if (host == "tests") testsupport::WriteFile(dir_.File("tests.pem"), pem);
+    ASSERT_TRUE(peers_.Start());
   }
-  // Status code (and body) as curl sees them through the proxy.
-  std::string Fetch(const std::string& url, bool with_credential, std::string* body = nullptr) {
-    std::vector<std::string> argv{"curl", "-s", "-o", "-", "-w", "\n%{http_code}", "--max-time", "10", "-x", proxy_->Url()};
-    if (with_credential) argv.insert(argv.end(), {"--proxy-user", proxy_->user() + ":" + proxy_->password()});
+  // What curl gets through the proxy; `credential` is "user:password" or "".
+  Fetched Fetch(const std::string& url, const std::string& credential, const std::string& ca = "") {
+    std::vector<std::string> argv{"curl", "-s", "-o", "-", "-w", "\n%{http_connect} %{http_code}", "--max-time", "20",
+                                  "-x", proxy_->Url()};
+    if (!credential.empty()) argv.insert(argv.end(), {"--proxy-user", credential});
+    if (!ca.empty()) argv.insert(argv.end(), {"--cacert", ca});
     argv.push_back(url);
     const std::string out = RunProcess(argv).out;
     const size_t nl = out.rfind('\n');
-    if (body) *body = out.substr(0, nl);
-    return out.substr(nl + 1);
+    Fetched fetched;
+    fetched.body = out.substr(0, nl);
+    fetched.connect_status = out.substr(nl + 1, 3);
+    fetched.status = out.substr(nl + 5);
+    return fetched;
   }
+  std::string Credential() const { return proxy_->user() + ":" + proxy_->password(); }
+  std::string TestsCa() const { return dir_.File("tests.pem"); }
 
+  webpeers::ProxyEnvironment environment_;  // first: no proxy of the machine's counts
+  testsupport::TempDir dir_;
   CefRefPtr<CefResourceManager> manager_;
   std::unique_ptr<cef_internal::LocalProxy> proxy_;
+  webpeers::WebPeers peers_;
 };
 
-TEST_F(ProxyTest, ServesHostTestsToItsOwnClientOnly) {
-  std::string body;
-  EXPECT_EQ(Fetch("http://tests/page.html", true, &body), "200");
-  EXPECT_EQ(body, "<p>hello</p>");
-  EXPECT_EQ(Fetch("http://tests/page.html?x=1", true), "200");
-  EXPECT_EQ(Fetch("http://tests/missing.html", true), "404");
+TEST_F(ProxyTest, ServesTheProgramsOwnHosts) {
+  struct Case {
+    std::string url, status, body;
+  } cases[] = {
+      {"http://tests/page.html", "200", "<p>hello</p>"},
+      {"http://tests/page.html?x=1", "200", "<p>hello</p>"},
+      {"https://tests/page.html", "200", "<p>secure hello</p>"},
+      {"http://tests/missing.html", "404", "Not Found"},
+      // "tests" is never looked up on the network, at any port.
+      {"http://tests:8080/page.html", "404", "Not Found"},
+  };
+  for (const Case& c : cases) {
+    const Fetched got = Fetch(c.url, Credential(), TestsCa());
+    EXPECT_EQ(got.status, c.status) << c.url;
+    EXPECT_EQ(got.body, c.body) << c.url;
+  }
+  // The certificate of https://tests/ is the proxy's own, for that name only:
+  // no common CA vouches for it, and curl refuses it without being told.
+  EXPECT_EQ(Fetch("https://tests/page.html", Credential()).status, "000");
+  EXPECT_EQ(Fetch("https://tests:8443/page.html", Credential(), TestsCa()).connect_status, "404");
 }
 
-TEST_F(ProxyTest, RefusesOtherClientsHostsAndTunnels) {
+TEST_F(ProxyTest, OtherLocalProcessesAreKeptOut) {
   struct Case {
-    std::string url;
-    bool credential;
-    std::string status;
+    std::string url, credential;
   } cases[] = {
-      {"http://tests/page.html", false, "407"},
-      {"http://example.com/", true, "403"},
-      {"http://127.0.0.1:1/", true, "403"},
-      {"http://tests:8080/page.html", true, "403"},
+      {"http://tests/page.html", ""},
+      {"http://tests/page.html", proxy_->user() + ":wrong"},
+      {peers_.HttpUrl("/echo"), ""},
+      {peers_.HttpUrl("/echo"), proxy_->user() + ":wrong"},
+      {"https://tests/page.html", ""},
+      {peers_.HttpsUrl("/echo"), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Fetch(c.url, c.credential), c.status) << c.url;
-  // A wrong password is no credential.
-  std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-x", proxy_->Url(),
-                                "--proxy-user", proxy_->user() + ":wrong", "http://tests/page.html"};
-  EXPECT_EQ(RunProcess(argv).out, "407");
-  // HTTPS goes through CONNECT, which is never forwarded.
-  argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_connect}", "-x", proxy_->Url(),
-          "--proxy-user", proxy_->user() + ":" + proxy_->password(), "https://tests/page.html"};
-  EXPECT_EQ(RunProcess(argv).out, "403");
+  for (const Case& c : cases) {
+    const Fetched got = Fetch(c.url, c.credential, peers_.ca());
+    EXPECT_EQ(c.url.compare(0, 6, "https:") == 0 ? got.connect_status : got.status, "407") << c.url;
+    EXPECT_EQ(got.body.find("hello"), std::string::npos) << c.url;
+  }
+  // Nothing refused reached the web peers.
+  EXPECT_EQ(Fetch(peers_.HttpUrl("/echo?last"), Credential()).status, "200");
+  EXPECT_NE(peers_.http.NextLine("REQ ").find("/echo?last"), std::string::npos) << "an earlier request got through";
+  EXPECT_EQ(Fetch(peers_.HttpsUrl("/echo?last"), Credential(), peers_.ca()).status, "200");
+  EXPECT_NE(peers_.https.NextLine("REQ ").find("/echo?last"), std::string::npos) << "an earlier request got through";
+}
+
+TEST_F(ProxyTest, OtherHostsAreReachedStraight) {
+  // Plain http is forwarded in origin form without the proxy's credential;
+  // https is a tunnel, so curl checks the web server's own certificate.
+  Fetched got = Fetch(peers_.HttpUrl("/echo?a=1"), Credential());
+  EXPECT_EQ(got.status, "200");
+  EXPECT_NE(got.body.find("\"path\": \"/echo?a=1\""), std::string::npos) << got.body;
+  EXPECT_EQ(got.body.find(proxy_->password()), std::string::npos) << "the credential went on: " << got.body;
+  EXPECT_EQ(got.body.find("Via"), std::string::npos) << got.body;
+  got = Fetch(peers_.HttpsUrl("/echo?b=2"), Credential(), peers_.ca());
+  EXPECT_EQ(got.connect_status, "200");
+  EXPECT_EQ(got.status, "200");
+  EXPECT_NE(got.body.find("\"path\": \"/echo?b=2\""), std::string::npos) << got.body;
+  // A host that does not answer is the proxy's 502, not a hang.
+  const std::string closed = "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
+  EXPECT_EQ(Fetch("http://" + closed + "/", Credential()).status, "502");
+  EXPECT_EQ(Fetch("https://" + closed + "/", Credential()).connect_status, "502");
+}
+
+TEST_F(ProxyTest, OtherHostsGoThroughTheUsersProxy) {
+  ASSERT_TRUE(peers_.StartUserProxy());
+  const std::string user_proxy = "http://user:secret@" + peers_.user_proxy.Address();
+  environment_.Set("http_proxy", user_proxy);
+  environment_.Set("https_proxy", user_proxy);
+  environment_.Set("no_proxy", "localhost");
+  // Names that only the user's proxy can reach: the proxy peer sends every
+  // request to the web peers, whatever host it names.
+  Fetched got = Fetch("http://example.invalid/echo?via=1", Credential());
+  EXPECT_EQ(got.status, "200");
+  EXPECT_NE(got.body.find("user-proxy"), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find("example.invalid"), std::string::npos) << got.body;
+  EXPECT_NE(peers_.user_proxy.NextLine("PROXY ").find("GET http://example.invalid/echo?via=1"), std::string::npos);
+  got = Fetch("https://secure.invalid/echo?via=2", Credential(), peers_.ca());
+  EXPECT_EQ(got.status, "200");
+  EXPECT_NE(got.body.find("\"path\": \"/echo?via=2\""), std::string::npos) << got.body;
+  EXPECT_NE(peers_.user_proxy.NextLine("PROXY ").find("CONNECT secure.invalid:443"), std::string::npos);
+  // The program's own hosts never go there.
+  EXPECT_EQ(Fetch("http://tests/page.html", Credential()).body, "<p>hello</p>");
+  EXPECT_EQ(Fetch("https://tests/page.html", Credential(), TestsCa()).body, "<p>secure hello</p>");
+  // no_proxy sends a host straight.
+  environment_.Set("no_proxy", "127.0.0.1");
+  got = Fetch(peers_.HttpUrl("/echo?straight"), Credential());
+  EXPECT_EQ(got.status, "200");
+  EXPECT_EQ(got.body.find("user-proxy"), std::string::npos) << got.body;
 }
 
 TEST(ResourceManager, ProvidersInOrderAndPassingOn) {

@@ -17,6 +17,7 @@ Paths:
   /interim              an interim "100 Continue", then the final answer
   /note                 headers around one whose value holds the word HTTP
   /type?ct=T            200 with Content-Type T (also for HEAD)
+  /html?text=T          200, T as an HTML page
 """
 import argparse
 import email.parser
@@ -129,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                        content_type="text/plain")
         elif route == "/type":
             self.reply(200, b"typed", content_type=query["ct"])
+        elif route == "/html":
+            self.reply(200, query["text"].encode(), content_type="text/html; charset=utf-8")
         else:
             self.reply(404, b"not found", content_type="text/plain")
 

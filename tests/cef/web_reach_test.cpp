@@ -1,0 +1,116 @@
+// Real WebKit views under a private Xvfb reach the web as a browser does:
+// pages of a loopback http server and of a loopback https server (whose
+// certificate, from a test CA, the program's certificate handler accepts)
+// load and run; http://tests/ still comes from the program with its page
+// bridge; an outside page loads a script of https://tests/ but gets no
+// bridge.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cef/cef_app.h"
+#include "cef/cef_browser.h"
+#include "cef/cef_task.h"
+#include "web_peers.h"
+#include "xvfb_display.h"
+
+namespace {
+
+// Names the page's scheme, whether it got the bridge, and whether the
+// script of https://tests/ ran before it.
+const char kOutsidePage[] = R"(<!doctype html><title>loading</title>
+<script src="https://tests/probe.js"></script>
+<script>document.title = 'outside ' + location.protocol + ' ' + typeof app + ' ' + (window.probe || 'no-probe');</script>
+<p>outside</p>)";
+
+class Client : public CefClient, public CefRequestHandler, public CefDisplayHandler, public CefLoadHandler {
+ public:
+  Client() : manager_(new CefResourceManager()) {
+    manager_->AddContentProvider("http://tests/main.html",
+                                 "<!doctype html><script>document.title = 'main ' + typeof app;</script>",
+                                 "text/html", 0, "");
+    manager_->AddContentProvider("https://tests/probe.js", "window.probe = 'probe-of-https-tests';",
+                                 "text/javascript", 0, "");
+  }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    return manager_->HandleRequest(request);
+  }
+  // The test CA's certificates only, as a product handler accepts its
+  // receiver's: the page's TLS reaches the web server itself.
+  bool OnCertificateError(CefRefPtr<CefBrowser>, int cert_error, const std::string& url, CefRefPtr<CefSSLInfo> info,
+                          CefRefPtr<CefCallback> callback) override {
+    const std::string issuer = info->GetX509Certificate() ? info->GetX509Certificate()->GetIssuer()->GetDisplayName() : "";
+    certificate_errors.push_back(url + " " + std::to_string(cert_error) + " " + issuer);
+    if (cert_error != ERR_CERT_AUTHORITY_INVALID || issuer != "Tovana Test CA") return false;
+    callback->Continue();
+    return true;
+  }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const std::string& text) override { title = text; }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string& text,
+                   const std::string& url) override {
+    load_errors.push_back(url + ": " + text);
+  }
+
+  std::string title;
+  std::vector<std::string> certificate_errors, load_errors;
+
+ private:
+  CefRefPtr<CefResourceManager> manager_;
+};
+
+// Percent-encoding for a query value.
+std::string QueryValue(const std::string& text) {
+  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
+TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
+  webpeers::ProxyEnvironment environment;  // the machine's proxy settings do not count here
+  webpeers::WebPeers peers;
+  ASSERT_TRUE(peers.Start());
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  CefSettings settings;
+  settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+  {
+    CefRefPtr<Client> client = new Client();
+    const std::string page = "/html?text=" + QueryValue(kOutsidePage);
+    const struct {
+      std::string url, title;
+    } cases[] = {
+        {"http://tests/main.html", "main object"},
+        {peers.HttpUrl(page), "outside http: undefined probe-of-https-tests"},
+        {peers.HttpsUrl(page), "outside https: undefined probe-of-https-tests"},
+    };
+    CefRefPtr<CefBrowser> browser =
+        CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "about:blank", CefBrowserSettings());
+    ASSERT_TRUE(browser);
+    for (const auto& c : cases) {
+      client->title.clear();
+      browser->GetMainFrame()->LoadURL(c.url);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (client->title != c.title && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+      EXPECT_EQ(client->title, c.title) << c.url;
+    }
+    for (const std::string& e : client->load_errors) ADD_FAILURE() << "load error " << e;
+    // The https page's own certificate reached the browser, and only it.
+    ASSERT_EQ(client->certificate_errors.size(), 1u);
+    EXPECT_NE(client->certificate_errors[0].find(peers.https.Address()), std::string::npos)
+        << client->certificate_errors[0];
+    browser->GetHost()->CloseBrowser(true);
+  }
+  CefShutdown();
+}
+
+}  // namespace
