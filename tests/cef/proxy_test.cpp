@@ -47,6 +47,12 @@ class ProxyTest : public ::testing::Test {
     fetched.status = out.substr(nl + 5);
     return fetched;
   }
+  // The environment is changed only while the proxy is stopped: its
+  // threads read it, and a start orders the change before them.
+  bool RestartProxy() {
+    proxy_->Stop();
+    return proxy_->Start();
+  }
   std::string Credential() const { return proxy_->user() + ":" + proxy_->password(); }
   std::string TestsCa() const { return dir_.File("tests.pem"); }
 
@@ -77,6 +83,14 @@ TEST_F(ProxyTest, ServesTheProgramsOwnHosts) {
   // no common CA vouches for it, and curl refuses it without being told.
   EXPECT_EQ(Fetch("https://tests/page.html", Credential()).status, "000");
   EXPECT_EQ(Fetch("https://tests:8443/page.html", Credential(), TestsCa()).connect_status, "404");
+  // Another https host the program serves gets a certificate of its own.
+  manager_->AddContentProvider("https://own.example/?action=callback", "called back", "text/plain", 0, "");
+  const std::string own_pem = proxy_->ServeHttpsHost("own.example");
+  ASSERT_FALSE(own_pem.empty());
+  EXPECT_EQ(proxy_->ServeHttpsHost("own.example"), own_pem) << "one certificate per host";
+  testsupport::WriteFile(dir_.File("own.pem"), own_pem);
+  EXPECT_EQ(Fetch("https://own.example/?action=callback", Credential(), dir_.File("own.pem")).body, "called back");
+  EXPECT_EQ(Fetch("https://own.example/?action=callback", Credential(), TestsCa()).status, "000");
 }
 
 TEST_F(ProxyTest, OtherLocalProcessesAreKeptOut) {
@@ -126,6 +140,7 @@ TEST_F(ProxyTest, OtherHostsGoThroughTheUsersProxy) {
   environment_.Set("http_proxy", user_proxy);
   environment_.Set("https_proxy", user_proxy);
   environment_.Set("no_proxy", "localhost");
+  ASSERT_TRUE(RestartProxy());
   // Names that only the user's proxy can reach: the proxy peer sends every
   // request to the web peers, whatever host it names.
   Fetched got = Fetch("http://example.invalid/echo?via=1", Credential());
@@ -142,6 +157,7 @@ TEST_F(ProxyTest, OtherHostsGoThroughTheUsersProxy) {
   EXPECT_EQ(Fetch("https://tests/page.html", Credential(), TestsCa()).body, "<p>secure hello</p>");
   // no_proxy sends a host straight.
   environment_.Set("no_proxy", "127.0.0.1");
+  ASSERT_TRUE(RestartProxy());
   got = Fetch(peers_.HttpUrl("/echo?straight"), Credential());
   EXPECT_EQ(got.status, "200");
   EXPECT_EQ(got.body.find("user-proxy"), std::string::npos) << got.body;
