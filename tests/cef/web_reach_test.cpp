@@ -2,8 +2,8 @@
 // pages of a loopback http server and of a loopback https server (whose
 // certificate, from a test CA, the program's certificate handler accepts)
 // load and run; http://tests/ still comes from the program with its page
-// bridge; an outside page loads a script of https://tests/ but gets no
-// bridge.
+// bridge; an outside page loads a script of https://tests/ but cannot
+// message the program.
 #include <gtest/gtest.h>
 #include <glib.h>
 
@@ -19,11 +19,15 @@
 
 namespace {
 
-// Names the page's scheme, whether it got the bridge, and whether the
-// script of https://tests/ ran before it.
+// Names the page's scheme, whether the page bridge let it message the
+// program, and whether the script of https://tests/ ran before it.
 const char kOutsidePage[] = R"(<!doctype html><title>loading</title>
 <script src="https://tests/probe.js"></script>
-<script>document.title = 'outside ' + location.protocol + ' ' + typeof app + ' ' + (window.probe || 'no-probe');</script>
+<script>
+var bridge = 'closed';
+try { app.sendMessage('probe', []); bridge = 'open'; } catch (e) {}
+document.title = 'outside ' + location.protocol + ' ' + bridge + ' ' + (window.probe || 'no-probe');
+</script>
 <p>outside</p>)";
 
 class Client : public CefClient, public CefRequestHandler, public CefDisplayHandler, public CefLoadHandler {
@@ -52,6 +56,11 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
     callback->Continue();
     return true;
   }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    messages.push_back(message->GetName());
+    return true;
+  }
   void OnTitleChange(CefRefPtr<CefBrowser>, const std::string& text) override { title = text; }
   void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string& text,
                    const std::string& url) override {
@@ -59,7 +68,7 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
   }
 
   std::string title;
-  std::vector<std::string> certificate_errors, load_errors;
+  std::vector<std::string> certificate_errors, load_errors, messages;
 
  private:
   CefRefPtr<CefResourceManager> manager_;
@@ -89,8 +98,8 @@ TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
       std::string url, title;
     } cases[] = {
         {"http://tests/main.html", "main object"},
-        {peers.HttpUrl(page), "outside http: undefined probe-of-https-tests"},
-        {peers.HttpsUrl(page), "outside https: undefined probe-of-https-tests"},
+        {peers.HttpUrl(page), "outside http: closed probe-of-https-tests"},
+        {peers.HttpsUrl(page), "outside https: closed probe-of-https-tests"},
     };
     CefRefPtr<CefBrowser> browser =
         CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "about:blank", CefBrowserSettings());
@@ -104,6 +113,7 @@ TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
       EXPECT_EQ(client->title, c.title) << c.url;
     }
     for (const std::string& e : client->load_errors) ADD_FAILURE() << "load error " << e;
+    for (const std::string& name : client->messages) ADD_FAILURE() << name << " reached the program";
     // The https page's own certificate reached the browser, and only it.
     ASSERT_EQ(client->certificate_errors.size(), 1u);
     EXPECT_NE(client->certificate_errors[0].find(peers.https.Address()), std::string::npos)
