@@ -30,9 +30,10 @@ using cef_internal::g_context;
 
 
 // The answer for one request to the program's own hosts (http://tests/,
-// https://tests/ and the https hosts added): asked of the newest browser's
-// request handler, on the IO thread. The proxy cannot tell which browser
-// asked, and every browser of the program serves the same pages.
+// https://tests/ and the https hosts of scheme handler factories): asked of
+// the newest browser's request handler, then of the factory for the
+// request's scheme and host, on the IO thread. The proxy cannot tell which
+// browser asked, and every browser of the program serves the same pages.
 CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefRequestHandler> handler;
@@ -46,14 +47,17 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
       browser = it->second.first;
     }
   }
-  if (!handler) return nullptr;
   auto promise = std::make_shared<std::promise<CefRefPtr<CefResourceHandler>>>();
   std::future<CefRefPtr<CefResourceHandler>> answer = promise->get_future();
-  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   if (!CefPostTask(TID_IO, CefCreateClosureTask([=] {
         CefRefPtr<CefResourceHandler> result;
-        if (handler->OnBeforeResourceLoad(browser, frame, request) != RV_CANCEL)
-          result = handler->GetResourceHandler(browser, frame, request);
+        if (handler && handler->OnBeforeResourceLoad(browser, frame, request) == RV_CANCEL) {
+          promise->set_value(nullptr);
+          return;
+        }
+        if (handler) result = handler->GetResourceHandler(browser, frame, request);
+        if (!result) result = cef_internal::SchemeHandlerFor(browser, request);
         promise->set_value(result);
       })))
     return nullptr;

@@ -60,6 +60,9 @@ CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view);
 // Registers the custom schemes with a WebKit context: their requests go to
 // the factories of CefRegisterSchemeHandlerFactory.
 void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes);
+// The answer of the factory registered for a request's scheme and host,
+// null for none (IO thread).
+CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request);
 // From now on https://<host>/ is answered by the program (through the local
 // proxy, like https://tests/) and its certificate accepted by every context;
 // false when no certificate could be made. UI thread.

@@ -142,6 +142,13 @@ void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
 
 }  // namespace
 
+CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request) {
+  const std::string url = request->GetURL();
+  const std::string scheme = Lower(url.substr(0, url.find(':')));
+  CefRefPtr<CefSchemeHandlerFactory> factory = FactoryFor(scheme, HostOf(url));
+  return factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr;
+}
+
 void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const auto& [scheme, options] : schemes) {
@@ -164,11 +171,17 @@ bool CefRegisterSchemeHandlerFactory(const std::string& scheme_name, const std::
   cef_internal::Context* ctx = g_context;
   if (!ctx) return false;
   const std::string scheme = cef_internal::Lower(scheme_name);
+  const std::string host = cef_internal::Lower(domain_name);
+  // An https host of the program's own: WebKit keeps https for itself, so
+  // the local proxy ends that host's connections and hands its requests
+  // to the factory (ServeOwnHttpsHost).
+  const bool own_https = scheme == "https" && !host.empty();
+  if (own_https && factory && !cef_internal::ServeOwnHttpsHost(host)) return false;
   std::lock_guard<std::mutex> lock(ctx->schemes_mutex);
-  const bool known = std::any_of(ctx->custom_schemes.begin(), ctx->custom_schemes.end(),
-                                 [&](const auto& custom) { return custom.first == scheme; });
+  const bool known = own_https || std::any_of(ctx->custom_schemes.begin(), ctx->custom_schemes.end(),
+                                              [&](const auto& custom) { return custom.first == scheme; });
   if (!known) return false;
-  const std::pair<std::string, std::string> key(scheme, cef_internal::Lower(domain_name));
+  const std::pair<std::string, std::string> key(scheme, host);
   if (factory)
     ctx->scheme_factories[key] = factory;
   else

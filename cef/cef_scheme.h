@@ -28,9 +28,13 @@ class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 
 // The factory for requests of `scheme_name` whose host is `domain_name`
 // (any host when empty); a later registration for the same pair replaces
-// it, a null factory removes it. False before CefInitialize or for a scheme
-// that was never registered as a custom scheme (nor http/https, which
-// WebKit keeps for itself and which reach the program through the proxy).
+// it, a null factory removes it. Scheme "https" takes a host: that host is
+// then the program's own for the rest of the run (a removed factory leaves
+// it answering "not found"), its pages come through the local proxy (whose
+// certificate for it only the program's browsers accept) from the
+// browser's request handler or else this factory. False before
+// CefInitialize, for https without a host, or for a scheme that was never
+// registered as a custom scheme. UI thread.
 bool CefRegisterSchemeHandlerFactory(const std::string& scheme_name, const std::string& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory);
 bool CefClearSchemeHandlerFactories();

@@ -77,8 +77,11 @@ class WebPeers {
   testsupport::TempDir dir_;
 };
 
-// The user's proxy settings of the environment, cleared for a test (so that
-// the machine's own do not count) and given back after it.
+// The user's proxy settings, cleared for a test (so that the machine's own
+// do not count) and given back after it: the environment's, and the
+// desktop's, whose settings store GIO would otherwise open over a session
+// bus started on the test's display (which ends the process, SIGTERM from
+// GDBus, when that display goes away at the test's end).
 class ProxyEnvironment {
  public:
   ProxyEnvironment() {
@@ -88,6 +91,7 @@ class ProxyEnvironment {
       had_.push_back(value != nullptr);
       unsetenv(name);
     }
+    setenv("GSETTINGS_BACKEND", "memory", 1);
   }
   ~ProxyEnvironment() {
     for (size_t i = 0; i < saved_.size(); ++i) {
@@ -102,8 +106,8 @@ class ProxyEnvironment {
   void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                           "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                                           "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "GSETTINGS_BACKEND"};
   std::vector<std::pair<std::string, std::string>> saved_;
   std::vector<bool> had_;
 };

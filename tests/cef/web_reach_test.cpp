@@ -2,7 +2,8 @@
 // pages of a loopback http server and of a loopback https server (whose
 // certificate, from a test CA, the program's certificate handler accepts)
 // load and run; http://tests/ still comes from the program with its page
-// bridge; an outside page loads a script of https://tests/ but cannot
+// bridge, and the program's other https host from its scheme handler
+// factory; an outside page loads scripts of both https hosts but cannot
 // message the program.
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -13,6 +14,8 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_browser.h"
+#include "cef/cef_scheme.h"
+#include "cef/cef_stream.h"
 #include "cef/cef_task.h"
 #include "web_peers.h"
 #include "xvfb_display.h"
@@ -20,13 +23,16 @@
 namespace {
 
 // Names the page's scheme, whether the page bridge let it message the
-// program, and whether the script of https://tests/ ran before it.
+// program, and whether the scripts of https://tests/ and of the program's
+// other https host ran before it.
 const char kOutsidePage[] = R"(<!doctype html><title>loading</title>
 <script src="https://tests/probe.js"></script>
+<script src="https://own.example/own.js"></script>
 <script>
 var bridge = 'closed';
 try { app.sendMessage('probe', []); bridge = 'open'; } catch (e) {}
-document.title = 'outside ' + location.protocol + ' ' + bridge + ' ' + (window.probe || 'no-probe');
+document.title = 'outside ' + location.protocol + ' ' + bridge + ' ' + (window.probe || 'no-probe') + ' ' +
+                 (window.own || 'no-own');
 </script>
 <p>outside</p>)";
 
@@ -74,6 +80,26 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
   CefRefPtr<CefResourceManager> manager_;
 };
 
+// The program's other https host, as the scheme handlers of the
+// application host answer it.
+class OwnHostFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const std::string&,
+                                       CefRefPtr<CefRequest> request) override {
+    const std::string url = request->GetURL();
+    std::string body, type = "text/javascript";
+    if (url == "https://own.example/?action=callback") {
+      body = "<!doctype html><script>document.title = 'own ' + location.href;</script>";
+      type = "text/html";
+    } else if (url == "https://own.example/own.js") {
+      body = "window.own = 'own-script';";
+    } else {
+      return nullptr;
+    }
+    return new CefStreamResourceHandler(type, CefStreamReader::CreateForData(body.data(), body.size()));
+  }
+};
+
 // Percent-encoding for a query value.
 std::string QueryValue(const std::string& text) {
   gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
@@ -84,22 +110,26 @@ std::string QueryValue(const std::string& text) {
 
 TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
   webpeers::ProxyEnvironment environment;  // the machine's proxy settings do not count here
-  webpeers::WebPeers peers;
-  ASSERT_TRUE(peers.Start());
   testsupport::XvfbDisplay display;
   ASSERT_TRUE(display.ok());
+  webpeers::WebPeers peers;
+  ASSERT_TRUE(peers.Start());
   CefSettings settings;
   settings.web_extensions_path = TOVANA_WEBEXT_DIR;
   ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
   {
+    CefRefPtr<OwnHostFactory> own = new OwnHostFactory();
+    EXPECT_FALSE(CefRegisterSchemeHandlerFactory("https", "", own.get())) << "https is the program's for a host only";
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("https", "own.example", own.get()));
     CefRefPtr<Client> client = new Client();
     const std::string page = "/html?text=" + QueryValue(kOutsidePage);
     const struct {
       std::string url, title;
     } cases[] = {
         {"http://tests/main.html", "main object"},
-        {peers.HttpUrl(page), "outside http: closed probe-of-https-tests"},
-        {peers.HttpsUrl(page), "outside https: closed probe-of-https-tests"},
+        {peers.HttpUrl(page), "outside http: closed probe-of-https-tests own-script"},
+        {peers.HttpsUrl(page), "outside https: closed probe-of-https-tests own-script"},
+        {"https://own.example/?action=callback", "own https://own.example/?action=callback"},
     };
     CefRefPtr<CefBrowser> browser =
         CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "about:blank", CefBrowserSettings());
