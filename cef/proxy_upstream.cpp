@@ -25,12 +25,46 @@ bool SendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The user's proxy settings. With a session bus to ask (a desktop), GIO's
+// default resolver reads the desktop's settings and the environment's.
+// Without one GIO would start a session bus for the program on its display
+// to read the desktop's, and it ends a program whose shared bus goes away:
+// then only the environment's http_proxy, https_proxy, all_proxy and
+// no_proxy count, read here.
+GProxyResolver* UserProxyResolver() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  gchar* bus = runtime ? g_build_filename(runtime, "bus", nullptr) : nullptr;
+  const bool session_bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") || (bus && g_file_test(bus, G_FILE_TEST_EXISTS));
+  g_free(bus);
+  if (session_bus) return G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+  auto variable = [](const char* lower, const char* upper) {
+    const char* value = g_getenv(lower);
+    if (!value || !*value) value = g_getenv(upper);
+    return value && *value ? value : nullptr;
+  };
+  gchar** ignored = nullptr;
+  if (const char* no_proxy = variable("no_proxy", "NO_PROXY")) {
+    ignored = g_strsplit(no_proxy, ",", -1);
+    for (gchar** host = ignored; *host; ++host) g_strstrip(*host);
+  }
+  GProxyResolver* resolver = g_simple_proxy_resolver_new(variable("all_proxy", "ALL_PROXY"), ignored);
+  g_strfreev(ignored);
+  if (const char* http = variable("http_proxy", "HTTP_PROXY"))
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "http", http);
+  if (const char* https = variable("https_proxy", "HTTPS_PROXY"))
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "https", https);
+  return resolver;
+}
+
 }  // namespace
 
 std::unique_ptr<Upstream> Upstream::Connect(const std::string& host, int port, bool tunnel, GCancellable* cancellable,
                                             std::string* error) {
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, kConnectSeconds);
+  GProxyResolver* resolver = UserProxyResolver();
+  g_socket_client_set_proxy_resolver(client, resolver);
+  g_object_unref(resolver);
   // Plain http through a user's HTTP proxy is spoken by us (absolute-form
   // requests); GIO itself would ask the proxy for a CONNECT, which proxies
   // commonly refuse for port 80. Tunnels and SOCKS proxies are GIO's.

@@ -1,9 +1,9 @@
 #pragma once
 // The local proxy's road to the rest of the web: a connection to a host as a
 // browser makes it, straight or through the proxy the user has set (the
-// environment's http_proxy/https_proxy/no_proxy or the desktop's settings, as
-// GIO's default proxy resolver reads them), and the byte relay that joins it
-// to the page's connection.
+// environment's http_proxy/https_proxy/no_proxy, and the desktop's settings
+// where there is a desktop session to read them from), and the byte relay
+// that joins it to the page's connection.
 #include <memory>
 #include <string>
 
