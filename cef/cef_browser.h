@@ -108,6 +108,12 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // The page being shown, with its connection's security; null before the
   // first load.
   virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() { return nullptr; }
+  // The history, oldest first, handed to the visitor before this returns
+  // (only the page shown when `current_only`).
+  virtual void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> /*visitor*/, bool /*current_only*/) {}
+  // Downloads the URL as a link the user saved would be (the client's
+  // download handler decides where).
+  virtual void StartDownload(const std::string& /*url*/) {}
   virtual void SetMouseCursorChangeDisabled(bool /*disabled*/) {}
   virtual bool IsMouseCursorChangeDisabled() { return false; }
   // The extension this browser hosts; WebKit hosts none.

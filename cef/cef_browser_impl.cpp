@@ -230,6 +230,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   }
   bool HasDevTools() override { return devtools_open_; }
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
+  void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> visitor, bool current_only) override;
+  void StartDownload(const std::string& url) override {
+    if (view_ && !url.empty()) g_object_unref(webkit_web_view_download_uri(view_, url.c_str()));
+  }
   void SetMouseCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
   bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
   CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
@@ -267,6 +271,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnViewDestroy(GtkWidget* widget, BrowserImpl* self);
   static gboolean OnWindowDelete(GtkWidget* widget, GdkEvent*, BrowserImpl* self);
   static void OnInspectorClosed(WebKitWebInspector* inspector, BrowserImpl* self);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, BrowserImpl* self);
 
   void Connect();
   void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model, const std::vector<WebKitContextMenuItem*>& native,
@@ -429,6 +434,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
   g_signal_connect(view_, "close", G_CALLBACK(OnClose), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroy), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(OnInspectorClosed), this);
 }
 
@@ -483,6 +489,70 @@ CefRefPtr<CefNavigationEntry> BrowserImpl::GetVisibleNavigationEntry() {
   else
     status = new CefSSLStatus(false, 0, SSL_CONNECTION_VERSION_UNKNOWN, SSL_CONTENT_NORMAL_CONTENT, nullptr);
   return new CefNavigationEntry(uri, status);
+}
+
+void BrowserImpl::GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> visitor, bool current_only) {
+  if (!view_ || !visitor) return;
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
+  std::vector<WebKitBackForwardListItem*> items;
+  if (!current_only) {
+    GList* back = webkit_back_forward_list_get_back_list(history);  // nearest first
+    for (GList* it = back; it; it = it->next) items.insert(items.begin(), WEBKIT_BACK_FORWARD_LIST_ITEM(it->data));
+    g_list_free(back);
+  }
+  if (current) items.push_back(current);
+  if (!current_only) {
+    GList* forward = webkit_back_forward_list_get_forward_list(history);
+    for (GList* it = forward; it; it = it->next) items.push_back(WEBKIT_BACK_FORWARD_LIST_ITEM(it->data));
+    g_list_free(forward);
+  }
+  const int total = static_cast<int>(items.size());
+  for (int i = 0; i < total; ++i) {
+    const char* uri = webkit_back_forward_list_item_get_uri(items[i]);
+    CefRefPtr<CefNavigationEntry> entry = new CefNavigationEntry(uri ? uri : "", nullptr);
+    if (!visitor->Visit(entry, items[i] == current, i, total)) break;
+  }
+}
+
+// The keys a page's client may want before the page: their Windows key
+// codes (letters and digits are their upper-case ASCII codes).
+static int WindowsKeyCodeOf(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_BackSpace: return 0x08;
+    case GDK_KEY_Tab: return 0x09;
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return 0x0d;
+    case GDK_KEY_Escape: return 0x1b;
+    case GDK_KEY_space: return 0x20;
+    case GDK_KEY_Left: return 0x25;
+    case GDK_KEY_Up: return 0x26;
+    case GDK_KEY_Right: return 0x27;
+    case GDK_KEY_Down: return 0x28;
+    case GDK_KEY_Delete: return 0x2e;
+    default: break;
+  }
+  const guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return static_cast<int>(c);
+  return 0;
+}
+
+gboolean BrowserImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserImpl* self) {
+  CefRefPtr<CefKeyboardHandler> handler = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
+  if (!handler || !event) return FALSE;
+  CefRefPtr<BrowserImpl> keep(self);
+  CefKeyEvent key;
+  key.type = KEYEVENT_RAWKEYDOWN;
+  key.windows_key_code = WindowsKeyCodeOf(event->keyval);
+  key.native_key_code = event->hardware_keycode;
+  if (event->state & GDK_SHIFT_MASK) key.modifiers |= 1u << 1;
+  if (event->state & GDK_CONTROL_MASK) key.modifiers |= 1u << 2;
+  if (event->state & GDK_MOD1_MASK) key.modifiers |= 1u << 3;
+  // Where the page's focus is only the page knows: the client learns it
+  // from the page bridge's focus notice.
+  key.focus_on_editable_field = false;
+  bool is_shortcut = false;
+  // True: the client took the key and the page never sees it.
+  return handler->OnPreKeyEvent(self, key, event, &is_shortcut) ? TRUE : FALSE;
 }
 
 void BrowserImpl::Destroyed() {

@@ -58,7 +58,7 @@ enum cef_return_value_t { RV_CANCEL = 0, RV_CONTINUE, RV_CONTINUE_ASYNC };
 enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
 struct CefKeyEvent {
   cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
-  uint32_t modifiers = 0;
+  uint32_t modifiers = 0;  // the framework's event flags: Shift 2, Control 4, Alt 8
   int windows_key_code = 0;
   int native_key_code = 0;
   bool focus_on_editable_field = false;

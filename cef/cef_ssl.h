@@ -145,11 +145,20 @@ class CefNavigationEntry : public CefBaseRefCounted {
       : url_(std::move(url)), ssl_status_(ssl_status) {}
   bool IsValid() const { return true; }
   std::string GetURL() const { return url_; }
+  // The address shown for the entry (WebKit keeps no other).
+  std::string GetDisplayURL() const { return url_; }
   CefRefPtr<CefSSLStatus> GetSSLStatus() const { return ssl_status_; }
 
  private:
   const std::string url_;
   CefRefPtr<CefSSLStatus> ssl_status_;
+};
+
+// Walks a browser's history: called for each entry from the oldest, with
+// its index and whether it is the page shown; false ends the walk.
+class CefNavigationEntryVisitor : public CefBaseRefCounted {
+ public:
+  virtual bool Visit(CefRefPtr<CefNavigationEntry> entry, bool current, int index, int total) = 0;
 };
 
 // Base64 as the framework's encoder writes it (RFC 4648, with padding).

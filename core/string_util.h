@@ -78,6 +78,13 @@ std::string UrlDecode(const std::string& text);
 std::string JsonEscape(const std::string& text);
 std::string JsonUnescape(const std::string& text);
 
+// The text as one double-quoted JSON string literal that is also safe inside
+// a script of an HTML page: quotes included; '"', '\\' and control
+// characters escaped, and also '<' (so "</script>" cannot end the script) and
+// U+2028/U+2029 (line ends to older script parsers). Bytes that are not
+// well-formed UTF-8 pass unchanged.
+std::string JsStringLiteral(const std::string& text);
+
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t GetUnixTime();
 

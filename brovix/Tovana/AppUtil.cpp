@@ -40,30 +40,6 @@ std::string SettingOr(const wchar_t* key, const char* fallback) {
 
 bool PageAnalyticsOn() { return Setting(L"TOVANA_PREFER.GA_FOR_APP") == "1"; }
 
-// The text as the inside of a single-quoted JavaScript string.
-std::string JsQuoted(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\x3c"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 void RunInMainPage(const std::string& script) {
   CefRefPtr<CefBrowser> browser = GetMainBrowser();
   if (!browser) return;
@@ -146,19 +122,19 @@ void ShowMainWindow() {
 
 void GACreate() {
   if (!PageAnalyticsOn()) return;
-  RunInMainPage("ga('create', '" + JsQuoted(Setting(L"Tovana.GATrackingID")) + "', 'auto');");
+  RunInMainPage("ga('create', " + JsStringLiteral(Setting(L"Tovana.GATrackingID")) + ", 'auto');");
 }
 
 void GASendScreenView(const std::string& screen_name) {
   if (!PageAnalyticsOn()) return;
-  RunInMainPage("ga('send', 'screenview', {'screenName': '" + JsQuoted(screen_name) + "', 'appName': '" +
-                JsQuoted(Setting(L"Tovana.AppTitle")) + "', 'appVersion': '" +
-                JsQuoted(WideToUtf8(SysInfo::GetFileVersionW())) + "'});");
+  RunInMainPage("ga('send', 'screenview', {'screenName': " + JsStringLiteral(screen_name) +
+                ", 'appName': " + JsStringLiteral(Setting(L"Tovana.AppTitle")) +
+                ", 'appVersion': " + JsStringLiteral(WideToUtf8(SysInfo::GetFileVersionW())) + "});");
 }
 
 void GASendEvent(const std::string& category, const std::string& action) {
   if (!PageAnalyticsOn()) return;
-  RunInMainPage("ga('send', 'event', '" + JsQuoted(category) + "', '" + JsQuoted(action) + "');");
+  RunInMainPage("ga('send', 'event', " + JsStringLiteral(category) + ", " + JsStringLiteral(action) + ");");
 }
 
 std::string DongleAppName(const std::string& receiver_name) {

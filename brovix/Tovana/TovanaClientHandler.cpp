@@ -1,11 +1,17 @@
 #include "brovix/Tovana/TovanaClientHandler.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 
 #include "brovix/Tovana/PageDelegates.h"
+#include "core/HttpCurl.h"
 #include "core/Logger.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "receiver/RemoteControlApi.h"
 
 namespace {
 
@@ -22,7 +28,70 @@ bool MayReachDelegates(const std::string& page_url, CefRefPtr<CefFrame> frame, c
   return main_frame && strcasecmp(name.c_str(), "HostControl") == 0;
 }
 
+constexpr char kMainPage[] = "http://tests/main.html";
+constexpr char kSettingPage[] = "http://tests/setting.html";
+constexpr char kNotFoundPage[] = "http://tests/404.html";
+constexpr char kTabletUserAgent[] =
+    "Mozilla/5.0 (iPad; CPU OS 5_1 like Mac OS X; en-us) AppleWebKit/534.46 (KHTML, like Gecko) Version/5.1 "
+    "Mobile/9B176 Safari/7534.48.3/tovana";
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string Setting(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
+
+bool DebugMode() { return Setting(L"Tovana.Mode") == "ovdebug"; }
+
+std::string MainFrameUrl(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  return frame ? frame->GetURL() : std::string();
+}
+
+void RunInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script) {
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (frame) frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+}
+
+// Scheme, host and port of a URL (the scheme's default port when none is
+// written), all lower case; false for a URL that does not parse or has no
+// host.
+bool UrlOrigin(const std::string& url, std::string* origin) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* part = nullptr;
+    if (curl_url_get(parsed.get(), which[i], &part, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !part) return false;
+    parts[i] = part;
+    curl_free(part);
+    for (char& c : parts[i]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (parts[1].empty()) return false;
+  *origin = parts[0] + "://" + parts[1] + ":" + parts[2];
+  return true;
+}
+
 }  // namespace
+
+class TovanaClientHandler::HistoryVisitor : public CefNavigationEntryVisitor {
+ public:
+  explicit HistoryVisitor(std::string target) : target_(std::move(target)) {}
+  bool Visit(CefRefPtr<CefNavigationEntry> entry, bool current, int, int) override {
+    if (current) {
+      previous_matches_ = last_seen_matches_;
+      return false;
+    }
+    last_seen_matches_ = entry && entry->GetDisplayURL().compare(0, target_.size(), target_) == 0;
+    return true;
+  }
+  bool previous_matches() const { return previous_matches_; }
+
+ private:
+  const std::string target_;
+  bool last_seen_matches_ = false;
+  bool previous_matches_ = false;
+};
 
 bool TovanaClientHandler::ProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>,
                                                                             CefRefPtr<CefBrowser>, CefProcessId,
@@ -63,4 +132,176 @@ bool TovanaClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   }
   // The shell keeps its own rule for whom it answers.
   return ClientHandlerStd::OnProcessMessageReceived(browser, frame, source_process, message);
+}
+
+void TovanaClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
+                                               bool can_go_forward) {
+  if (!is_loading && browser) {
+    const std::string url = MainFrameUrl(browser);
+    if (Contains(url, kMainPage)) RunInMainFrame(browser, "app.sendMessage('main', ['{\"id\": \"loadend\"}']);");
+    if (Preferences::GetInstance()->screenshotMode) {
+      const char* page = Contains(url, "http://tests/privacy.html")      ? "privacy"
+                         : Contains(url, "http://tests/localmedia.html") ? "localmedia"
+                         : Contains(url, kMainPage)                      ? "main"
+                                                                         : nullptr;
+      if (page)
+        RunInMainFrame(browser, std::string("var obj = {id: 'UIUpdated', lng: jli18n.lng()}; app.sendMessage('") +
+                                    page + "', [JSON.stringify(obj)]);");
+    }
+    CefRefPtr<HistoryVisitor> visitor = new HistoryVisitor(kMainPage);
+    browser->GetHost()->GetNavigationEntries(visitor.get(), false);
+    back_guarded_ = visitor->previous_matches();
+    if (back_guarded_) {
+      ClientHandlerStd::OnLoadingStateChange(browser, false, false, can_go_forward);
+      return;
+    }
+  }
+  ClientHandlerStd::OnLoadingStateChange(browser, is_loading, can_go_back, can_go_forward);
+}
+
+void TovanaClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int error_code,
+                                      const std::string& error_text, const std::string& failed_url) {
+  if (error_code == ERR_ABORTED) return;
+  LOG_WARN("load of " << failed_url << " failed: " << error_code << " " << error_text);
+  if (frame && frame->IsMain()) frame->LoadURL(kNotFoundPage);
+}
+
+bool TovanaClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
+                                        const std::string& target_url, const std::string&,
+                                        cef_window_open_disposition_t, bool, const CefPopupFeatures&, CefWindowInfo&,
+                                        CefRefPtr<CefClient>& client, CefBrowserSettings&, bool*) {
+  const std::string url = MainFrameUrl(browser);
+  const std::string blocked_site = Setting(L"Tovana.PopupBlockedSite");
+  if (!blocked_site.empty() && Contains(url, blocked_site.c_str())) return true;
+  if (Contains(url, "http://tests/localmedia.html") || Contains(url, "http://tests/mediastreaming.html")) {
+    client = nullptr;
+    return false;
+  }
+  if (browser && !target_url.empty()) browser->GetMainFrame()->LoadURL(target_url);
+  return true;
+}
+
+bool TovanaClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const std::string&,
+                                           cef_window_open_disposition_t, bool) {
+  return false;
+}
+
+bool TovanaClientHandler::IsMediaUrl(const std::string& url, std::string* title) {
+  static const char* const kExtensions[] = {"ac3",  "dst",  "dat", "vob", "3gp",  "asf", "mov", "mkv",
+                                            "mp4",  "avi",  "divx", "mpg", "mpeg", "ts",  "xvid", "rmvb",
+                                            "rm",   "wmv",  "m4v", "mts", "m2ts", "flv", "avi", "m4a",
+                                            "mp3",  "wma",  "ape", "flac", "ogg", "wav", "rm",  "aac"};
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK || !part) return false;
+  const std::string scheme = part;
+  curl_free(part);
+  if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https")) return false;
+  part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PATH, &part, 0) != CURLUE_OK || !part) return false;
+  std::string path = part;
+  curl_free(part);
+  if (path.size() < 2) return false;
+  path.erase(0, 1);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  const size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t name_dot = name.rfind('.');
+  if (name_dot != std::string::npos) name.erase(name_dot);
+  const std::string extension = path.substr(dot + 1);
+  for (const char* known : kExtensions) {
+    if (EqualsNoCase(extension, known)) {
+      if (title) *title = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TovanaClientHandler::MediaScript(const std::string& title, const std::string& url) {
+  return "var JlMusicInfo = {};JlMusicInfo[\"title\"] = " + JsStringLiteral(title) +
+         ";JlMusicInfo[\"src\"] = " + JsStringLiteral(url) +
+         ";JlMusicInfo[\"id\"] = \"webvideo\";app.sendMessage('mediastreaming', [JSON.stringify(JlMusicInfo)]);";
+}
+
+cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                             CefRefPtr<CefRequest> request) {
+  if (!request) return RV_CANCEL;
+  const std::string url = request->GetURL();
+  // The layer cannot tell a page's own navigation from its subresources;
+  // the page being shown is never taken for a subresource.
+  const std::string page_url = frame ? frame->GetURL() : std::string();
+  std::string title;
+  if (!page_url.empty() && url != page_url && IsMediaUrl(url, &title)) {
+    std::string content_type;
+    HttpCurl::GetContentType(url, &content_type);
+    if (Contains(content_type, "text/html")) return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request);
+    RunInMainFrame(browser, MediaScript(WideToUtf8(UrlDecodeUtf8(Utf8ToWide(title))), url));
+    return RV_CANCEL;
+  }
+  const std::string tablet_host = Setting(L"Tovana.TabletAgentHost");
+  if (!tablet_host.empty() && Contains(url, tablet_host.c_str())) {
+    CefRequest::HeaderMap headers;
+    request->GetHeaderMap(headers);
+    for (auto it = headers.begin(); it != headers.end();)
+      it = strcasecmp(it->first.c_str(), "User-Agent") == 0 ? headers.erase(it) : std::next(it);
+    headers.emplace("User-Agent", kTabletUserAgent);
+    request->SetHeaderMap(headers);
+  }
+  return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request);
+}
+
+bool TovanaClientHandler::IsOnWebRoot(const std::string& url, const std::string& web_root) {
+  std::string url_origin, root_origin;
+  return UrlOrigin(url, &url_origin) && UrlOrigin(web_root, &root_origin) && url_origin == root_origin;
+}
+
+bool TovanaClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_error,
+                                             const std::string& request_url, CefRefPtr<CefSSLInfo> ssl_info,
+                                             CefRefPtr<CefCallback> callback) {
+  const ProjectorSnapshot receiver = RemoteControlApi::GetCurrentProjector();
+  if (receiver && !receiver->m_webroot.empty() && IsOnWebRoot(request_url, receiver->m_webroot)) {
+    if (callback) callback->Continue();
+    return true;
+  }
+  return ClientHandlerStd::OnCertificateError(browser, cert_error, request_url, ssl_info, callback);
+}
+
+void TovanaClientHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
+  if (!model) return;
+  model->Clear();
+  if (!DebugMode()) return;
+  ClientHandlerStd::OnBeforeContextMenu(browser, frame, params, model);
+  if (model->GetCount() > 0) model->AddSeparator();
+  CefRefPtr<CefMenuModel> servers = model->AddSubMenu(kServerMenu, "Select ivra server");
+  servers->AddRadioItem(kServerMaster, "Master (www)", 0);
+  servers->AddRadioItem(kServerDevelop, "Develop (dev-www)", 0);
+  servers->AddRadioItem(kServerAlpha, "Alpha/Test (alpha-www)", 0);
+  const std::string mode = Setting(L"Tovana.JSMode");
+  if (!mode.empty() && mode.find_first_not_of("0123456789") == std::string::npos && mode.size() < 6)
+    servers->SetChecked(kServerMaster + std::stoi(mode), true);
+}
+
+bool TovanaClientHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                               CefRefPtr<CefContextMenuParams> params, int command_id,
+                                               int event_flags) {
+  if (command_id >= kServerMaster && command_id <= kServerLast) {
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.JSMode", std::to_string(command_id - kServerMaster));
+    return true;
+  }
+  return ClientHandlerStd::OnContextMenuCommand(browser, frame, params, command_id, event_flags);
+}
+
+bool TovanaClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message,
+                                           const std::string& source, int line) {
+  if (!DebugMode()) return false;
+  return ClientHandlerStd::OnConsoleMessage(browser, level, message, source, line);
+}
+
+bool TovanaClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, void*, bool*) {
+  if (event.windows_key_code != 0x08 || event.focus_on_editable_field || focus_on_editable_field()) return false;
+  return MainFrameUrl(browser) != kSettingPage;
 }

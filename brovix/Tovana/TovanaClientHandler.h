@@ -1,6 +1,11 @@
 #pragma once
 // The client of every browser the product's windows show: the shell's
-// handler with the page messages routed to the page delegates first.
+// handler with the page messages routed to the page delegates first, the
+// main page told when it has loaded, the product's error page, popups kept
+// in the main window, Backspace and Back kept from leaving a page by
+// accident, the connected receiver's own certificate accepted, media files
+// of web pages offered to the product's player, and the developer menu and
+// console log in debug mode only.
 #include <set>
 #include <string>
 
@@ -39,6 +44,76 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
                                 CefRefPtr<CefProcessMessage> message) override;
 
+  // Once loading stops: the main page is told ("loadend"), pages report
+  // their language in screenshot mode, and Back is disabled while the page
+  // before this one is the main page (the window's Main button leads back).
+  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
+                            bool can_go_forward) override;
+  // A failed main-frame load (not an aborted one) shows http://tests/404.html.
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,
+                   const std::string& error_text, const std::string& failed_url) override;
+  // Popups of the local media and media streaming pages open as plain
+  // windows without this handler; every other popup is refused and its URL
+  // loaded in the main frame instead (none from the blocked site of
+  // Tovana.PopupBlockedSite).
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& target_url,
+                     const std::string& target_frame_name, cef_window_open_disposition_t target_disposition,
+                     bool user_gesture, const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
+                     CefRefPtr<CefClient>& client, CefBrowserSettings& settings, bool* no_javascript_access) override;
+  // New-tab links open nothing new.
+  bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& target_url,
+                        cef_window_open_disposition_t target_disposition, bool user_gesture) override;
+  // IO thread: a subresource whose path names a video or music file, and
+  // that its server does not call HTML, goes to the page as a
+  // "mediastreaming" message instead of loading; requests to the host of
+  // Tovana.TabletAgentHost carry the tablet User-Agent.
+  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefRequest> request) override;
+  // A certificate of the current receiver's own web root (same scheme, host
+  // and port as it announced) is accepted; others get the shell's page.
+  bool OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_error, const std::string& request_url,
+                          CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) override;
+  // No context menu outside debug mode; in it the shell's entries and the
+  // server choice.
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
+  bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefContextMenuParams> params, int command_id, int event_flags) override;
+  // The console log is written in debug mode only.
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message,
+                        const std::string& source, int line) override;
+  // Backspace outside an editable field is swallowed, except on the setting
+  // page (which reads it).
+  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, void* os_event,
+                     bool* is_keyboard_shortcut) override;
+
+  // Whether `url` names a video or music file by its extension (http and
+  // https only); `title` gets the file name without its extension.
+  static bool IsMediaUrl(const std::string& url, std::string* title);
+  // The script that hands a found media file to the page; title and URL go
+  // in as JSON string literals, so they stay data whatever they hold.
+  static std::string MediaScript(const std::string& title, const std::string& url);
+  // Whether `url` lies on the receiver's announced web root: same scheme,
+  // host and port (the default port of the scheme when none is written).
+  static bool IsOnWebRoot(const std::string& url, const std::string& web_root);
+
+  // The server-choice menu.
+  enum MenuIds {
+    kServerMenu = 26508,
+    kServerMaster = 26509,
+    kServerDevelop = 26510,
+    kServerAlpha = 26511,
+    kServerLast = 26512,
+  };
+
+  // Whether this browser's Back was disabled because the page before is the
+  // main page (for tests and the window).
+  bool back_guarded() const { return back_guarded_; }
+
  private:
+  // The history walk of OnLoadingStateChange.
+  class HistoryVisitor;
+
   ProcessMessageDelegateSet process_message_delegates_;
+  bool back_guarded_ = false;
 };

@@ -107,11 +107,16 @@ void ClientHandler::DetachDelegate() {
 
 bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                              CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
+  // Every page reports where its focus is, so that keys are judged alike on
+  // every page (the notice carries one bool and nothing else).
+  if (message && message->GetName() == kFocusedNodeChangedMessage) {
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    focus_on_editable_field_ = args && args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
+    return true;
+  }
   // Pages of other origins are not answered: their messages end here.
   if (!frame || !IsTrustedPageUrl(frame->GetURL())) return true;
-  if (message_router_ && message_router_->OnProcessMessageReceived(browser, frame, source_process, message)) return true;
-  // The renderer reports focus changes; nothing here uses them.
-  return message->GetName() == kFocusedNodeChangedMessage;
+  return message_router_ && message_router_->OnProcessMessageReceived(browser, frame, source_process, message);
 }
 
 // Context menu.
@@ -275,7 +280,7 @@ bool ClientHandler::OnSetFocus(CefRefPtr<CefBrowser>, cef_focus_source_t) {
 }
 
 bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, void*, bool*) {
-  if (!event.focus_on_editable_field && event.windows_key_code == 0x20) {
+  if (!event.focus_on_editable_field && !focus_on_editable_field_ && event.windows_key_code == 0x20) {
     if (event.type == KEYEVENT_RAWKEYDOWN) test_runner::Alert(browser, "You pressed the space bar!");
     return true;
   }

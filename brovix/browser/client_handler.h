@@ -4,6 +4,7 @@
 // tells the browser window that owns it what happened, always on the main
 // thread. Abstract: the windowed and off-screen handlers add the reference
 // count (client_handler_std.h, client_handler_osr.h).
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +173,9 @@ class ClientHandler : public CefClient,
   void set_download_favicon_images(bool allow) { download_favicon_images_ = allow; }
   bool download_favicon_images() const { return download_favicon_images_; }
   CefRefPtr<CefResourceManager> resource_manager() const { return resource_manager_; }
+  // Whether the page's focus is in an editable field, as the page bridge
+  // last reported (the layer's key events cannot tell).
+  bool focus_on_editable_field() const { return focus_on_editable_field_; }
   bool test_menu_checked() const { return test_menu_state_.check_item; }
   int test_menu_radio() const { return test_menu_state_.radio_item; }
 
@@ -202,6 +206,7 @@ class ClientHandler : public CefClient,
   int browser_count_ = 0;
   std::string console_log_file_;
   bool initial_navigation_ = true;
+  std::atomic<bool> focus_on_editable_field_{false};
   MessageHandlerSet message_handler_set_;
 };
 

@@ -357,6 +357,26 @@ TEST_F(StringUtil, JsonEscapeReadsBackAsJson) {
   EXPECT_EQ(JsonUnescape("end\\"), "end");
 }
 
+TEST_F(StringUtil, JsStringLiteralReadsBackAsJsonAndCannotEndAScript) {
+  const std::vector<std::string> cases = {
+      "plain", "\"</script><script>alert(1)</script>", "back\\slash\"", "line\nend\x01\x7f",
+      "sep\xe2\x80\xa8para\xe2\x80\xa9", "caf\xc3\xa9 \xe2\x80\xa7", "<!-- x -->", ""};
+  std::vector<std::string> hex;
+  for (const auto& c : cases) {
+    const std::string literal = JsStringLiteral(c);
+    hex.push_back(HexText(literal));
+    for (const char* bad : {"</", "<!--", "\xe2\x80\xa8", "\xe2\x80\xa9", "\n"})
+      EXPECT_EQ(literal.find(bad), std::string::npos) << literal;
+  }
+  auto parsed = Python(
+      "import sys, json\n"
+      "for line in sys.stdin:\n"
+      "  print(json.loads(bytes.fromhex(line.strip()).decode()).encode().hex())\n",
+      hex);
+  ASSERT_EQ(parsed.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(parsed[i], HexText(cases[i])) << cases[i];
+}
+
 TEST(StringUtilPinned, SmallHelpers) {
   const std::string data("to\0ken", 6);
   EXPECT_EQ(XorString(data, ""), data);

@@ -117,9 +117,9 @@ TEST(MainBrowser, AnalyticsScriptsFollowTheSettingAndStopWhileClosing) {
     tovana::GASendScreenView("main");
     const std::vector<std::string> scripts = browser->frame()->scripts();
     ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(scripts[0], "ga('create', 'UA-1-2', 'auto');");
-    EXPECT_EQ(scripts[1], "ga('send', 'event', 'Main', 'it\\'s\\x3c/script>');") << "texts are quoted for the script";
-    EXPECT_EQ(scripts[2].rfind("ga('send', 'screenview', {'screenName': 'main', 'appName': 'Tova\\'na', 'appVersion': '", 0),
+    EXPECT_EQ(scripts[0], "ga('create', \"UA-1-2\", 'auto');");
+    EXPECT_EQ(scripts[1], "ga('send', 'event', \"Main\", \"it's\\u003c/script>\");") << "texts are quoted for the script";
+    EXPECT_EQ(scripts[2].rfind("ga('send', 'screenview', {'screenName': \"main\", 'appName': \"Tova'na\", 'appVersion': \"", 0),
               0u)
         << scripts[2];
 

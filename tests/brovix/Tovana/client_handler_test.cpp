@@ -1,0 +1,393 @@
+// The product's client handler: which URLs count as web media, the
+// receiver's certificate by origin, the debug menu and keys over a browser
+// without a page; then real WebKit pages under a private Xvfb: a dead URL
+// shows the error page, a popup of an outside page loads in the main
+// window, Backspace reaches a text field and nothing else, and a media URL
+// and title full of script markup reach the page as data.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "fake_browser.h"
+#include "receiver/RemoteControl.h"
+#include "route_peer.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+extern RemoteControl* g_remoteControl;
+
+namespace {
+
+using hosttest::RoutePeer;
+using tovanatest::FakeBrowser;
+
+class NoDelegate : public client::ClientHandler::Delegate {
+ public:
+  void OnBrowserCreated(CefRefPtr<CefBrowser>) override { ++created; }
+  void OnBrowserClosing(CefRefPtr<CefBrowser>) override {}
+  void OnBrowserClosed(CefRefPtr<CefBrowser>) override {}
+  void OnSetAddress(const std::string&) override {}
+  void OnSetTitle(const std::string&) override {}
+  void OnSetFullscreen(bool) override {}
+  void OnAutoResize(const CefSize&) override {}
+  void OnSetLoadingState(bool is_loading, bool can_go_back, bool) override {
+    loading = is_loading;
+    back = can_go_back;
+  }
+  void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
+  bool loading = true, back = false;
+  int created = 0;
+};
+
+// The product's handler without page delegates, recording the messages the
+// page sends for media.
+class Handler : public TovanaClientHandler {
+ public:
+  explicit Handler(Delegate* delegate, const std::string& url = "http://tests/page.html")
+      : TovanaClientHandler(delegate, url, nullptr) {}
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    if (message->GetName() == "mediastreaming")
+      received.push_back(message->GetName() + " " + message->GetArgumentList()->GetString(0));
+    if (message->GetName() == "probe") probes.push_back(message->GetArgumentList()->GetString(0));
+    return TovanaClientHandler::OnProcessMessageReceived(browser, frame, source, message);
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
+    if (frame && frame->IsMain()) loads.push_back(frame->GetURL());
+    TovanaClientHandler::OnLoadEnd(browser, frame, status);
+  }
+  std::vector<std::string> received, probes, loads;
+};
+
+void SetSetting(const wchar_t* key, const std::string& value) { Preferences::GetInstance()->SetUtf8(false, key, value); }
+
+TEST(TovanaClientHandlerUrls, MediaUrlsByTheirLastPathSegment) {
+  const struct {
+    const char* url;
+    bool media;
+    const char* title;
+  } cases[] = {
+      {"http://h/movie.mp4", true, "movie"},
+      {"https://h/dir/movie.MP4?x=1#y", true, "movie"},
+      {"http://h/a.b/clip.tar.flac", true, "clip.tar"},
+      {"http://h/song%20one.mp3", true, "song%20one"},
+      {"http://h/x.m2ts", true, "x"},
+      {"ftp://h/movie.mp4", false, ""},
+      {"http://h/", false, ""},
+      {"http://h/movie", false, ""},
+      {"http://h/page.html", false, ""},
+      {"http://h/movie.mp4/", false, ""},
+      {"not a url", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string title;
+    EXPECT_EQ(TovanaClientHandler::IsMediaUrl(c.url, &title), c.media) << c.url;
+    if (c.media) {
+      EXPECT_EQ(title, c.title) << c.url;
+    }
+  }
+}
+
+TEST(TovanaClientHandlerUrls, WebRootComparedByOrigin) {
+  const std::string root = "https://127.0.0.1:8443/web/";
+  const struct {
+    const char* url;
+    bool on_root;
+  } cases[] = {
+      {"https://127.0.0.1:8443/web/theme.json", true},
+      {"https://127.0.0.1:8443/other", true},
+      {"HTTPS://127.0.0.1:8443/", true},
+      {"https://127.0.0.1:8443.evil.example/web/", false},
+      {"https://127.0.0.1:8443@evil.example/web/", false},
+      {"https://127.0.0.1:9443/web/", false},
+      {"http://127.0.0.1:8443/web/", false},
+      {"https://127.0.0.2:8443/web/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TovanaClientHandler::IsOnWebRoot(c.url, root), c.on_root) << c.url;
+  EXPECT_TRUE(TovanaClientHandler::IsOnWebRoot("https://10.0.0.5/a", "https://10.0.0.5:443/"))
+      << "the default port is the written one";
+  EXPECT_FALSE(TovanaClientHandler::IsOnWebRoot("https://10.0.0.5/a", "")) << "no web root, no receiver";
+}
+
+class Callback : public CefCallback {
+ public:
+  void Continue() override { ++continued; }
+  void Cancel() override { ++cancelled; }
+  int continued = 0, cancelled = 0;
+};
+
+TEST(TovanaClientHandlerFake, ReceiverCertificateOnlyOnItsOwnWebRoot) {
+  NoDelegate delegate;
+  CefRefPtr<Handler> handler = new Handler(&delegate);
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/main.html");
+  CefRefPtr<Callback> callback = new Callback();
+  EXPECT_FALSE(handler->OnCertificateError(browser, ERR_CERT_AUTHORITY_INVALID, "https://127.0.0.1:8443/x", nullptr,
+                                           callback.get()))
+      << "no receiver: the shell decides";
+  auto engine = std::make_unique<RemoteControl>();
+  g_remoteControl = engine.get();
+  ProjectorInfo receiver;
+  receiver.m_ip = 0x7F000001u;
+  receiver.m_webroot = "https://127.0.0.1:8443/web/";
+  engine->GetProjectorManager().SetCurrentRecord(receiver);
+  engine->GetProjectorManager().UseCurrentRecord();
+  EXPECT_TRUE(handler->OnCertificateError(browser, ERR_CERT_AUTHORITY_INVALID, "https://127.0.0.1:8443/web/a.png",
+                                          nullptr, callback.get()));
+  EXPECT_EQ(callback->continued, 1);
+  for (const char* other : {"https://127.0.0.1:8443.evil.example/web/", "https://127.0.0.1:9443/web/a.png"})
+    EXPECT_FALSE(handler->OnCertificateError(browser, ERR_CERT_AUTHORITY_INVALID, other, nullptr, callback.get()))
+        << other;
+  EXPECT_EQ(callback->continued, 1);
+  g_remoteControl = nullptr;
+}
+
+TEST(TovanaClientHandlerFake, ContextMenuOnlyInDebugModeWithTheServerChoice) {
+  NoDelegate delegate;
+  CefRefPtr<Handler> handler = new Handler(&delegate);
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/main.html");
+  CefRefPtr<CefContextMenuParams> params = new CefContextMenuParams(1, 1, CM_TYPEFLAG_PAGE, "", "");
+  SetSetting(L"Tovana.Mode", "0");
+  CefRefPtr<CefMenuModel> model = CefMenuModel::Create();
+  model->AddItem(1, "Back");
+  handler->OnBeforeContextMenu(browser, browser->GetMainFrame(), params, model);
+  EXPECT_EQ(model->GetCount(), 0u) << "no context menu outside debug mode";
+
+  SetSetting(L"Tovana.Mode", "ovdebug");
+  // JSMode -> the checked server item (none for 3).
+  const struct {
+    const char* mode;
+    int checked;
+  } cases[] = {{"0", 26509}, {"1", 26510}, {"2", 26511}, {"3", 0}};
+  for (const auto& c : cases) {
+    SetSetting(L"Tovana.JSMode", c.mode);
+    model = CefMenuModel::Create();
+    handler->OnBeforeContextMenu(browser, browser->GetMainFrame(), params, model);
+    const int at = model->GetIndexOf(TovanaClientHandler::kServerMenu);
+    ASSERT_GE(at, 1) << "the shell's entries, then the server menu";
+    EXPECT_EQ(model->GetLabelAt(at), "Select ivra server");
+    CefRefPtr<CefMenuModel> servers = model->GetSubMenuAt(at);
+    ASSERT_EQ(servers->GetCount(), 3u);
+    for (int id = 26509; id <= 26511; ++id) EXPECT_EQ(servers->IsChecked(id), id == c.checked) << c.mode << " " << id;
+  }
+  for (int id = 26509; id <= 26512; ++id) {
+    EXPECT_TRUE(handler->OnContextMenuCommand(browser, browser->GetMainFrame(), params, id, 0));
+    EXPECT_EQ(WideToUtf8(Preferences::GetInstance()->Get(L"Tovana.JSMode")), std::to_string(id - 26509));
+  }
+  SetSetting(L"Tovana.Mode", "0");
+  SetSetting(L"Tovana.JSMode", "0");
+}
+
+TEST(TovanaClientHandlerFake, BackspaceSwallowedOutsideFieldsExceptOnTheSettingPage) {
+  NoDelegate delegate;
+  CefRefPtr<Handler> handler = new Handler(&delegate);
+  const struct {
+    const char* page;
+    int key;
+    bool editable;
+    bool swallowed;
+  } cases[] = {
+      {"http://tests/main.html", 8, false, true},    {"http://example.test/", 8, false, true},
+      {"http://tests/main.html", 8, true, false},    {"http://tests/setting.html", 8, false, false},
+      {"http://tests/setting.html?x", 8, false, true}, {"http://tests/main.html", 0x41, false, false},
+      {"http://tests/main.html", 0x20, false, false},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(c.page);
+    CefKeyEvent event;
+    event.windows_key_code = c.key;
+    event.focus_on_editable_field = c.editable;
+    EXPECT_EQ(handler->OnPreKeyEvent(browser, event, nullptr, nullptr), c.swallowed) << c.page << " " << c.key;
+  }
+}
+
+TEST(TovanaClientHandlerFake, MediaScriptKeepsTitleAndUrlAsData) {
+  const std::string script = TovanaClientHandler::MediaScript("\"</script><script>x()</script>\xe2\x80\xa8", "u\\\"");
+  EXPECT_EQ(script.find("</"), std::string::npos) << script;
+  EXPECT_NE(script.find("JlMusicInfo[\"title\"] = \"\\\"\\u003c/script>\\u003cscript>x()\\u003c/script>\\u2028\";"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("JlMusicInfo[\"src\"] = \"u\\\\\\\"\";"), std::string::npos) << script;
+}
+
+// Runs the main loop until `done` or the time is up.
+bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class TovanaClientHandlerPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString("Tovana");
+    context_ = std::make_unique<client::MainContextImpl>(command_line, true);
+    loop_ = std::make_unique<client::MainMessageLoopStd>();
+    CefSettings settings;
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+  }
+  void TearDown() override {
+    if (handler_) handler_->DetachDelegate();
+    browser_ = nullptr;
+    CefShutdown();
+    handler_ = nullptr;
+    loop_.reset();
+    context_.reset();
+  }
+  void Open(const std::map<std::string, std::string>& pages, const std::string& start = "http://tests/page.html") {
+    handler_ = new Handler(&delegate_, start);
+    for (const auto& [url, html] : pages)
+      handler_->resource_manager()->AddContentProvider(url, html, "text/html", -10, "test");
+    browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), start, CefBrowserSettings());
+    ASSERT_TRUE(browser_);
+    ASSERT_TRUE(ShowsLoaded(start));
+  }
+  bool ShowsLoaded(const std::string& url) {
+    return RunUntil([&] {
+      return !handler_->loads.empty() && handler_->loads.back() == url && browser_->GetMainFrame()->GetURL() == url;
+    });
+  }
+  // The value of a page expression as text, reported by the page itself
+  // through the page bridge (no script engine in this process).
+  std::string Evaluate(const std::string& expression) {
+    const size_t before = handler_->probes.size();
+    browser_->GetMainFrame()->ExecuteJavaScript("app.sendMessage('probe', [String(" + expression + ")]);",
+                                                browser_->GetMainFrame()->GetURL(), 0);
+    if (!RunUntil([&] { return handler_->probes.size() > before; }, std::chrono::seconds(20))) return "<no answer>";
+    return handler_->probes.back();
+  }
+  // A key press as the window system delivers it to the browser's view.
+  void Press(guint keyval) {
+    GtkWidget* view = browser_->GetHost()->GetViewHandle();
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+        count > 0)
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, event);
+    event->type = GDK_KEY_RELEASE;
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+
+  testsupport::XvfbDisplay display_;
+  std::unique_ptr<client::MainContextImpl> context_;
+  std::unique_ptr<client::MainMessageLoopStd> loop_;
+  NoDelegate delegate_;
+  CefRefPtr<Handler> handler_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(TovanaClientHandlerPages, DeadUrlShowsTheNotFoundPage) {
+  Open({{"http://tests/page.html", "<title>Page</title>"}});
+  // Loads that fail before any page answers.
+  for (const char* dead : {"nosuchscheme://dead/page", "nosuchscheme://other/"}) {
+    browser_->GetMainFrame()->LoadURL("http://tests/page.html");
+    ASSERT_TRUE(ShowsLoaded("http://tests/page.html"));
+    browser_->GetMainFrame()->LoadURL(dead);
+    ASSERT_TRUE(ShowsLoaded("http://tests/404.html")) << dead << " shows " << browser_->GetMainFrame()->GetURL();
+    ASSERT_TRUE(RunUntil([&] { return Evaluate("document.getElementById('text').textContent") == "error.notfound"; }));
+    EXPECT_EQ(Evaluate("document.getElementById('goback').textContent"), "error.goback");
+  }
+  // Its one button leads to the main page.
+  Evaluate("document.getElementById('goback').click()");
+  ASSERT_TRUE(RunUntil([&] { return browser_->GetMainFrame()->GetURL() == "http://tests/main.html"; }));
+}
+
+TEST_F(TovanaClientHandlerPages, PopupOfAnOutsidePageLoadsInTheMainWindow) {
+  Open({{"http://tests/page.html", "<title>Page</title>"}, {"http://tests/target.html", "<title>Target</title>"}});
+  browser_->GetMainFrame()->LoadString("<script>window.open('http://tests/target.html', '_blank');</script>",
+                                       "http://127.0.0.1:9/outside.html");
+  ASSERT_TRUE(ShowsLoaded("http://tests/target.html")) << browser_->GetMainFrame()->GetURL();
+  EXPECT_EQ(delegate_.created, 1) << "a second browser was made";
+}
+
+TEST_F(TovanaClientHandlerPages, BackspaceReachesTextFieldsOnlyAndNeverGoesBack) {
+  Open({{"http://tests/page.html", "<title>Page</title>"},
+        {"http://tests/form.html",
+         "<title>Form</title><input id=f value=abc><button id=b>b</button>"
+         "<script>var keys = []; addEventListener('keydown', function(e) { keys.push(e.key); }, true);</script>"}});
+  browser_->GetMainFrame()->LoadURL("http://tests/form.html");
+  ASSERT_TRUE(ShowsLoaded("http://tests/form.html"));
+  ASSERT_TRUE(browser_->CanGoBack());
+  GtkWidget* window = browser_->GetHost()->GetWindowHandle();
+  gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(window)));
+  browser_->GetHost()->SetFocus(true);
+
+  Evaluate("(function() { var f = document.getElementById('f'); f.focus(); f.setSelectionRange(3, 3); })()");
+  ASSERT_TRUE(RunUntil([&] { return handler_->focus_on_editable_field(); })) << "the page reports the field's focus";
+  Press(GDK_KEY_BackSpace);
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.getElementById('f').value") == "ab"; }))
+      << "Backspace in the field was not delivered";
+
+  Evaluate("document.getElementById('b').focus()");
+  ASSERT_TRUE(RunUntil([&] { return !handler_->focus_on_editable_field(); }));
+  Evaluate("keys = []");
+  Press(GDK_KEY_BackSpace);
+  Press(GDK_KEY_x);
+  // Keys arrive in order: once "x" is there, a Backspace would be too.
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("keys.join(',')").find('x') != std::string::npos; }));
+  EXPECT_EQ(Evaluate("keys.join(',')"), "x") << "Backspace outside a field reached the page";
+  EXPECT_EQ(browser_->GetMainFrame()->GetURL(), "http://tests/form.html");
+}
+
+// What JSON.stringify makes of a text.
+std::string Stringified(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
+  RoutePeer peer;
+  ASSERT_TRUE(peer.Start());
+  const std::string name = "%22%3C%2Fscript%3E%3Cscript%3Ewindow.hacked%3D1%3C%2Fscript%3E";
+  peer.SetRoutes("{\"/" + name + ".mp4\": {\"type\": \"video/mp4\"}, \"/page.mp4\": {\"type\": \"text/html; charset=utf-8\"}}");
+  Open({{"http://tests/page.html", "<title>Page</title>"}});
+
+  const std::string media_url = peer.Url("/" + name + ".mp4?q=\"</script><script>window.hacked=2</script>");
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(media_url);
+  EXPECT_EQ(handler_->OnBeforeResourceLoad(browser_, browser_->GetMainFrame(), request), RV_CANCEL)
+      << "media never reaches the page itself";
+  // A path ending in .mp4 that its server calls HTML is an ordinary page.
+  request = CefRequest::Create();
+  request->SetURL(peer.Url("/page.mp4"));
+  EXPECT_EQ(handler_->OnBeforeResourceLoad(browser_, browser_->GetMainFrame(), request), RV_CONTINUE);
+  EXPECT_EQ(Evaluate("'done'"), "done");
+
+  const std::string title = "\"</script><script>window.hacked=1</script>";
+  EXPECT_EQ(handler_->received, (std::vector<std::string>{
+                                    "mediastreaming {\"title\":" + Stringified(title) + ",\"src\":" +
+                                        Stringified(media_url) + ",\"id\":\"webvideo\"}"}));
+  EXPECT_EQ(Evaluate("typeof window.hacked"), "undefined") << "markup of the URL or title ran";
+  const std::vector<std::string> asked = peer.Requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "/page.mp4");
+}
+
+}  // namespace
