@@ -30,7 +30,7 @@ constexpr int kFramesPerSecond = 30;
 // A checked build on a busy machine may deliver few pictures a second: the
 // cast goes on until enough arrived, within a generous bound.
 constexpr int kMinPictures = 10;
-constexpr auto kLongestCast = 60s;
+constexpr auto kLongestCast = 180s;
 
 // The capture engine and the hub of one mirroring session to the receiver
 // the screen-share client is connected to. The capture thread calls the hub:

@@ -72,6 +72,19 @@ class EngineFixture : public ::testing::Test {
     }
     return n;
   }
+  // The fourth heartbeat after `start` comes three seconds after it at the
+  // earliest (one sent before it may still be on its way).
+  static bool FourHeartbeatsTakeThreeSeconds(FakeReceiver& fake, const std::string& heartbeat,
+                                             std::chrono::steady_clock::time_point start) {
+    for (int beat = 0; beat < 4; ++beat)
+      if (fake.WaitFor(heartbeat, std::chrono::seconds(30)).empty()) {
+        ADD_FAILURE() << "heartbeat " << beat << " never came";
+        return false;
+      }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(3)) << "more than one heartbeat stream";
+    return took >= std::chrono::seconds(3);
+  }
   std::unique_ptr<RemoteControl> engine_;
   PageListener page_;
 };
@@ -162,27 +175,26 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   FakeReceiver fake;
   // Bit 23 of the service code: a JSON-RPC receiver.
   ASSERT_TRUE(fake.Start(47004, "VEVEZURO:1:name=Json:tovana.service.windows=80e3ff"));
+  auto start = std::chrono::steady_clock::now();
   DiscoverAndConnect(fake, "Json");
   std::string description = fake.WaitFor("RECORD ");
   EXPECT_NE(description.find("6:{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"common.set_device_description\\\""),
             std::string::npos)
       << description;
   const std::string heartbeat = "RECORD 42 \"6:{\\\"jsonrpc\\\":\\\"2.0\\\", \\\"method\\\": \\\"heartbeat\\\"}\"";
-  ASSERT_NE(fake.WaitFor(heartbeat, 3s), "");
-  size_t beats = Count(fake, heartbeat, 3500ms);
-  EXPECT_GE(beats, 2u);
-  EXPECT_LE(beats, 4u);
+  // A worker waits a second between heartbeats, and a machine short of cores
+  // only spaces them more: four take three seconds at the least. A worker
+  // of a replaced channel still sending would bring them twice as often.
+  ASSERT_TRUE(FourHeartbeatsTakeThreeSeconds(fake, heartbeat, start));
   // No role assigned yet: the channel is open, not established.
   EXPECT_FALSE(RemoteControlApi::IsConnected());
   EXPECT_FALSE(RemoteControlApi::SendControlCode(100));
 
   // Connecting again retires the first channel's worker.
+  start = std::chrono::steady_clock::now();
   ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
   ASSERT_NE(fake.WaitFor("CONNECTED"), "");
-  ASSERT_NE(fake.WaitFor(heartbeat, 3s), "");
-  beats = Count(fake, heartbeat, 3500ms);
-  EXPECT_GE(beats, 2u);
-  EXPECT_LE(beats, 4u);
+  ASSERT_TRUE(FourHeartbeatsTakeThreeSeconds(fake, heartbeat, start));
 
   // Requests go out numbered by one counter (the two descriptions took 1 and 2).
   RemoteControlApi::SendGetVolume();
@@ -331,8 +343,7 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
       "\"6:{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"app_tx_mouse_coordinate\\\",\\\"params\\\":{\\\"x\\\":-1,\\\"y\\\":-1}}\\n\"";
   // The mode changes from none to mirror once (a pause), then every cycle
   // reports the pointer hidden; no picture goes out.
-  ASSERT_NE(fake.WaitFor(hidden, 5s), "");
-  EXPECT_GE(Count(fake, hidden, 1s), 10u);
+  for (int report = 0; report < 10; ++report) ASSERT_NE(fake.WaitFor(hidden, 30s), "") << "report " << report;
   capture.SetCaptureMode(CaptureMode::kMediaPlay);  // nothing shared
   Count(fake, hidden, 2500ms);  // what was under way when the mode changed
   EXPECT_EQ(Count(fake, hidden, 1s), 0u);
