@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cef/cef_browser.h"
+#include "inert_browser.h"
 
 namespace tovanatest {
 
@@ -47,31 +48,10 @@ class FakeFrame : public CefFrame {
   std::vector<CefRefPtr<CefProcessMessage>> sent_;
 };
 
-class FakeBrowser : public CefBrowser, public CefBrowserHost {
+class FakeBrowser : public InertBrowser {
  public:
-  explicit FakeBrowser(const std::string& url) : frame_(new FakeFrame(url, true)) {}
-  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-  int GetIdentifier() override { return 7; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == 7; }
+  explicit FakeBrowser(const std::string& url) : InertBrowser(7), frame_(new FakeFrame(url, true)) {}
   CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
-  bool CanGoBack() override { return false; }
-  bool CanGoForward() override { return false; }
-  void GoBack() override {}
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void StopLoad() override {}
-  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
-  CefRefPtr<CefClient> GetClient() override { return nullptr; }
-  GtkWidget* GetWindowHandle() override { return nullptr; }
-  GtkWidget* GetViewHandle() override { return nullptr; }
-  void CloseBrowser(bool) override {}
-  void SetFocus(bool) override {}
-  double GetZoomLevel() override { return 0; }
-  void SetZoomLevel(double) override {}
-  void Find(const std::string&, bool, bool, bool) override {}
-  void StopFinding(bool) override {}
-  void Print() override {}
 
   FakeFrame* frame() const { return frame_.get(); }
 

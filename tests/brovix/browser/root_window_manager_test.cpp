@@ -11,40 +11,13 @@
 #include "brovix/browser/root_window_manager.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
+#include "inert_browser.h"
 
 namespace {
 
 using namespace client;
 
-class FakeBrowser : public CefBrowser, public CefBrowserHost {
- public:
-  explicit FakeBrowser(int id) : id_(id) {}
-  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  bool CanGoForward() override { return false; }
-  void GoBack() override {}
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void StopLoad() override {}
-  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
-  CefRefPtr<CefClient> GetClient() override { return nullptr; }
-  GtkWidget* GetWindowHandle() override { return nullptr; }
-  GtkWidget* GetViewHandle() override { return nullptr; }
-  void CloseBrowser(bool) override {}
-  void SetFocus(bool) override {}
-  double GetZoomLevel() override { return 0; }
-  void SetZoomLevel(double) override {}
-  void Find(const std::string&, bool, bool, bool) override {}
-  void StopFinding(bool) override {}
-  void Print() override {}
-
- private:
-  const int id_;
-};
+using FakeBrowser = InertBrowser;
 
 // A window whose Close reports its destruction at once, as a frame whose
 // browser is already gone does.
