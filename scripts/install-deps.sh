@@ -37,6 +37,9 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
   libpulse-dev libudev-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libnm-dev libsecret-1-dev libzip-dev
+  # the libraries the pages load, served from Debian's own copies
+  libjs-jquery libjs-bootstrap4
   # benchmark anchors
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev nginx-light libavdevice-dev
   # programs the tests run
@@ -48,6 +51,8 @@ PACKAGES=(
   webkit2gtk-driver
   # USB devices and logind for the tests, without the machine's own
   umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-dbusmock
+  # a Secret Service for the token store's tests; archive and PDF checks
+  gnome-keyring unzip poppler-utils
 )
 
 missing=()

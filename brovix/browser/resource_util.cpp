@@ -27,6 +27,7 @@ const ResourceName kResourceNames[] = {
     {"setting.html", 1031},
     {"guide.html", 1035},
     {"main.html", 1033},
+    {"tovana.css", 1040},
 };
 
 }  // namespace

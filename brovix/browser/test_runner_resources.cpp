@@ -109,6 +109,10 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kTestOrigin), 99, std::string());
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kSecureTestOrigin), 99, std::string());
   resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
+  // Debian's own copies of the libraries the pages load (jQuery, Bootstrap).
+  resource_manager->AddProvider(
+      CreateFileResourceProvider(std::string(kTestOrigin) + "javascript/", "/usr/share/javascript"), 101,
+      std::string());
   resource_manager->AddProvider(CreateFileResourceProvider(kTestOrigin), 101, std::string());
   resource_manager->AddProvider(CreateFileResourceProvider(kSecureTestOrigin), 101, std::string());
   resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
