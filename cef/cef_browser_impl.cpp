@@ -381,9 +381,14 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
   frame_rate_ = settings.windowless_frame_rate > 0 ? settings.windowless_frame_rate : 30;
   if (related)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
-  else
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContextFor(*g_context, info.request_context), nullptr));
+  else {
+    WebKitWebContext* web_context = WebContextFor(*g_context, info.request_context);
+    // The first browser of the driven context is the one WebDriver gets.
+    const bool driven = g_context->automation && !g_context->automation_view && web_context == g_context->web_context;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
+    if (driven) g_context->automation_view = view_;
+  }
   g_object_ref_sink(view_);
   frame_->SetView(view_);
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
@@ -561,6 +566,7 @@ void BrowserImpl::Destroyed() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   frame_->SetView(nullptr);
+  if (g_context && g_context->automation_view == view_) g_context->automation_view = nullptr;
   g_object_unref(view_);
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);

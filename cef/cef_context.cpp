@@ -124,6 +124,21 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   return web_context;
 }
 
+// WebDriver asks for a browsing context: it gets the main browser, which was
+// made to be driven. A second request gets it too (WebDriver then drives the
+// one window there is).
+WebKitWebView* OnAutomationWebView(WebKitAutomationSession*, gpointer) {
+  return g_context ? g_context->automation_view : nullptr;
+}
+
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tovana");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationWebView), nullptr);
+}
+
 }  // namespace
 
 namespace cef_internal {
@@ -196,6 +211,14 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   ctx->extensions_path =
       settings.web_extensions_path.empty() ? platform::ProgramFolderFile("webext") : settings.web_extensions_path;
   ctx->web_context = NewWebContext(*ctx, settings.cache_path, false);
+  // --automation (what WebKitWebDriver is told to pass) lets WebDriver
+  // drive the main browser; WebKit listens for it only when the starter set
+  // WEBKIT_INSPECTOR_SERVER as well.
+  ctx->automation = command_line->HasSwitch("automation");
+  if (ctx->automation) {
+    webkit_web_context_set_automation_allowed(ctx->web_context, TRUE);
+    g_signal_connect(ctx->web_context, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
+  }
   ctx->loop = g_main_loop_new(nullptr, FALSE);
   ctx.release();
   if (application)

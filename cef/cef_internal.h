@@ -32,6 +32,11 @@ struct Context {
   std::unique_ptr<UrlFetchRelay> fetch_relay;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
+  // Started with --automation: WebKit's WebDriver may drive the first
+  // browser, which is made for it (UI thread only). Off by default: no other
+  // program can take the pages over.
+  bool automation = false;
+  WebKitWebView* automation_view = nullptr;
   std::map<int, CefRefPtr<CefBrowser>> browsers;  // UI thread only
   int next_id = 1;
   // Origins besides http://tests/ whose pages may talk to the program.

@@ -1,0 +1,165 @@
+#include "web_driver.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "wait_for.h"
+
+namespace programtest {
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The element reference key of the W3C protocol.
+const char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    const size_t index = kAlphabet.find(c);
+    if (index == std::string::npos) continue;
+    value = (value << 6) | static_cast<unsigned>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+WebDriver::~WebDriver() {
+  EndSession();
+  driver_.Stop();
+}
+
+bool WebDriver::Start(const std::string& log_path) {
+  port_ = testsupport::FreeTcpPort();
+  if (!driver_.Start({"sh", "-c", "echo READY; exec WebKitWebDriver --port=\"$0\" 2>\"$1\"", std::to_string(port_), log_path},
+                     "READY"))
+    return false;
+  return testsupport::WaitFor([&] {
+    std::string error;
+    Json::Value status = Call("GET", "/status", Json::Value(), &error);
+    return error.empty() && status.isObject();
+  });
+}
+
+bool WebDriver::NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error) {
+  Json::Value options;
+  options["binary"] = binary;
+  options["args"] = Json::Value(Json::arrayValue);
+  for (const std::string& arg : args) options["args"].append(arg);
+  Json::Value body;
+  body["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+  std::string failure;
+  Json::Value value = Call("POST", "/session", body, &failure);
+  if (error) *error = failure;
+  if (!failure.empty() || !value["sessionId"].isString()) return false;
+  session_ = value["sessionId"].asString();
+  return true;
+}
+
+void WebDriver::EndSession() {
+  if (session_.empty()) return;
+  Call("DELETE", "/session/" + session_, Json::Value());
+  session_.clear();
+}
+
+std::string WebDriver::Find(const std::string& css) {
+  Json::Value body;
+  body["using"] = "css selector";
+  body["value"] = css;
+  std::string error;
+  Json::Value value = Call("POST", "/session/" + session_ + "/element", body, &error);
+  return error.empty() ? value[kElementKey].asString() : std::string();
+}
+
+bool WebDriver::Click(const std::string& css, std::chrono::milliseconds limit) {
+  std::string last;
+  const bool clicked = testsupport::WaitFor(
+      [&] {
+        const std::string element = Find(css);
+        if (element.empty()) {
+          last = "no element " + css;
+          return false;
+        }
+        Call("POST", "/session/" + session_ + "/element/" + element + "/click", Json::Value(Json::objectValue), &last);
+        return last.empty();
+      },
+      limit);
+  if (!clicked) ADD_FAILURE() << "could not click " << css << ": " << last;
+  return clicked;
+}
+
+Json::Value WebDriver::Execute(const std::string& script, const Json::Value& args) {
+  Json::Value body;
+  body["script"] = script;
+  body["args"] = args;
+  return Call("POST", "/session/" + session_ + "/execute/sync", body);
+}
+
+std::string WebDriver::VisibleText(const std::string& css) {
+  const std::string element = Find(css);
+  if (element.empty()) return std::string();
+  return Call("GET", "/session/" + session_ + "/element/" + element + "/text", Json::Value()).asString();
+}
+
+std::string WebDriver::Screenshot() {
+  return Base64Decode(Call("GET", "/session/" + session_ + "/screenshot", Json::Value()).asString());
+}
+
+Json::Value WebDriver::Call(const std::string& method, const std::string& path, const Json::Value& body,
+                            std::string* error) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::string answer, failure;
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string payload;
+  if (!body.isNull()) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    payload = Json::writeString(writer, body);
+  }
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  if (method != "GET") {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  // Starting the program under the sanitizers can take long on a busy machine.
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 300L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+  const CURLcode code = curl_easy_perform(curl.get());
+  curl_slist_free_all(headers);
+  Json::Value parsed;
+  if (code != CURLE_OK) {
+    failure = curl_easy_strerror(code);
+  } else {
+    Json::CharReaderBuilder reader;
+    std::string parse_error;
+    std::istringstream in(answer);
+    if (!Json::parseFromStream(reader, in, &parsed, &parse_error)) failure = "unreadable answer: " + answer;
+    else if (parsed["value"].isObject() && parsed["value"]["error"].isString())
+      failure = parsed["value"]["error"].asString() + ": " + parsed["value"]["message"].asString();
+  }
+  if (error) *error = failure;
+  return failure.empty() ? parsed["value"] : Json::Value();
+}
+
+}  // namespace programtest

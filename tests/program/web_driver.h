@@ -1,0 +1,55 @@
+#pragma once
+// WebKit's WebDriver (WebKitWebDriver) driving the real program: the driver
+// starts the program with the switch that lets it be driven, and the test
+// finds and clicks the page's own elements as a user would.
+#include <json/json.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace programtest {
+
+class WebDriver {
+ public:
+  WebDriver() = default;
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  // Starts the driver on a free loopback port; what the program it starts
+  // writes on standard error goes to `log_path`. The program inherits this
+  // process's environment (DISPLAY, XDG folders).
+  bool Start(const std::string& log_path);
+  // A session: the driver starts `binary` with `args` and takes over its
+  // main window. False (with the driver's answer in `error`) when it could not.
+  bool NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error = nullptr);
+  // Ends the session; the driver closes the program.
+  void EndSession();
+
+  // The first element matching a CSS selector, "" when none.
+  std::string Find(const std::string& css);
+  // Clicks the element through the driver (a real pointer click at its
+  // centre). Waits while a dialog covers it or it is not shown yet; false
+  // when it did not become clickable within the limit.
+  bool Click(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Runs a script in the page and returns its value.
+  Json::Value Execute(const std::string& script, const Json::Value& args = Json::Value(Json::arrayValue));
+  // The page's visible text.
+  std::string VisibleText(const std::string& css);
+  // The window as PNG bytes.
+  std::string Screenshot();
+
+  const std::string& session() const { return session_; }
+  // One request; the answer's "value", or null with `error` set.
+  Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body, std::string* error = nullptr);
+
+ private:
+  testsupport::PeerProcess driver_;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace programtest
