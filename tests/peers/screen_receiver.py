@@ -4,7 +4,7 @@ library; AES through the openssl program).
 
 usage: screen_receiver.py --address IPV4 [--h264 JSON] [--tcp-port MODE]
                           [--stream-key KEY] [--greeting TEXT] [--dump FILE]
-                          [--annexb FILE]
+                          [--annexb FILE] [--fetch-dir DIR]
 
 Serves JSON-RPC 2.0 on "/jsonrpc" (HTTP POST) at the address on a free port
 and prints "READY <port>". Every POST is printed as one line
@@ -14,6 +14,9 @@ written canonically (keys sorted, no blanks).
 Answers:
   getStreamInfo  {"result": {"h264stream": <--h264>}}; --h264 "absent" leaves
                  the member out, "notjson" answers text that is not JSON
+  play           "OK"; with --fetch-dir the player fetches "params.url" (HTTP
+                 GET from --address) into DIR/fetched-<n> and prints
+                 "FETCHED <status> <bytes> <file>" (status 0 when it failed)
   stream         {"result": {"tcp-port": P}} for a push listener on a free
                  port. --tcp-port: "int" (default), "text" (P as a string),
                  "zero", "big" (65536) or "missing"
@@ -32,6 +35,7 @@ refused), "up" opens it again on the same port.
 """
 import argparse
 import base64
+import http.client
 import http.server
 import json
 import socket
@@ -40,6 +44,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 from push_receiver import config_to_annexb
 
@@ -108,6 +113,31 @@ def push_link(listener):
     conn.close()
 
 
+fetch_count = [0]
+
+
+def fetch(url):
+    """Fetches a media URL as the receiver's player would, from its address."""
+    with out_lock:
+        fetch_count[0] += 1
+        target = "%s/fetched-%d" % (args.fetch_dir, fetch_count[0])
+    status, size = 0, 0
+    try:
+        parts = urllib.parse.urlsplit(url)
+        web = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10,
+                                          source_address=(args.address, 0))
+        web.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        answer = web.getresponse()
+        body = answer.read()
+        web.close()
+        with open(target, "wb") as f:
+            f.write(body)
+        status, size = answer.status, len(body)
+    except (OSError, ValueError, http.client.HTTPException):
+        pass
+    say("FETCHED %d %d %s" % (status, size, target))
+
+
 def stream_reply(params):
     cipher = base64.b64decode(params.get("param1", ""))
     iv = base64.b64decode(params.get("param2", ""))
@@ -149,6 +179,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 reply = '{"jsonrpc": "2.0", "result": {"h264stream": %s}}' % args.h264
         elif method == "stream":
             reply = stream_reply(request.get("params", {}))
+        elif method == "play" and args.fetch_dir:
+            url = (request.get("params") or {}).get("url", "")
+            threading.Thread(target=fetch, args=(url,), daemon=True).start()
+            reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
         else:
             reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
         data = reply.encode()
@@ -180,6 +214,7 @@ def main():
     parser.add_argument("--greeting", default="")
     parser.add_argument("--dump", default="")
     parser.add_argument("--annexb", default="")
+    parser.add_argument("--fetch-dir", default="")
     args = parser.parse_args()
     server = serve(0)
     port = server.server_address[1]

@@ -1,0 +1,34 @@
+#pragma once
+// Where the pages' file dialogs come from: one interface, the desktop's own
+// dialog (GTK's native chooser, the portal's where one runs) behind it. The
+// page delegates take a chooser when they are made, so a test hands its own.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cef/cef_browser.h"
+
+namespace tovana {
+
+// One filter of a dialog: its name and glob patterns such as "*.mp4"
+// (matched in either case).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+class IFileChooser {
+ public:
+  virtual ~IFileChooser() = default;
+  // Asks the user for one existing file over the browser's window and calls
+  // `done` on the UI thread with the paths chosen (UTF-8), none when the
+  // dialog was cancelled. May return before the user answers.
+  virtual void ChooseFile(CefRefPtr<CefBrowser> browser, const std::string& title, const FileFilter& filter,
+                          std::function<void(std::vector<std::string> paths)> done) = 0;
+};
+
+// GTK's GtkFileChooserNative over the main window.
+std::shared_ptr<IFileChooser> MakeNativeFileChooser();
+
+}  // namespace tovana
