@@ -3,10 +3,12 @@
 // without a page; then real WebKit pages under a private Xvfb: a dead URL
 // shows the error page, a popup of an outside page loads in the main
 // window, Backspace reaches a text field and nothing else, and a media URL
-// and title full of script markup reach the page as data.
+// and title full of script markup reach the page as data. The main page's
+// script fed the commands of its channel: what it draws and what it sends.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -58,13 +60,14 @@ class Handler : public TovanaClientHandler {
     if (message->GetName() == "mediastreaming")
       received.push_back(message->GetName() + " " + message->GetArgumentList()->GetString(0));
     if (message->GetName() == "probe") probes.push_back(message->GetArgumentList()->GetString(0));
+    if (message->GetName() == "main") main_page.push_back(message->GetArgumentList()->GetString(0));
     return TovanaClientHandler::OnProcessMessageReceived(browser, frame, source, message);
   }
   void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
     if (frame && frame->IsMain()) loads.push_back(frame->GetURL());
     TovanaClientHandler::OnLoadEnd(browser, frame, status);
   }
-  std::vector<std::string> received, probes, loads;
+  std::vector<std::string> received, probes, loads, main_page;
 };
 
 void SetSetting(const wchar_t* key, const std::string& value) { Preferences::GetInstance()->SetUtf8(false, key, value); }
@@ -388,6 +391,117 @@ TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
   const std::vector<std::string> asked = peer.Requests();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], "/page.mp4");
+}
+
+// One argument of a command to a page: text, flag or number.
+struct Argument {
+  Argument(const char* text) : kind(kText), text(text) {}
+  Argument(bool flag) : kind(kFlag), flag(flag) {}
+  Argument(int number) : kind(kNumber), number(number) {}
+  enum Kind { kText, kFlag, kNumber } kind;
+  std::string text;
+  bool flag = false;
+  int number = 0;
+};
+
+// The main page's script, fed the commands the program sends on its channel:
+// what it draws from them and what it sends when its buttons are pressed.
+class MainPageScript : public TovanaClientHandlerPages {
+ protected:
+  void SetUp() override {
+    TovanaClientHandlerPages::SetUp();
+    Open({}, "http://tests/main.html");
+    ASSERT_TRUE(RunUntil([&] { return Sent("{\"id\":\"load\"}"); })) << "the page never said it loaded";
+  }
+  void Command(const std::vector<Argument>& arguments) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("main");
+    CefRefPtr<CefListValue> list = message->GetArgumentList();
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const Argument& a = arguments[i];
+      if (a.kind == Argument::kText) list->SetString(i, a.text);
+      if (a.kind == Argument::kFlag) list->SetBool(i, a.flag);
+      if (a.kind == Argument::kNumber) list->SetInt(i, a.number);
+    }
+    browser_->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
+  }
+  bool Sent(const std::string& json) {
+    for (const std::string& text : handler_->main_page)
+      if (text == json) return true;
+    return false;
+  }
+  std::string Rows(const std::string& part) {
+    return Evaluate("Array.from(document.querySelectorAll('#deviceList > li')).map(function (li) { var e = li.querySelector('" +
+                    part + "'); return e ? (e.hidden || e.disabled ? '-' : '') + e.textContent : '?'; }).join('|')");
+  }
+};
+
+// A connected receiver whose name is markup, a second row of that name, a
+// receiver still to be set up, a wired adapter and a receiver's own network.
+const char kList[] = R"({"DeviceList":[)"
+    R"({"index":"0","deviceType":"tovana","connectType":"true","ssid":"Living <b>room</b>","ip":"127.0.0.1","password":"false","srcver":"1","currentDevice":"true","userinput":""},)"
+    R"({"index":"1","deviceType":"tovana","connectType":"true","ssid":"Living <b>room</b>","ip":"127.0.0.2","password":"false","srcver":"1","currentDevice":"false","userinput":""},)"
+    R"({"index":"2","deviceType":"tovana","connectType":"true","ssid":"Hall-a1b2c3","ip":"fake","password":"false","srcver":"1","currentDevice":"false","userinput":""},)"
+    R"({"index":"3","deviceType":"wire","connectType":"true","ssid":"Office","ip":"127.0.0.3","password":"false","srcver":"1","currentDevice":"false","userinput":""},)"
+    R"({"index":"4","deviceType":"Wifi_music","connectType":"false","ssid":"Beam#0A1B2C3D","ip":"Wifi","password":"true","srcver":"0","currentDevice":"false","userinput":"typed"}]})";
+
+TEST_F(MainPageScript, DrawsTheListAndTheConnectedReceiversState) {
+  Command({"updateList", kList});
+  Command({"setService", false, true, false});
+  Command({"displayStatus", 1});
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList .device-mirror.active').length") == "1"; }));
+  // Names as text, the second row of a name left out, the unset receiver
+  // under the page's own name (texts show as their keys without translations).
+  EXPECT_EQ(Rows(".device-name"), "Living <b>room</b>|device.fakeDongle|Office|Beam#0A1B2C3D");
+  EXPECT_EQ(Evaluate("document.querySelectorAll('#deviceList b').length"), "0");
+  EXPECT_EQ(Rows(".device-state"), "main.connected|-main.connected|-main.connected|?");
+  EXPECT_EQ(Rows(".device-connect"), "-main.connect|-main.connect|main.connect|?");
+  EXPECT_EQ(Rows(".device-disconnect"), "main.disconnect|-main.disconnect|-main.disconnect|?");
+  // Only music offered: the media menu holds music alone; no setting button.
+  EXPECT_EQ(Rows(".media-video"), "-main.video|-main.video|main.video|?");
+  EXPECT_EQ(Rows(".media-music"), "main.music|-main.music|main.music|?");
+  EXPECT_EQ(Rows(".device-setting"), "-main.settings|-main.settings|main.settings|?");
+  EXPECT_EQ(Rows(".device-mirror"), "main.mirror|-main.mirror|main.mirror|?");
+  EXPECT_EQ(Evaluate("document.querySelector('#deviceList .device-mirror').classList.contains('active')"), "true");
+  EXPECT_EQ(Evaluate("document.querySelector('#deviceList .wifi-password').value"), "typed");
+  EXPECT_EQ(Evaluate("document.getElementById('emptyList').hidden"), "true");
+}
+
+TEST_F(MainPageScript, ButtonsNameTheirRowAndErrorsShowAsText) {
+  Command({"updateList", kList});
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList > li').length") == "4"; }));
+  Evaluate("document.querySelector('#deviceList li:nth-child(3) .device-mirror').click()");
+  Evaluate("document.querySelector('#deviceList li:nth-child(3) .device-connect').click()");
+  Evaluate("document.querySelector('#deviceList li:nth-child(2) .device-connect').click()");  // set-up needed: nothing
+  ASSERT_TRUE(RunUntil([&] { return handler_->main_page.size() >= 4; }));
+  // (The program itself tells the page when it has loaded.)
+  std::vector<std::string> sent = handler_->main_page;
+  sent.erase(std::remove(sent.begin(), sent.end(), "{\"id\": \"loadend\"}"), sent.end());
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{
+                "{\"id\":\"load\"}",
+                "{\"id\":\"mirror\",\"ip\":\"127.0.0.3\",\"deviceType\":\"wire\",\"ssid\":\"Office\",\"allowed\":false}",
+                "{\"id\":\"Connect\",\"ssid\":\"Office\",\"deviceType\":\"wire\",\"ip\":\"127.0.0.3\"}"}));
+  EXPECT_EQ(Evaluate("document.getElementById('connectingDialog').hidden"), "false");
+
+  // An error closes the dialogs and shows a receiver's words as they are.
+  Command({"error", "Device <i>gone</i>", false});
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.getElementById('messageDialog').hidden") == "false"; }));
+  EXPECT_EQ(Evaluate("document.getElementById('connectingDialog').hidden"), "true");
+  EXPECT_EQ(Evaluate("document.getElementById('messageText').textContent"), "Device <i>gone</i>");
+  Evaluate("document.getElementById('messageOk').click()");
+  ASSERT_TRUE(RunUntil([&] { return Sent("{\"id\":\"checkQueueMsg\",\"ip\":\"\",\"deviceType\":\"\",\"ssid\":\"\",\"allowed\":false}"); }));
+  EXPECT_EQ(Evaluate("document.getElementById('messageDialog').hidden"), "true");
+
+  // While a password is typed a new list is not drawn; the next one is.
+  Evaluate("document.querySelector('#deviceList .wifi-password').focus()");
+  Command({"updateList", R"({"DeviceList":[]})"});
+  Command({"displayStatus", 2});
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelector('#deviceList .device-extension.active') !== null") == "true"; }));
+  EXPECT_EQ(Evaluate("document.querySelectorAll('#deviceList > li').length"), "4");
+  Evaluate("document.activeElement.blur()");
+  Command({"updateList", R"({"DeviceList":[]})"});
+  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList > li').length") == "0"; }));
+  EXPECT_EQ(Evaluate("document.getElementById('emptyList').hidden"), "false");
 }
 
 }  // namespace
