@@ -50,6 +50,8 @@ const PreferenceDefault kPreferenceDefaults[] = {
     {kStreamKeySetting, kStreamAesKey},
     {kGoogleClientIdSetting, kGoogleClientId},
     {kGoogleClientSecretSetting, kGoogleClientSecret},
+    {kGoogleAuthEndpointSetting, kGoogleAuthEndpoint},
+    {kGoogleTokenEndpointSetting, kGoogleTokenEndpoint},
     {kWindowsVersionSetting, "10"},
     {kChecksumWordSetting, kReceiverChecksumWord},
     // The maker's web services (host names of this build's choosing).
@@ -81,4 +83,4 @@ const PreferenceDefault kPreferenceDefaults[] = {
 };
 
 const std::size_t kPreferenceDefaultCount = std::size(kPreferenceDefaults);
-static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 32);
+static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 34);

@@ -20,6 +20,9 @@ inline constexpr const wchar_t kStreamKeySetting[] = L"Keys.StreamKey";
 inline constexpr const wchar_t kGoogleClientIdSetting[] = L"Keys.GoogleClientId";
 inline constexpr const wchar_t kGoogleClientSecretSetting[] = L"Keys.GoogleClientSecret";
 inline constexpr const wchar_t kChecksumWordSetting[] = L"Keys.ReceiverChecksumWord";
+// Where the Google sign-in sends the browser and exchanges the code.
+inline constexpr const wchar_t kGoogleAuthEndpointSetting[] = L"SignIn.GoogleAuthEndpoint";
+inline constexpr const wchar_t kGoogleTokenEndpointSetting[] = L"SignIn.GoogleTokenEndpoint";
 
 // Base URLs of the maker's web services, one setting per service and server
 // environment: "Servers.<service>" for the product environment and

@@ -112,16 +112,30 @@ std::array<unsigned char, 16> Md5(const void* data, size_t length) {
   return digest;
 }
 
-DigestStatus Md5Checked(const void* data, size_t length, std::array<unsigned char, 16>* digest) {
+namespace {
+
+// One digest of the bytes with the failing step named.
+template <size_t N>
+DigestStatus DigestChecked(const EVP_MD* kind, const void* data, size_t length, std::array<unsigned char, N>* digest) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context) return DigestStatus::kNoContext;
-  if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return DigestStatus::kNoHash;
+  if (EVP_DigestInit_ex(context.get(), kind, nullptr) != 1) return DigestStatus::kNoHash;
   if (EVP_DigestUpdate(context.get(), data, length) != 1) return DigestStatus::kHashFailed;
-  std::array<unsigned char, 16> value{};
+  std::array<unsigned char, N> value{};
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context.get(), value.data(), &size) != 1 || size != value.size()) return DigestStatus::kNoValue;
   *digest = value;
   return DigestStatus::kOk;
+}
+
+}  // namespace
+
+DigestStatus Md5Checked(const void* data, size_t length, std::array<unsigned char, 16>* digest) {
+  return DigestChecked(EVP_md5(), data, length, digest);
+}
+
+DigestStatus Sha256Checked(const void* data, size_t length, std::array<unsigned char, 32>* digest) {
+  return DigestChecked(EVP_sha256(), data, length, digest);
 }
 
 }  // namespace platform

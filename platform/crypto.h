@@ -76,5 +76,7 @@ enum class DigestStatus {
 
 // MD5 with the failing step named; `digest` holds the value only on kOk.
 DigestStatus Md5Checked(const void* data, size_t length, std::array<unsigned char, 16>* digest);
+// SHA-256 (FIPS 180-4) likewise.
+DigestStatus Sha256Checked(const void* data, size_t length, std::array<unsigned char, 32>* digest);
 
 }  // namespace platform

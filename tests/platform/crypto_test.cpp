@@ -9,7 +9,7 @@ namespace {
 
 using testsupport::HexText;
 
-TEST(Crypto, Md5MatchesPythonHashlib) {
+TEST(Crypto, DigestsMatchPythonHashlib) {
   if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 is needed as the reference";
   const std::vector<std::string> inputs = {"", "a", "abc", "message digest", std::string(1000, 'x'),
                                            std::string("\0\x01\xff", 3)};
@@ -17,15 +17,19 @@ TEST(Crypto, Md5MatchesPythonHashlib) {
   for (const auto& s : inputs) lines += HexText(s) + "\n";
   auto result = testsupport::RunProcess(
       {"python3", "-c",
-       "import sys, hashlib\nfor l in sys.stdin: print(hashlib.md5(bytes.fromhex(l.strip())).hexdigest())"},
+       "import sys, hashlib\nfor l in sys.stdin:\n b = bytes.fromhex(l.strip())\n"
+       " print(hashlib.md5(b).hexdigest(), hashlib.sha256(b).hexdigest())"},
       lines);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::istringstream expected(result.out);
   for (const auto& s : inputs) {
-    std::string digest;
-    expected >> digest;
+    std::string md5, sha256;
+    expected >> md5 >> sha256;
     const auto ours = platform::Md5(s.data(), s.size());
-    EXPECT_EQ(HexText(ours.data(), ours.size()), digest) << s.size() << " bytes";
+    EXPECT_EQ(HexText(ours.data(), ours.size()), md5) << s.size() << " bytes";
+    std::array<unsigned char, 32> digest{};
+    ASSERT_EQ(platform::Sha256Checked(s.data(), s.size(), &digest), platform::DigestStatus::kOk);
+    EXPECT_EQ(HexText(digest.data(), digest.size()), sha256) << s.size() << " bytes";
   }
 }
 
