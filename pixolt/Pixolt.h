@@ -4,13 +4,29 @@
 // Conventions: every export returns a 32-bit signed status unless noted.
 // Steps are bytes from one row to the next, widths and heights are pixels.
 // "RGB888" and "RGB32" name the memory order blue, green, red (and a fourth
-// byte); only RGBToNV12 reads red, green, blue. Pixel operations return the
-// primitive's status: 0 ok, -8 null pointer, -6 bad size (also a row, or a
-// count of rows, beyond INT32_MAX), -14 bad step, -60 bad channel order,
-// 35 odd size warning (the operation still ran).
-// Codec exports return 0 or -1 (the JPEG decoder adds -2, -3, -4; the JPEG
-// encode calls return the stream length, 0 when it does not fit).
+// byte); only RGBToNV12 reads red, green, blue. Pixel operations return a
+// PixoltStatus. Codec exports return PIXOLT_OK or PIXOLT_CODEC_FAILED (the
+// JPEG decoder adds the three PIXOLT_JPEG_* codes; the JPEG encode calls
+// return the stream length, 0 when it does not fit).
 #include <stdint.h>
+
+// Status codes. The values are part of the interface: callers built against
+// older copies of this header compare the numbers.
+typedef enum PixoltStatus {
+  PIXOLT_OK = 0,
+  // Pixel operations.
+  PIXOLT_ERR_SIZE = -6,            // a bad size; also a row, or a count of rows, beyond INT32_MAX
+  PIXOLT_ERR_NULL_PTR = -8,
+  PIXOLT_ERR_MEM_ALLOC = -9,
+  PIXOLT_ERR_STEP = -14,
+  PIXOLT_ERR_CHANNEL_ORDER = -60,
+  PIXOLT_WARN_ODD_SIZE = 35,       // an odd size where the format needs even ones; the operation still ran
+  // Codec exports.
+  PIXOLT_CODEC_FAILED = -1,
+  PIXOLT_JPEG_UNSUPPORTED = -2,    // a coding process or table precision the decoder does not read
+  PIXOLT_JPEG_MISSING_TABLE = -3,  // a scan names a table that was not defined before it
+  PIXOLT_JPEG_BAD_DATA = -4        // the stream ends early or a segment overruns it
+} PixoltStatus;
 
 #if defined(PIXOLT_BUILDING)
 #define PIXOLT_API extern "C" __attribute__((visibility("default")))

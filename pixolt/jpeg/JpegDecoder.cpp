@@ -587,26 +587,27 @@ int32_t DecoderParse(DecoderContext* ctx, const uint8_t* data, int32_t size) {
   ctx->restartSeen = false;
   ctx->restartInterval = 0;
   for (;;) {
-    while (ctx->pos < ctx->size && ctx->data[ctx->pos] != 0xFF) ++ctx->pos;
+    while (ctx->pos < ctx->size && ctx->data[ctx->pos] != kMarkerPrefix) ++ctx->pos;
     if (ctx->pos + 1 >= ctx->size) return kDecBadData;
     const uint8_t marker = ctx->data[ctx->pos + 1];
     ctx->pos += 2;
     int32_t r = 0;
     switch (marker) {
-      case 0xC0: r = ParseFrame(ctx); break;
-      case 0xC4: r = ParseHuffman(ctx); break;
-      case 0xDB: r = ParseQuant(ctx); break;
-      case 0xDD: r = ParseRestart(ctx); break;
-      case 0xDA: return ParseScan(ctx);
-      case 0xD9: return kDecBadData;
-      case 0xFE: r = SkipSegment(ctx); break;
-      case 0x01:
-      case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8:
-      case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF:
-      case 0xDC: case 0xDE:
+      case kMarkerSof0: r = ParseFrame(ctx); break;
+      case kMarkerDht: r = ParseHuffman(ctx); break;
+      case kMarkerDqt: r = ParseQuant(ctx); break;
+      case kMarkerDri: r = ParseRestart(ctx); break;
+      case kMarkerSos: return ParseScan(ctx);
+      case kMarkerEoi: return kDecBadData;
+      case kMarkerCom: r = SkipSegment(ctx); break;
+      case kMarkerTem:
+      case kMarkerDnl:
+      case kMarkerDhp:
         return kDecUnsupported;
       default:
-        if (marker >= 0xE0 && marker <= 0xEF) {
+        if (marker >= kMarkerSof1 && marker <= kMarkerSof15) {
+          return kDecUnsupported;  // every other frame type (progressive, lossless, arithmetic) and DAC
+        } else if (marker >= kMarkerApp0 && marker <= kMarkerApp15) {
           r = SkipSegment(ctx);
         } else {
           --ctx->pos;  // not a segment: look again from the byte after the 0xFF

@@ -11,15 +11,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "pixolt/Pixolt.h"
 #include "pixolt/jpeg/JpegKernels.h"
 #include "pixolt/primitives/aligned_buffer.h"
 
 namespace pixolt::jpeg {
 
 // Result codes besides 0 and -1.
-constexpr int32_t kDecUnsupported = -2;
-constexpr int32_t kDecMissingTable = -3;
-constexpr int32_t kDecBadData = -4;
+constexpr int32_t kDecUnsupported = PIXOLT_JPEG_UNSUPPORTED;
+constexpr int32_t kDecMissingTable = PIXOLT_JPEG_MISSING_TABLE;
+constexpr int32_t kDecBadData = PIXOLT_JPEG_BAD_DATA;
 
 // Format codes.
 enum : int32_t { kFormatGrey = 1, kFormat420 = 2, kFormat422 = 3, kFormat440 = 4, kFormat444 = 5 };

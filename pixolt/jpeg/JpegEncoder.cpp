@@ -52,8 +52,8 @@ uint8_t* Put16(uint8_t* p, int32_t v) {
 }
 
 uint8_t* PutDht(uint8_t* p, int tcth, const HuffmanSpec& spec) {
-  *p++ = 0xFF;
-  *p++ = 0xC4;
+  *p++ = kMarkerPrefix;
+  *p++ = kMarkerDht;
   p = Put16(p, 2 + 1 + 16 + spec.valueCount);
   *p++ = static_cast<uint8_t>(tcth);
   std::memcpy(p, spec.counts, 16);
@@ -82,39 +82,39 @@ void FinishRow(HuffEncState& s) {
 }  // namespace
 
 int32_t WriteHeader(const EncoderContext& ctx, uint8_t* out) {
-  static const uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+  static const uint8_t kApp0[18] = {kMarkerPrefix, kMarkerApp0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
                                     0x01, 0x01, 0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
   uint8_t* p = out;
-  *p++ = 0xFF;
-  *p++ = 0xD8;
+  *p++ = kMarkerPrefix;
+  *p++ = kMarkerSoi;
   std::memcpy(p, kApp0, sizeof kApp0);
   p += sizeof kApp0;
   for (int t = 0; t < 2; ++t) {
-    *p++ = 0xFF;
-    *p++ = 0xDB;
+    *p++ = kMarkerPrefix;
+    *p++ = kMarkerDqt;
     p = Put16(p, 0x43);
     *p++ = static_cast<uint8_t>(t);
     std::memcpy(p, t == 0 ? ctx.lumaQuant : ctx.chromaQuant, 64);
     p += 64;
   }
   static const uint8_t kSofTail[10] = {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
-  *p++ = 0xFF;
-  *p++ = 0xC0;
+  *p++ = kMarkerPrefix;
+  *p++ = kMarkerSof0;
   p = Put16(p, 0x11);
   *p++ = 8;
   p = Put16(p, ctx.height & 0xFFFF);
   p = Put16(p, ctx.width & 0xFFFF);
   std::memcpy(p, kSofTail, sizeof kSofTail);
   p += sizeof kSofTail;
-  *p++ = 0xFF;
-  *p++ = 0xDD;
+  *p++ = kMarkerPrefix;
+  *p++ = kMarkerDri;
   p = Put16(p, 4);
   p = Put16(p, ctx.mcusPerRow & 0xFFFF);
   p = PutDht(p, 0x00, kLumaDc);
   p = PutDht(p, 0x10, kLumaAc);
   p = PutDht(p, 0x01, kChromaDc);
   p = PutDht(p, 0x11, kChromaAc);
-  static const uint8_t kSos[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+  static const uint8_t kSos[14] = {kMarkerPrefix, kMarkerSos, 0x00, 0x0C, 0x03, 0x01, 0x00,
                                    0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
   std::memcpy(p, kSos, sizeof kSos);
   p += sizeof kSos;
@@ -242,12 +242,12 @@ int32_t EncoderEncode(EncoderContext* ctx, const EncodeSource& src, uint8_t* out
     std::memcpy(p, ctx->rowBuffers[r], ctx->rowLengths[r]);
     p += ctx->rowLengths[r];
     if (r + 1 < rows) {
-      *p++ = 0xFF;
-      *p++ = static_cast<uint8_t>(0xD0 + (r % 8));
+      *p++ = kMarkerPrefix;
+      *p++ = static_cast<uint8_t>(kMarkerRst0 + (r % 8));
     }
   }
-  *p++ = 0xFF;
-  *p++ = 0xD9;
+  *p++ = kMarkerPrefix;
+  *p++ = kMarkerEoi;
   return static_cast<int32_t>(p - out);
 }
 

@@ -10,6 +10,29 @@ namespace pixolt::jpeg {
 
 using ::pixolt::kZigzagToNatural;
 
+// Marker codes: the byte after 0xFF that names a segment.
+enum Marker : uint8_t {
+  kMarkerSof0 = 0xC0,  // baseline frame header
+  kMarkerSof1 = 0xC1,  // C1..CF other than DHT, JPG and DAC: the coding processes we do not read
+  kMarkerDht = 0xC4,   // Huffman table
+  kMarkerJpg = 0xC8,
+  kMarkerDac = 0xCC,   // arithmetic conditioning
+  kMarkerSof15 = 0xCF,
+  kMarkerRst0 = 0xD0,  // restart markers RST0..RST7
+  kMarkerSoi = 0xD8,   // start of image
+  kMarkerEoi = 0xD9,   // end of image
+  kMarkerSos = 0xDA,   // start of scan
+  kMarkerDqt = 0xDB,   // quantisation table
+  kMarkerDnl = 0xDC,
+  kMarkerDri = 0xDD,   // restart interval
+  kMarkerDhp = 0xDE,
+  kMarkerApp0 = 0xE0,  // application segments APP0..APP15
+  kMarkerApp15 = 0xEF,
+  kMarkerCom = 0xFE,   // comment
+  kMarkerTem = 0x01,
+  kMarkerPrefix = 0xFF,
+};
+
 // Example quantisation tables, natural order.
 extern const uint8_t kLumaQuant[64];
 extern const uint8_t kChromaQuant[64];

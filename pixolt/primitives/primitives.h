@@ -51,6 +51,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pixolt/Pixolt.h"
 #include "pixolt/primitives/slot_types_image.h"
 #include "pixolt/primitives/slot_types_jpeg.h"
 #include "pixolt/primitives/slot_types_mpeg2.h"
@@ -59,14 +60,15 @@ namespace pixolt {
 namespace prim {
 
 // Status codes of the kit.
+// Status codes of the kit: the public ones of Pixolt.h.
 enum Status : int {
-  kOk = 0,
-  kNullPtrErr = -8,
-  kSizeErr = -6,
-  kStepErr = -14,
-  kChannelOrderErr = -60,
-  kMemAllocErr = -9,
-  kDoubleSizeWarn = 35,  // an odd width or height where the format needs even sizes
+  kOk = PIXOLT_OK,
+  kNullPtrErr = PIXOLT_ERR_NULL_PTR,
+  kSizeErr = PIXOLT_ERR_SIZE,
+  kStepErr = PIXOLT_ERR_STEP,
+  kChannelOrderErr = PIXOLT_ERR_CHANNEL_ORDER,
+  kMemAllocErr = PIXOLT_ERR_MEM_ALLOC,
+  kDoubleSizeWarn = PIXOLT_WARN_ODD_SIZE,  // an odd width or height where the format needs even sizes
 };
 
 // A slot holds the entry address of one primitive.

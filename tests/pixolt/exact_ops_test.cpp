@@ -30,53 +30,53 @@ TEST(PixoltExact, StatusCodes) {
     int expected;
   };
   const Case cases[] = {
-      {"copy null source", [&] { return FastCopyRGB888(nullptr, 9, b, 9, 3, 3); }, -8},
-      {"copy zero width", [&] { return FastCopyRGB888(a, 9, b, 9, 0, 3); }, -6},
-      {"copy negative height", [&] { return FastCopyC1(a, 9, b, 9, 3, -1); }, -6},
-      {"linear copy null", [&] { return FastCopy(a, nullptr, 5); }, -8},
-      {"linear fill zero length", [&] { return FastSet(1, a, 0); }, -6},
-      {"I420 from 1 wide", [&] { return RGB888ToYCbCr420Planar(a, 9, b, 9, c, 9, d, 9, 1, 4); }, -6},
-      {"I420 from 5x4 (odd)", [&] { return RGB888ToYCbCr420Planar(a, 15, b, 5, c, 3, d, 3, 5, 4); }, 35},
+      {"copy null source", [&] { return FastCopyRGB888(nullptr, 9, b, 9, 3, 3); }, PIXOLT_ERR_NULL_PTR},
+      {"copy zero width", [&] { return FastCopyRGB888(a, 9, b, 9, 0, 3); }, PIXOLT_ERR_SIZE},
+      {"copy negative height", [&] { return FastCopyC1(a, 9, b, 9, 3, -1); }, PIXOLT_ERR_SIZE},
+      {"linear copy null", [&] { return FastCopy(a, nullptr, 5); }, PIXOLT_ERR_NULL_PTR},
+      {"linear fill zero length", [&] { return FastSet(1, a, 0); }, PIXOLT_ERR_SIZE},
+      {"I420 from 1 wide", [&] { return RGB888ToYCbCr420Planar(a, 9, b, 9, c, 9, d, 9, 1, 4); }, PIXOLT_ERR_SIZE},
+      {"I420 from 5x4 (odd)", [&] { return RGB888ToYCbCr420Planar(a, 15, b, 5, c, 3, d, 3, 5, 4); }, PIXOLT_WARN_ODD_SIZE},
       {"I420 from 4x4 RGB32", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, c, 2, d, 2, 4, 4); }, 0},
-      {"I420 from 4x1 RGB32", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, c, 2, d, 2, 4, 1); }, -6},
-      {"I420 null chroma", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, nullptr, 2, d, 2, 4, 4); }, -8},
-      {"NV12 odd", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 3, 3); }, 35},
-      {"NV12 zero", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 0, 3); }, -6},
-      {"NV12 1x1 (nothing converted)", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 1, 1); }, 35},
+      {"I420 from 4x1 RGB32", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, c, 2, d, 2, 4, 1); }, PIXOLT_ERR_SIZE},
+      {"I420 null chroma", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, nullptr, 2, d, 2, 4, 4); }, PIXOLT_ERR_NULL_PTR},
+      {"NV12 odd", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 3, 3); }, PIXOLT_WARN_ODD_SIZE},
+      {"NV12 zero", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 0, 3); }, PIXOLT_ERR_SIZE},
+      {"NV12 1x1 (nothing converted)", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 1, 1); }, PIXOLT_WARN_ODD_SIZE},
       {"planar to NV12 3x3 rounds to 2x2", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 3, 3); }, 0},
-      {"planar to NV12 1 wide", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 1, 8); }, -6},
-      {"NV12 to planar 8x1", [&] { return YCbCr420SemiPlanarToPlanar(a, 8, b, 8, c, 8, d, 4, a + 64, 4, 8, 1); }, -6},
-      {"422 interleave 1 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 1, 4); }, -6},
+      {"planar to NV12 1 wide", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 1, 8); }, PIXOLT_ERR_SIZE},
+      {"NV12 to planar 8x1", [&] { return YCbCr420SemiPlanarToPlanar(a, 8, b, 8, c, 8, d, 4, a + 64, 4, 8, 1); }, PIXOLT_ERR_SIZE},
+      {"422 interleave 1 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 1, 4); }, PIXOLT_ERR_SIZE},
       {"422 interleave 3 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 3, 4); }, 0},
-      {"swap bad order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, badOrder); }, -60},
-      {"swap null order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, nullptr); }, -8},
-      {"mirror rows of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 0); }, -6},
-      {"mirror rows (axis 3) of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 3); }, -6},
+      {"swap bad order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, badOrder); }, PIXOLT_ERR_CHANNEL_ORDER},
+      {"swap null order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, nullptr); }, PIXOLT_ERR_NULL_PTR},
+      {"mirror rows of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 0); }, PIXOLT_ERR_SIZE},
+      {"mirror rows (axis 3) of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 3); }, PIXOLT_ERR_SIZE},
       {"mirror columns of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 1); }, 0},
-      {"mirror columns of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 5); }, -6},
-      {"mirror both of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 2); }, -6},
-      {"border negative top", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, -1, 0, 0, 0, 0); }, -6},
-      {"border too narrow", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 0, 3, 0, 0, 0); }, -6},
-      {"border too low", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 3, 0, 0, 0, 0); }, -6},
-      {"border zero step", [&] { return FastCopyConstBorderRGB888(a, 0, b, 12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, -14},
-      {"border negative step", [&] { return FastCopyConstBorderRGB888(a, 6, b, -12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, -14},
+      {"mirror columns of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 5); }, PIXOLT_ERR_SIZE},
+      {"mirror both of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 2); }, PIXOLT_ERR_SIZE},
+      {"border negative top", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, -1, 0, 0, 0, 0); }, PIXOLT_ERR_SIZE},
+      {"border too narrow", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 0, 3, 0, 0, 0); }, PIXOLT_ERR_SIZE},
+      {"border too low", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 3, 0, 0, 0, 0); }, PIXOLT_ERR_SIZE},
+      {"border zero step", [&] { return FastCopyConstBorderRGB888(a, 0, b, 12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, PIXOLT_ERR_STEP},
+      {"border negative step", [&] { return FastCopyConstBorderRGB888(a, 6, b, -12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, PIXOLT_ERR_STEP},
       {"border exact fit", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 2, 2, 0, 0, 0); }, 0},
-      {"resize null", [&] { return ResizeC3(a, 9, 3, 3, nullptr, 9, 3, 3, 1); }, -8},
-      {"resize zero destination", [&] { return ResizeC1(a, 9, 3, 3, b, 9, 0, 3, 1); }, -6},
-      {"resize P3 null plane", [&] { return ResizeP3(a, nullptr, c, 4, 4, 4, b, c, d, 4, 4, 4, 1); }, -8},
-      {"warp null corners", [&] { return WarpRGB888(a, 12, 4, 4, b, 12, 4, 4, nullptr); }, -8},
+      {"resize null", [&] { return ResizeC3(a, 9, 3, 3, nullptr, 9, 3, 3, 1); }, PIXOLT_ERR_NULL_PTR},
+      {"resize zero destination", [&] { return ResizeC1(a, 9, 3, 3, b, 9, 0, 3, 1); }, PIXOLT_ERR_SIZE},
+      {"resize P3 null plane", [&] { return ResizeP3(a, nullptr, c, 4, 4, 4, b, c, d, 4, 4, 4, 1); }, PIXOLT_ERR_NULL_PTR},
+      {"warp null corners", [&] { return WarpRGB888(a, 12, 4, 4, b, 12, 4, 4, nullptr); }, PIXOLT_ERR_NULL_PTR},
       {"warp", [&] { return WarpRGB888(a, 12, 4, 4, b, 12, 4, 4, quad); }, 0},
-      {"4:2:0 JPEG odd", [&] { return YCbCr420PlanarToRGB888JPEG(a, 5, b, 2, c, 2, d, 15, 5, 3); }, 35},
-      {"4:2:0 BT.601 1 high", [&] { return YCbCr420PlanerToRGB888_BT601(a, 5, b, 2, c, 2, d, 15, 4, 1); }, -6},
-      {"444 to 420 1 high", [&] { return YCbCr444PlanarTo420Planar(a, 4, b, 4, c, 4, d, 4, a + 64, 2, a + 128, 2, 4, 1); }, -6},
-      {"444 to 422 null Cr", [&] { return YCbCr444PlanarTo422Planar(a, 4, b, 4, nullptr, 4, d, 4, a + 64, 2, a + 128, 2, 4, 2); }, -8},
+      {"4:2:0 JPEG odd", [&] { return YCbCr420PlanarToRGB888JPEG(a, 5, b, 2, c, 2, d, 15, 5, 3); }, PIXOLT_WARN_ODD_SIZE},
+      {"4:2:0 BT.601 1 high", [&] { return YCbCr420PlanerToRGB888_BT601(a, 5, b, 2, c, 2, d, 15, 4, 1); }, PIXOLT_ERR_SIZE},
+      {"444 to 420 1 high", [&] { return YCbCr444PlanarTo420Planar(a, 4, b, 4, c, 4, d, 4, a + 64, 2, a + 128, 2, 4, 1); }, PIXOLT_ERR_SIZE},
+      {"444 to 422 null Cr", [&] { return YCbCr444PlanarTo422Planar(a, 4, b, 4, nullptr, 4, d, 4, a + 64, 2, a + 128, 2, 4, 2); }, PIXOLT_ERR_NULL_PTR},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
 
 TEST(PixoltExact, SizeErrorWritesNothing) {
   Bytes src = Counting(1, 4, 3), y(64, 0xEE), u(64, 0xEE), v(64, 0xEE);
-  ASSERT_EQ(RGB888ToYCbCr420Planar(src.data(), 3, y.data(), 1, u.data(), 1, v.data(), 1, 1, 4), -6);
+  ASSERT_EQ(RGB888ToYCbCr420Planar(src.data(), 3, y.data(), 1, u.data(), 1, v.data(), 1, 1, 4), PIXOLT_ERR_SIZE);
   EXPECT_EQ(y, Bytes(64, 0xEE));
   EXPECT_EQ(u, Bytes(64, 0xEE));
 }
@@ -277,7 +277,7 @@ TEST(PixoltExact, RgbToNv12TruncatesInSinglePrecision) {
   }
   src[0] = 255, src[1] = 255, src[2] = 255;  // top-left white
   Bytes y(9, 0xEE), uv(4 * 2, 0xEE);
-  ASSERT_EQ(RGBToNV12(src.data(), 9, y.data(), 3, uv.data(), 4, 3, 3), 35);
+  ASSERT_EQ(RGBToNV12(src.data(), 9, y.data(), 3, uv.data(), 4, 3, 3), PIXOLT_WARN_ODD_SIZE);
   // Y: 0.257*200 + 0.504*100 + 0.098*50 + 16.5 = 123.2; white: 235.545.
   EXPECT_EQ(y, (Bytes{235, 123, 0xEE, 123, 123, 0xEE, 0xEE, 0xEE, 0xEE}));
   // Sums R 855, G 555, B 405: Cb (512 - 126.54 - 161.505 + 177.795)/4 + 0.5 = 100.9375,

@@ -44,7 +44,7 @@ TEST(PixoltFormula, RgbToStudioRangeI420) {
     Plane s(kW * bpp, kH, rng), y(kW, kH, rng), u(kW / 2, kH / 2, rng), v(kW / 2, kH / 2, rng);
     const int st = bpp == 3 ? RGB888ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH)
                             : RGB32ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH);
-    EXPECT_EQ(st, 35);
+    EXPECT_EQ(st, PIXOLT_WARN_ODD_SIZE);
     Checker check{bpp == 3 ? "RGB888" : "RGB32"};
     for (int r = 0; r < kH; ++r)
       for (int x = 0; x < kW; ++x) {
@@ -185,7 +185,7 @@ TEST(PixoltFormula, Planar420ToRgb) {
     Plane y(kW, kH, rng), u(kW / 2, kH / 2, rng), v(kW / 2, kH / 2, rng), d(kW * bpp, kH, rng);
     const int st = c.f3 ? c.f3(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, kW, kH)
                         : c.f4(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, kW, kH, 77);
-    EXPECT_EQ(st, 35);
+    EXPECT_EQ(st, PIXOLT_WARN_ODD_SIZE);
     Checker check{c.name};
     for (int r = 0; r < kH; ++r)
       for (int x = 0; x < kW; ++x) {

@@ -336,15 +336,15 @@ TEST(JpegDecoder, DamagedAndUnsupportedInputGiveTheirCodes) {
     std::vector<uint8_t> data;
     int expected;
   } cases[] = {
-      {"progressive", Cjpeg(grey, false, {"-grayscale", "-progressive"}), -2},
-      {"arithmetic coding", Cjpeg(grey, false, {"-grayscale", "-arithmetic"}), -2},
-      {"16-bit quantisation table", sixteenBit, -2},
-      {"quantisation table after the scan header", dqtLate, -3},
-      {"scan names a missing Huffman table", missingAc, -3},
-      {"APP1 longer than the input", app1Long, -4},
-      {"headers cut short", std::vector<uint8_t>(base.begin(), base.begin() + 200), -4},
-      {"start marker alone", {0xFF, 0xD8}, -4},
-      {"end marker before the scan", {0xFF, 0xD8, 0xFF, 0xD9}, -4},
+      {"progressive", Cjpeg(grey, false, {"-grayscale", "-progressive"}), PIXOLT_JPEG_UNSUPPORTED},
+      {"arithmetic coding", Cjpeg(grey, false, {"-grayscale", "-arithmetic"}), PIXOLT_JPEG_UNSUPPORTED},
+      {"16-bit quantisation table", sixteenBit, PIXOLT_JPEG_UNSUPPORTED},
+      {"quantisation table after the scan header", dqtLate, PIXOLT_JPEG_MISSING_TABLE},
+      {"scan names a missing Huffman table", missingAc, PIXOLT_JPEG_MISSING_TABLE},
+      {"APP1 longer than the input", app1Long, PIXOLT_JPEG_BAD_DATA},
+      {"headers cut short", std::vector<uint8_t>(base.begin(), base.begin() + 200), PIXOLT_JPEG_BAD_DATA},
+      {"start marker alone", {0xFF, 0xD8}, PIXOLT_JPEG_BAD_DATA},
+      {"end marker before the scan", {0xFF, 0xD8, 0xFF, 0xD9}, PIXOLT_JPEG_BAD_DATA},
       {"entropy data cut short", std::vector<uint8_t>(base.begin(), base.end() - 120), -1},
       {"frame too large for the output cap", hugeFrame, -1},
       {"zero runs past the last coefficient", TinyGrey({0x00}), -1},  // DC, then four runs of 16
