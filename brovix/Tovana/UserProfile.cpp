@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
+#include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UrlProvider.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -12,20 +13,9 @@
 #include "core/string_util.h"
 
 namespace tovana {
-namespace {
-
-// The stored token unscrambled: Base64, then the repeating-key XOR.
-std::string StoredToken(Preferences* settings) {
-  const std::string stored = WideToUtf8(settings->Get(L"Settings.UgcToken"));
-  const std::vector<unsigned char> bytes = Base64Decode(stored.c_str());
-  return XorString(std::string(bytes.begin(), bytes.end()), WideToUtf8(settings->Get(kTokenKeySetting)));
-}
-
-}  // namespace
-
 void GetTovanaUserProfile() {
   Preferences* settings = Preferences::GetInstance();
-  const std::string token = StoredToken(settings);
+  const std::string token = LoadCloudToken();
   if (token.empty()) return;
 
   std::string reply;

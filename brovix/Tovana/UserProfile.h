@@ -3,7 +3,7 @@
 
 namespace tovana {
 
-// Fetches the profile of the stored cloud token (Settings.UgcToken) from the
+// Fetches the profile of the stored cloud token (CloudToken.h) from the
 // cloud authentication API and saves its fields as Profile.Username,
 // Profile.Update, Profile.Social, Profile.Image and Profile.SocialData.
 // Nothing is sent without a token; a reply that is not JSON stores nothing.

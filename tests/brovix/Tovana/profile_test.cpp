@@ -2,6 +2,7 @@
 // loopback, over HTTPS verified against the test's own CA.
 #include <gtest/gtest.h>
 
+#include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UserProfile.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
@@ -31,11 +32,7 @@ class Profile : public ::testing::Test {
     Preferences::GetInstance()->SetUtf8(false, key, value);
   }
   static std::string Get(const std::wstring& key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
-  // Stored as the sign-in stores it: XOR with the token key, then Base64.
-  static void StoreToken(const std::string& token) {
-    const std::string scrambled = XorString(token, Get(kTokenKeySetting));
-    Set(L"Settings.UgcToken", token.empty() ? "" : Base64Encode({scrambled.begin(), scrambled.end()}));
-  }
+  static void StoreToken(const std::string& token) { tovana::SaveCloudToken(token); }
   void Answer(const std::string& body) {
     peer_.SetRoutes("{\"/ugc/api/auth/profile?token=tok-123\": {\"type\": \"application/json\", \"body\": " +
                     RoutePeer::Quote(body) + "}}");
