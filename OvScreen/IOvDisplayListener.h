@@ -7,6 +7,18 @@
 
 #include "core/ListenerList.h"
 
+// The codes of IOvDisplayListener::OnError. The pages' handlers act on them
+// by value, so the numbers stay as they are.
+enum SessionError : int {
+  kSessionLinkLost = 0,           // heartbeat failed (legacy link or screen-share link)
+  kSessionRefused = 1,            // connect failed, request denied, or the receiver stopped the stream
+  kSessionDisconnected = 2,       // the receiver disconnected or the link's socket failed
+  kSessionSendFailed = 3,         // the transmitter gave up sending
+  kSessionSwitchDisplayFailed = 6,
+  kSessionH264Refused = 7,
+  kSessionCaptureFailed = 8,
+};
+
 class IOvDisplayListener {
  public:
   // The receiver's split screen changed; (0, 0) when the stream ended.

@@ -250,7 +250,7 @@ void ScreenTX::Do_Heartbeat(uint64_t generation) {
   TOVANA_LOG_AS("[JL_WARN]", "ScreenTX::Do_Heartbeat", kHeartbeatFailText);
   ClearDevice();
   if (DisplayListenerList* listeners = m_listeners.load()) {
-    NotifyDisplayListenersError(*listeners, 0, kHeartbeatFailText);
+    NotifyDisplayListenersError(*listeners, kSessionLinkLost, kHeartbeatFailText);
   }
 }
 
@@ -367,7 +367,7 @@ void ScreenTX::OnPushBacklog() {
 }
 
 void ScreenTX::OnPushConnectFailed() {
-  if (DisplayListenerList* listeners = m_listeners.load()) NotifyDisplayListenersError(*listeners, 1, "Connect Failed");
+  if (DisplayListenerList* listeners = m_listeners.load()) NotifyDisplayListenersError(*listeners, kSessionRefused, "Connect Failed");
 }
 
 // ---- Device-information report ---------------------------------------------

@@ -115,12 +115,7 @@ void OvDisplayCore::Disconnect() {
   StopStreaming(false);
   RestoreTopology();
   StopMediaPlay();
-  m_socket->Stop();
-  m_splitCount = 0;
-  m_position = 0;
-  m_receiverWidth = 0;
-  m_receiverHeight = 0;
-  m_resolutionChecked = false;
+  ResetLink();
   OvScreenService::GetInstance()->Disconnect();
 }
 
@@ -215,7 +210,7 @@ void OvDisplayCore::StartStreaming() {
   if (m_sessionKind.load() == kScreenShareSession) {
     if (capture != nullptr) {
       capture->EnableVideo(true);
-      m_audioSkip = 100;
+      m_audioSkip = kAudioBuffersSkippedAtStart;
       capture->EnableAudio(false);
       capture->SetSplitScreen(false);
     }
@@ -232,7 +227,7 @@ void OvDisplayCore::StartStreaming() {
 void OvDisplayCore::CaptureOff(ICaptureControl* capture) {
   if (capture == nullptr) return;
   capture->EnableVideo(false);
-  m_audioSkip = 100;
+  m_audioSkip = kAudioBuffersSkippedAtStart;
   capture->EnableAudio(false);
 }
 
@@ -253,17 +248,22 @@ void OvDisplayCore::ApplyAudioWish(ICaptureControl* capture) {
   if (m_audioEnabled.load() && m_sessionKind.load() == kLegacySession) {
     capture->EnableAudio(true);
   } else {
-    m_audioSkip = 100;
+    m_audioSkip = kAudioBuffersSkippedAtStart;
     capture->EnableAudio(false);
   }
 }
 
 void OvDisplayCore::OnStreamingStarted() {
-  if (ICaptureControl* capture = m_capture.load()) {
+  m_streaming = true;
+  StartStreamOutput(m_capture.load());
+}
+
+void OvDisplayCore::StartStreamOutput(ICaptureControl* capture) {
+  if (capture != nullptr) {
     capture->EnableVideo(true);
     ApplyAudioWish(capture);
   }
-  m_streaming = true;
+  // Whatever was queued before belongs to the stream that ended.
   m_transmitter.ClearLastSentStamp();
   m_transmitter.ClearQueue();
   m_transmitter.SetStreaming(true);
@@ -283,13 +283,7 @@ void OvDisplayCore::ResumeStreaming() {
     OvScreenService* screen = OvScreenService::GetInstance();
     if (!screen->IsStreaming()) screen->Display();
   }
-  if (capture != nullptr) {
-    capture->EnableVideo(true);
-    ApplyAudioWish(capture);
-  }
-  m_transmitter.ClearLastSentStamp();
-  m_transmitter.ClearQueue();
-  m_transmitter.SetStreaming(true);
+  StartStreamOutput(capture);
   NotifyChange(m_splitCount.load(), m_position.load());
 }
 
@@ -298,7 +292,7 @@ void OvDisplayCore::RestartCapture() {
   if (capture == nullptr || !m_streaming.load()) return;
   capture->SetCaptureMode(static_cast<CaptureMode>(m_savedCaptureMode.load()));
   capture->EnableVideo(true);
-  m_audioSkip = 100;
+  m_audioSkip = kAudioBuffersSkippedAtStart;
 }
 
 bool OvDisplayCore::IsTransmitterConnected() const { return m_socket->IsConnected(); }
@@ -383,7 +377,7 @@ void OvDisplayCore::OnCodecReply(bool h264Accepted) {
   int expected = kH264;
   if (!m_videoMode.compare_exchange_strong(expected, kMpeg2)) return;
   SetVideoMode(kMpeg2);
-  NotifyError(7, "Device not accept H264 encoding");
+  NotifyError(kSessionH264Refused, "Device not accept H264 encoding");
 }
 
 void OvDisplayCore::OnUDPSocket(const uint8_t* data, size_t length) {
@@ -410,7 +404,7 @@ void OvDisplayCore::OnUDPSocket(const uint8_t* data, size_t length) {
   } else {
     LOG_ERROR("Connect failed");
     StopStreaming(false);
-    NotifyError(1, "Connect fail while received UDP");
+    NotifyError(kSessionRefused, "Connect fail while received UDP");
   }
   CheckResolution();
 }
@@ -451,7 +445,7 @@ void OvDisplayCore::OnRequestResult(const OvDisplayRecordHead& head) {
     Disconnect();
     LOG_ERROR("Request streaming fails");
     NotifyChange(0, 0);
-    NotifyError(1, "REQUEST_RESULT_DENY");
+    NotifyError(kSessionRefused, "REQUEST_RESULT_DENY");
     return;
   }
   NotifyChange(split, position);
@@ -485,7 +479,7 @@ void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
     case 2:
       NotifyChange(0, 0);
       StopStreaming(false);
-      NotifyError(1, "NOTIFICATION_STOP_STREAM");
+      NotifyError(kSessionRefused, "NOTIFICATION_STOP_STREAM");
       break;
     case 3:
       if (split != m_splitCount.load() || position != m_position.load()) RequestStreaming(split, position);
@@ -495,7 +489,7 @@ void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
       NotifyChange(0, 0);
       StopStreaming(false);
       ResetLink();
-      NotifyError(2, "KIRO_NOTIFICATION_DISCONNECT");
+      NotifyError(kSessionDisconnected, "KIRO_NOTIFICATION_DISCONNECT");
       break;
     default:
       break;
@@ -507,7 +501,7 @@ void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
   if (error.heartbeatTimeout) {
     StopStreaming(true);
     ResetLink();
-    NotifyError(0, DisplayLinkError::kHeartbeatTimeoutText);
+    NotifyError(kSessionLinkLost, DisplayLinkError::kHeartbeatTimeoutText);
     return;
   }
   if (error.socket.channel == SocketChannel::kSearch || error.socket.invalidSocket) return;
@@ -515,7 +509,7 @@ void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
   StopStreaming(true);
   ResetLink();
   // The system's message as the error text carries it, after "<code>:".
-  NotifyError(2, " " + error.socket.message);
+  NotifyError(kSessionDisconnected, " " + error.socket.message);
 }
 
 int OvDisplayCore::StreamFormat() const {
@@ -616,7 +610,7 @@ void OvDisplayCore::EnableAudio() {
   m_audioEnabled = true;
   ICaptureControl* capture = m_capture.load();
   if (m_sessionKind.load() == kScreenShareSession) {
-    m_audioSkip = 100;
+    m_audioSkip = kAudioBuffersSkippedAtStart;
     if (capture != nullptr) capture->EnableAudio(false);
   } else if (capture != nullptr) {
     capture->EnableAudio(true);
@@ -625,12 +619,12 @@ void OvDisplayCore::EnableAudio() {
 
 void OvDisplayCore::DisableAudio() {
   m_audioEnabled = false;
-  m_audioSkip = 100;
+  m_audioSkip = kAudioBuffersSkippedAtStart;
   if (ICaptureControl* capture = m_capture.load()) capture->EnableAudio(false);
 }
 
 void OvDisplayCore::SetHighQuality(bool on) {
-  m_audioSkip = 100;
+  m_audioSkip = kAudioBuffersSkippedAtStart;
   bool split = m_splitCount.load() > 1;
   if (ICaptureControl* capture = m_capture.load()) {
     capture->SetHighQuality(on ? 1 : 0);

@@ -114,7 +114,7 @@ class OvDisplayCore final : public IAudioReceiver,
   void ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format, int reserved1,
                           int reserved2) override;
   void OnVideoFormatChanged() override { m_transmitter.m_reinit = true; }
-  void OnCaptureFailed() override { NotifyError(8, "Capture failed"); }
+  void OnCaptureFailed() override { NotifyError(kSessionCaptureFailed, "Capture failed"); }
   void ReceiveAudioBuffer(const uint8_t* data, int size, int reserved1, int reserved2, int encoded) override;
 
   // The hub's own session events.
@@ -221,7 +221,10 @@ class OvDisplayCore final : public IAudioReceiver,
   // Session state (read by tests and the facade).
   std::atomic<int> m_receiverWidth{0};
   std::atomic<int> m_receiverHeight{0};
-  std::atomic<int> m_audioSkip{100};
+  // Sound buffers dropped after each (re)start of the stream, while the
+  // receiver's player settles.
+  static constexpr int kAudioBuffersSkippedAtStart = 100;
+  std::atomic<int> m_audioSkip{kAudioBuffersSkippedAtStart};
   std::atomic<int> m_splitCount{0};
   std::atomic<int> m_position{0};
   std::atomic<uint32_t> m_startMessageCount{0};
@@ -250,6 +253,9 @@ class OvDisplayCore final : public IAudioReceiver,
   // Capture sound on only where it is shared (legacy session, user wish);
   // otherwise off, dropping the first buffers of the next start.
   void ApplyAudioWish(ICaptureControl* capture);
+  // Capture's picture (and sound as wished) on, and the transmitter sending
+  // from an empty queue.
+  void StartStreamOutput(ICaptureControl* capture);
   void CaptureOff(ICaptureControl* capture);
   void SwitchMode(int target, const char* text);
   int StreamFormat() const;

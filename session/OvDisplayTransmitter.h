@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "OvScreen/IOvDisplayListener.h"
 #include "encoders/H264EncoderDriver.h"
 #include "encoders/IH264VideoEncoder.h"
 #include "platform/event.h"
@@ -82,7 +83,7 @@ class OvDisplayTransmitter {
   // Sound older than this when its turn comes is skipped.
   static constexpr int64_t kStaleAudioMicros = 200000;
   static constexpr int kSendFailuresToDisconnect = 10;
-  static constexpr int kSendFailedCode = 3;
+  static constexpr int kSendFailedCode = kSessionSendFailed;
   static constexpr const char* kSendFailedText = "OvDisplay SendData TCP fail";
   static constexpr uint32_t kPictureKind = 7;
   static constexpr uint32_t kPcmKind = 5;
