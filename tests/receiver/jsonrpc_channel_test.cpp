@@ -10,6 +10,7 @@
 
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "jsonrpc_receiver.h"
 #include "receiver_test_support.h"
 #include "test_support.h"
 #include "xvfb_display.h"
@@ -18,60 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The fake receiver speaking JSON-RPC. Keeps every line it printed, so a
-// wait never loses one.
-class JsonRpcReceiver {
- public:
-  // The fake takes the port number for TCP and UDP both; a port free for one
-  // can be taken for the other by a test running beside this one, so a
-  // refused bind is tried again on another port.
-  bool Start(const std::string& announcement) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = testsupport::FreeTcpPort();
-      if (peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
-                       "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
-                       "--jsonrpc"},
-                      "READY"))
-        return true;
-      peer_.Stop();
-    }
-    return false;
-  }
-  void Command(const std::string& command) {
-    peer_.Send(command + "\n");
-    EXPECT_NE(WaitFor("DONE " + command.substr(0, command.find(' '))), "") << command;
-  }
-  // The first line, from the start, that holds every one of the parts;
-  // "" after the time-out.
-  std::string WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = 10s) {
-    auto match = [&](const std::string& line) {
-      for (const auto& p : parts) {
-        if (line.find(p) == std::string::npos) return false;
-      }
-      return true;
-    };
-    for (size_t i = 0;; ++i) {
-      if (i == lines_.size()) {
-        std::string line = peer_.WaitForLine("", timeout);
-        if (line.empty()) return "";
-        lines_.push_back(line);
-      }
-      if (match(lines_[i])) return lines_[i];
-    }
-  }
-  std::string WaitFor(const std::string& part) { return WaitFor({part}); }
-  size_t Count(const std::string& part) const {
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  int port() const { return port_; }
-
- private:
-  testsupport::PeerProcess peer_;
-  std::vector<std::string> lines_;
-  int port_ = 0;
-};
+using testsupport::JsonRpcReceiver;
 
 class PageListener : public IRemoteControlListener, public IHostControlListener {
  public:

@@ -1,0 +1,69 @@
+#pragma once
+// The fake receiver of tests/peers speaking JSON-RPC on loopback, for tests
+// that connect the control engine to it. Keeps every line it printed, so a
+// wait never loses one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace testsupport {
+
+class JsonRpcReceiver {
+ public:
+  // The fake takes the port number for TCP and UDP both; a port free for one
+  // can be taken for the other by a test running beside this one, so a
+  // refused bind is tried again on another port.
+  bool Start(const std::string& announcement) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = testsupport::FreeTcpPort();
+      if (peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
+                       "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
+                       "--jsonrpc"},
+                      "READY"))
+        return true;
+      peer_.Stop();
+    }
+    return false;
+  }
+  void Command(const std::string& command) {
+    peer_.Send(command + "\n");
+    EXPECT_NE(WaitFor("DONE " + command.substr(0, command.find(' '))), "") << command;
+  }
+  // The first line, from the start, that holds every one of the parts;
+  // "" after the time-out.
+  std::string WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto match = [&](const std::string& line) {
+      for (const auto& p : parts) {
+        if (line.find(p) == std::string::npos) return false;
+      }
+      return true;
+    };
+    for (size_t i = 0;; ++i) {
+      if (i == lines_.size()) {
+        std::string line = peer_.WaitForLine("", timeout);
+        if (line.empty()) return "";
+        lines_.push_back(line);
+      }
+      if (match(lines_[i])) return lines_[i];
+    }
+  }
+  std::string WaitFor(const std::string& part) { return WaitFor({part}); }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  int port() const { return port_; }
+
+ private:
+  testsupport::PeerProcess peer_;
+  std::vector<std::string> lines_;
+  int port_ = 0;
+};
+
+}  // namespace testsupport
