@@ -246,7 +246,11 @@ void PlayList::LoadList(int mediaKind) {
 }
 
 void PlayList::SaveLocked(int mediaKind) {
-  Preferences::GetInstance()->SetUtf8(true, PreferenceKey(mediaKind), ToJson(m_items));
+  // The settings file holds one line per value: the writer's closing line
+  // feed stays out (reading does not need it).
+  std::string text = ToJson(m_items);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Preferences::GetInstance()->SetUtf8(true, PreferenceKey(mediaKind), text);
   ReshuffleLocked();
 }
 

@@ -14,11 +14,10 @@
 #include <thread>
 
 #include "brovix/Tovana/TovanaClientHandler.h"
-#include "brovix/browser/main_context_impl.h"
-#include "brovix/browser/main_message_loop.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
+#include "page_test_kit.h"
 #include "receiver/RemoteControl.h"
 #include "route_peer.h"
 #include "test_support.h"
@@ -29,25 +28,9 @@ extern RemoteControl* g_remoteControl;
 namespace {
 
 using hosttest::RoutePeer;
+using pagetest::NoWindow;
+using pagetest::RunUntil;
 using tovanatest::FakeBrowser;
-
-class NoDelegate : public client::ClientHandler::Delegate {
- public:
-  void OnBrowserCreated(CefRefPtr<CefBrowser>) override { ++created; }
-  void OnBrowserClosing(CefRefPtr<CefBrowser>) override {}
-  void OnBrowserClosed(CefRefPtr<CefBrowser>) override {}
-  void OnSetAddress(const std::string&) override {}
-  void OnSetTitle(const std::string&) override {}
-  void OnSetFullscreen(bool) override {}
-  void OnAutoResize(const CefSize&) override {}
-  void OnSetLoadingState(bool is_loading, bool can_go_back, bool) override {
-    loading = is_loading;
-    back = can_go_back;
-  }
-  void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
-  bool loading = true, back = false;
-  int created = 0;
-};
 
 // The product's handler without page delegates, recording the messages the
 // page sends for media.
@@ -129,7 +112,7 @@ class Callback : public CefCallback {
 };
 
 TEST(TovanaClientHandlerFake, ReceiverCertificateOnlyOnItsOwnWebRoot) {
-  NoDelegate delegate;
+  NoWindow delegate;
   CefRefPtr<Handler> handler = new Handler(&delegate);
   CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/main.html");
   CefRefPtr<Callback> callback = new Callback();
@@ -154,7 +137,7 @@ TEST(TovanaClientHandlerFake, ReceiverCertificateOnlyOnItsOwnWebRoot) {
 }
 
 TEST(TovanaClientHandlerFake, ContextMenuOnlyInDebugModeWithTheServerChoice) {
-  NoDelegate delegate;
+  NoWindow delegate;
   CefRefPtr<Handler> handler = new Handler(&delegate);
   CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/main.html");
   CefRefPtr<CefContextMenuParams> params = new CefContextMenuParams(1, 1, CM_TYPEFLAG_PAGE, "", "");
@@ -190,7 +173,7 @@ TEST(TovanaClientHandlerFake, ContextMenuOnlyInDebugModeWithTheServerChoice) {
 }
 
 TEST(TovanaClientHandlerFake, BackspaceSwallowedOutsideFieldsExceptOnTheSettingPage) {
-  NoDelegate delegate;
+  NoWindow delegate;
   CefRefPtr<Handler> handler = new Handler(&delegate);
   const struct {
     const char* page;
@@ -221,35 +204,16 @@ TEST(TovanaClientHandlerFake, MediaScriptKeepsTitleAndUrlAsData) {
   EXPECT_NE(script.find("JlMusicInfo[\"src\"] = \"u\\\\\\\"\";"), std::string::npos) << script;
 }
 
-// Runs the main loop until `done` or the time is up.
-bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class TovanaClientHandlerPages : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
-    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromString("Tovana");
-    context_ = std::make_unique<client::MainContextImpl>(command_line, true);
-    loop_ = std::make_unique<client::MainMessageLoopStd>();
-    CefSettings settings;
-    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    ASSERT_TRUE(layer_.Start());
   }
   void TearDown() override {
     if (handler_) handler_->DetachDelegate();
     browser_ = nullptr;
-    CefShutdown();
-    handler_ = nullptr;
-    loop_.reset();
-    context_.reset();
+    layer_.Stop([this] { handler_ = nullptr; });
   }
   void Open(const std::map<std::string, std::string>& pages, const std::string& start = "http://tests/page.html") {
     handler_ = new Handler(&delegate_, start);
@@ -295,9 +259,8 @@ class TovanaClientHandlerPages : public ::testing::Test {
   }
 
   testsupport::XvfbDisplay display_;
-  std::unique_ptr<client::MainContextImpl> context_;
-  std::unique_ptr<client::MainMessageLoopStd> loop_;
-  NoDelegate delegate_;
+  pagetest::BrowserLayer layer_;
+  NoWindow delegate_;
   CefRefPtr<Handler> handler_;
   CefRefPtr<CefBrowser> browser_;
 };

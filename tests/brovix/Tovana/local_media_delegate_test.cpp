@@ -185,7 +185,9 @@ TEST_F(LocalMediaDelegate, RequestsOutsideTheListChangeNothing) {
     EXPECT_TRUE(Send(json)) << json;
     EXPECT_EQ(Told(), Lines{}) << json;
   }
-  EXPECT_EQ(WideToUtf8(Preferences::GetInstance()->Get(L"Media.VideoPlaylist")), "{\"playlist\":\"\"}\n");
+  EXPECT_EQ(WideToUtf8(Preferences(WideToUtf8(Preferences::GetDataPath(L"setup.ini"))).Get(L"Media.VideoPlaylist")),
+            "{\"playlist\":\"\"}")
+      << "the empty list is saved";
 }
 
 TEST_F(LocalMediaDelegate, LostLinkSendsThePageBack) {

@@ -134,6 +134,22 @@ TEST(PlayListMedia, LengthAndKindReadFromTheFile) {
   EXPECT_NE(list.ToJson().find("\"pid\":\"0\""), std::string::npos) << list.ToJson();
 }
 
+// What a change saves is read back whole by the next start of the program.
+TEST(PlayListJson, SavedListSurvivesARestart) {
+  PlayList list;
+  for (const std::wstring title : {L"  spaced  .mp3", L"semi;colon #hash = equals.ogg", L"quote \" [section].flac",
+                                   L"\u00e9t\u00e9 \U0001F3B5 line\nbreak.mp3"}) {
+    list.Add(MediaItem(title, L"/music/" + title, L""), kMusic);
+  }
+  list.Delete(0, kMusic);
+  Preferences restarted(WideToUtf8(Preferences::GetDataPath(L"setup.ini")));
+  PlayList again;
+  std::vector<MediaItem> items;
+  PlayList::ParseList(WideToUtf8(restarted.Get(PlayList::PreferenceKey(kMusic))), &items);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(PlayList::ToJson(items), list.ToJson());
+}
+
 TEST(PlayListOrder, ShuffleVisitsEveryItemOnceAndKeepsTheCurrentItem) {
   PlayList list;
   Fill(list, 9);
@@ -211,8 +227,6 @@ TEST(PlayListOrder, DeletesAndIndicesOutsideTheList) {
     EXPECT_EQ(list.Count(), 3) << bad;
     EXPECT_EQ(list.CurrentIndex(), 1) << bad;
   }
-  // What was saved is what the list holds.
-  EXPECT_EQ(WideToUtf8(Preferences::GetInstance()->Get(PlayList::PreferenceKey(kMusic))), list.ToJson());
 
   // An empty list has no current item and does not step.
   list.Clear();
