@@ -283,6 +283,14 @@ bool RemoteControl::ConnectToProjector(const std::string& name) {
   return true;
 }
 
+void RemoteControl::Disconnect() {
+  // Not connected first: the aborted read that the close brings is then no
+  // lost link (OnSocketError ends nothing without a connection).
+  m_stopEvent.Set();
+  m_projectorManager.ResetConnection();
+  if (std::shared_ptr<TCPClient> tcp = GetTcpClient()) tcp->Stop();
+}
+
 void RemoteControl::ConnectRemote() {
   ProjectorInfo record = m_projectorManager.GetCurrentRecord();
   uint32_t service = ParseServiceCode(record.m_serviceCode);

@@ -68,6 +68,9 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   // Connection.
   bool ConnectToProjector(const std::string& name);
   void ConnectRemote();
+  // The user ends the connection: the control channel closes and no receiver
+  // is the current one. Nothing is told to the listeners: no link was lost.
+  void Disconnect();
 
   std::string GetDescriptionValue(const std::string& key);
   void UploadSubtitle(const std::wstring& path);

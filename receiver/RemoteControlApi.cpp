@@ -90,6 +90,10 @@ bool ConnectToProjector(const std::string& name) {
   return WithEngine(false, [&](RemoteControl* e) { return e->ConnectToProjector(name); });
 }
 
+void Disconnect() {
+  WithEngine([](RemoteControl* e) { e->Disconnect(); });
+}
+
 bool IsConnected() {
   return WithEngine(false, [](RemoteControl* e) { return e->IsConnected(); });
 }

@@ -27,6 +27,7 @@ bool SearchProjectorAt(uint32_t target);
 std::map<std::string, ProjectorInfo> GetProjectorList();
 ProjectorSnapshot GetCurrentProjector();
 bool ConnectToProjector(const std::string& name);
+void Disconnect();
 
 bool IsConnected();
 bool IsHost();

@@ -170,6 +170,29 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
   }
 }
 
+TEST_F(EngineFixture, UserDisconnectClosesTheChannelWithoutALostLink) {
+  if (!receivertest::InPrivateNetwork()) return;
+  FakeReceiver fake;
+  ASSERT_TRUE(fake.Start(47006, "VEVEZURO:1:name=Leaving"));
+  Discover("Leaving");
+  engine_->StopSearch();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    page_.log.Clear();
+    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+    ASSERT_NE(fake.WaitFor("CONNECTED"), "");
+    ASSERT_TRUE(page_.log.WaitFor("connected Leaving"));
+    RemoteControlApi::Disconnect();
+    EXPECT_NE(fake.WaitFor("EOF"), "") << "the receiver never saw the close";
+    EXPECT_FALSE(RemoteControlApi::IsConnected());
+    EXPECT_EQ(RemoteControlApi::GetCurrentProjector(), nullptr);
+    EXPECT_FALSE(RemoteControlApi::SendControlCode(114));
+    // The receiver stays listed, and connecting again works (second round).
+    EXPECT_EQ(RemoteControlApi::GetProjectorList().count("127.0.0.1"), 1u);
+    EXPECT_EQ(page_.log.Count("disconnect disconnect"), 0u) << ::testing::PrintToString(page_.log.Events());
+  }
+}
+
 TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   if (!receivertest::InPrivateNetwork()) return;
   FakeReceiver fake;
