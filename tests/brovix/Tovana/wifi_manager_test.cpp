@@ -154,6 +154,9 @@ TEST_F(WifiManagerTest, ConnectStoresTheExactSsidAndKeyThenReportsTheNetwork) {
 
   EXPECT_EQ(manager_->Disconnect(), kWifiOk);
   EXPECT_TRUE(WaitFor([&] { return manager_->GetConnectedSsid().empty(); })) << "still connected";
+  int connectedEvents = 0;
+  for (const auto& event : sink_.Events()) connectedEvents += event.first == kWifiEventConnected;
+  EXPECT_EQ(connectedEvents, 1) << "one connection, one event";
 
   for (const auto& line : log.Lines())
     EXPECT_EQ(line.find(kMarksKey), std::string::npos) << "the key was logged: " << line;
