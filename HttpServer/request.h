@@ -28,11 +28,11 @@ struct request {
   }
 };
 
-// The value of the first header of that name (ASCII case ignored), or "0"
-// when there is none: every lookup of the server reads a missing header so.
 // ASCII comparison without regard to case.
 bool equals_no_case(const std::string& a, const std::string& b);
 
+// The value of the first header of that name (ASCII case ignored), or "0"
+// when there is none: every lookup of the server reads a missing header so.
 std::string find_header(const std::vector<header>& headers, const std::string& name);
 
 }  // namespace server

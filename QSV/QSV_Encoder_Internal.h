@@ -55,7 +55,6 @@ class QSV_Encoder_Internal {
   mfxStatus DrainPending();
   mfxStatus Close();
 
-  bool HasEncoder() const { return m_encoderOpen; }
   mfxIMPL Implementation() const { return m_implementation; }
   mfxVersion Version() const { return m_version; }
   const mfxVideoParam& EncodeParameters() const { return m_params; }

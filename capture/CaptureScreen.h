@@ -70,10 +70,8 @@ class CaptureScreen {
   void SetVideoMode(VideoMode mode) { m_videoMode = mode; }
   VideoMode GetVideoMode() const { return m_videoMode.load(); }
   void SetEncoderFamily(EncoderFamily family) { m_family = family; }
-  EncoderFamily GetEncoderFamily() const { return m_family.load(); }
   // A rate of 0 or less is refused (false, nothing changes).
   bool SetFrameRate(int fps);
-  int GetFrameRate() const { return m_fps.load(); }
   int64_t GetFrameInterval() const { return m_interval.load(); }
   void SetHighQuality(int value) { m_highQuality = value; }
   int GetHighQuality() const { return m_highQuality.load(); }

@@ -79,7 +79,6 @@ class MediaStreaming {
   void SetFileHostMaker(MediaFileHostMaker maker);
   void AddListener(IMediaStreamingListener* listener) { AddUniqueListener(m_listeners, listener); }
   void RemoveListener(IMediaStreamingListener* listener) { m_listeners.Remove(listener); }
-  size_t ListenerCount() const { return m_listeners.Snapshot().size(); }
   std::vector<IMediaStreamingListener*> Listeners() const { return m_listeners.Snapshot(); }
 
   // Mode 2: the receiver (IPv4, host byte order), the file and the text the

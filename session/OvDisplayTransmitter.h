@@ -130,7 +130,6 @@ class OvDisplayTransmitter {
   // else x264, 2 x264; any other type only stores the values.
   void SetVideoEncoding(int encodeMode, int encoderType, int frameRate);
   IH264VideoEncoder* ActiveEncoder();
-  int EncoderChoice() const { return m_encoderChoice.load(); }
 
   // Record encryption: the switch and the key. A key replaces the previous
   // one: each receiver's records use that receiver's key only.
@@ -143,7 +142,6 @@ class OvDisplayTransmitter {
   // with a key). A failure is reported to the listeners with code 3; the
   // tenth in a row also gives the link up (OnTransmitterDisconnect).
   bool SendTCP(const uint8_t* record, size_t length);
-  uint32_t RecordsSent() const { return m_sequence.load(); }
 
   // Picture intake (capture thread): length bytes of a 4:2:0 picture of
   // width x height, of the given kind, captured at stamp.

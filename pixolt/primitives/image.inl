@@ -999,8 +999,6 @@ inline VecI LumaF(const Rgb& p) {
                     SetF(16.5f)));
 }
 
-// Two rows of pixels (x = 0 .. n-1, n a multiple of 2*kPix; 3-byte rows
-// need kSparePixels more).
 // Cb and Cr of the single-precision rule from vectors of block sums.
 inline void ChromaF(VecI rsum, VecI gsum, VecI bsum, VecI* cb, VecI* cr) {
   const VecF rs = ToF(rsum), gs = ToF(gsum), bs = ToF(bsum);
@@ -1063,6 +1061,8 @@ inline int Nv12Rows32(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t
 }
 #endif
 
+// Two rows of pixels (x = 0 .. n-1, n a multiple of 2*kPix; 3-byte rows
+// need kSparePixels more).
 template <int BPP>
 inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t* y1, uint8_t* c, int n) {
   int from = 0;
