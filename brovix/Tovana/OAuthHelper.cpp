@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "HttpServer/server.h"
+#include "brovix/Tovana/JsonText.h"
 #include "brovix/Tovana/UrlProvider.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -28,16 +29,6 @@ constexpr const char* kParseFailures[] = {"", "Youtube OAuth JSON parse failed",
 constexpr size_t kRandomLength = 32;
 
 std::string Setting(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
-
-bool ParseJson(const std::string& text, boost::property_tree::ptree* tree) {
-  try {
-    std::istringstream stream(text);
-    boost::property_tree::read_json(stream, *tree);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string Escape(const std::string& text) {
   std::string escaped;
@@ -196,7 +187,7 @@ void OAuthHelper::StartSignIn(IOAuthListener* listener, int kind, const std::str
 
 bool OAuthHelper::StartChannel(Flow& flow, int kind, const std::string& request, std::string* url) {
   boost::property_tree::ptree tree;
-  if (!ParseJson(request, &tree)) {
+  if (!tovana::ParseJsonText(request, &tree)) {
     TellError(kParseFailures[kind]);
     return false;
   }
@@ -274,7 +265,7 @@ void OAuthHelper::ExchangeCode(const Flow& flow, const std::string& code) {
   std::string reply, reply_headers;
   HttpCurl::HttpPost(&body, &reply, &reply_headers, 0, Setting(kGoogleTokenEndpointSetting), headers, ServerTls());
   boost::property_tree::ptree tree;
-  if (!ParseJson(reply, &tree)) {
+  if (!tovana::ParseJsonText(reply, &tree)) {
     TellError("OAuth JSON parse failed");
   } else if (const auto error = tree.get_child_optional("error")) {
     TellError(error->data());

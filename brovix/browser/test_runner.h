@@ -2,6 +2,7 @@
 // The shell's test runner: page helpers (an alert in a page, data URIs,
 // load-error names), the resource manager every client handler fills, the
 // cefQuery handlers, and the developer test commands.
+#include <functional>
 #include <set>
 #include <string>
 
@@ -43,8 +44,13 @@ CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefRes
 // Whether this build serves the request-dump page (never in release builds).
 bool HasRequestDumpPage();
 
-// The cefQuery handlers of a client handler's router, owned by the set.
+// The cefQuery handlers of a client handler's router, owned by the set: the
+// prompt handler and one of each kind the application host added.
 void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
+// Makes one handler for a router; the application host adds its makers at
+// start-up, before the first browser.
+using MessageHandlerMaker = std::function<CefMessageRouterBrowserSide::Handler*()>;
+void AddMessageHandlerMaker(MessageHandlerMaker maker);
 
 // Answers "Prompt.<type>:<value>" queries of the prompt commands.
 class PromptHandler : public CefMessageRouterBrowserSide::Handler {

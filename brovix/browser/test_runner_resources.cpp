@@ -1,6 +1,8 @@
 // The resource manager's filter and providers, and the request-dump page.
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <vector>
 
 #include "brovix/browser/page_resource_providers.h"
 #include "brovix/browser/resource_util.h"
@@ -118,8 +120,27 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
 }
 
+namespace {
+
+std::mutex g_makers_mutex;
+std::vector<MessageHandlerMaker>& Makers() {
+  static std::vector<MessageHandlerMaker> makers;
+  return makers;
+}
+
+}  // namespace
+
+void AddMessageHandlerMaker(MessageHandlerMaker maker) {
+  std::lock_guard<std::mutex> lock(g_makers_mutex);
+  Makers().push_back(std::move(maker));
+}
+
 void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {
   handlers.insert(new PromptHandler());
+  std::lock_guard<std::mutex> lock(g_makers_mutex);
+  for (const MessageHandlerMaker& maker : Makers()) {
+    if (CefMessageRouterBrowserSide::Handler* handler = maker()) handlers.insert(handler);
+  }
 }
 
 }  // namespace test_runner

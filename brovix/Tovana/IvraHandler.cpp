@@ -1,0 +1,382 @@
+#include "brovix/Tovana/IvraHandler.h"
+
+#include <atomic>
+#include <boost/property_tree/json_parser.hpp>
+#include <sstream>
+
+#include "brovix/Tovana/AppUtil.h"
+#include "brovix/Tovana/CloudToken.h"
+#include "brovix/Tovana/OAuthHelper.h"
+#include "brovix/Tovana/JsonText.h"
+#include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/UserProfile.h"
+#include "brovix/browser/page_origin.h"
+#include "brovix/browser/test_runner.h"
+#include "cef/local_proxy.h"
+#include "core/HttpCurl.h"
+#include "core/Logger.h"
+#include "core/PreferenceKeys.h"
+#include "core/Preferences.h"
+#include "core/SharedConstants.h"
+#include "core/Sysinfo.h"
+#include "core/string_util.h"
+#include "receiver/RemoteControlApi.h"
+#include "session/OvDisplayCore.h"
+
+namespace client {
+namespace {
+
+using Tree = boost::property_tree::ptree;
+
+std::string Setting(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
+
+bool IsWebUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+IvraHandler::Services DefaultServices() {
+  IvraHandler::Services services;
+  services.start_sign_in = [](IOAuthListener* listener, int kind, const std::string& request) {
+    if (OvDisplayCore* hub = g_displayCore) {
+      hub->SetSignInHelpers(OAuthHelper::MakeHubHelpers());  // fills only the slots still empty
+      hub->StopSignInServer(kind);
+      hub->StartSignIn(listener, kind, request);
+      return;
+    }
+    // Before the engines run, the program's own helpers sign in.
+    static OAuthHelper helpers[3];
+    if (kind >= 0 && kind < 3) helpers[kind].StartSignIn(listener, kind, request);
+  };
+  services.open_url = &OAuthHelper::OpenWithDesktop;
+  services.main_browser = &tovana::GetMainBrowser;
+  return services;
+}
+
+// The headers the bridge passes on from a page's HTTP query.
+constexpr const char* kPassedHeaders[] = {"User-Agent", "Referer", "Content-Type"};
+
+}  // namespace
+
+IvraHandler::IvraHandler() : IvraHandler(DefaultServices()) {}
+
+IvraHandler::IvraHandler(Services services)
+    : services_(std::move(services)),
+      requests_{
+          {"httpGet", &IvraHandler::HttpGet},
+          {"httpPost", &IvraHandler::HttpPost},
+          {"httpHead", &IvraHandler::HttpHead},
+          {"getConnectedDevice", &IvraHandler::GetConnectedDevice},
+          {"getAppInfo", &IvraHandler::GetAppInfo},
+          {"onUserSignIn", &IvraHandler::OnUserSignIn},
+          {"onUserSignOut", &IvraHandler::OnUserSignOut},
+          {"onUserRequestConnectToService", &IvraHandler::ConnectToService},
+          {"showAppSettings", &IvraHandler::ShowAppSettings},
+          {"onUserClickAd", &IvraHandler::OnUserClickAd},
+          {"SSOgetAppInfo", &IvraHandler::GetAppInfo},
+          {"SSOonUserSignIn", &IvraHandler::SsoSignIn},
+          {"SSOonUserSignOut", &IvraHandler::SsoSignOut},
+          {"SSOgetGoogleAuthTokens", &IvraHandler::SsoGoogleTokens},
+      } {}
+
+IvraHandler::~IvraHandler() {
+  std::vector<HttpWorker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(http_);
+  }
+  for (HttpWorker& worker : workers) worker.thread.join();
+}
+
+bool IvraHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64_t query_id,
+                          const std::string& request, bool, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+  // Only the cloud's own pages reach the bridge.
+  const std::string cloud = CloudOrigin();
+  if (!frame || cloud.empty() || NormalizeOrigin(frame->GetURL()) != cloud) return false;
+
+  const size_t colon = request.find(':');
+  const std::string name = request.substr(0, colon);
+  if (EqualsNoCase(request.substr(0, 8), "injectJS")) {
+    const std::string own_origin = std::string("https://") + cef_internal::LocalProxy::kOwnHost + "/";
+    frame->ExecuteJavaScript(Setting(L"Tovana.VideoJs") + "\nJL_INTERNAL_SERVER_URL=" + JsStringLiteral(own_origin) + ";",
+                             frame->GetURL(), 0);
+    callback->Success(std::string());
+    return true;
+  }
+  const auto found = requests_.find(name);
+  if (found == requests_.end()) return false;
+  // The parameters may carry tokens: the log names the request only.
+  LOG_TRACE("[IvraData]" << name);
+
+  Tree params, response;
+  if (colon != std::string::npos && !tovana::ParseJsonText(request.substr(colon + 1), &params)) {
+    callback->Failure(kBadRequest, "Process request [" + name + "] failed - Bad parameters");
+    return true;
+  }
+  params.put("QID", query_id);
+  const Query query{frame, cloud, query_id, callback};
+  if ((this->*found->second)(query, params, response)) {
+    callback->Success(tovana::JsonText(response));
+    return true;
+  }
+  if (response.find("Later") != response.not_found()) return true;
+  int code = kRequestFailed;
+  std::string message = "Process request [" + name + "] failed";
+  if (const auto error = response.get_child_optional("error")) {
+    code = error->get<int>("errorCode", kRequestFailed);
+    message += " - " + error->get<std::string>("description", "");
+  }
+  // Answered once, and kept from the other handlers.
+  callback->Failure(code, message);
+  return true;
+}
+
+bool IvraHandler::Fail(Tree& response, const std::string& description) {
+  response.put("error.errorCode", static_cast<int>(kBadRequest));
+  response.put("error.description", description);
+  return false;
+}
+
+// HTTP queries.
+
+bool IvraHandler::StartHttp(const Query& query, const Tree& params, Tree& response, HttpAction action) {
+  HttpRequest request;
+  try {
+    const auto url = params.get_optional<std::string>("url");
+    if (!url) return Fail(response, "No url");
+    request.url = *url;
+    request.body = params.get<std::string>("body", "");
+    if (const auto redirect = params.get_child_optional("isRedirect")) {
+      const auto value = redirect->get_value_optional<bool>();
+      if (!value) return Fail(response, "ParseHttpRequest failed");
+      request.isRedirect = *value;
+    }
+    if (const auto headers = params.get_child_optional("headers")) {
+      for (const char* header : kPassedHeaders) {
+        if (const auto value = headers->get_optional<std::string>(boost::property_tree::path(header, '\0')))
+          request.headers[header] = *value;
+      }
+    }
+  } catch (...) {
+    return Fail(response, "ParseHttpRequest failed");
+  }
+  // Pages fetch web pages only: no files, no other schemes.
+  if (!IsWebUrl(request.url)) return Fail(response, "Only http and https URLs");
+  response.put("Later", true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Threads that have answered are joined as new ones start.
+  for (auto it = http_.begin(); it != http_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = http_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  http_.push_back({std::thread(
+                       [request, action, callback = query.callback, done] {
+                         HttpThread(request, action, callback);
+                         *done = true;
+                       }),
+                   done});
+  return false;
+}
+
+void IvraHandler::HttpThread(HttpRequest request, HttpAction action,
+                             CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+  std::string body, header_text;
+  if (action == kPost) {
+    HttpCurl::HttpPost(&request.body, &body, &header_text, kHttpTimeoutSeconds, request.url, request.headers);
+  } else {
+    // A head query is fetched whole, as a get.
+    HttpCurl::HttpGetWithHeaders(&body, &header_text, request.isRedirect, request.url, request.headers);
+  }
+  Tree reply;
+  reply.put("webpage", body);
+  reply.put_child("headers", HeaderTree(header_text));
+  callback->Success(tovana::JsonText(reply));
+}
+
+Tree IvraHandler::HeaderTree(const std::string& header_text) {
+  Tree headers;
+  std::vector<std::string> lines;
+  Split(header_text, '\n', lines);
+  for (std::string line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    // A name with dots stays one member.
+    headers.put(boost::property_tree::path(Trim(line.substr(0, colon)), '\0'), Trim(line.substr(colon + 1)));
+  }
+  return headers;
+}
+
+// The application and the receiver.
+
+bool IvraHandler::GetConnectedDevice(const Query&, const Tree&, Tree& response) {
+  const ProjectorSnapshot receiver = RemoteControlApi::GetCurrentProjector();
+  if (!receiver) return true;
+  response.put("id", receiver->m_deviceId);
+  response.put("checksum", ReceiverChecksum(Lower(receiver->m_deviceId), Setting(kChecksumWordSetting)));
+  response.put("type", EqualsNoCase(receiver->m_family, "VIRAZAZOV")
+                           ? std::string("virazazov")
+                           : AdvertisementReceiverType(std::string(), receiver->m_type));
+  std::string name;
+  HttpCurl::UrlEscape(&name, receiver->m_name);
+  response.put("name", name);
+  return true;
+}
+
+bool IvraHandler::GetAppInfo(const Query&, const Tree&, Tree& response) {
+  response.put("os", "win");
+  response.put("osVersion", SysInfo::GetOSVersionString());
+  response.put("appVersion", WideToUtf8(SysInfo::GetFileVersionW()));
+  response.put("protocolVersion", "2015_11_11");
+  response.put("ivraVersion", Setting(L"Tovana.JsVersion"));
+  response.put("locale", WideToUtf8(SysInfo::GetCountryCode()));
+  response.put("language", WideToUtf8(SysInfo::GetLanguageCode()));
+  response.put("appId", Setting(L"Tovana.AppID"));
+  response.put("preferredStorage", "local");
+  response.put("deviceToken", "windows");
+  return true;
+}
+
+bool IvraHandler::ShowAppSettings(const Query&, const Tree&, Tree&) { return true; }
+
+bool IvraHandler::OnUserClickAd(const Query&, const Tree& params, Tree& response) {
+  const auto url = params.get_optional<std::string>("url");
+  if (!url) return Fail(response, "Parse url failed - OnUserClickAd");
+  // The desktop opens web pages only.
+  if (!IsWebUrl(*url)) return Fail(response, "Only http and https URLs");
+  if (services_.open_url) services_.open_url(*url);
+  return true;
+}
+
+// Sign-in.
+
+bool IvraHandler::StoreToken(const Tree& tree) {
+  auto token = tree.get_optional<std::string>("ugcToken");
+  if (!token) token = tree.get_optional<std::string>("token");
+  if (!token) return false;
+  tovana::SaveCloudToken(*token);
+  tovana::GetTovanaUserProfile();
+  return true;
+}
+
+bool IvraHandler::OnUserSignIn(const Query&, const Tree& params, Tree& response) {
+  const auto sso = params.get_optional<std::string>("ssoToken");
+  if (!sso) return true;
+  std::string reply;
+  HttpCurl::HttpGet(&reply, 0, false, GetServerUrl<UGCAPIUrl>() + "login?token=" + UrlEncode(*sso), ServerTls());
+  Tree info;
+  if (!tovana::ParseJsonText(reply, &info)) {
+    LOG_WARN("Parse tokenInfo failed");
+    return Fail(response, "Parse tokenInfo failed");
+  }
+  StoreToken(info);
+  return true;
+}
+
+bool IvraHandler::OnUserSignOut(const Query&, const Tree&, Tree&) {
+  tovana::SaveCloudToken(std::string());
+  return true;
+}
+
+bool IvraHandler::SsoSignIn(const Query&, const Tree& params, Tree& response) {
+  if (const auto error = params.get_child_optional("error")) {
+    response.put_child("error", *error);
+    return false;
+  }
+  if (!StoreToken(params)) return Fail(response, "Bad argument");
+  std::string target = params.get<bool>("closeCurrentTab", false) ? kMainPageUrl : "";
+  if (const auto redirect = params.get_optional<std::string>("redirectURL")) target = *redirect;
+  if (!target.empty()) LoadInMainFrame(target);
+  return true;
+}
+
+bool IvraHandler::SsoSignOut(const Query&, const Tree& params, Tree& response) {
+  const auto error = params.get_child_optional("error");
+  if (error)
+    response.put_child("error", *error);
+  else
+    tovana::SaveCloudToken(std::string());
+  if (params.get<bool>("closeCurrentTab", false)) LoadInMainFrame(kMainPageUrl);
+  return !error;
+}
+
+bool IvraHandler::SsoGoogleTokens(const Query& query, const Tree&, Tree&) {
+  StartSignIn(query.origin, OAuthHelper::kGoogle, "{}");
+  return true;
+}
+
+bool IvraHandler::ConnectToService(const Query& query, const Tree& params, Tree& response) {
+  const auto type = params.get_optional<std::string>("type");
+  if (!type) return Fail(response, "Parse type failed - OnUserRequestConnectToService");
+  Tree request = params;
+  request.erase("QID");
+  StartSignIn(query.origin, EqualsNoCase(*type, "youtube") ? OAuthHelper::kYouTube : OAuthHelper::kFacebook,
+              tovana::JsonText(request));
+  return true;
+}
+
+void IvraHandler::StartSignIn(const std::string& origin, int kind, const std::string& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sign_in_origin_ = origin;
+  }
+  if (services_.start_sign_in) services_.start_sign_in(this, kind, request);
+}
+
+void IvraHandler::LoadInMainFrame(const std::string& url) {
+  // Pages send the main window to web pages only.
+  if (!IsWebUrl(url)) return;
+  if (CefRefPtr<CefBrowser> browser = services_.main_browser ? services_.main_browser() : nullptr)
+    browser->GetMainFrame()->LoadURL(url);
+}
+
+void IvraHandler::OnAuthError(std::string error) { LOG_WARN(error); }
+
+void IvraHandler::OnAuthDone(std::string what) {
+  CefRefPtr<CefBrowser> browser = services_.main_browser ? services_.main_browser() : nullptr;
+  if (EqualsNoCase(what, "refreshPage")) {
+    if (browser) browser->Reload();
+    return;
+  }
+  Tree reply;
+  if (!tovana::ParseJsonText(what, &reply)) {
+    LOG_WARN("the sign-in reply is not JSON");
+    return;
+  }
+  Tree tokens;
+  if (const auto access = reply.get_optional<std::string>("access_token")) tokens.put("accessToken", *access);
+  if (const auto refresh = reply.get_optional<std::string>("refresh_token")) tokens.put("refreshToken", *refresh);
+  if (!browser) return;
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  std::string origin;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    origin = sign_in_origin_;
+  }
+  // The tokens go only to the cloud page that asked for them, and only while
+  // its origin is still the configured cloud origin.
+  if (!frame || origin.empty() || origin != CloudOrigin() || NormalizeOrigin(frame->GetURL()) != origin) {
+    LOG_WARN("the sign-in ended on another page: its tokens are dropped");
+    return;
+  }
+  frame->ExecuteJavaScript("checkGooglePlusInfo(" + tovana::JsonText(tokens) + ");", frame->GetURL(), 0);
+}
+
+void ServeCloudBridge() {
+  test_runner::AddMessageHandlerMaker([] { return new IvraHandler(); });
+}
+
+}  // namespace client

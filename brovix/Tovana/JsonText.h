@@ -1,0 +1,31 @@
+#pragma once
+// JSON texts as property trees, as the page handlers read and write them:
+// compact, every value a string.
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
+#include <string>
+
+namespace tovana {
+
+// False (the tree untouched or partly filled) when the text is not JSON.
+inline bool ParseJsonText(const std::string& text, boost::property_tree::ptree* tree) {
+  try {
+    std::istringstream stream(text);
+    boost::property_tree::read_json(stream, *tree);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The tree as compact JSON, without the writer's line end.
+inline std::string JsonText(const boost::property_tree::ptree& tree) {
+  std::ostringstream text;
+  boost::property_tree::write_json(text, tree, false);
+  std::string json = text.str();
+  if (!json.empty() && json.back() == '\n') json.pop_back();
+  return json;
+}
+
+}  // namespace tovana
