@@ -16,6 +16,9 @@ struct PointerState;
 // The session hub, as the control channel needs it.
 class IDisplayHubLink {
  public:
+  // The capture modes GetCaptureMode reports.
+  enum CaptureModeCode : int { kStopped = 0, kMirror = 1, kExtension = 2, kMedia = 3, kWindow = 4 };
+
   // Starts the display link towards a receiver (host byte order).
   virtual void ConnectDisplay(uint32_t address) = 0;
   virtual void SetWiredMode(bool wired) = 0;
@@ -29,8 +32,7 @@ class IDisplayHubLink {
   // The display transmitter's record encryption: its switch and its key.
   virtual void SetTransmitEncryption(bool on) = 0;
   virtual void SetTransmitKey(const std::vector<unsigned char>& key) = 0;
-  // The capture mode (0 none, 1 mirror, 2 extension, 3 media, 4 window);
-  // 0 while there is no capture.
+  // The capture mode; kStopped while there is no capture.
   virtual int GetCaptureMode() = 0;
 
  protected:

@@ -389,74 +389,78 @@ bool RemoteControl::WorkerMayGoOn(uint64_t generation) {
   return tcp && tcp->IsConnected() && !m_stopEvent.IsSet() && generation == m_workerGeneration.load();
 }
 
+RemoteControl::PointerShare::PointerShare() = default;
+RemoteControl::PointerShare::~PointerShare() = default;
+
+RemoteControl::PointerStep RemoteControl::SharePointer(PointerShare& share, int mode, IDisplayHubLink* hub) {
+  if (!m_jsonHandler.IsCursorShareOn() || (mode != IDisplayHubLink::kMirror && mode != IDisplayHubLink::kExtension))
+    return PointerStep::kNotShared;
+  if (ShowPointer(share, mode, hub)) return PointerStep::kShown;
+  m_jsonHandler.SendMouseCoordinate(-1, -1);
+  share.lastPicture.clear();
+  return PointerStep::kHidden;
+}
+
+bool RemoteControl::ShowPointer(PointerShare& share, int mode, IDisplayHubLink* hub) {
+  const bool extension = mode == IDisplayHubLink::kExtension;
+  IPointerCaptureLink* capture = m_pointer.load();
+  // Older systems cannot draw the pointer on the extension display.
+  if (capture == nullptr || !capture->IsPointerVisible() || (extension && share.windowsVersion < 10)) return false;
+  platform::PointerState state;
+  if (!share.pointer->GetPointer(&state) || !state.showing) return false;
+  if (extension) {
+    capture->ExtensionDisplayOrigin(&share.originX, &share.originY);
+  } else {
+    share.originX = share.originY = 0;
+  }
+  const unsigned accessibility = GetCursorSize();
+  int base = 0, unused = 0;
+  ScaleCursorSize(&base, &unused);
+  if (accessibility != share.lastAccessibility || base != share.lastBase) {
+    share.lastPicture.clear();
+    share.lastAccessibility = accessibility;
+    share.lastBase = base;
+    share.sharedSize = base + ((static_cast<int>(accessibility) - 1) * base) / 2;
+    // Too large for the receiver: hidden for the step that saw the change.
+    if (share.sharedSize > kLargestPointer) return false;
+  }
+  int drawnWidth = share.sharedSize, drawnHeight = share.sharedSize;
+  if (hub != nullptr) hub->MapCursorPosition(drawnWidth, drawnHeight, true);
+  int x = 0, y = 0;
+  const std::string picture =
+      capture->PointerPicture(state, &x, &y, drawnWidth, drawnHeight, accessibility, GetDpiScale());
+  x -= share.originX;
+  y -= share.originY;
+  if (hub != nullptr) hub->MapCursorPosition(x, y, true);
+  // While the button is held (a drag), the receiver draws the pointer itself
+  // for a while.
+  if (state.left_button_down) {
+    if (++share.buttonCycles > kHeldCyclesWithoutPosition) m_jsonHandler.SendMouseCoordinate(x, y);
+  } else {
+    share.buttonCycles = 0;
+    m_jsonHandler.SendMouseCoordinate(x, y);
+  }
+  if (picture != share.lastPicture || share.previousMode == IDisplayHubLink::kStopped) {
+    share.lastPicture = picture;
+    SendMouseIcon(picture);
+  }
+  return true;
+}
+
 void RemoteControl::WorkerThread(uint64_t generation) {
   if (!m_projectorManager.IsJsonRpc()) return;
-  const int windowsVersion = SysInfo::GetWindowsVersion();
-  int previousMode = 0;
-  std::string lastPicture;
-  unsigned lastAccessibility = 1;
-  int lastBase = 0;
-  int sharedSize = 0;
-  int buttonCycles = 0;
-  int originX = 0, originY = 0;
-  std::unique_ptr<platform::CursorSource> pointer = platform::CreateCursorSource();
+  PointerShare share;
+  share.pointer = platform::CreateCursorSource();
+  share.windowsVersion = SysInfo::GetWindowsVersion();
 
   while (WorkerMayGoOn(generation)) {
     for (int cycle = 0; cycle < kCyclesPerHeartbeat && WorkerMayGoOn(generation); ++cycle) {
       m_stopEvent.Wait(kCyclePause);
-      int mode = 0;
       IDisplayHubLink* hub = m_hub.load();
-      if (hub != nullptr) mode = hub->GetCaptureMode();
-      if (mode != previousMode) m_stopEvent.Wait(kModeChangePause);
-      if (m_jsonHandler.IsCursorShareOn() && (mode == 1 || mode == 2)) {
-        IPointerCaptureLink* capture = m_pointer.load();
-        bool hidden = capture == nullptr || !capture->IsPointerVisible() || (mode == 2 && windowsVersion < 10);
-        platform::PointerState state;
-        if (!hidden) hidden = !pointer->GetPointer(&state) || !state.showing;
-        if (!hidden) {
-          if (mode == 2) {
-            capture->ExtensionDisplayOrigin(&originX, &originY);
-          } else {
-            originX = originY = 0;
-          }
-          unsigned accessibility = GetCursorSize();
-          bool held = state.left_button_down;
-          int base = 0, unused = 0;
-          ScaleCursorSize(&base, &unused);
-          if (accessibility != lastAccessibility || base != lastBase) {
-            lastPicture.clear();
-            lastAccessibility = accessibility;
-            lastBase = base;
-            sharedSize = base + ((static_cast<int>(accessibility) - 1) * base) / 2;
-            hidden = sharedSize > kLargestPointer;
-          }
-          if (!hidden) {
-            int drawnWidth = sharedSize, drawnHeight = sharedSize;
-            if (hub != nullptr) hub->MapCursorPosition(drawnWidth, drawnHeight, true);
-            int x = 0, y = 0;
-            std::string picture =
-                capture->PointerPicture(state, &x, &y, drawnWidth, drawnHeight, accessibility, GetDpiScale());
-            x -= originX;
-            y -= originY;
-            if (hub != nullptr) hub->MapCursorPosition(x, y, true);
-            if (held) {
-              if (++buttonCycles > kHeldCyclesWithoutPosition) m_jsonHandler.SendMouseCoordinate(x, y);
-            } else {
-              buttonCycles = 0;
-              m_jsonHandler.SendMouseCoordinate(x, y);
-            }
-            if (picture != lastPicture || previousMode == 0) {
-              lastPicture = picture;
-              SendMouseIcon(picture);
-            }
-          }
-        }
-        if (hidden) {
-          m_jsonHandler.SendMouseCoordinate(-1, -1);
-          lastPicture.clear();
-        }
-      }
-      previousMode = mode;
+      const int mode = hub != nullptr ? hub->GetCaptureMode() : IDisplayHubLink::kStopped;
+      if (mode != share.previousMode) m_stopEvent.Wait(kModeChangePause);
+      SharePointer(share, mode, hub);
+      share.previousMode = mode;
     }
     // A retired worker (its channel has been replaced) sends nothing more.
     if (!m_stopEvent.IsSet() && generation == m_workerGeneration.load()) {

@@ -26,6 +26,9 @@
 
 class TCPClient;
 class UDPClient;
+namespace platform {
+class CursorSource;
+}
 
 // The service code as the receiver's hexadecimal capability mask: read as a
 // 32-bit strtoul reads it (leading blanks, a sign, an optional 0x; a value
@@ -162,6 +165,27 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   void JoinAll();
   bool SendControl(const std::string& text);
   bool WorkerMayGoOn(uint64_t generation);
+
+  // What the worker keeps from one step of pointer sharing to the next.
+  struct PointerShare {
+    PointerShare();
+    ~PointerShare();
+    std::unique_ptr<platform::CursorSource> pointer;
+    int windowsVersion = 0;
+    int previousMode = IDisplayHubLink::kStopped;
+    std::string lastPicture;
+    unsigned lastAccessibility = 1;
+    int lastBase = 0;
+    int sharedSize = 0;
+    int buttonCycles = 0;  // steps the left button has been held
+    int originX = 0, originY = 0;
+  };
+  enum class PointerStep { kNotShared, kHidden, kShown };
+  // One step of pointer sharing in capture mode `mode`.
+  PointerStep SharePointer(PointerShare& share, int mode, IDisplayHubLink* hub);
+  // Sends the pointer's position, and its picture when it changed; false when
+  // the pointer is not to be shown.
+  bool ShowPointer(PointerShare& share, int mode, IDisplayHubLink* hub);
 
   std::atomic<uint32_t> m_targetAddress{0};
   std::chrono::milliseconds m_passInterval;

@@ -49,7 +49,6 @@ class OvDisplayCore final : public IAudioReceiver,
                             public IDisplayHubLink {
  public:
   enum SessionKind : int { kLegacySession = 0, kScreenShareSession = 1 };
-  enum CaptureModeCode : int { kStopped = 0, kMirror = 1, kExtension = 2, kMedia = 3, kWindow = 4 };
   enum VideoModeCode : int { kMpeg2 = 0, kH264 = 1, kJpeg = 2 };
 
   // What the hub reads of the desktop; the defaults ask the display layer.
