@@ -27,6 +27,13 @@ struct CefWindowInfo {
   std::string title;
   // Null: the global context.
   CefRefPtr<CefRequestContext> request_context;
+  // Drawn off-screen: the page's frames go to the client's render handler,
+  // which gives the view's size; `parent` is not used.
+  bool windowless_rendering_enabled = false;
+  void SetAsWindowless(GtkWidget* parent_window) {
+    windowless_rendering_enabled = true;
+    parent = parent_window;
+  }
 };
 
 struct CefBrowserSettings {
@@ -120,8 +127,17 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefExtension> GetExtension() { return nullptr; }
   virtual void SetAutoResizeEnabled(bool /*enabled*/, const CefSize& /*min_size*/, const CefSize& /*max_size*/) {}
   virtual bool IsWindowRenderingDisabled() { return false; }
+  // Frames a second of an off-screen browser, 1 to 60 (others are brought
+  // inside).
   virtual int GetWindowlessFrameRate() { return 30; }
   virtual void SetWindowlessFrameRate(int /*frame_rate*/) {}
+  // Off-screen browsers: the render handler's view rectangle changed.
+  virtual void WasResized() {}
+  virtual void WasHidden(bool /*hidden*/) {}
+  // The element is painted whole at the next frame.
+  virtual void Invalidate(cef_paint_element_type_t /*type*/) {}
+  // The render handler's screen information changed.
+  virtual void NotifyScreenInfoChanged() {}
   virtual void SetAudioMuted(bool /*mute*/) {}
   virtual bool IsAudioMuted() { return false; }
 };

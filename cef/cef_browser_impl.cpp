@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "cef/bridge_protocol.h"
 #include "cef/cef_app.h"
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
+#include "cef/offscreen_surface.h"
 
 namespace cef_internal {
 namespace {
@@ -238,9 +240,25 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
   CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
+  bool IsWindowRenderingDisabled() override { return offscreen_ != nullptr; }
   int GetWindowlessFrameRate() override { return frame_rate_; }
-  void SetWindowlessFrameRate(int frame_rate) override { frame_rate_ = frame_rate < 1 ? 1 : frame_rate > 60 ? 60 : frame_rate; }
+  void SetWindowlessFrameRate(int frame_rate) override {
+    frame_rate_ = FramePacer::ClampRate(frame_rate);
+    if (offscreen_) offscreen_->SetFrameRate(frame_rate_);
+  }
+  void WasResized() override {
+    if (offscreen_) offscreen_->WasResized();
+  }
+  void WasHidden(bool hidden) override {
+    if (offscreen_) offscreen_->WasHidden(hidden);
+  }
+  void Invalidate(cef_paint_element_type_t type) override {
+    // WebKit draws its popup widgets (select lists) into the view itself.
+    if (offscreen_ && type == PET_VIEW) offscreen_->Invalidate();
+  }
+  void NotifyScreenInfoChanged() override {
+    if (offscreen_) offscreen_->Invalidate();
+  }
   void SetAudioMuted(bool mute) override {
     if (view_) webkit_web_view_set_is_muted(view_, mute);
   }
@@ -286,6 +304,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool devtools_open_ = false;
   bool cursor_change_disabled_ = false;
   int frame_rate_ = 30;
+  std::unique_ptr<OffscreenSurface> offscreen_;
 };
 
 CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
@@ -378,7 +397,7 @@ void FrameImpl::GetText(CefRefPtr<CefStringVisitor> visitor) {
 }
 
 void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& settings, WebKitWebView* related) {
-  frame_rate_ = settings.windowless_frame_rate > 0 ? settings.windowless_frame_rate : 30;
+  frame_rate_ = settings.windowless_frame_rate > 0 ? FramePacer::ClampRate(settings.windowless_frame_rate) : 30;
   if (related)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
   else {
@@ -402,7 +421,16 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     webkit_web_view_set_background_color(view_, &rgba);
   }
   Connect();
-  if (info.parent) {
+  if (info.windowless_rendering_enabled) {
+    // Composited, WebKit repaints the whole view for any change; drawn by
+    // itself it damages only what changed, which is what the frames carry.
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    CefRefPtr<CefRenderHandler> render_handler = client_ ? client_->GetRenderHandler() : nullptr;
+    CefRect rect{0, 0, info.width, info.height};
+    if (render_handler) render_handler->GetViewRect(this, rect);
+    offscreen_ = std::make_unique<OffscreenSurface>(this, render_handler, GTK_WIDGET(view_), rect.width, rect.height,
+                                                    frame_rate_);
+  } else if (info.parent) {
     gtk_container_add(GTK_CONTAINER(info.parent), GTK_WIDGET(view_));
   } else {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -571,6 +599,7 @@ void BrowserImpl::Destroyed() {
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
+  offscreen_.reset();
   if (g_context) {
     {
       std::lock_guard<std::mutex> lock(g_context->clients_mutex);

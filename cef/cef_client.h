@@ -72,7 +72,6 @@ enum cef_drag_operations_mask_t {
 };
 
 enum cef_focus_source_t { FOCUS_SOURCE_NAVIGATION = 0, FOCUS_SOURCE_SYSTEM };
-enum cef_paint_element_type_t { PET_VIEW = 0, PET_POPUP };
 enum cef_cursor_type_t { CT_POINTER = 0 };
 
 class CefDragData : public CefBaseRefCounted {

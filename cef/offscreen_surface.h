@@ -1,0 +1,55 @@
+#pragma once
+// The picture of a browser rendered off-screen: WebKit's view lives in a GTK
+// off-screen window; the window's damage is gathered and, paced at the
+// browser's frame rate, the damaged pixels are copied into one BGRA buffer
+// (rows top first, no padding) and handed to the client's render handler
+// with the damaged rectangles. UI thread only.
+#include <memory>
+
+#include "cef/cef_browser.h"
+#include "cef/frame_pacer.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_region cairo_region_t;
+typedef union _GdkEvent GdkEvent;
+
+namespace cef_internal {
+
+class OffscreenSurface {
+ public:
+  // `browser` outlives the surface; `view` is WebKit's view widget.
+  OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandler> handler, GtkWidget* view, int width, int height,
+                   int frame_rate);
+  ~OffscreenSurface();
+  OffscreenSurface(const OffscreenSurface&) = delete;
+  OffscreenSurface& operator=(const OffscreenSurface&) = delete;
+
+  GtkWidget* window() const { return window_; }
+  void SetFrameRate(int frame_rate) { pacer_.SetRate(frame_rate); }
+  int frame_rate() const { return pacer_.rate(); }
+  // The handler's view rectangle sizes the window; all of it is painted anew.
+  void WasResized();
+  // All of the view is painted at the next frame.
+  void Invalidate();
+  // No frames while hidden; showing paints the whole view.
+  void WasHidden(bool hidden);
+  // Device pixels per logical pixel of the buffer (WebKit draws at the
+  // screen's own factor).
+  int scale() const;
+
+ private:
+  static int OnDamage(GtkWidget* widget, GdkEvent* event, OffscreenSurface* self);
+  void AddDamage(int x, int y, int width, int height);
+  void Paint();
+
+  CefBrowser* browser_;
+  CefRefPtr<CefRenderHandler> handler_;
+  GtkWidget* window_ = nullptr;
+  int width_, height_;  // logical pixels
+  bool hidden_ = false;
+  cairo_region_t* damage_;
+  cairo_surface_t* pixels_ = nullptr;  // the frame handed out, kept between frames
+  FramePacer pacer_;
+};
+
+}  // namespace cef_internal
