@@ -151,9 +151,13 @@ int main(int argc, char** argv) {
 
   Results results;
   OvDisplayTransmitter transmitter;
-  transmitter.m_targetWidth = kWidth;
-  transmitter.m_targetHeight = kHeight;
-  transmitter.m_fitToTarget = true;
+  transmitter.UpdateSettings(
+      [](OvDisplayTransmitter::EncoderSettings& s) {
+        s.targetWidth = kWidth;
+        s.targetHeight = kHeight;
+        s.fitToTarget = true;
+      },
+      false);
   transmitter.SetPictureSentHook([&](int64_t stamp, int64_t sentAt) {
     std::lock_guard<std::mutex> lock(results.lock);
     results.latency.push_back(sentAt - stamp);

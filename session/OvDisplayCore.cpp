@@ -104,8 +104,7 @@ bool OvDisplayCore::Init(uintptr_t window) {
   m_transmitter.SetEncoderFamilySink(
       [](int family) { OvCapture::SetEncoderFamily(static_cast<EncoderFamily>(family)); });
   m_transmitter.Start(m_socket.get());
-  m_transmitter.m_fitToTarget = true;
-  m_transmitter.m_reinit = true;
+  m_transmitter.UpdateSettings([](OvDisplayTransmitter::EncoderSettings& s) { s.fitToTarget = true; }, true);
   m_transmitter.AddListener(this);
   m_initialised = true;
   return true;
@@ -214,8 +213,7 @@ void OvDisplayCore::StartStreaming() {
       capture->EnableAudio(false);
       capture->SetSplitScreen(false);
     }
-    m_transmitter.m_reinit = true;
-    m_transmitter.m_halfSize = false;
+    m_transmitter.UpdateSettings([](OvDisplayTransmitter::EncoderSettings& s) { s.halfSize = false; }, true);
     OvScreenService::GetInstance()->Display();
     m_streaming = true;
     return;
@@ -302,8 +300,7 @@ bool OvDisplayCore::IsTransmitterConnected() const { return m_socket->IsConnecte
 void OvDisplayCore::NotifyChange(int splitCount, int position) {
   if (splitCount != m_splitCount.load()) {
     if (ICaptureControl* capture = m_capture.load()) capture->SetSplitScreen(splitCount > 1);
-    m_transmitter.m_reinit = true;
-    m_transmitter.m_halfSize = splitCount > 1;
+    m_transmitter.UpdateSettings([splitCount](OvDisplayTransmitter::EncoderSettings& s) { s.halfSize = splitCount > 1; }, true);
   }
   m_splitCount = splitCount;
   m_position = position;
@@ -630,9 +627,12 @@ void OvDisplayCore::SetHighQuality(bool on) {
     capture->SetHighQuality(on ? 1 : 0);
     capture->SetSplitScreen(split);
   }
-  m_transmitter.m_qualityMode = on ? 1 : 0;
-  m_transmitter.m_reinit = true;
-  m_transmitter.m_halfSize = split;
+  m_transmitter.UpdateSettings(
+      [on, split](OvDisplayTransmitter::EncoderSettings& s) {
+        s.qualityMode = on ? 1 : 0;
+        s.halfSize = split;
+      },
+      true);
 }
 
 bool OvDisplayCore::IsHighQualityOff() {
@@ -642,8 +642,7 @@ bool OvDisplayCore::IsHighQualityOff() {
 
 void OvDisplayCore::SetFrameRate30() {
   m_frameRate = 30;
-  m_transmitter.m_frameRate = 30;
-  m_transmitter.m_reinit = true;
+  m_transmitter.UpdateSettings([](OvDisplayTransmitter::EncoderSettings& s) { s.frameRate = 30; }, true);
 }
 
 void OvDisplayCore::SetVideoMode(int mode) {
@@ -653,16 +652,19 @@ void OvDisplayCore::SetVideoMode(int mode) {
   if (ICaptureControl* capture = m_capture.load()) {
     capture->SetVideoMode(static_cast<VideoMode>(ScreenSharePictures() ? kH264 : mode));
   }
-  m_transmitter.m_encodeMode = mode;
+  m_transmitter.UpdateSettings([mode](OvDisplayTransmitter::EncoderSettings& s) { s.encodeMode = mode; }, false);
 }
 
 void OvDisplayCore::SetReceiverResolution(int width, int height) {
   m_receiverWidth = width;
   m_receiverHeight = height;
   if (ICaptureControl* capture = m_capture.load()) capture->SetReceiverResolution(width, height);
-  m_transmitter.m_targetWidth = width;
-  m_transmitter.m_targetHeight = height;
-  m_transmitter.m_reinit = true;
+  m_transmitter.UpdateSettings(
+      [width, height](OvDisplayTransmitter::EncoderSettings& s) {
+        s.targetWidth = width;
+        s.targetHeight = height;
+      },
+      true);
 }
 
 void OvDisplayCore::ConnectDisplay(uint32_t address) {
@@ -734,13 +736,12 @@ void OvDisplayCore::GetEncoderScale(float* sx, float* sy) {
 void OvDisplayCore::SetWiredMode(bool wired) {
   if (ICaptureControl* capture = m_capture.load()) capture->SetWiredMode(wired);
   m_wiredMode = wired;
-  m_transmitter.m_lowQp = wired;
-  m_transmitter.m_reinit = true;
+  m_transmitter.UpdateSettings([wired](OvDisplayTransmitter::EncoderSettings& s) { s.lowQp = wired; }, true);
 }
 
 void OvDisplayCore::SetSessionKind(int kind) {
   m_sessionKind = kind;
-  m_transmitter.m_rawOutput = kind;
+  m_transmitter.UpdateSettings([kind](OvDisplayTransmitter::EncoderSettings& s) { s.rawOutput = kind; }, false);
 }
 
 void OvDisplayCore::GetFrameSize(int* width, int* height) {

@@ -112,7 +112,7 @@ class OvDisplayCore final : public IAudioReceiver,
   // Frame and sound intake (capture threads).
   void ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format, int reserved1,
                           int reserved2) override;
-  void OnVideoFormatChanged() override { m_transmitter.m_reinit = true; }
+  void OnVideoFormatChanged() override { m_transmitter.RequestReinit(); }
   void OnCaptureFailed() override { NotifyError(kSessionCaptureFailed, "Capture failed"); }
   void ReceiveAudioBuffer(const uint8_t* data, int size, int reserved1, int reserved2, int encoded) override;
 

@@ -156,11 +156,26 @@ void OvDisplayTransmitter::SetPictureSentHook(PictureSentHook hook) {
 
 // ---- Encoder choice -------------------------------------------------------------
 
+OvDisplayTransmitter::EncoderSettings OvDisplayTransmitter::Settings() const {
+  std::lock_guard<std::mutex> lock(m_settingsLock);
+  return m_settings;
+}
+
+void OvDisplayTransmitter::UpdateSettings(const std::function<void(EncoderSettings&)>& change, bool reinit) {
+  {
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    change(m_settings);
+  }
+  if (reinit) RequestReinit();
+}
+
 void OvDisplayTransmitter::SetVideoEncoding(int encodeMode, int encoderType, int frameRate) {
-  m_encodeMode = encodeMode;
-  m_encoderChoice = encoderType;
-  m_frameRate = frameRate;
-  m_reinit = true;
+  UpdateSettings(
+      [&](EncoderSettings& s) {
+        s.encodeMode = encodeMode;
+        s.frameRate = frameRate;
+      },
+      true);
   int family = -1;
   {
     std::lock_guard<std::mutex> lock(m_ringLock);
@@ -207,8 +222,7 @@ void OvDisplayTransmitter::ChooseEncoder(int encoderType, int* family) {
 // The driver gave up on a hardware encoder (under m_ringLock): the stream
 // goes on with x264, as if type 2 had been chosen.
 void OvDisplayTransmitter::OnSwitchToSoftware() {
-  m_encoderChoice = 2;
-  m_reinit = true;
+  RequestReinit();
   LOG_INFO("Use X264 encoder");
   m_pendingFamily = EncoderFamilyOf(X264);
 }
@@ -317,7 +331,7 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
     m_skipping = false;
     // Only H.264 is made here; a picture shorter than its own size would
     // have the encoder read past it.
-    if (m_encodeMode.load() != 1 || m_driver == nullptr || width <= 0 || height <= 0 || length < 0 ||
+    if (Settings().encodeMode != 1 || m_driver == nullptr || width <= 0 || height <= 0 || length < 0 ||
         static_cast<uint64_t>(length) < PictureBytes(width, height)) {
       return;
     }
@@ -366,12 +380,13 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
 
 // Under m_ringLock.
 bool OvDisplayTransmitter::PrepareH264Encoder(int width, int height) {
-  if (m_reinit.exchange(false)) m_driver->RequestReinit();
-  int boxWidth = m_targetWidth.load(), boxHeight = m_targetHeight.load();
-  const bool half = m_halfSize.load();
+  if (TakeReinit()) m_driver->RequestReinit();
+  const EncoderSettings wanted = Settings();
+  int boxWidth = wanted.targetWidth, boxHeight = wanted.targetHeight;
+  const bool half = wanted.halfSize;
   if (half) boxWidth /= 2, boxHeight /= 2;
   // An empty box (no receiver size yet) fits nothing.
-  if (boxWidth > 0 && boxHeight > 0 && (half || (m_fitToTarget.load() && (width > boxWidth || height > boxHeight)))) {
+  if (boxWidth > 0 && boxHeight > 0 && (half || (wanted.fitToTarget && (width > boxWidth || height > boxHeight)))) {
     if (static_cast<float>(boxHeight) / height > static_cast<float>(boxWidth) / width) {
       height = static_cast<int>(static_cast<int64_t>(boxWidth) * height / width);
       width = boxWidth;
@@ -384,9 +399,9 @@ bool OvDisplayTransmitter::PrepareH264Encoder(int width, int height) {
   width &= ~1, height &= ~1;
   if (width <= 0 || height <= 0) return false;
   H264StreamSettings settings;
-  settings.lowBitrate = m_qualityMode.load() != 1;
-  settings.lowQp = m_lowQp.load();
-  settings.framesPerSecond = m_frameRate.load();
+  settings.lowBitrate = wanted.qualityMode != 1;
+  settings.lowQp = wanted.lowQp;
+  settings.framesPerSecond = wanted.frameRate;
   return m_driver->Prepare(width, height, settings, nullptr);
 }
 
@@ -413,7 +428,7 @@ void OvDisplayTransmitter::ResetStream(bool keepStreaming) {
   {
     std::lock_guard<std::mutex> lock(m_ringLock);
     if (!keepStreaming && m_driver) {
-      m_reinit = true;
+      RequestReinit();
       m_driver->Stop();
     }
     m_writeIndex = m_readIndex;
@@ -472,7 +487,7 @@ void OvDisplayTransmitter::SendTurn(uint8_t* buffer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return;
     }
-    if (m_rawOutput.load() == 1) {
+    if (Settings().rawOutput == 1) {
       // Screen-share receivers take the stream unframed from their own client
       // (which drops it while none is connected).
       OvScreenService::GetInstance()->SendH264(buffer, length);
@@ -493,7 +508,8 @@ void OvDisplayTransmitter::SendTurn(uint8_t* buffer) {
 
 bool OvDisplayTransmitter::GetNextFrame(uint8_t* out, size_t* outLength, int64_t now, Entry* taken) {
   Entry entry;
-  uint8_t* data = m_rawOutput.load() == 1 ? out : out + kRecordHeader;
+  const bool raw = Settings().rawOutput == 1;
+  uint8_t* data = raw ? out : out + kRecordHeader;
   {
     std::lock_guard<std::mutex> lock(m_ringLock);
     FrameSlot* slot = nullptr;
@@ -518,7 +534,7 @@ bool OvDisplayTransmitter::GetNextFrame(uint8_t* out, size_t* outLength, int64_t
     LogFrameRate(entry.length, static_cast<uint64_t>(now));
     m_lastSentStamp = static_cast<int64_t>(entry.stamp);
   }
-  if (m_rawOutput.load() == 1) {
+  if (raw) {
     *outLength = entry.length;
   } else {
     *outLength = BuildFrameRecord(out, m_sequence.load(), entry.length, entry.kind, entry.width, entry.height) +

@@ -184,17 +184,27 @@ class OvDisplayTransmitter {
   uint64_t AudioTaken() const { return m_audioTaken.load(); }
   uint64_t QueuedEntries();
 
-  // Settings the hub keeps in step with capture.
-  std::atomic<int> m_encodeMode{1};
-  std::atomic<int> m_qualityMode{1};
-  std::atomic<int> m_frameRate{30};
-  std::atomic<int> m_rawOutput{0};
-  std::atomic<bool> m_reinit{true};
-  std::atomic<bool> m_halfSize{false};
-  std::atomic<bool> m_lowQp{false};
-  std::atomic<bool> m_fitToTarget{false};
-  std::atomic<int> m_targetWidth{0};
-  std::atomic<int> m_targetHeight{0};
+  // What the hub asks of the encoder and the sender, kept in step with
+  // capture. Read as one value, so one picture never sees half a change.
+  struct EncoderSettings {
+    int encodeMode = 1;        // 1: pictures are H.264-encoded here; otherwise none is queued
+    int qualityMode = 1;       // 1: the full bit rate; otherwise the low one
+    int frameRate = 30;
+    int rawOutput = 0;         // 1: units go unframed to the screen-share service
+    bool halfSize = false;     // split screen: half the receiver's box
+    bool lowQp = false;        // the wired link's quantisers
+    bool fitToTarget = false;  // pictures larger than the receiver's box are scaled into it
+    int targetWidth = 0;       // the receiver's box; 0 x 0 until known
+    int targetHeight = 0;
+  };
+  EncoderSettings Settings() const;
+  // Applies `change` to the settings; with `reinit` the encoder starts afresh
+  // before its next picture.
+  void UpdateSettings(const std::function<void(EncoderSettings&)>& change, bool reinit);
+  // The encoder starts afresh before its next picture.
+  void RequestReinit() { m_reinit = true; }
+  // Whether a fresh start was asked for since the last call; clears the request.
+  bool TakeReinit() { return m_reinit.exchange(false); }
 
  private:
   struct Entry {
@@ -224,6 +234,9 @@ class OvDisplayTransmitter {
 
   Encoders m_encoders;
   ListenerList<ITransmitterListener> m_listeners;
+  mutable std::mutex m_settingsLock;
+  EncoderSettings m_settings;  // under m_settingsLock
+  std::atomic<bool> m_reinit{true};
   std::atomic<bool> m_encrypt{false};
   std::atomic<int64_t> m_lastSentStamp{0};
   std::atomic<int> m_idleRequests{0};
@@ -231,7 +244,6 @@ class OvDisplayTransmitter {
   std::atomic<uint64_t> m_picturesSent{0};
   std::atomic<uint64_t> m_audioTaken{0};
   std::atomic<uint32_t> m_sequence{0};
-  std::atomic<int> m_encoderChoice{-1};
   std::atomic<int> m_skippedFrames{0};
   // A family chosen under m_ringLock, reported once the lock is left (-1 none).
   std::atomic<int> m_pendingFamily{-1};

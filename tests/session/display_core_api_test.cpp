@@ -55,7 +55,7 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
   EXPECT_TRUE(with.dwm);
   EXPECT_TRUE(with.audio);
   EXPECT_EQ(with.kind, 1);
-  EXPECT_EQ(hub.m_transmitter.m_rawOutput.load(), 1);
+  EXPECT_EQ(hub.m_transmitter.Settings().rawOutput, 1);
   EXPECT_EQ(with.volume, -1) << "no screen-share client";
   EXPECT_EQ(hub.m_transmitter.GetKey().size(), 8u) << "a key replaces the earlier one";
   DisplayCoreApi::SetAudioEnabled(false);

@@ -109,14 +109,14 @@ TEST_F(HubSession, StartReplyGrantAndNotifications) {
   EXPECT_TRUE(hub_->IsStreaming());
   EXPECT_TRUE(capture_.video_);
   EXPECT_EQ(hub_->m_receiverWidth.load(), 1280);
-  EXPECT_EQ(hub_->m_transmitter.m_targetHeight.load(), 720);
+  EXPECT_EQ(hub_->m_transmitter.Settings().targetHeight, 720);
 
   page_.log.Clear();
   receiver_.Command("notify 1 2 1");
   ASSERT_TRUE(page_.log.WaitFor("started"));
   EXPECT_EQ(page_.log.Joined(), "change 2 1; started; ");
   EXPECT_TRUE(capture_.split_);
-  EXPECT_TRUE(hub_->m_transmitter.m_halfSize);
+  EXPECT_TRUE(hub_->m_transmitter.Settings().halfSize);
 
   page_.log.Clear();
   receiver_.Command("notify 3 3 2");  // ask again with a new place
@@ -146,7 +146,7 @@ TEST_F(HubSession, CodecRefusalFallsBackToMpeg2) {
   ASSERT_TRUE(page_.log.WaitFor("error 7 Device not accept H264 encoding")) << page_.log.Joined();
   EXPECT_EQ(hub_->GetVideoMode(), 0);
   EXPECT_EQ(capture_.videoMode_.load(), 0);
-  EXPECT_EQ(hub_->m_transmitter.m_encodeMode.load(), 0);
+  EXPECT_EQ(hub_->m_transmitter.Settings().encodeMode, 0);
   hub_->OnMirror();
   receiver_.WaitFor("RECORD ");  // the host name
   EXPECT_EQ(receiver_.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 0, 0, 4)));
@@ -361,12 +361,12 @@ TEST(HubModes, ChangeAndResolutionAdvice) {
   PageListener page;
   hub.AddListener(&page);
   hub.NotifyChange(1, 0);
-  hub.m_transmitter.m_reinit = false;
+  hub.m_transmitter.TakeReinit();
   hub.NotifyChange(1, 0);
-  EXPECT_FALSE(hub.m_transmitter.m_reinit);
+  EXPECT_FALSE(hub.m_transmitter.TakeReinit());
   hub.NotifyChange(3, 1);
   EXPECT_TRUE(capture.split_);
-  EXPECT_TRUE(hub.m_transmitter.m_halfSize);
+  EXPECT_TRUE(hub.m_transmitter.Settings().halfSize);
   EXPECT_EQ(page.log.Joined(), "change 1 0; change 1 0; change 3 1; ");
   hub.RemoveListener(&page);
 }

@@ -16,6 +16,7 @@
 #include "session/OvDisplaySocket.h"
 #include "session/OvDisplayTransmitter.h"
 #include "session_test_support.h"
+#include "wait_for.h"
 
 using sessiontest::LegacyReceiver;
 using namespace std::chrono_literals;
@@ -275,10 +276,14 @@ TEST(TransmitterEncoder, InitialisationSize) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    rig.tx->m_targetWidth = c.targetWidth;
-    rig.tx->m_targetHeight = c.targetHeight;
-    rig.tx->m_halfSize = c.half;
-    rig.tx->m_fitToTarget = c.fit;
+    rig.tx->UpdateSettings(
+        [&c](OvDisplayTransmitter::EncoderSettings& s) {
+          s.targetWidth = c.targetWidth;
+          s.targetHeight = c.targetHeight;
+          s.halfSize = c.half;
+          s.fitToTarget = c.fit;
+        },
+        false);
     rig.tx->SetVideoEncoding(1, c.type, 30);
     rig.tx->SetStreaming(true);
     rig.Feed(1, 1000, c.width, c.height);
@@ -298,9 +303,12 @@ TEST(TransmitterEncoder, InitialisationSize) {
   EXPECT_EQ(rig.x264.fps_, 30);
   rig.Feed(2, 1001);
   EXPECT_EQ(rig.x264.inits.load(), 1);
-  rig.tx->m_lowQp = true;
-  rig.tx->m_qualityMode = 0;
-  rig.tx->m_reinit = true;
+  rig.tx->UpdateSettings(
+      [](OvDisplayTransmitter::EncoderSettings& s) {
+        s.lowQp = true;
+        s.qualityMode = 0;
+      },
+      true);
   rig.Feed(3, 1002);
   EXPECT_EQ(rig.x264.inits.load(), 2);
   EXPECT_EQ(rig.x264.minQp, 18);
@@ -373,11 +381,11 @@ TEST_F(TransmitterLink, ExceptionDoesNotEndTheThread) {
   rig_->tx->SetStreaming(true);
   rig_->Feed(1, platform::MonotonicMicros());
   EXPECT_EQ(platform::LoadLE64(NextFrame().data.data()), 1u);
-  for (int i = 0; i < 100 && sent.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return sent.load() >= 1; }));
   rig_->Feed(2, platform::MonotonicMicros());
   EXPECT_EQ(platform::LoadLE64(NextFrame().data.data()), 2u);
   EXPECT_TRUE(log.Contains("OvTransmitter send thread exception: hook failed"));
-  for (int i = 0; i < 100 && sent.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return sent.load() >= 2; }));
   EXPECT_EQ(rig_->tx->GetCounters().picturesSent, 2u);
 }
 
@@ -420,11 +428,12 @@ TEST_F(TransmitterLink, IdlePicture) {
   EXPECT_EQ(own.head.p3, 360u);
   EXPECT_EQ(own.head.p4, file.size());
 
-  // While a stream runs the request waits.
+  // While a stream runs the request waits: the stream's picture goes first.
+  rig_->tx->SetVideoEncoding(1, 2, 30);
   rig_->tx->SetStreaming(true);
   rig_->tx->RequestIdlePicture();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(receiver_.CountNow("RECORD "), 0u);
+  rig_->Feed(1, platform::MonotonicMicros());
+  EXPECT_EQ(platform::LoadLE64(NextFrame().data.data()), 1u);
   rig_->tx->SetStreaming(false);
   EXPECT_EQ(NextFrame().head.p1, 1u);
 }
