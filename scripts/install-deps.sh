@@ -37,6 +37,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
   libpulse-dev libudev-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # OpenGL for the off-screen painter; Mesa's software GL serves it under Xvfb
+  libgl-dev libglx-dev libgl1-mesa-dri
   libnm-dev libsecret-1-dev libzip-dev
   # the libraries the pages load, served from Debian's own copies
   libjs-jquery libjs-bootstrap4

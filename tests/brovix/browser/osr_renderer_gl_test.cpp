@@ -1,0 +1,203 @@
+// The off-screen OpenGL painter on Mesa's software GL under a private Xvfb:
+// frames are uploaded and drawn, then read back with glReadPixels. Only a
+// frame's dirty rectangles reach the picture; popups are placed inside the
+// view and burnt into it.
+#include "brovix/browser/osr_renderer_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "brovix/browser/osr_popup_geometry.h"
+#include "xvfb_display.h"
+// Last: X11's macros (None, Bool) clash with names in the headers above.
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+namespace {
+
+const int kWidth = 64, kHeight = 48;
+
+// A current GLX context drawing into an off-screen buffer of the view's size.
+class GlContext {
+ public:
+  GlContext() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
+                              GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), attributes, &count);
+    if (!configs || count == 0) return;
+    const int pbuffer_attributes[] = {GLX_PBUFFER_WIDTH, kWidth, GLX_PBUFFER_HEIGHT, kHeight, None};
+    pbuffer_ = glXCreatePbuffer(display_, configs[0], pbuffer_attributes);
+    context_ = glXCreateNewContext(display_, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    ok_ = context_ && glXMakeContextCurrent(display_, pbuffer_, pbuffer_, context_);
+  }
+  ~GlContext() {
+    if (!display_) return;
+    glXMakeContextCurrent(display_, None, None, nullptr);
+    if (context_) glXDestroyContext(display_, context_);
+    if (pbuffer_) glXDestroyPbuffer(display_, pbuffer_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Display* display_ = nullptr;
+  GLXPbuffer pbuffer_ = 0;
+  GLXContext context_ = nullptr;
+  bool ok_ = false;
+};
+
+// BGRA pixels, rows top first, every pixel `colour` (0xAARRGGBB).
+struct Picture {
+  int width, height;
+  std::vector<uint32_t> pixels;
+  Picture(int w, int h, uint32_t colour) : width(w), height(h), pixels(static_cast<size_t>(w) * h, colour) {}
+  void Fill(const CefRect& r, uint32_t colour) {
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x) pixels[static_cast<size_t>(y) * width + x] = colour;
+  }
+};
+
+// The drawn picture at page point (x, y), as 0xAARRGGBB; GL's rows run
+// bottom up.
+uint32_t ReadBack(int x, int y, int view_height = kHeight) {
+  uint32_t pixel = 0;
+  glReadPixels(x, view_height - 1 - y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+  return pixel | 0xff000000u;
+}
+
+const uint32_t kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff,
+               kMagenta = 0xffff00ff;
+
+// One server and one context for the suite: Mesa's driver, once loaded,
+// stays for the process (its allocations are its own, not leaks of ours).
+class OsrGlRendererTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new testsupport::XvfbDisplay(kWidth * 4, kHeight * 4);
+    if (display_->ok()) context_ = new GlContext();
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(display_->ok());
+    ASSERT_TRUE(context_ && context_->ok()) << "no GLX context (Mesa's software GL: libgl1-mesa-dri)";
+    settings_.background_color = 0xffffffff;
+  }
+  static testsupport::XvfbDisplay* display_;
+  static GlContext* context_;
+  client::OsrRendererSettings settings_;
+};
+
+testsupport::XvfbDisplay* OsrGlRendererTest::display_ = nullptr;
+GlContext* OsrGlRendererTest::context_ = nullptr;
+
+TEST_F(OsrGlRendererTest, TheViewIsDrawnWithThePagesColours) {
+  client::OsrGlRenderer renderer(settings_);
+  Picture page(kWidth, kHeight, kWhite);
+  page.Fill({0, 0, 20, 10}, kRed);
+  page.Fill({40, 30, 10, 10}, kBlue);
+  renderer.OnPaint(nullptr, PET_VIEW, {{0, 0, kWidth, kHeight}}, page.pixels.data(), kWidth, kHeight);
+  renderer.Render();
+  glFinish();
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } points[] = {{0, 0, kRed}, {19, 9, kRed}, {20, 9, kWhite}, {40, 30, kBlue}, {49, 39, kBlue}, {50, 40, kWhite},
+                {63, 47, kWhite}, {30, 5, kWhite}};
+  for (const auto& p : points) EXPECT_EQ(ReadBack(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+TEST_F(OsrGlRendererTest, OnlyTheDirtyRectanglesOfAFrameOfTheSameSizeAreUploaded) {
+  client::OsrGlRenderer renderer(settings_);
+  Picture page(kWidth, kHeight, kWhite);
+  renderer.OnPaint(nullptr, PET_VIEW, {{0, 0, kWidth, kHeight}}, page.pixels.data(), kWidth, kHeight);
+  // The next frame's pixels outside its two dirty rectangles are magenta:
+  // none of them may show.
+  Picture next(kWidth, kHeight, kMagenta);
+  next.Fill({4, 4, 8, 8}, kGreen);
+  next.Fill({30, 20, 6, 6}, kBlue);
+  renderer.OnPaint(nullptr, PET_VIEW, {{4, 4, 8, 8}, {30, 20, 6, 6}}, next.pixels.data(), kWidth, kHeight);
+  renderer.Render();
+  glFinish();
+  EXPECT_EQ(ReadBack(4, 4), kGreen);
+  EXPECT_EQ(ReadBack(11, 11), kGreen);
+  EXPECT_EQ(ReadBack(30, 20), kBlue);
+  EXPECT_EQ(ReadBack(35, 25), kBlue);
+  for (const auto& p : {std::pair{12, 12}, {3, 3}, {36, 26}, {60, 40}, {20, 30}})
+    EXPECT_EQ(ReadBack(p.first, p.second), kWhite) << p.first << "," << p.second;
+  // A frame of another size is taken whole, whatever its rectangles say.
+  Picture smaller(kWidth / 2, kHeight / 2, kRed);
+  renderer.OnPaint(nullptr, PET_VIEW, {{0, 0, 1, 1}}, smaller.pixels.data(), kWidth / 2, kHeight / 2);
+  renderer.Render();
+  glFinish();
+  EXPECT_EQ(ReadBack(kWidth / 2 - 1, 0, kHeight / 2), kRed);
+  EXPECT_EQ(ReadBack(0, kHeight / 2 - 1, kHeight / 2), kRed);
+}
+
+TEST_F(OsrGlRendererTest, APopupIsPlacedInsideTheViewAndBurntIntoIt) {
+  client::OsrGlRenderer renderer(settings_);
+  Picture page(kWidth, kHeight, kWhite);
+  renderer.OnPaint(nullptr, PET_VIEW, {{0, 0, kWidth, kHeight}}, page.pixels.data(), kWidth, kHeight);
+  // Asked for past the right edge and above the top: moved inside.
+  renderer.OnPopupSize(nullptr, {50, -5, 20, 10});
+  EXPECT_EQ(renderer.popup_rect(), (CefRect{44, 0, 20, 10}));
+  EXPECT_EQ(renderer.original_popup_rect(), (CefRect{50, -5, 20, 10}));
+  Picture popup(20, 10, kGreen);
+  renderer.OnPaint(nullptr, PET_POPUP, {{0, 0, 20, 10}}, popup.pixels.data(), 20, 10);
+  renderer.Render();
+  glFinish();
+  EXPECT_EQ(ReadBack(44, 0), kGreen);
+  EXPECT_EQ(ReadBack(63, 9), kGreen);
+  EXPECT_EQ(ReadBack(43, 0), kWhite);
+  EXPECT_EQ(ReadBack(44, 10), kWhite);
+  // Hidden: both rectangles are cleared and popup frames are not drawn.
+  renderer.OnPopupShow(nullptr, false);
+  EXPECT_TRUE(renderer.popup_rect().IsEmpty());
+  Picture red_popup(20, 10, kRed);
+  renderer.OnPaint(nullptr, PET_POPUP, {{0, 0, 20, 10}}, red_popup.pixels.data(), 20, 10);
+  renderer.Render();
+  glFinish();
+  EXPECT_EQ(ReadBack(44, 0), kGreen);
+}
+
+TEST(OsrPopupGeometry, PopupsAreMovedInsideTheView) {
+  const struct {
+    CefRect requested;
+    int view_width, view_height;
+    CefRect placed;
+  } cases[] = {
+      {{700, -10, 200, 100}, 800, 600, {600, 0, 200, 100}},
+      {{10, 20, 200, 100}, 800, 600, {10, 20, 200, 100}},
+      {{-30, 550, 200, 100}, 800, 600, {0, 500, 200, 100}},
+      {{100, 100, 900, 700}, 800, 600, {0, 0, 900, 700}},  // larger than the view: its corner at the view's
+  };
+  for (const auto& c : cases) {
+    const CefRect placed = client::PlacePopupInView(c.requested, c.view_width, c.view_height);
+    EXPECT_EQ(placed, c.placed) << c.requested.x << "," << c.requested.y;
+    EXPECT_EQ(c.requested.x - placed.x, c.requested.x - c.placed.x);
+  }
+  EXPECT_TRUE(client::PopupContains({600, 0, 200, 100}, 600, 0));
+  EXPECT_FALSE(client::PopupContains({600, 0, 200, 100}, 800, 50));
+  EXPECT_FALSE(client::PopupContains({600, 0, 200, 100}, 700, 100));
+}
+
+TEST_F(OsrGlRendererTest, SpinAndRenderBeforeAnyFrame) {
+  client::OsrGlRenderer renderer(settings_);
+  renderer.Initialize();
+  renderer.Render();  // no view yet: nothing drawn, nothing fails
+  renderer.SetSpin(0, 0);
+  renderer.IncrementSpin(5, 0);
+  EXPECT_EQ(renderer.spin_x(), -5);
+  EXPECT_EQ(renderer.spin_y(), 0);
+  renderer.Cleanup();
+}
+
+}  // namespace
