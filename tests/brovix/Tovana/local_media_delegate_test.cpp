@@ -4,7 +4,11 @@
 // requests, and the session errors that send it back to the main page.
 #include <gtest/gtest.h>
 
+#include <json/reader.h>
+#include <json/value.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "app/Engines.h"
 #include "brovix/Tovana/LocalMediaPage.h"
@@ -13,6 +17,9 @@
 #include "core/string_util.h"
 #include "fake_browser.h"
 #include "local_media_support.h"
+#include "receiver/RemoteControl.h"
+#include "receiver/RemoteControlApi.h"
+#include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 #include "test_support.h"
 
@@ -213,6 +220,81 @@ TEST_F(LocalMediaDelegate, LostLinkSendsThePageBack) {
   NotifyDisplayListenersError(g_displayCore->Listeners(), 2, "link");
   EXPECT_EQ(browser_->frame()->scripts().size(), before);
   EXPECT_TRUE(g_displayCore->Media().Listeners().empty());
+}
+
+// The receiver takes volumes from 0.0 to 1.0; the slider's 0 to 100 and the
+// stored last volume are kept to that range on the way. The receiver's
+// JSON-RPC peer is the control engine's, its records read where they leave.
+TEST_F(LocalMediaDelegate, VolumesStayInTheReceiversRange) {
+  g_displayCore->SetCapture(nullptr);  // sound sharing reaches no sound server here
+  JSONHandler& peer = g_remoteControl->GetJSONHandler();
+  std::mutex lock;
+  std::vector<Json::Value> requests;
+  peer.SetTextSender([&](const std::string& text) {
+    Json::Value request;
+    if (Json::Reader().parse(text.substr(text.find(':') + 1), request)) {
+      std::lock_guard<std::mutex> hold(lock);
+      requests.push_back(request);
+    }
+    return true;
+  });
+  // The receiver's description says it plays media at version 2.
+  peer.SendSetDevDesc();
+  peer.ProcessMessage("{\"id\":" + std::to_string(peer.NextRequestId() - 1) +
+                          R"(,"result":{"capability":{"mediastreaming":{"version":2}}}})",
+                      false);
+  ASSERT_EQ(RemoteControlApi::GetMediaStreamingVersion(), 2);
+  auto take = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<Json::Value> taken;
+    taken.swap(requests);
+    return taken;
+  };
+  take();
+
+  StoreList({"one.mp4"});
+  ASSERT_TRUE(Send(R"({"id": "load"})"));
+  std::vector<Json::Value> sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"].asString(), "media.getVolume");
+  Told();
+
+  const struct {
+    const char* vol;
+    double sent;
+  } cases[] = {{"42", 0.42}, {"100", 1.0}, {"250", 1.0}, {"0", 0.0}, {"-5", 0.0}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Send(std::string(R"({"id": "sliderVolCtrl", "vol": ")") + c.vol + "\"}")) << c.vol;
+    sent = take();
+    ASSERT_EQ(sent.size(), 1u) << c.vol;
+    EXPECT_EQ(sent[0]["method"].asString(), "media.setVolume") << c.vol;
+    EXPECT_NEAR(sent[0]["params"]["volume"].asDouble(), c.sent, 1e-6) << c.vol;
+  }
+  EXPECT_TRUE(DisplayCoreApi::IsAudioEnabled()) << "the slider turns sound sharing on";
+
+  // The receiver's report shows the slider at its volume, kept in range.
+  for (const char* volume : {"0.3", "1.7"}) {
+    peer.SendGetVolume();
+    peer.ProcessMessage("{\"id\":" + std::to_string(peer.NextRequestId() - 1) + ",\"result\":{\"volume\":" +
+                            volume + "}}",
+                        false);
+  }
+  take();
+  EXPECT_EQ(Told(), (Lines{"show-volButtons true 0.30 true", "show-volButtons true 1.00 true"}));
+
+  // Sharing off asks for silence; on again for the stored last volume.
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.LastAudioVol", "3.5");
+  ASSERT_TRUE(Send(R"({"id": "audio"})"));
+  ASSERT_TRUE(Send(R"({"id": "audio"})"));
+  sent = take();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["params"]["volume"].asDouble(), 0.0);
+  EXPECT_EQ(sent[1]["method"].asString(), "media.getVolume");
+  EXPECT_EQ(sent[2]["params"]["volume"].asDouble(), 1.0);
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.LastAudioVol", "loud");
+  EXPECT_TRUE(Send(R"({"id": "audio"})")) << "sharing off reads no stored volume";
+  EXPECT_FALSE(Send(R"({"id": "audio"})")) << "a stored volume that is no number";
+  peer.SetTextSender(nullptr);
 }
 
 }  // namespace
