@@ -151,6 +151,24 @@ TEST_F(LocalMediaDelegate, PlayerReportsMoveThePageThroughTheList) {
   EXPECT_EQ(Told(), (Lines{"play-state false", "currenttime 0"}));
 }
 
+// A subtitle file chosen while an item plays restarts the item; the page
+// hears the old position once the restarted item's length is known.
+TEST_F(LocalMediaDelegate, SubtitleRestartsTheItemAtItsPosition) {
+  StoreList({"one.mp4"});
+  ASSERT_TRUE(Send(R"({"id": "load"})"));
+  ASSERT_TRUE(Send(R"({"id": "startMedia", "pid": 0})"));
+  Player([](IMediaStreamingListener* l) { l->OnCurrentTime(33); });
+  Told();
+  chooser_->paths.push_back(dir_.File("one.srt"));
+  ASSERT_TRUE(Send(R"({"id": "subtitle"})"));
+  ASSERT_EQ(chooser_->filters.size(), 1u);
+  EXPECT_EQ(chooser_->filters[0].patterns, (std::vector<std::string>{"*.srt", "*.smi", "*.ssa", "*.cdg"}));
+  EXPECT_EQ(Told(), (Lines{"currenttime 0", "totaltime 0", "play-state false", "currentPlaying 0", "play-state 1"}));
+  Player([](IMediaStreamingListener* l) { l->OnTotalTime(95); });
+  Player([](IMediaStreamingListener* l) { l->OnTotalTime(95); });
+  EXPECT_EQ(Told(), (Lines{"totaltime 95", "play-state true", "subtitle 33", "totaltime 95", "play-state true"}));
+}
+
 TEST_F(LocalMediaDelegate, RequestsOutsideTheListChangeNothing) {
   Preferences::GetInstance()->SetUtf8(false, L"Media.VideoPlaylist", "{\"playlist\":\"\"}\n");
   ASSERT_TRUE(Send(R"({"id": "load"})"));
