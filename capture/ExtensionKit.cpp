@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -61,6 +62,11 @@ ExtensionKit::~ExtensionKit() {
 void ExtensionKit::AddListener(IExtensionKitListener* listener) {
   std::lock_guard<std::mutex> lock(m_listenersMutex);
   m_listeners.push_back(listener);
+}
+
+void ExtensionKit::RemoveListener(IExtensionKitListener* listener) {
+  std::lock_guard<std::mutex> lock(m_listenersMutex);
+  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
 }
 
 std::vector<IExtensionKitListener*> ExtensionKit::Listeners() const {

@@ -69,6 +69,8 @@ class ExtensionKit {
 
   // Appends at the end; the same listener twice is called twice.
   void AddListener(IExtensionKitListener* listener);
+  // Removes every entry of the listener; one that goes away calls it first.
+  void RemoveListener(IExtensionKitListener* listener);
   // The listeners in the order they were added.
   std::vector<IExtensionKitListener*> Listeners() const;
   // True once the kit is initialised. Read by the capture thread and the

@@ -226,3 +226,5 @@ bool FuncSwitch::IsEnabled(const std::wstring& name) {
   }
   return false;
 }
+
+std::atomic<int> g_pageMode{0};

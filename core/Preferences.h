@@ -64,3 +64,7 @@ class FuncSwitch {
   // True when the switch named "FUNC.<name>" (case matters) is on.
   static bool IsEnabled(const std::wstring& name);
 };
+
+// The product page shown in the main window (6: the receiver's own setting
+// page); written by the page handlers.
+extern std::atomic<int> g_pageMode;

@@ -17,7 +17,10 @@ class FakeFrame : public CefFrame {
   bool IsMain() override { return main_; }
   std::string GetURL() override { return url_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void LoadURL(const std::string&) override {}
+  void LoadURL(const std::string& url) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loads_.push_back(url);
+  }
   void ExecuteJavaScript(const std::string& code, const std::string&, int) override {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_.push_back(code);
@@ -39,6 +42,10 @@ class FakeFrame : public CefFrame {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
   }
+  std::vector<std::string> loads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loads_;
+  }
 
  private:
   const std::string url_;
@@ -46,6 +53,7 @@ class FakeFrame : public CefFrame {
   mutable std::mutex mutex_;
   std::vector<std::string> scripts_;
   std::vector<CefRefPtr<CefProcessMessage>> sent_;
+  std::vector<std::string> loads_;
 };
 
 class FakeBrowser : public InertBrowser {

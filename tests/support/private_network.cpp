@@ -1,21 +1,21 @@
-#include "receiver_test_support.h"
+#include "private_network.h"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
-namespace receivertest {
+namespace testsupport {
+
+const char kBroadcastOnLoopback[] = "ip route add default dev lo";
 
 namespace {
 const char kMarker[] = "TOVANA_TEST_PRIVATE_NETNS";
 }
 
-bool InPrivateNetwork() {
+bool InPrivateNetwork(const std::string& setup) {
   if (std::getenv(kMarker) != nullptr) {
     // Refuse to go on unless this is not the machine's namespace and only
     // loopback is up here.
@@ -50,22 +50,23 @@ bool InPrivateNetwork() {
   exe[n] = '\0';
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  auto result = testsupport::RunProcess(
-      {"unshare", "--net", "--", "sh", "-c",
-       std::string("ip link set lo up && exec env ") + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"", exe, filter});
+  const std::string prepare = setup.empty() ? std::string() : setup + " && ";
+  auto result = RunProcess({"unshare", "--net", "--", "sh", "-c",
+                            "ip link set lo up && " + prepare + "exec env " + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"",
+                            exe, filter});
   EXPECT_EQ(result.exit_code, 0) << "in the private namespace:\n" << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
   return false;
 }
 
 void Sh(const std::string& command) {
-  auto result = testsupport::RunProcess({"sh", "-c", command});
+  auto result = RunProcess({"sh", "-c", command});
   ASSERT_EQ(result.exit_code, 0) << command << ": " << result.err;
 }
 
 bool FakeReceiver::Start(int port, const std::string& announcement, const std::string& address) {
   port_ = port;
-  return peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port),
+  return peer_.Start({"python3", PeersDir() + "/fake_receiver.py", "--port", std::to_string(port),
                       "--address", address, "--announce", announcement},
                      "READY");
 }
@@ -80,4 +81,4 @@ std::string FakeReceiver::WaitFor(const std::string& marker, std::chrono::millis
   return peer_.WaitForLine(marker, timeout);
 }
 
-}  // namespace receivertest
+}  // namespace testsupport

@@ -1,0 +1,420 @@
+// The main page's native side with the real engines: page messages go in
+// through the delegate as the page bridge hands them over, and what the page
+// hears on the channel "main" (and the scripts and loads it is asked to run)
+// is read from the main window's browser. Tests that search run in a private
+// network namespace beside the fake receiver of tests/peers.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "app/Engines.h"
+#include "brovix/Tovana/MainPage.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "fake_browser.h"
+#include "main_window_context.h"
+#include "private_network.h"
+#include "receiver/RemoteControlApi.h"
+#include "test_support.h"
+#include "wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using boost::property_tree::ptree;
+using tovanatest::Context;
+using tovanatest::FakeBrowser;
+using tovanatest::ParkedLoop;
+
+// A receiver whose name would end a script and start markup if it were ever
+// written into one as it stands.
+const char kHostileName[] = "Room \"</script><img src=x onerror=alert(1)>";
+const std::string kAnnouncement =
+    std::string("VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:SRCVERS=7:name=") + kHostileName;
+
+// What the page hears, one text per message: the command and its
+// arguments joined by '|'.
+std::string Render(const CefRefPtr<CefProcessMessage>& message) {
+  std::string text;
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  for (size_t i = 0; i < args->GetSize(); ++i) {
+    if (i > 0) text += "|";
+    switch (args->GetType(i)) {
+      case VTYPE_STRING: text += args->GetString(i); break;
+      case VTYPE_BOOL: text += args->GetBool(i) ? "true" : "false"; break;
+      case VTYPE_INT: text += std::to_string(args->GetInt(i)); break;
+      case VTYPE_DOUBLE: text += std::to_string(args->GetDouble(i)); break;
+      default: text += "?"; break;
+    }
+  }
+  return text;
+}
+
+std::string Json(const ptree& tree) {
+  std::ostringstream out;
+  boost::property_tree::write_json(out, tree, false);
+  return out.str();
+}
+
+// The rows of an "updateList" text.
+std::vector<ptree> Rows(const std::string& json) {
+  ptree root;
+  std::istringstream in(json);
+  boost::property_tree::read_json(in, root);
+  std::vector<ptree> rows;
+  for (const auto& row : root.get_child("DeviceList")) rows.push_back(row.second);
+  return rows;
+}
+
+// Wi-Fi for the page: the networks the test shows and what the page asked.
+class RecordingWifi : public main::IWifiAccess {
+ public:
+  bool IsAvailable() override { return true; }
+  int Scan() override { return 0; }
+  int GetNetwork(std::map<std::wstring, main::WifiNetwork>* out) override {
+    *out = networks;
+    return 0;
+  }
+  std::string GetConnectedSsid() override { return std::string(); }
+  int MakeProfileXml(const main::WifiNetwork&, const std::wstring&) override { return profileResult; }
+  int Connect(const main::WifiNetwork& network) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    joined.push_back(network.ssid);
+    return 0;
+  }
+  void SetNotify(std::function<void(int, const std::wstring&)> sink) override { notify = std::move(sink); }
+
+  std::map<std::wstring, main::WifiNetwork> networks;
+  int profileResult = 0;
+  std::mutex mutex;
+  std::vector<std::string> joined;
+  std::function<void(int, const std::wstring&)> notify;
+};
+
+class MainPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Preferences::GetInstance()->SetUtf8(false, L"TOVANA_PREFER.GA_FOR_APP", "0");
+    browser_ = new FakeBrowser("http://tests/main.html");
+    context_ = std::make_unique<Context>(browser_.get());
+  }
+  void TearDown() override {
+    // The engines end first: nothing reaches the page's listener afterwards.
+    app::StopEngines();
+    page_ = nullptr;
+    main::SetWifiAccess(nullptr);
+    context_.reset();
+  }
+  void StartEngines() {
+    app::EngineOptions options;
+    options.searchPassInterval = 100ms;
+    ASSERT_TRUE(app::StartEngines(options));
+  }
+  void OpenPage() { page_ = new main::ProcessMessageDelegate(); }
+
+  // Hands a page message to the delegate as the page bridge does.
+  bool Send(const std::string& json) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("main");
+    message->GetArgumentList()->SetString(0, json);
+    return page_->OnProcessMessageReceived(nullptr, browser_.get(), PID_RENDERER, message);
+  }
+  bool Send(const ptree& request) { return Send(Json(request)); }
+
+  std::vector<std::string> Heard() const {
+    std::vector<std::string> out;
+    for (const auto& message : browser_->frame()->sent()) {
+      EXPECT_EQ(message->GetName(), "main");
+      out.push_back(Render(message));
+    }
+    return out;
+  }
+  size_t CountHeard(const std::string& text) const {
+    const auto heard = Heard();
+    return static_cast<size_t>(std::count(heard.begin(), heard.end(), text));
+  }
+  bool WaitToHear(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    return testsupport::WaitFor([&] { return CountHeard(text) > 0; }, limit);
+  }
+  // The latest device list the page heard.
+  std::vector<ptree> LatestList() const {
+    const auto heard = Heard();
+    for (auto it = heard.rbegin(); it != heard.rend(); ++it)
+      if (it->rfind("updateList|", 0) == 0) return Rows(it->substr(11));
+    return {};
+  }
+  // Scans until the page lists a receiver with the name.
+  bool Discover(const std::string& name) {
+    return testsupport::WaitFor([&] {
+      ptree scan;
+      scan.put("id", "Scan");
+      scan.put("time", 1);
+      if (!Send(scan)) return false;
+      return testsupport::WaitFor(
+          [&] {
+            for (const ptree& row : LatestList())
+              if (row.get<std::string>("ssid") == name) return true;
+            return false;
+          },
+          3s);
+    });
+  }
+  static ptree ConnectRequest(const std::string& type, const std::string& ssid, const std::string& ip) {
+    ptree request;
+    request.put("id", "Connect");
+    request.put("deviceType", type);
+    request.put("ssid", ssid);
+    request.put("ip", ip);
+    return request;
+  }
+  bool ScriptRan(const std::string& part) const {
+    for (const std::string& script : browser_->frame()->scripts())
+      if (script.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  // Acknowledges the errors the page shows until it has shown `text`.
+  bool WaitToHearError(const std::string& text) {
+    return testsupport::WaitFor([&] {
+      if (CountHeard(text) > 0) return true;
+      Send(R"({"id": "checkQueueMsg"})");
+      return false;
+    }, 60s);
+  }
+
+  // The engines, the page and the fake receiver at `port`, listed on the page.
+  void OpenPageBesideReceiver(testsupport::FakeReceiver& fake, int port) {
+    ASSERT_TRUE(fake.Start(port, kAnnouncement));
+    StartEngines();
+    OpenPage();
+    ASSERT_TRUE(Discover(kHostileName)) << ::testing::PrintToString(Heard());
+  }
+
+  ParkedLoop loop_;
+  RecordingWifi wifi_;
+  CefRefPtr<FakeBrowser> browser_;
+  std::unique_ptr<Context> context_;
+  CefRefPtr<main::ProcessMessageDelegate> page_;
+};
+
+// Scan lists the receiver with its name as data; Connect opens the control
+// channel, the page hears "connectedToProjector" and the services; a reset
+// channel is shown as "Device disconnect".
+TEST_F(MainPageTest, ScanListsConnectReachesAndResetDisconnects) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::FakeReceiver fake;
+  ASSERT_NO_FATAL_FAILURE(OpenPageBesideReceiver(fake, 47101));
+  ASSERT_TRUE(Send(R"({"id": "load"})"));
+  EXPECT_EQ(CountHeard("refresh"), 1u) << "no receiver connected: the page is asked to scan";
+  const std::vector<ptree> rows = LatestList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>("deviceType"), "music");
+  EXPECT_EQ(rows[0].get<std::string>("ip"), "127.0.0.1");
+  EXPECT_EQ(rows[0].get<std::string>("srcver"), "7");
+  EXPECT_EQ(rows[0].get<std::string>("connectType"), "true");
+  EXPECT_EQ(rows[0].get<std::string>("currentDevice"), "false");
+  // A finished search asks the page for the next one.
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] { return ScriptRan("app.sendMessage(\"main\", [\"{\\\"id\\\":\\\"Scan\\\"}\"]);"); }))
+      << ::testing::PrintToString(browser_->frame()->scripts());
+
+  ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
+  EXPECT_TRUE(WaitToHear("connecting|true"));
+  EXPECT_NE(fake.WaitFor("CONNECTED", 60s), "");
+  ASSERT_TRUE(WaitToHear("connectedToProjector")) << ::testing::PrintToString(Heard());
+  // The announced services (83FF: video, music and setting) close the
+  // connecting dialog and reach the page.
+  ASSERT_TRUE(WaitToHear("connecting|false"));
+  EXPECT_TRUE(WaitToHear("setService|true|true|true"));
+  EXPECT_TRUE(ScriptRan("\\\"CheckAutoMirror\\\"")) << "no pending request: the host-control page checks auto mirror";
+
+  // The page answers "connectedToProjector" with "OnConnected": the list again,
+  // the connected receiver first.
+  ASSERT_TRUE(Send(R"({"id": "OnConnected"})"));
+  const std::vector<ptree> connected = LatestList();
+  ASSERT_FALSE(connected.empty());
+  EXPECT_EQ(connected[0].get<std::string>("ssid"), kHostileName);
+  EXPECT_EQ(connected[0].get<std::string>("currentDevice"), "true");
+  EXPECT_EQ(connected[0].get<std::string>("index"), "0");
+
+  // Connecting to the connected receiver again starts nothing.
+  ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
+  EXPECT_EQ(CountHeard("scan_completed"), 1u);
+  EXPECT_EQ(CountHeard("connecting|true"), 1u);
+
+  fake.Command("reset");
+  EXPECT_TRUE(WaitToHear("error|Device disconnect|false")) << ::testing::PrintToString(Heard());
+  EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty()) << "the device table starts again";
+}
+
+// A receiver that does not take the control channel: the 10-second wait ends
+// in "error.disconnect" and the list is sent again, empty.
+TEST_F(MainPageTest, ASilentReceiverEndsTheWaitWithAnError) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::FakeReceiver fake;
+  ASSERT_NO_FATAL_FAILURE(OpenPageBesideReceiver(fake, 47102));
+  fake.Stop();
+  const size_t listsBefore = Heard().size() + 2;  // "connecting" and "error" come first
+
+  ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
+  EXPECT_TRUE(WaitToHear("connecting|true"));
+  ASSERT_TRUE(WaitToHear("error|error.disconnect|true")) << ::testing::PrintToString(Heard());
+  EXPECT_FALSE(RemoteControlApi::IsConnected());
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Heard().size() > listsBefore && LatestList().empty(); }))
+      << "the device table is cleared after a failed connect";
+  EXPECT_EQ(CountHeard("connectedToProjector"), 0u);
+}
+
+// Requests for one receiver: the connected one needs the host's permission
+// first (except its setting page); another one is connected to first and the
+// request waits for the connection.
+TEST_F(MainPageTest, QueuedRequestsAskPermissionOrConnectFirst) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::FakeReceiver fake;
+  ASSERT_NO_FATAL_FAILURE(OpenPageBesideReceiver(fake, 47103));
+  ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
+  ASSERT_TRUE(WaitToHear("setService|true|true|true")) << ::testing::PrintToString(Heard());
+
+  // The connected receiver without "allowed": the host-control page asks.
+  ASSERT_TRUE(Send(R"({"id": "mirror", "ip": "127.0.0.1", "allowed": false, "ssid": "", "deviceType": ""})"));
+  EXPECT_TRUE(ScriptRan(R"(app.sendMessage("HostControl", ["{\"id\":\"RequestStream\",\"method\":\"mirror\"}"]);)"))
+      << ::testing::PrintToString(browser_->frame()->scripts());
+  EXPECT_EQ(main::g_castMode.load(), 0) << "nothing cast before the host allowed it";
+  // With "allowed" the request runs.
+  ASSERT_TRUE(Send(R"({"id": "mirror", "ip": "127.0.0.1", "allowed": true})"));
+  EXPECT_EQ(main::g_castMode.load(), 1);
+  ASSERT_TRUE(Send(R"({"id": "off", "ip": "", "allowed": false})"));
+  EXPECT_EQ(main::g_castMode.load(), 0);
+  // The setting page needs no permission (the receiver offers "setting").
+  ASSERT_TRUE(Send(R"({"id": "setting", "ip": "127.0.0.1"})"));
+  EXPECT_EQ(browser_->frame()->loads(), std::vector<std::string>{"http://tests/setting.html"});
+  // A request without the receiver's address is not handled.
+  EXPECT_FALSE(Send(R"({"id": "video", "allowed": true})"));
+
+  // Another receiver: the request waits while the page connects to it.
+  ASSERT_TRUE(Send(R"({"id": "video", "ip": "127.0.0.9", "ssid": "Other", "deviceType": "music", "allowed": false})"));
+  EXPECT_EQ(CountHeard("waitAnime"), 1u);
+  EXPECT_EQ(page_->listener().PendingAction(), "video");
+  EXPECT_TRUE(WaitToHearError("error|error.disconnect|true")) << "an unknown receiver fails at once";
+}
+
+// Wi-Fi networks that are a receiver's access point are listed ("Wifi_music"
+// for the '#' form), and a "Wifi_music" row joins its network like a "Wifi"
+// row instead of connecting to the address "Wifi".
+TEST_F(MainPageTest, WifiMusicRowsAreWifiRows) {
+  RecordingWifi& wifi = wifi_;
+  const auto network = [](const std::string& ssid, bool secured, bool profile) {
+    main::WifiNetwork n;
+    n.ssid = ssid;
+    n.secured = secured;
+    n.hasProfile = profile;
+    return n;
+  };
+  wifi.networks = {{L"Cast#0123ABCD", network("Cast#0123ABCD", true, false)},
+                   {L"Home-89abcdef", network("Home-89abcdef", true, true)},
+                   {L"Plain net", network("Plain net", false, false)}};
+  main::SetWifiAccess(&wifi);
+  OpenPage();
+  page_->listener().UpdateDeviceList();
+  const std::vector<ptree> rows = LatestList();
+  ASSERT_EQ(rows.size(), 2u) << ::testing::PrintToString(Heard());
+  EXPECT_EQ(rows[0].get<std::string>("ssid"), "Cast#0123ABCD");
+  EXPECT_EQ(rows[0].get<std::string>("deviceType"), "Wifi_music");
+  EXPECT_EQ(rows[0].get<std::string>("password"), "true") << "secured and no profile";
+  EXPECT_EQ(rows[0].get<std::string>("ip"), "Wifi");
+  EXPECT_EQ(rows[1].get<std::string>("deviceType"), "Wifi");
+  EXPECT_EQ(rows[1].get<std::string>("password"), "false") << "a profile holds its key";
+
+  for (const char* type : {"Wifi_music", "wifi"}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(Send(ConnectRequest(type, "Cast#0123ABCD", "Wifi")));
+  }
+  EXPECT_EQ(wifi.joined, (std::vector<std::string>{"Cast#0123ABCD", "Cast#0123ABCD"}));
+  EXPECT_NE(page_->listener().m_modeFlags.load() & main::kModeJoiningReceiverWifi, 0u);
+  EXPECT_EQ(page_->listener().JoiningSsid(), "Cast#0123ABCD");
+  EXPECT_EQ(CountHeard("connecting|true"), 0u) << "no receiver connection was started";
+}
+
+// Errors reach the page one at a time, in order: the next one only after the
+// page acknowledged the one it shows.
+TEST_F(MainPageTest, ErrorsAreShownOneAtATime) {
+  RecordingWifi& wifi = wifi_;
+  wifi.profileResult = -6;
+  main::SetWifiAccess(&wifi);
+  OpenPage();
+  ASSERT_TRUE(Send(R"({"id": "setDevice"})"));  // no receiver offers a setting page
+  ASSERT_TRUE(Send(R"({"id": "ConnectByPwd", "ssid": "Cast#0123ABCD", "password": "wrong"})"));
+  ASSERT_TRUE(wifi.notify);
+  wifi.notify(-1, L"The network key does not match");
+  const std::vector<std::string> errors = {"error|error.funcNotSupport|true", "error|error.invaildPassword|true",
+                                           "error|The network key does not match|false"};
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const std::string& text : Heard())
+      if (text.rfind("error|", 0) == 0) out.push_back(text);
+    return out;
+  };
+  EXPECT_EQ(shown(), std::vector<std::string>(errors.begin(), errors.begin() + 1));
+  EXPECT_EQ(CountHeard("clearlist"), 1u) << "a failed join empties the page's list";
+  for (size_t acknowledged = 1; acknowledged <= errors.size(); ++acknowledged) {
+    ASSERT_TRUE(Send(R"({"id": "checkQueueMsg"})"));
+    const size_t expected = std::min(acknowledged + 1, errors.size());
+    EXPECT_EQ(shown(), std::vector<std::string>(errors.begin(), errors.begin() + expected));
+  }
+}
+
+TEST(MainPageRules, ReceiversAccessPointsAndAddresses) {
+  Preferences* preferences = Preferences::GetInstance();
+  preferences->SetUtf8(false, L"Tovana.Family", "TOVANA");
+  preferences->SetUtf8(false, L"Tovana.VendorId", "");
+  const struct {
+    const char* ssid;
+    bool receiver;
+  } ssids[] = {{"Cast#0123abCD", true}, {"Cast-89ABCDEF", true}, {"Cast_89ABCDEF", false},
+               {"Cast#0123abC", false}, {"#0123ABCD", false},    {"", false}};
+  for (const auto& c : ssids) EXPECT_EQ(main::IsReceiverSsid(Utf8ToWide(c.ssid)), c.receiver) << c.ssid;
+  preferences->SetUtf8(false, L"Tovana.VendorId", R"({"ID": ["cast"]})");
+  EXPECT_TRUE(main::IsReceiverSsid(L"MyCAST-0123ABCD")) << "a listed name part in another letter case";
+  EXPECT_FALSE(main::IsReceiverSsid(L"Other-0123ABCD"));
+  preferences->SetUtf8(false, L"Tovana.VendorId", "not json");
+  EXPECT_FALSE(main::IsReceiverSsid(L"Cast-0123ABCD"));
+  preferences->SetUtf8(false, L"Tovana.VendorId", "");
+  preferences->SetUtf8(false, L"Tovana.Family", "VIRAZAZOV");
+  EXPECT_TRUE(main::IsReceiverSsid(L"Cast_0123ABCD"));
+  EXPECT_FALSE(main::IsReceiverSsid(L"Cast-0123ABCD"));
+  preferences->SetUtf8(false, L"Tovana.Family", "TOVANA");
+
+  EXPECT_TRUE(main::IsDefaultApAddress("192.168.203.1"));
+  EXPECT_TRUE(main::IsDefaultApAddress("192.168.168.1"));
+  EXPECT_FALSE(main::IsDefaultApAddress("192.168.203.10"));
+  EXPECT_TRUE(main::HasHostSuffix("box-a1b2c3"));
+  EXPECT_TRUE(main::HasHostSuffix("box-a1b2c3-lan"));
+  EXPECT_FALSE(main::HasHostSuffix("box-a1b2c"));
+  EXPECT_TRUE(main::HasAccessPointSuffix("Cast#0123ABCD"));
+  EXPECT_FALSE(main::HasAccessPointSuffix("Cast-0123ABCD"));
+  EXPECT_EQ(main::ListDeviceType("DONGLE"), "DONGLE");
+  EXPECT_EQ(main::ListDeviceType("dongle-win"), "wire");
+  EXPECT_EQ(main::ListDeviceType("fridge"), "Wifi");
+}
+
+// The list's order: the connected receiver, wired adapters, the preferred
+// receiver, the others, the networks; indexes count every receiver entry.
+TEST(MainPageRules, DeviceListOrder) {
+  CefRefPtr<main::ProcessMessageDelegate> page = new main::ProcessMessageDelegate();
+  const auto entry = [](const char* name, const char* type) {
+    main::DeviceEntry e;
+    e.name = name;
+    e.type = type;
+    e.address = std::string("10.0.0.") + name[0];
+    return e;
+  };
+  ptree root;
+  page->listener().BuildDeviceList(root, {entry("A", "music"), entry("B", "wire"), entry("C", "lite")}, {});
+  std::vector<std::string> order;
+  for (const auto& row : root.get_child("DeviceList"))
+    order.push_back(row.second.get<std::string>("ssid") + row.second.get<std::string>("index"));
+  EXPECT_EQ(order, (std::vector<std::string>{"B1", "A3", "C5"}));
+}
+
+}  // namespace
