@@ -90,11 +90,11 @@ bool WebDriver::Click(const std::string& css, std::chrono::milliseconds limit) {
   std::string last;
   const bool clicked = testsupport::WaitFor(
       [&] {
-        const std::string element = Find(css);
-        if (element.empty()) {
-          last = "no element " + css;
-          return false;
-        }
+        Json::Value body;
+        body["using"] = "css selector";
+        body["value"] = css;
+        const std::string element = Call("POST", "/session/" + session_ + "/element", body, &last)[kElementKey].asString();
+        if (element.empty()) return false;
         Call("POST", "/session/" + session_ + "/element/" + element + "/click", Json::Value(Json::objectValue), &last);
         return last.empty();
       },
