@@ -26,6 +26,14 @@ class IFileChooser {
   // dialog was cancelled. May return before the user answers.
   virtual void ChooseFile(CefRefPtr<CefBrowser> browser, const std::string& title, const FileFilter& filter,
                           std::function<void(std::vector<std::string> paths)> done) = 0;
+  // Asks for a file to save to, starting at `default_path` and asking before
+  // an existing file is replaced; `done` as above. A chooser that cannot save
+  // answers as a cancelled dialog.
+  virtual void ChooseSaveFile(CefRefPtr<CefBrowser> browser, const std::string& title, const std::string& default_path,
+                              const FileFilter& filter, std::function<void(std::vector<std::string> paths)> done) {
+    (void)browser, (void)title, (void)default_path, (void)filter;
+    done({});
+  }
 };
 
 // GTK's GtkFileChooserNative over the main window.

@@ -2,6 +2,7 @@
 // with the application host's parts handed in.
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/IvraHandler.h"
+#include "brovix/Tovana/OvNoteHandler.h"
 #include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
 #include "brovix/browser/shell_main.h"
@@ -12,5 +13,6 @@ int main(int argc, char* argv[]) {
   host.main_browser_window = &TovanaBrowserWindow::Create;
   tovana::ServeThemeFilesToPages();
   client::ServeCloudBridge();
+  client::ServeNotesPage();
   return client::RunMain(argc, argv, host);
 }
