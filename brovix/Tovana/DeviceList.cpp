@@ -95,8 +95,8 @@ void TovanaMessageListener::AddReceiverEntries(std::vector<DeviceEntry>& entries
 }
 
 void TovanaMessageListener::GetWifiDevInfo(std::vector<DeviceEntry>& entries) {
-  IWifiAccess* wifi = GetWifiAccess();
-  if (!m_wifiAvailable || wifi == nullptr) return;
+  IWifiAccess* wifi = Wifi();
+  if (wifi == nullptr) return;
   try {
     const std::map<std::string, ProjectorInfo> devices = RemoteControlApi::GetProjectorList();
     std::map<std::wstring, WifiNetwork> networks;
@@ -241,7 +241,7 @@ void TovanaMessageListener::ResetConnectTarget() {
 void TovanaMessageListener::SavePreferredDevice() {
   ProjectorSnapshot current = RemoteControlApi::IsConnected() ? RemoteControlApi::GetCurrentProjector() : nullptr;
   const ProjectorInfo info = current ? *current : ProjectorInfo();
-  IWifiAccess* wifi = GetWifiAccess();
+  IWifiAccess* wifi = Wifi();
   const std::string ssid = wifi != nullptr ? wifi->GetConnectedSsid() : std::string();
   Preferences* preferences = Preferences::GetInstance();
   preferences->Set(true, L"TOVANA_PREFER.USE_DEVICE", L"1");

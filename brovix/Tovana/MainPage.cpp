@@ -59,8 +59,7 @@ const std::vector<std::string>& ProcessMessageDelegate::QueuedIds() {
 }
 
 ProcessMessageDelegate::ProcessMessageDelegate() {
-  if (IWifiAccess* wifi = GetWifiAccess())
-    wifi->SetNotify([this](int code, const std::wstring& text) { fnNotification(code, text); });
+  m_listener.SetWifiNotify([this](int code, const std::wstring& text) { fnNotification(code, text); });
   const auto bind = [this](bool (ProcessMessageDelegate::*handler)(CefRefPtr<CefBrowser>, const Tree&)) {
     return tovana::PageHandler(
         [this, handler](CefRefPtr<CefBrowser> browser, const Tree& tree) { return (this->*handler)(browser, tree); });
@@ -100,7 +99,6 @@ ProcessMessageDelegate::ProcessMessageDelegate() {
 
 ProcessMessageDelegate::~ProcessMessageDelegate() {
   if (m_extensionKitListening) ExtensionKit::GetInstance()->RemoveListener(this);
-  if (IWifiAccess* wifi = GetWifiAccess()) wifi->SetNotify(nullptr);
 }
 
 bool ProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>, CefRefPtr<CefBrowser> browser,
@@ -196,8 +194,7 @@ bool ProcessMessageDelegate::Scan(CefRefPtr<CefBrowser>, const Tree& tree) {
   // never while casting.
   if (CaptureModeNow() == 0 && g_scanCount.load() >= 2) {
     g_scanCount = 0;
-    IWifiAccess* wifi = GetWifiAccess();
-    if (wifi != nullptr && m_listener.m_wifiAvailable) wifi->Scan();
+    if (IWifiAccess* wifi = m_listener.Wifi()) wifi->Scan();
   }
   ++g_scanCount;
   return true;
@@ -213,8 +210,8 @@ bool ProcessMessageDelegate::Connect(CefRefPtr<CefBrowser> browser, const Tree& 
   const std::string ssid = tree.get<std::string>("ssid");
   const std::string ip = tree.get<std::string>("ip");
   if (IsWifiRowType(deviceType)) {
-    IWifiAccess* wifi = GetWifiAccess();
-    if (wifi == nullptr || !m_listener.m_wifiAvailable) {
+    IWifiAccess* wifi = m_listener.Wifi();
+    if (wifi == nullptr) {
       m_listener.QueueError(browser, "error.funcNotSupport", true);
       return true;
     }
@@ -236,8 +233,8 @@ bool ProcessMessageDelegate::ConnectByPwd(CefRefPtr<CefBrowser> browser, const T
   try {
     const std::string password = tree.get<std::string>("password");
     const std::string ssid = tree.get<std::string>("ssid");
-    IWifiAccess* wifi = GetWifiAccess();
-    if (wifi == nullptr || !m_listener.m_wifiAvailable) {
+    IWifiAccess* wifi = m_listener.Wifi();
+    if (wifi == nullptr) {
       m_listener.QueueError(browser, "error.funcNotSupport", true);
       return true;
     }

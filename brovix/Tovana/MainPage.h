@@ -206,7 +206,6 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   std::atomic<float> m_volume{-1.0f};
   std::atomic<bool> m_autoConnectPending{false};
   std::atomic<bool> m_awaitingServiceReport{false};
-  std::atomic<bool> m_wifiAvailable{false};
 
   // Texts under m_lock: read and written through these.
   void SetPendingAction(const std::string& id) { Store(m_pendingAction, id); }
@@ -220,6 +219,12 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   // The network of the last Wi-Fi scan with that name (an empty record with
   // the name when there is none).
   WifiNetwork WifiNetworkNamed(const std::string& ssid) const;
+
+  // The Wi-Fi access when Wi-Fi is usable, else null. The first call asks
+  // the Wi-Fi layer (which opens it) and hands it the event sink.
+  IWifiAccess* Wifi();
+  // Where the Wi-Fi events go once Wi-Fi is asked for.
+  void SetWifiNotify(std::function<void(int code, const std::wstring& text)> notify);
 
   // The primary display's size before the program changed it.
   void ScreenSize(int* width, int* height);
@@ -254,6 +259,11 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   bool m_screenRead = false;
   bool m_registeredWithEngine = false;
   bool m_registeredWithHub = false;
+
+  std::mutex m_wifiLock;
+  bool m_wifiChecked = false;    // under m_wifiLock
+  bool m_wifiAvailable = false;  // under m_wifiLock
+  std::function<void(int, const std::wstring&)> m_wifiNotify;  // under m_wifiLock
 
   // Serialises OnProjectorFound.
   std::mutex m_foundLock;

@@ -40,8 +40,6 @@ std::mutex g_errorLock;
 std::deque<std::pair<std::string, bool>> g_errorQueue;  // under g_errorLock
 bool g_errorShowing = false;                            // under g_errorLock
 
-std::atomic<IWifiAccess*> g_wifiAccess{nullptr};
-
 const int kMainWindowWidth = 450;
 const int kMainWindowHeight = 600;
 const int kMainWindowOffset = 100;
@@ -63,9 +61,6 @@ ProjectorSnapshot ConnectedReceiver() {
 }
 
 }  // namespace
-
-void SetWifiAccess(IWifiAccess* access) { g_wifiAccess = access; }
-IWifiAccess* GetWifiAccess() { return g_wifiAccess.load(); }
 
 bool ServiceCounts(int bit) {
   const uint64_t mask = uint64_t{1} << bit;
@@ -109,7 +104,6 @@ std::string PostBackScript(const std::string& page, const boost::property_tree::
 }
 
 TovanaMessageListener::TovanaMessageListener() {
-  if (IWifiAccess* wifi = GetWifiAccess()) m_wifiAvailable = wifi->IsAvailable();
   if (g_remoteControl != nullptr) {
     RemoteControlApi::AddListener(this);
     m_registeredWithEngine = true;
@@ -124,6 +118,10 @@ TovanaMessageListener::TovanaMessageListener() {
 
 TovanaMessageListener::~TovanaMessageListener() {
   if (m_registeredWithEngine) RemoteControlApi::RemoveListener(this);
+  {
+    std::lock_guard<std::mutex> lock(m_wifiLock);
+    if (m_wifiAvailable) GetWifiAccess()->SetNotify(nullptr);
+  }
   if (m_registeredWithHub) DisplayCoreApi::RemoveListener(this);
   {
     std::lock_guard<std::mutex> lock(m_threadsLock);
@@ -158,6 +156,22 @@ void TovanaMessageListener::StartThread(std::function<void()> body) {
 bool TovanaMessageListener::WaitForStop(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_threadsLock);
   return m_stopCv.wait_for(lock, limit, [this] { return m_stopping; });
+}
+
+IWifiAccess* TovanaMessageListener::Wifi() {
+  std::lock_guard<std::mutex> lock(m_wifiLock);
+  if (!m_wifiChecked) {
+    m_wifiChecked = true;
+    IWifiAccess* access = GetWifiAccess();
+    m_wifiAvailable = access != nullptr && access->IsAvailable();
+    if (m_wifiAvailable && m_wifiNotify) access->SetNotify(m_wifiNotify);
+  }
+  return m_wifiAvailable ? GetWifiAccess() : nullptr;
+}
+
+void TovanaMessageListener::SetWifiNotify(std::function<void(int, const std::wstring&)> notify) {
+  std::lock_guard<std::mutex> lock(m_wifiLock);
+  m_wifiNotify = std::move(notify);
 }
 
 // Status messages.

@@ -1,8 +1,8 @@
 #pragma once
 // What the main page needs of the PC's Wi-Fi: the visible networks, the one
 // the PC is on, a scan, a profile for a secured network, and joining one.
-// The program's Wi-Fi manager implements it and is installed at start-up;
-// until one is installed the page lists no Wi-Fi rows and answers a Wi-Fi
+// The program's Wi-Fi manager serves it unless another access is installed;
+// where Wi-Fi is not usable the page lists no Wi-Fi rows and answers a Wi-Fi
 // request as a function that is not available.
 #include <functional>
 #include <map>
@@ -34,14 +34,17 @@ class IWifiAccess {
   virtual int MakeProfileXml(const WifiNetwork& network, const std::wstring& password) = 0;
   // Joins the network; the outcome arrives as event 0 or -1.
   virtual int Connect(const WifiNetwork& network) = 0;
-  // Where the events go: 2 scan complete, 0 connected (text: the network),
-  // -1 failed (text: the reason). May be called from any thread.
+  // Where the events go: 2 scan complete, 0 connected with a usable address
+  // (text: the network), -1 failed (text: the reason; a join that gets no
+  // usable address in time has failed too). Events come from any thread.
   virtual void SetNotify(std::function<void(int code, const std::wstring& text)> notify) = 0;
 };
 
-// The program's Wi-Fi access, null while none is installed. Installed once by
-// the start-up before the main page is created; it outlives the page.
+// Installs another Wi-Fi access (null: the program's Wi-Fi manager again); it
+// must outlive the pages that use it.
 void SetWifiAccess(IWifiAccess* access);
+// The installed access, else the program's Wi-Fi manager (made at its first
+// use, which opens the system's Wi-Fi service).
 IWifiAccess* GetWifiAccess();
 
 }  // namespace main

@@ -99,6 +99,8 @@ class MainPageTest : public ::testing::Test {
     Preferences::GetInstance()->SetUtf8(false, L"TOVANA_PREFER.GA_FOR_APP", "0");
     browser_ = new FakeBrowser("http://tests/main.html");
     context_ = std::make_unique<Context>(browser_.get());
+    // Never the machine's own Wi-Fi.
+    main::SetWifiAccess(&wifi_);
   }
   void TearDown() override {
     // The engines end first: nothing reaches the page's listener afterwards.
@@ -314,7 +316,6 @@ TEST_F(MainPageTest, WifiMusicRowsAreWifiRows) {
   wifi.networks = {{L"Cast#0123ABCD", network("Cast#0123ABCD", true, false)},
                    {L"Home-89abcdef", network("Home-89abcdef", true, true)},
                    {L"Plain net", network("Plain net", false, false)}};
-  main::SetWifiAccess(&wifi);
   OpenPage();
   page_->listener().UpdateDeviceList();
   const std::vector<ptree> rows = LatestList();
@@ -341,11 +342,10 @@ TEST_F(MainPageTest, WifiMusicRowsAreWifiRows) {
 TEST_F(MainPageTest, ErrorsAreShownOneAtATime) {
   RecordingWifi& wifi = wifi_;
   wifi.profileResult = -6;
-  main::SetWifiAccess(&wifi);
   OpenPage();
   ASSERT_TRUE(Send(R"({"id": "setDevice"})"));  // no receiver offers a setting page
   ASSERT_TRUE(Send(R"({"id": "ConnectByPwd", "ssid": "Cast#0123ABCD", "password": "wrong"})"));
-  ASSERT_TRUE(wifi.notify);
+  ASSERT_TRUE(wifi.notify) << "the page's sink is handed over once Wi-Fi is used";
   wifi.notify(-1, L"The network key does not match");
   const std::vector<std::string> errors = {"error|error.funcNotSupport|true", "error|error.invaildPassword|true",
                                            "error|The network key does not match|false"};
