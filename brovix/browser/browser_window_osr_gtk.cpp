@@ -7,9 +7,7 @@ namespace client {
 BrowserWindowOsrGtk::BrowserWindowOsrGtk(BrowserWindow::Delegate* delegate, const std::string& startup_url,
                                          const OsrRendererSettings& settings)
     : BrowserWindowOsrGtk(delegate, settings) {
-  // The off-screen window draws through its own GTK off-screen window, so
-  // the handler has no render delegate to forward to.
-  client_handler_ = new ClientHandlerOsr(this, nullptr, startup_url);
+  client_handler_ = new ClientHandlerOsr(this, osr_window_.get(), startup_url);
 }
 
 BrowserWindowOsrGtk::BrowserWindowOsrGtk(BrowserWindow::Delegate* delegate, const OsrRendererSettings& settings)

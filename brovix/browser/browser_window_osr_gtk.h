@@ -29,6 +29,9 @@ class BrowserWindowOsrGtk : public BrowserWindow, public OsrWindowGtk::Delegate 
   // For a subclass that makes its own client.
   BrowserWindowOsrGtk(BrowserWindow::Delegate* delegate, const OsrRendererSettings& settings);
 
+  // The render delegate a subclass's off-screen client handler forwards to.
+  ClientHandlerOsr::OsrDelegate* osr_delegate() const { return osr_window_.get(); }
+
   // OsrWindowGtk::Delegate
   void OnOsrNativeWindowCreated(GtkWidget* widget) override { osr_hwnd_ = widget; }
   // The off-screen window goes before the base lets the root window know.

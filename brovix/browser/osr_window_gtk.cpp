@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "brovix/browser/util_gtk.h"
 
@@ -11,19 +13,19 @@ namespace client {
 OsrWindowGtk::OsrWindowGtk(Delegate* delegate, const OsrRendererSettings& settings)
     : delegate_(delegate), settings_(settings) {}
 
-OsrWindowGtk::~OsrWindowGtk() = default;
+OsrWindowGtk::~OsrWindowGtk() {
+  if (picture_) cairo_surface_destroy(picture_);
+}
 
-GtkWidget* OsrWindowGtk::View() const { return offscreen_ ? gtk_bin_get_child(GTK_BIN(offscreen_)) : nullptr; }
+GtkWidget* OsrWindowGtk::View() const { return browser_ ? browser_->GetHost()->GetViewHandle() : nullptr; }
 
 void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefPtr<CefClient> handler,
                                  const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context,
                                  const std::string& startup_url) {
   CefRefPtr<OsrWindowGtk> keep(this);
-  offscreen_ = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(offscreen_), std::max(rect.width, 1), std::max(rect.height, 1));
-  g_signal_connect(offscreen_, "damage-event", G_CALLBACK(OnDamage), this);
-  gtk_widget_show(offscreen_);
-
+  handler_ = dynamic_cast<ClientHandlerOsr*>(handler.get());
+  area_width_ = std::max(rect.width, 1);
+  area_height_ = std::max(rect.height, 1);
   area_ = gtk_drawing_area_new();
   gtk_widget_set_name(area_, "osr-view");
   gtk_widget_set_can_focus(area_, TRUE);
@@ -41,11 +43,13 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   if (delegate_) delegate_->OnOsrNativeWindowCreated(area_);
 
   CefWindowInfo window_info;
-  window_info.parent = offscreen_;
+  window_info.SetAsWindowless(area_);
   window_info.width = rect.width;
   window_info.height = rect.height;
   window_info.request_context = request_context;
-  CefBrowserHost::CreateBrowserSync(window_info, handler, startup_url, settings);
+  CefBrowserSettings browser_settings = settings;
+  if (settings_.begin_frame_rate > 0) browser_settings.windowless_frame_rate = settings_.begin_frame_rate;
+  CefBrowserHost::CreateBrowserSync(window_info, handler, startup_url, browser_settings);
 }
 
 void OsrWindowGtk::ShowPopup(GtkWidget* parent, int, int, size_t, size_t) {
@@ -56,10 +60,18 @@ void OsrWindowGtk::ShowPopup(GtkWidget* parent, int, int, size_t, size_t) {
 
 void OsrWindowGtk::Show() {
   if (area_) gtk_widget_show(area_);
+  if (!browser_) return;
+  if (hidden_) {
+    browser_->GetHost()->WasHidden(false);
+    hidden_ = false;
+  }
 }
 
 void OsrWindowGtk::Hide() {
   if (area_) gtk_widget_hide(area_);
+  if (!browser_ || hidden_) return;
+  browser_->GetHost()->WasHidden(true);
+  hidden_ = true;
 }
 
 void OsrWindowGtk::SetBounds(int, int, size_t, size_t) {
@@ -72,38 +84,143 @@ void OsrWindowGtk::SetFocus() {
 }
 
 void OsrWindowGtk::SetDeviceScaleFactor(float device_scale_factor) {
+  if (device_scale_factor == device_scale_factor_) return;
   device_scale_factor_ = device_scale_factor;
+  if (browser_) {
+    browser_->GetHost()->NotifyScreenInfoChanged();
+    browser_->GetHost()->WasResized();
+  }
   if (area_) gtk_widget_queue_draw(area_);
 }
 
 void OsrWindowGtk::Destroy() {
   CefRefPtr<OsrWindowGtk> keep(this);
   delegate_ = nullptr;
+  // The handler may outlive this window: it forwards nothing more here.
+  if (handler_) handler_->DetachOsrDelegate();
+  handler_ = nullptr;
   if (area_) {
     g_signal_handlers_disconnect_by_data(area_, this);
     GtkWidget* area = area_;
     area_ = nullptr;
     gtk_widget_destroy(area);
   }
-  if (offscreen_) {
-    g_signal_handlers_disconnect_by_data(offscreen_, this);
-    GtkWidget* offscreen = offscreen_;
-    offscreen_ = nullptr;
-    gtk_widget_destroy(offscreen);
+}
+
+void OsrWindowGtk::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  browser_ = browser;
+  browser_->GetHost()->WasResized();
+}
+
+void OsrWindowGtk::OnBeforeClose(CefRefPtr<CefBrowser>) {
+  // Nothing more comes to this window from the handler.
+  if (handler_) handler_->DetachOsrDelegate();
+  handler_ = nullptr;
+  browser_ = nullptr;
+}
+
+bool OsrWindowGtk::GetRootScreenRect(CefRefPtr<CefBrowser>, CefRect&) { return false; }
+
+void OsrWindowGtk::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
+  // GTK's sizes are logical pixels already, as the page's are; never empty.
+  rect.x = rect.y = 0;
+  rect.width = std::max(area_width_, 1);
+  rect.height = std::max(area_height_, 1);
+}
+
+bool OsrWindowGtk::GetScreenPoint(CefRefPtr<CefBrowser>, int view_x, int view_y, int& screen_x, int& screen_y) {
+  GdkWindow* window = area_ ? gtk_widget_get_window(area_) : nullptr;
+  if (!window) return false;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(area_, &allocation);
+  if (!gtk_widget_get_has_window(area_)) {
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  screen_x = origin_x + view_x;
+  screen_y = origin_y + view_y;
+  return true;
+}
+
+bool OsrWindowGtk::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) {
+  if (!area_) return false;
+  CefRect view;
+  GetViewRect(browser, view);
+  screen_info.device_scale_factor = Scale();
+  // Popups stay inside the view.
+  screen_info.rect = screen_info.available_rect = view;
+  return true;
+}
+
+void OsrWindowGtk::OnPopupShow(CefRefPtr<CefBrowser>, bool) {
+  // WebKit draws its popup widgets into the view's own frames.
+}
+
+void OsrWindowGtk::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect&) {}
+
+void OsrWindowGtk::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList& dirty_rects,
+                           const void* buffer, int width, int height) {
+  if (type != PET_VIEW || !buffer || width <= 0 || height <= 0) return;
+  const auto* source = static_cast<const unsigned char*>(buffer);
+  const bool resized = !picture_ || cairo_image_surface_get_width(picture_) != width ||
+                       cairo_image_surface_get_height(picture_) != height;
+  if (resized) {
+    if (picture_) cairo_surface_destroy(picture_);
+    picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  }
+  cairo_surface_flush(picture_);
+  unsigned char* target = cairo_image_surface_get_data(picture_);
+  const int stride = cairo_image_surface_get_stride(picture_);
+  const RectList whole{{0, 0, width, height}};
+  for (const CefRect& dirty : resized ? whole : dirty_rects) {
+    // Rectangles reaching outside the frame are cut to it.
+    const int x0 = std::clamp(dirty.x, 0, width), x1 = std::clamp(dirty.x + dirty.width, 0, width);
+    const int y0 = std::clamp(dirty.y, 0, height), y1 = std::clamp(dirty.y + dirty.height, 0, height);
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(target + static_cast<size_t>(y) * stride + x0 * 4, source + (static_cast<size_t>(y) * width + x0) * 4,
+                  static_cast<size_t>(x1 - x0) * 4);
+  }
+  cairo_surface_mark_dirty(picture_);
+  if (!area_) return;
+  if (resized) {
+    gtk_widget_queue_draw(area_);
+    return;
+  }
+  // The area shows the frame stretched over it.
+  const double sx = gtk_widget_get_allocated_width(area_) / static_cast<double>(width);
+  const double sy = gtk_widget_get_allocated_height(area_) / static_cast<double>(height);
+  for (const CefRect& dirty : dirty_rects) {
+    const int x = static_cast<int>(std::floor(dirty.x * sx)), y = static_cast<int>(std::floor(dirty.y * sy));
+    gtk_widget_queue_draw_area(area_, x, y, static_cast<int>(std::ceil((dirty.x + dirty.width) * sx)) - x,
+                               static_cast<int>(std::ceil((dirty.y + dirty.height) * sy)) - y);
   }
 }
 
-int OsrWindowGtk::OnDraw(GtkWidget*, cairo_t* cr, OsrWindowGtk* self) {
-  if (!self->offscreen_) return FALSE;
-  if (cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(self->offscreen_))) {
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_paint(cr);
-  }
-  return TRUE;
+void OsrWindowGtk::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t, const CefCursorInfo&) {}
+
+bool OsrWindowGtk::StartDragging(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, int, int, int) {
+  // Drags the page starts are cancelled: the area takes no part in drag and drop.
+  return false;
 }
 
-int OsrWindowGtk::OnDamage(GtkWidget*, GdkEvent*, OsrWindowGtk* self) {
-  if (self->area_) gtk_widget_queue_draw(self->area_);
+void OsrWindowGtk::UpdateDragCursor(CefRefPtr<CefBrowser>, int) {}
+
+void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const CefRange&, const RectList&) {}
+
+void OsrWindowGtk::UpdateAccessibilityTree(CefRefPtr<CefListValue>) {}
+
+int OsrWindowGtk::OnDraw(GtkWidget* widget, cairo_t* cr, OsrWindowGtk* self) {
+  if (!self->picture_) return FALSE;
+  const int width = cairo_image_surface_get_width(self->picture_);
+  const int height = cairo_image_surface_get_height(self->picture_);
+  cairo_scale(cr, gtk_widget_get_allocated_width(widget) / static_cast<double>(width),
+              gtk_widget_get_allocated_height(widget) / static_cast<double>(height));
+  cairo_set_source_surface(cr, self->picture_, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
   return TRUE;
 }
 
@@ -112,14 +229,14 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   GdkWindow* target = view ? gtk_widget_get_window(view) : nullptr;
   if (!target) return FALSE;
   if (event->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(self->area_);
-  // The page's widget sits at the same place in its own window, so the
-  // event's coordinates stand as they are.
+  // The page's widget fills its own window, and GTK's event coordinates
+  // are logical pixels (the device scale factor taken out), as the page's.
   GdkEvent* copy = gdk_event_copy(event);
   g_object_unref(copy->any.window);
   copy->any.window = GDK_WINDOW(g_object_ref(target));
   if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
     gtk_widget_grab_focus(view);
-    gtk_window_set_focus(GTK_WINDOW(self->offscreen_), view);
+    gtk_window_set_focus(GTK_WINDOW(gtk_widget_get_toplevel(view)), view);
   }
   gtk_widget_event(view, copy);
   gdk_event_free(copy);
@@ -127,23 +244,19 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
 }
 
 void OsrWindowGtk::OnAreaAllocate(GtkWidget* widget, void*, OsrWindowGtk* self) {
-  GtkWidget* view = self->View();
-  if (!view) return;
-  const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
-  gtk_widget_set_size_request(view, width, height);
-  gtk_window_resize(GTK_WINDOW(self->offscreen_), width, height);
+  const int width = std::max(gtk_widget_get_allocated_width(widget), 1);
+  const int height = std::max(gtk_widget_get_allocated_height(widget), 1);
+  if (width == self->area_width_ && height == self->area_height_) return;
+  self->area_width_ = width;
+  self->area_height_ = height;
+  if (self->browser_) self->browser_->GetHost()->WasResized();
 }
 
 void OsrWindowGtk::OnAreaDestroy(GtkWidget*, OsrWindowGtk* self) {
   // The frame went first: the browser goes with it.
   CefRefPtr<OsrWindowGtk> keep(self);
   self->area_ = nullptr;
-  if (self->offscreen_) {
-    GtkWidget* offscreen = self->offscreen_;
-    g_signal_handlers_disconnect_by_data(offscreen, self);
-    self->offscreen_ = nullptr;
-    gtk_widget_destroy(offscreen);
-  }
+  if (self->browser_) self->browser_->GetHost()->CloseBrowser(true);
 }
 
 }  // namespace client

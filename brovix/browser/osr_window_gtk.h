@@ -1,9 +1,14 @@
 #pragma once
-// A browser drawn off-screen: its widget lives in a GTK off-screen window,
-// and a drawing area in the root window shows what it paints and hands it
-// the pointer and keys. UI thread only.
+// A browser drawn off-screen: the layer renders the page without a window
+// and hands its frames to this object (the off-screen client handler's
+// delegate), which keeps the picture and shows it in a drawing area of the
+// root window; the area's pointer and keys go to the page. GTK's sizes and
+// event points are logical pixels, as the page's; frames come in device
+// pixels (the screen's scale factor), which the area shows one to one.
+// UI thread only.
 #include <string>
 
+#include "brovix/browser/client_handler_osr.h"
 #include "brovix/browser/geometry_util.h"
 #include "brovix/browser/main_context.h"
 #include "cef/cef_browser.h"
@@ -13,11 +18,13 @@
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace client {
 
-class OsrWindowGtk : public CefBaseRefCounted {
+class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDelegate {
  public:
+  using RectList = CefRenderHandler::RectList;
   class Delegate {
    public:
     // The drawing area that stands for the browser in its root window.
@@ -41,26 +48,50 @@ class OsrWindowGtk : public CefBaseRefCounted {
   void SetBounds(int x, int y, size_t width, size_t height);
   void SetFocus();
   void SetDeviceScaleFactor(float device_scale_factor);
-  // The owner is going: nothing more is reported to it, and the windows go.
+  // The owner is going: nothing more is reported to it, and the area goes.
   void Destroy();
 
   const OsrRendererSettings& settings() const { return settings_; }
   GtkWidget* area() const { return area_; }
 
+  // ClientHandlerOsr::OsrDelegate
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+  bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int view_x, int view_y, int& screen_x, int& screen_y) override;
+  bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) override;
+  void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override;
+  void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) override;
+  void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
+               const void* buffer, int width, int height) override;
+  void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
+                      const CefCursorInfo& custom_cursor_info) override;
+  bool StartDragging(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> drag_data, int allowed_ops, int x,
+                     int y) override;
+  void UpdateDragCursor(CefRefPtr<CefBrowser> browser, int operation) override;
+  void OnImeCompositionRangeChanged(CefRefPtr<CefBrowser> browser, const CefRange& selection_range,
+                                    const RectList& character_bounds) override;
+  void UpdateAccessibilityTree(CefRefPtr<CefListValue> value) override;
+
  private:
   ~OsrWindowGtk() override;
   static int OnDraw(GtkWidget* widget, cairo_t* cr, OsrWindowGtk* self);
-  static int OnDamage(GtkWidget* widget, GdkEvent* event, OsrWindowGtk* self);
   static int OnInput(GtkWidget* widget, GdkEvent* event, OsrWindowGtk* self);
   static void OnAreaAllocate(GtkWidget* widget, void* allocation, OsrWindowGtk* self);
   static void OnAreaDestroy(GtkWidget* widget, OsrWindowGtk* self);
   GtkWidget* View() const;
+  float Scale() const { return device_scale_factor_ > 0 ? device_scale_factor_ : 1.0f; }
 
   Delegate* delegate_;
   const OsrRendererSettings settings_;
-  GtkWidget* offscreen_ = nullptr;  // holds the browser's widget
-  GtkWidget* area_ = nullptr;       // shows it
+  GtkWidget* area_ = nullptr;          // shows the picture
+  cairo_surface_t* picture_ = nullptr;  // the last frame, BGRA
+  CefRefPtr<CefBrowser> browser_;
+  CefRefPtr<ClientHandlerOsr> handler_;  // forwards the layer's callbacks here
+  int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page
   float device_scale_factor_ = 1.0f;
+  bool hidden_ = false;
 };
 
 }  // namespace client

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "brovix/browser/browser_window_osr_gtk.h"
+#include "brovix/browser/client_handler_osr.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/message_box.h"
@@ -31,37 +32,52 @@ const char kDragPage[] =
     "<!doctype html><title>drag</title><body style='margin:0;height:100%;background:#0080ff'><script>"
     "document.addEventListener('mousedown', function(e) { app.sendMessage('down', [e.clientX + ',' + e.clientY]); });"
     "</script></body>";
+// Each press reported with its click count.
+const char kClickPage[] =
+    "<!doctype html><title>clicks</title><body style='margin:0;height:100%;background:#0080ff'><script>"
+    "document.addEventListener('mousedown', function(e) {"
+    "  app.sendMessage('down', [Math.floor(e.clientX) + ',' + Math.floor(e.clientY) + ' x' + e.detail]); });"
+    "</script></body>";
 const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second page.</p></body>";
 
-// The page client of these windows: the two pages above under http://tests/,
-// and the messages the pages send.
-class PageClient : public ClientHandlerStd {
+// The page client of these windows (windowed or off-screen): the pages
+// above under http://tests/, and the messages the pages send.
+struct PageLog {
+  std::vector<std::string> messages;
+  std::vector<std::string> loaded;
+  std::vector<std::string>* events = nullptr;
+};
+
+template <class Base>
+class PageClientOf : public Base, public PageLog {
  public:
-  PageClient(Delegate* delegate, const std::string& url) : ClientHandlerStd(delegate, url) {
+  using Base::resource_manager;
+  template <class... Args>
+  explicit PageClientOf(Args... args) : Base(args...) {
     resource_manager()->AddContentProvider("http://tests/first.html", kFirstPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/drag.html", kDragPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/clicks.html", kClickPage, "text/html", -10, "");
   }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
-    if (ClientHandlerStd::OnProcessMessageReceived(browser, frame, source, message)) return true;
+    if (Base::OnProcessMessageReceived(browser, frame, source, message)) return true;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     messages.push_back(message->GetName() + ":" + (args->GetSize() ? args->GetString(0) : std::string()));
     return true;
   }
   void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
     loaded.push_back(frame->GetURL());
-    ClientHandlerStd::OnLoadEnd(browser, frame, status);
+    Base::OnLoadEnd(browser, frame, status);
   }
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
     if (events) events->push_back("browser closed");
-    ClientHandlerStd::OnBeforeClose(browser);
+    Base::OnBeforeClose(browser);
   }
-
-  std::vector<std::string> messages;
-  std::vector<std::string> loaded;
-  std::vector<std::string>* events = nullptr;
 };
+
+using PageClient = PageClientOf<ClientHandlerStd>;
+using OsrPageClient = PageClientOf<ClientHandlerOsr>;
 
 class PageBrowserWindow : public BrowserWindowStdGtk {
  public:
@@ -75,32 +91,36 @@ class PageOsrBrowserWindow : public BrowserWindowOsrGtk {
  public:
   PageOsrBrowserWindow(BrowserWindow::Delegate* delegate, const std::string& url)
       : BrowserWindowOsrGtk(delegate, OsrRendererSettings()) {
-    client_handler_ = client_ = new PageClient(this, url);
+    client_handler_ = client_ = new OsrPageClient(static_cast<ClientHandler::Delegate*>(this), osr_delegate(), url);
   }
-  CefRefPtr<PageClient> client_;
+  CefRefPtr<OsrPageClient> client_;
 };
 
 class PageRootWindow : public RootWindowGtk {
  public:
   using RootWindowGtk::OnCommand;
   using RootWindowGtk::OnSetDraggableRegions;
-  PageClient* client() const { return client_.get(); }
+  PageLog* client() const { return client_; }
+  BrowserWindow* browser_window() const { return browser_window_.get(); }
 
  protected:
   void CreateBrowserWindow(const std::string& url) override {
     if (with_osr_) {
       auto* window = new PageOsrBrowserWindow(this, url);
-      client_ = window->client_;
+      client_ref_ = window->client_.get();
+      client_ = window->client_.get();
       browser_window_.reset(window);
       return;
     }
     auto* window = new PageBrowserWindow(this, url);
-    client_ = window->client_;
+    client_ref_ = window->client_.get();
+    client_ = window->client_.get();
     browser_window_.reset(window);
   }
 
  private:
-  CefRefPtr<PageClient> client_;
+  CefRefPtr<CefClient> client_ref_;
+  PageLog* client_ = nullptr;
 };
 
 class RecordingManager : public RootWindowManager {
@@ -459,6 +479,45 @@ TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
   EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
   EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
   window_->client()->events = nullptr;
+}
+
+// The same windows on a screen of scale 2 (GDK_SCALE, read when GTK opens
+// the display).
+class ScaledRootWindowTest : public RootWindowTest {
+ protected:
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    RootWindowTest::SetUp();
+  }
+  void TearDown() override {
+    RootWindowTest::TearDown();
+    unsetenv("GDK_SCALE");
+  }
+};
+
+TEST_F(ScaledRootWindowTest, OffScreenClicksReachThePageInLogicalPixelsWithTheirCounts) {
+  OpenWindow("http://tests/clicks.html", true);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
+  GtkWidget* area = FindNamed(Frame(), "osr-view");
+  ASSERT_TRUE(area);
+  ASSERT_EQ(gtk_widget_get_scale_factor(area), 2) << "GTK did not take GDK_SCALE";
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(area, &allocation);
+  if (gtk_widget_get_has_window(area)) allocation.x = allocation.y = 0;
+  std::vector<std::string>& messages = window_->client()->messages;
+  messages.clear();
+  // XTest works in device pixels: (101, 51) from the area's corner.
+  ASSERT_TRUE(Xdotool({"mousemove", std::to_string((x + allocation.x) * 2 + 101),
+                       std::to_string((y + allocation.y) * 2 + 51)}));
+  RunUntil([] { return false; }, 1);
+  ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "50", "1"}));
+  ASSERT_TRUE(RunUntil([&] { return messages.size() >= 2; })) << "the clicks did not reach the page";
+  EXPECT_EQ(messages[0], "down:50,25 x1");
+  EXPECT_EQ(messages[1], "down:50,25 x2");
+  gtk_window_close(GTK_WINDOW(Frame()));
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
 }
 
 }  // namespace
