@@ -27,6 +27,9 @@ class ICaptureControl {
   virtual int GetHighQuality() { return 1; }
   virtual void SetSplitScreen(bool on) { (void)on; }
   virtual void SetWiredMode(bool on) { (void)on; }
+  // Back to 30 frames a second from the next round (receivers that say they
+  // are slow).
+  virtual void SetFrameRate30() {}
 
  protected:
   ~ICaptureControl() = default;

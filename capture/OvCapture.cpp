@@ -105,4 +105,6 @@ int OvCapture::GetFrameHeight() { return GetInstance()->Engine()->GetCaptureHeig
 
 void OvCapture::SetEncoderFamily(EncoderFamily family) { GetInstance()->Engine()->SetEncoderFamily(family); }
 
-void OvCapture::ResetFrameRate(int) { GetInstance()->Engine()->SetFrameRate(30); }
+void OvCapture::ResetFrameRate(int) { GetInstance()->SetFrameRate30(); }
+
+void OvCapture::SetFrameRate30() { Engine()->SetFrameRate(30); }

@@ -42,6 +42,7 @@ class OvCapture final : public ICaptureControl {
   void StopCapture() override;
   bool ResetDuplication() override;
   void GetCaptureState(bool* videoRunning, bool* audioRunning) override;
+  void SetFrameRate30() override;
   int EnableVideo(bool on) override;
   void EnableAudio(bool on) override;
   void SetAudioMode(AudioMode mode) override;

@@ -642,6 +642,7 @@ bool OvDisplayCore::IsHighQualityOff() {
 
 void OvDisplayCore::SetFrameRate30() {
   m_frameRate = 30;
+  if (ICaptureControl* capture = m_capture.load()) capture->SetFrameRate30();
   m_transmitter.UpdateSettings([](OvDisplayTransmitter::EncoderSettings& s) { s.frameRate = 30; }, true);
 }
 

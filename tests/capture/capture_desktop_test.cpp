@@ -118,6 +118,15 @@ class Sink final : public IVideoReceiver, public IAudioReceiver {
   std::vector<uint8_t> expected_;
 };
 
+// A slow receiver takes the engine back to 30 frames a second from its
+// next round, whatever rate capture was started at.
+TEST(CaptureFacade, FrameRate30ResetsTheEnginesInterval) {
+  OvCapture facade([] { return std::make_unique<CaptureScreen>(); });
+  ASSERT_TRUE(facade.Engine()->SetFrameRate(60));
+  facade.SetFrameRate30();
+  EXPECT_EQ(facade.Engine()->GetFrameInterval(), 1000000 / 30);
+}
+
 TEST(CaptureOnDesktop, FramesAreThePixoltConversionOfTheScreenAndNeverComeFasterThanTheRate) {
   constexpr int kWidth = 320, kHeight = 240;
   testsupport::XvfbDisplay xvfb(kWidth, kHeight);

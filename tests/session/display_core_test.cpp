@@ -373,6 +373,21 @@ TEST(HubModes, ChangeAndResolutionAdvice) {
 
 // ---- The display switcher and the encoder --------------------------------
 
+// A receiver that says it is slow: capture and encoder both go to 30 frames
+// a second, and the encoder starts afresh.
+TEST(HubModes, SlowReceiverTakesCaptureAndEncoderTo30) {
+  FakeCapture capture;
+  sessiontest::FakeTopology topology;
+  OvDisplayCore hub(HubOptions(1, &topology));
+  hub.SetCapture(&capture);
+  hub.m_transmitter.UpdateSettings([](OvDisplayTransmitter::EncoderSettings& s) { s.frameRate = 60; }, false);
+  hub.m_transmitter.TakeReinit();
+  hub.SetFrameRate30();
+  EXPECT_EQ(capture.frameRate30_.load(), 1);
+  EXPECT_EQ(hub.m_transmitter.Settings().frameRate, 30);
+  EXPECT_TRUE(hub.m_transmitter.TakeReinit());
+}
+
 TEST(HubDisplaySwitch, ExtensionStreamsOnceTheSwitchIsDone) {
   const std::string failed = "error 6 Switch to extension fail; ";
   struct Case {

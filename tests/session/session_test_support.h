@@ -60,9 +60,10 @@ class FakeCapture : public ICaptureControl {
   }
   CaptureMode GetCaptureMode() override { return static_cast<CaptureMode>(mode_.load()); }
   void SetSplitScreen(bool on) override { split_ = on; }
+  void SetFrameRate30() override { ++frameRate30_; }
 
   std::atomic<bool> video_{false}, audio_{false}, split_{false};
-  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0}, resets_{0};
+  std::atomic<int> mode_{0}, videoMode_{-1}, modeChanges_{0}, resets_{0}, frameRate30_{0};
 };
 
 // The desktop's topology as the display switcher sees it. Applying a
