@@ -94,6 +94,7 @@ ProcessMessageDelegate::ProcessMessageDelegate() {
       {"resetWindow", bind(&ProcessMessageDelegate::ResetWindow)},
       {"setWifiInput", bind(&ProcessMessageDelegate::SetWifiInput)},
       {"checkQueueMsg", bind(&ProcessMessageDelegate::CheckQueueMsg)},
+      {"disconnect", bind(&ProcessMessageDelegate::Disconnect)},
   };
 }
 
@@ -366,6 +367,14 @@ bool ProcessMessageDelegate::Off(CefRefPtr<CefBrowser> browser, const Tree&) {
   if (FamilyIsVirazazov() && g_remoteControl != nullptr) RemoteControlApi::SendEnableControl(false);
   if (g_displayCore != nullptr) DisplayCoreApi::StopMirror();
   m_listener.OnCastingStopped(browser);
+  return true;
+}
+
+bool ProcessMessageDelegate::Disconnect(CefRefPtr<CefBrowser> browser, const Tree& tree) {
+  Off(browser, tree);
+  if (g_displayCore != nullptr) DisplayCoreApi::Disconnect();
+  RemoteControlApi::Disconnect();
+  m_listener.UpdateDeviceList();
   return true;
 }
 

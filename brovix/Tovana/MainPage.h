@@ -335,6 +335,9 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IExtensionKit
   bool ResetWindow(CefRefPtr<CefBrowser> browser, const Tree& tree);
   bool SetWifiInput(CefRefPtr<CefBrowser> browser, const Tree& tree);
   bool CheckQueueMsg(CefRefPtr<CefBrowser> browser, const Tree& tree);
+  // The page's Disconnect: casting stops, the display link and the control
+  // channel close, and the list is sent again with no receiver connected.
+  bool Disconnect(CefRefPtr<CefBrowser> browser, const Tree& tree);
 
   // Video back on after a pause or media play (mirror and extension).
   void ReenableVideo();

@@ -250,6 +250,23 @@ TEST_F(MainPageTest, ScanListsConnectReachesAndResetDisconnects) {
   EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty()) << "the device table starts again";
 }
 
+// The page's Disconnect closes the control channel the receiver sees end,
+// and the list comes again with no receiver connected and no error shown.
+TEST_F(MainPageTest, DisconnectClosesTheChannelAndListsNoCurrentReceiver) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::FakeReceiver fake;
+  ASSERT_NO_FATAL_FAILURE(OpenPageBesideReceiver(fake, 47103));
+  ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
+  EXPECT_NE(fake.WaitFor("CONNECTED", 60s), "");
+  ASSERT_TRUE(WaitToHear("connecting|false")) << ::testing::PrintToString(Heard());
+
+  ASSERT_TRUE(Send(R"({"id": "disconnect", "ip": "127.0.0.1", "deviceType": "music", "ssid": "", "allowed": false})"));
+  EXPECT_NE(fake.WaitFor("EOF", 60s), "") << "the receiver never saw the channel close";
+  EXPECT_FALSE(RemoteControlApi::IsConnected());
+  for (const ptree& row : LatestList()) EXPECT_EQ(row.get<std::string>("currentDevice"), "false");
+  EXPECT_EQ(CountHeard("error|Device disconnect|false"), 0u) << "a chosen end is no lost link";
+}
+
 // A receiver that does not take the control channel: the 10-second wait ends
 // in "error.disconnect" and the list is sent again, empty.
 TEST_F(MainPageTest, ASilentReceiverEndsTheWaitWithAnError) {
