@@ -7,37 +7,12 @@
 
 #include <vector>
 
+#include "manual_task_loop.h"
+
 namespace {
 
-struct FakeLoop {
-  int64_t now_us = 1000000;
-  struct Posted {
-    int64_t due_us;
-    std::function<void()> task;
-  };
-  std::vector<Posted> posted;
+struct FakeLoop : testsupport::ManualTaskLoop {
   std::vector<int64_t> frames;  // when each frame was painted
-
-  cef_internal::FramePacer::Clock Clock() {
-    return [this] { return now_us; };
-  }
-  cef_internal::FramePacer::Post Post() {
-    return [this](std::function<void()> task, int64_t delay_ms) { posted.push_back({now_us + delay_ms * 1000, task}); };
-  }
-  // Moves the clock to `to_us`, running what falls due on the way.
-  void RunUntil(int64_t to_us) {
-    for (;;) {
-      auto next = posted.end();
-      for (auto it = posted.begin(); it != posted.end(); ++it)
-        if (it->due_us <= to_us && (next == posted.end() || it->due_us < next->due_us)) next = it;
-      if (next == posted.end()) break;
-      now_us = std::max(now_us, next->due_us);
-      auto task = next->task;
-      posted.erase(next);
-      task();
-    }
-    now_us = to_us;
-  }
 };
 
 TEST(FramePacer, ABurstGivesOneFrameAtTheNextTick) {
