@@ -302,7 +302,12 @@ void RootWindowGtk::OnBrowserWindowDestroyed() {
   drag_view_ = nullptr;
   drag_handler_id_ = 0;
   browser_window_.reset();
-  if (!window_destroyed_ && window_) Close(true);
+  if (!window_destroyed_ && window_) {
+    // The browser's going closes the frame as a second close would: the
+    // close rule runs again (with no browser left it keeps nothing open).
+    OnClose();
+    Close(true);
+  }
   browser_destroyed_ = true;
   NotifyDestroyedIfDone();
 }

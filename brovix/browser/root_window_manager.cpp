@@ -78,9 +78,9 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const C
   if (!url.empty()) config.url = url;
   config.bounds = bounds;
   config.browser_window = main_browser_window_;
-  // The product's main window is the shell's root window with the
-  // application host's browser window.
-  CefRefPtr<RootWindow> root_window = RootWindow::Create(false);
+  // The product's main window: the application host's, else the shell's
+  // root window with the application host's browser window.
+  CefRefPtr<RootWindow> root_window = main_root_window_ ? main_root_window_() : RootWindow::Create(false);
   root_window->Init(this, config, settings);
   OnRootWindowCreated(root_window);
   {

@@ -42,6 +42,9 @@ class RootWindowManager : public RootWindow::Delegate {
   void set_main_browser_window(std::function<BrowserWindow*(BrowserWindow::Delegate*, const std::string&)> factory) {
     main_browser_window_ = std::move(factory);
   }
+  // Makes the main window itself (the application host's); set before
+  // CreateRootWindow. Unset: the shell's root window.
+  void set_main_root_window(std::function<CefRefPtr<RootWindow>()> factory) { main_root_window_ = std::move(factory); }
   CefRefPtr<RootWindow> CreateRootWindowFromConfig(const RootWindowConfig& config);
   // On the UI thread, for a browser the page opened.
   CefRefPtr<RootWindow> CreateRootWindowAsPopup(bool with_controls, bool with_osr, const CefPopupFeatures& popup_features,
@@ -81,6 +84,7 @@ class RootWindowManager : public RootWindow::Delegate {
 
  private:
   std::function<BrowserWindow*(BrowserWindow::Delegate*, const std::string&)> main_browser_window_;
+  std::function<CefRefPtr<RootWindow>()> main_root_window_;
   void CleanupOnUIThread();
   void SetForegroundBrowser(CefRefPtr<CefBrowser> browser);
 

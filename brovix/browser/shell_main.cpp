@@ -1,5 +1,8 @@
 #include "brovix/browser/shell_main.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cctype>
 #include <memory>
 
@@ -21,6 +24,12 @@ namespace {
 constexpr char kInstanceLock[] = "DBF64FD0-3575-4B7A-9E80-17D13C69677F";
 constexpr char kLauncherLock[] = "C804C866-7D3B-4164-827A-A43048DA772C";
 constexpr char kWiredAdapterLock[] = "71AC93D2-5E6E-4A90-9A3B-98EBA1B08774";
+
+gboolean OnTerminate(gpointer manager) {
+  LOG_INFO("asked to end: closing the windows");
+  static_cast<RootWindowManager*>(manager)->CloseAllWindows(false);
+  return G_SOURCE_CONTINUE;
+}
 
 bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -91,6 +100,10 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
   platform::KeepAwake keep_awake;
   if (RootWindowManager* manager = context->GetRootWindowManager()) {
     if (host.main_browser_window) manager->set_main_browser_window(host.main_browser_window);
+    if (host.main_root_window) manager->set_main_root_window(host.main_root_window);
+    // A request to end (the desktop's logout, a service manager) closes the
+    // windows as their close buttons would.
+    const guint term_source = g_unix_signal_add(SIGTERM, OnTerminate, manager);
     // The manager keeps the main window; the loop ends when the last
     // window has closed.
     manager->CreateRootWindow(settings.windowless_rendering_enabled, CefRect{100, 100, 450, 600}, std::string());
@@ -98,6 +111,7 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
     if (keep_awake.Acquire(&detail) != platform::KeepAwake::Result::kHeld)
       LOG_WARN("the system may sleep while the program runs: " << detail);
     result = loop->Run();
+    g_source_remove(term_source);
   }
   context->Shutdown();
   loop.reset();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brovix/browser/browser_window.h"
+#include "brovix/browser/root_window.h"
 
 namespace client {
 
@@ -13,6 +14,8 @@ struct ApplicationHost {
   void (*uninstall)() = nullptr;
   // Makes the main window's windowed browser window; null: the shell's.
   BrowserWindow* (*main_browser_window)(BrowserWindow::Delegate* delegate, const std::string& startup_url) = nullptr;
+  // Makes the main window itself; null: the shell's root window.
+  CefRefPtr<RootWindow> (*main_root_window)() = nullptr;
 };
 
 // Exit code: 1 for "uninstall", 0 when another copy runs, 0 for a

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -13,16 +14,17 @@ namespace testsupport {
 
 class XvfbDisplay {
  public:
-  explicit XvfbDisplay(int width = 1280, int height = 1024) {
+  // `number`: the display to serve (-1: the first one no server holds).
+  explicit XvfbDisplay(int width = 1280, int height = 1024, int number = -1) {
     std::ostringstream screen;
     screen << width << "x" << height << "x24";
-    // -displayfd: Xvfb takes the first number no server holds and writes it
-    // on standard output once it listens. -noreset: without it the server
-    // resets whenever its last client leaves (an xdotool query, say), and a
-    // client connecting just then is dropped.
-    if (!server_.Start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", screen.str(), "-nolisten", "tcp"}, "")) {
-      return;
-    }
+    // -displayfd: Xvfb takes the first number no server holds (or the one
+    // given) and writes it on standard output once it listens. -noreset:
+    // without it the server resets whenever its last client leaves (an
+    // xdotool query, say), and a client connecting just then is dropped.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", screen.str(), "-nolisten", "tcp"};
+    if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+    if (!server_.Start(argv, "")) return;
     name_ = ":" + server_.ready_line();
     if (const char* previous = std::getenv("DISPLAY")) previous_ = previous;
     had_previous_ = std::getenv("DISPLAY") != nullptr;

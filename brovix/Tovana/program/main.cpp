@@ -1,18 +1,30 @@
 // The program's entry: the shell's process entry is the whole life of it,
-// with the application host's parts handed in.
+// with the application host's parts handed in. The main window starts the
+// engines when its frame is made; they stop here, once the main loop has
+// ended and the browser layer has shut down, so no engine thread runs on
+// into the program's static destruction.
+#include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/IvraHandler.h"
 #include "brovix/Tovana/OvNoteHandler.h"
 #include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
+#include "brovix/Tovana/TovanaRootWindow.h"
+#include "brovix/Tovana/UpdateCheck.h"
 #include "brovix/browser/shell_main.h"
+#include "core/Logger.h"
 
 int main(int argc, char* argv[]) {
   client::ApplicationHost host;
   host.uninstall = &tovana::Uninstall;
   host.main_browser_window = &TovanaBrowserWindow::Create;
+  host.main_root_window = &TovanaRootWindow::Create;
   tovana::ServeThemeFilesToPages();
   client::ServeCloudBridge();
   client::ServeNotesPage();
-  return client::RunMain(argc, argv, host);
+  const int result = client::RunMain(argc, argv, host);
+  tovana::StopUpdateCheck();
+  app::StopEngines();
+  LOG_INFO("engines stopped");
+  return result;
 }

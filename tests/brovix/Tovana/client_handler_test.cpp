@@ -17,6 +17,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
+#include "gtk_test_util.h"
 #include "page_test_kit.h"
 #include "receiver/RemoteControl.h"
 #include "route_peer.h"
@@ -239,23 +240,7 @@ class TovanaClientHandlerPages : public ::testing::Test {
   }
   // A key press as the window system delivers it to the browser's view.
   void Press(guint keyval) {
-    GtkWidget* view = browser_->GetHost()->GetViewHandle();
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
-        count > 0)
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_widget_event(view, event);
-    event->type = GDK_KEY_RELEASE;
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
+    testsupport::SendKey(browser_->GetHost()->GetViewHandle(), keyval, keyval, static_cast<GdkModifierType>(0), true);
   }
 
   testsupport::XvfbDisplay display_;

@@ -20,6 +20,7 @@
 #include "brovix/browser/root_window_manager.h"
 #include "cef/cef_app.h"
 #include "core/Preferences.h"
+#include "gtk_test_util.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -133,15 +134,7 @@ class RecordingManager : public RootWindowManager {
   std::vector<std::string> events;
 };
 
-GtkWidget* FindNamed(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* l = children; l && !found; l = l->next) found = FindNamed(GTK_WIDGET(l->data), name);
-  g_list_free(children);
-  return found;
-}
+using testsupport::FindNamedWidget;
 
 std::vector<GtkWidget*> ToplevelsTitled(const char* title) {
   std::vector<GtkWidget*> found;
@@ -191,16 +184,11 @@ class RootWindowTest : public ::testing::Test {
   }
 
   static bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) usleep(2000);
-    }
-    return true;
+    return testsupport::RunMainContextUntil(done, seconds);
   }
 
   GtkWidget* Frame() const { return window_->GetWindowHandle(); }
-  GtkWidget* Named(const char* name) const { return FindNamed(Frame(), name); }
+  GtkWidget* Named(const char* name) const { return FindNamedWidget(Frame(), name); }
 
   testsupport::XvfbDisplay display_;
   MainMessageLoopStd loop_;
@@ -371,8 +359,8 @@ TEST_F(RootWindowTest, FindDialogFindsTextInThePage) {
   };
   for (const auto& c : cases) {
     outcome = Outcome();
-    gtk_entry_set_text(GTK_ENTRY(FindNamed(dialog, "find-text")), c.text);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(FindNamed(dialog, "find-match-case")), c.match_case);
+    gtk_entry_set_text(GTK_ENTRY(FindNamedWidget(dialog, "find-text")), c.text);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(FindNamedWidget(dialog, "find-match-case")), c.match_case);
     gtk_dialog_response(GTK_DIALOG(dialog), 1);
     ASSERT_TRUE(RunUntil([&] { return outcome.found + outcome.failed > 0; })) << c.text << ": no answer";
     EXPECT_EQ(outcome.found, c.found ? 1 : 0) << c.text << " match case " << c.match_case;
@@ -440,7 +428,7 @@ TEST_F(RootWindowTest, DraggableAreasMoveTheFrameAndOtherClicksReachThePage) {
 TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
   OpenWindow("http://tests/drag.html", true);
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
-  GtkWidget* area = FindNamed(Frame(), "osr-view");
+  GtkWidget* area = FindNamedWidget(Frame(), "osr-view");
   ASSERT_TRUE(area) << "no drawing area in the frame";
   GtkWidget* view = window_->GetBrowser()->GetHost()->GetViewHandle();
   EXPECT_TRUE(GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(view))) << "the page is not drawn off-screen";

@@ -1,7 +1,6 @@
 // The shell's start-up: the start page chosen by the two preferences, the
-// switches the browser process adds, and the program itself under a private
-// Xvfb (its window, its start page from http://tests/, a second start, the
-// "uninstall" verb, the keep-awake request).
+// switches the browser process adds, and the program's "uninstall" verb (the
+// program with its window runs in the application host's program tests).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,15 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "brovix/browser/client_app.h"
 #include "brovix/browser/main_context_impl.h"
 #include "core/Preferences.h"
-#include "private_system_bus.h"
 #include "test_support.h"
-#include "xvfb_display.h"
 
 extern char** environ;
 
@@ -191,84 +187,6 @@ class Program {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
-
-TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
-  testsupport::XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
-  testsupport::TempDir home;
-  Program first(home, {});
-  ASSERT_TRUE(first.started());
-  EXPECT_TRUE(first.LogHas("loaded http://tests/main.html status 200", std::chrono::seconds(60))) << first.Log();
-  // The title follows the load; in a checked build it can come a moment later.
-  testsupport::ProcessResult found;
-  for (int i = 0; i < 100; ++i) {
-    found = testsupport::RunProcess({"xdotool", "search", "--name", "main.html"});
-    if (found.exit_code == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_EQ(found.exit_code, 0) << "no window titled by the start page";
-  const testsupport::ProcessResult geometry =
-      testsupport::RunProcess({"xdotool", "search", "--name", "main.html", "getwindowgeometry"});
-  // The page gets 450 x 600; the toolbar comes on top.
-  const size_t at = geometry.out.find("Geometry: ");
-  ASSERT_NE(at, std::string::npos) << geometry.out;
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(geometry.out.c_str() + at, "Geometry: %dx%d", &width, &height), 2) << geometry.out;
-  EXPECT_EQ(width, 450);
-  EXPECT_GT(height, 600);
-  EXPECT_LT(height, 700);
-
-  // A page typed into the address field opens on Enter.
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  EXPECT_EQ(testsupport::RunProcess({"xdotool", "mousemove", "--window", window, "440", "12", "click", "1"}).exit_code, 0);
-  EXPECT_EQ(testsupport::RunProcess({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"}).exit_code, 0);
-  EXPECT_EQ(testsupport::RunProcess({"xdotool", "type", "--delay", "20", "http://tests/guide.html"}).exit_code, 0);
-  EXPECT_EQ(testsupport::RunProcess({"xdotool", "key", "Return"}).exit_code, 0);
-  EXPECT_TRUE(first.LogHas("loaded http://tests/guide.html status 200", std::chrono::seconds(60))) << first.Log();
-
-  Program second(home, {"--url=http://tests/guide.html"});
-  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 0);
-  EXPECT_EQ(second.Log().find("loaded"), std::string::npos);
-}
-
-TEST(Program, TheMultiThreadedLoopRunsTheWindowToo) {
-  testsupport::XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
-  testsupport::TempDir home;
-  Program run(home, {"--multi-threaded-message-loop"});
-  ASSERT_TRUE(run.started());
-  EXPECT_TRUE(run.LogHas("loaded http://tests/main.html status 200", std::chrono::seconds(60))) << run.Log();
-}
-
-// While the program runs logind holds its inhibitor of idle and sleep; once
-// the program is gone the inhibitor is too.
-TEST(Program, KeepsTheSystemAwakeWhileItRuns) {
-  testsupport::XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
-  testsupport::PrivateSystemBus bus;
-  ASSERT_TRUE(bus.Start() && bus.StartLogind()) << "no private logind";
-  auto held = [&bus] {
-    std::vector<testsupport::PrivateSystemBus::Inhibitor> list;
-    bus.ListInhibitors(&list);
-    for (const auto& inhibitor : list)
-      if (inhibitor.who == "Tovana" && inhibitor.what == "idle:sleep") return true;
-    return false;
-  };
-  auto wait_for = [](const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  };
-  testsupport::TempDir home;
-  {
-    Program run(home, {});
-    ASSERT_TRUE(run.started());
-    EXPECT_TRUE(wait_for(held)) << "no inhibitor while the program runs\n" << run.Log();
-  }
-  EXPECT_TRUE(wait_for([&] { return !held(); })) << "the inhibitor outlived the program";
-}
 
 TEST(Program, UninstallCleansTheUsersFoldersAndEndsWithOne) {
   testsupport::TempDir home;

@@ -1,0 +1,114 @@
+// The program as a user runs it: build/Tovana under its own Xvfb inside a
+// private network namespace, with the project's fake receiver beside it. Its
+// main window opens on the start page and starts the engines; a second copy
+// ends at once; it holds logind's keep-awake inhibitor while it runs; asked
+// to end, it closes the window once, stops the engines and joins their
+// threads before it exits (the ThreadSanitizer stage runs this suite against
+// a checked program, which reports a thread left running into the end).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "private_system_bus.h"
+#include "program_in_netns.h"
+
+namespace {
+
+using testsupport::ProgramInNetns;
+
+ProgramInNetns::Options WithFakeReceiver() {
+  ProgramInNetns::Options options;
+  options.peer = {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "51030", "--announce",
+                  "VEVEZURO:1:name=Fake"};
+  return options;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120); !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST(Program, StartsTheEnginesWithItsWindowAndJoinsThemAtTheEnd) {
+  if (!testsupport::InPrivateNetwork()) return;
+  ProgramInNetns program;
+  ASSERT_TRUE(program.Start(WithFakeReceiver())) << program.Log();
+  ASSERT_TRUE(program.WaitForLog("loaded http://tests/main.html")) << program.Log();
+  // The session hub chose its encoder: the engines run.
+  EXPECT_TRUE(program.WaitForLog("H264 encoder")) << program.Log();
+  EXPECT_EQ(program.Stop(), 0) << program.Log();
+  EXPECT_EQ(program.CountInLog("main window closing"), 1) << program.Log();
+  EXPECT_EQ(program.CountInLog("engines stopped"), 1) << program.Log();
+  EXPECT_EQ(program.CountInLog("Sanitizer"), 0) << program.Log();
+}
+
+TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
+  if (!testsupport::InPrivateNetwork()) return;
+  ProgramInNetns first;
+  ASSERT_TRUE(first.Start(ProgramInNetns::Options())) << first.Log();
+  ASSERT_TRUE(first.WaitForLog("loaded http://tests/main.html status 200")) << first.Log();
+  // Shown once the page has loaded; the product's pages have no toolbar, so
+  // the page has the whole window.
+  testsupport::ProcessResult found;
+  EXPECT_TRUE(WaitFor([&] {
+    found = testsupport::RunProcess({"env", "DISPLAY=" + first.display(), "xdotool", "search", "--onlyvisible", "--pid",
+                                     std::to_string(first.pid())});
+    return found.exit_code == 0;
+  })) << "no window of the program shown";
+  const testsupport::ProcessResult geometry = testsupport::RunProcess(
+      {"env", "DISPLAY=" + first.display(), "xdotool", "getwindowgeometry", found.out.substr(0, found.out.find('\n'))});
+  const size_t at = geometry.out.find("Geometry: ");
+  ASSERT_NE(at, std::string::npos) << geometry.out;
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.out.c_str() + at, "Geometry: %dx%d", &width, &height), 2) << geometry.out;
+  EXPECT_EQ(width, 450);
+  EXPECT_EQ(height, 600);
+
+  // A second copy with the same runtime folder ends at once, showing nothing.
+  ProgramInNetns second;
+  ProgramInNetns::Options again;
+  again.args = {"--url=http://tests/guide.html"};
+  again.env = {"XDG_RUNTIME_DIR=" + first.runtime_dir()};
+  ASSERT_TRUE(second.Start(again)) << second.Log();
+  EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 0) << second.Log();
+  EXPECT_EQ(second.CountInLog("loaded"), 0) << second.Log();
+  EXPECT_EQ(first.Stop(), 0) << first.Log();
+}
+
+TEST(Program, TheMultiThreadedLoopRunsTheWindowToo) {
+  if (!testsupport::InPrivateNetwork()) return;
+  ProgramInNetns program;
+  ProgramInNetns::Options options;
+  options.args = {"--multi-threaded-message-loop"};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  EXPECT_TRUE(program.WaitForLog("loaded http://tests/main.html status 200")) << program.Log();
+  EXPECT_EQ(program.Stop(), 0) << program.Log();
+}
+
+// While the program runs logind holds its inhibitor of idle and sleep; once
+// the program is gone the inhibitor is too.
+TEST(Program, KeepsTheSystemAwakeWhileItRuns) {
+  if (!testsupport::InPrivateNetwork()) return;
+  testsupport::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.Start() && bus.StartLogind()) << "no private logind";
+  auto held = [&bus] {
+    std::vector<testsupport::PrivateSystemBus::Inhibitor> list;
+    bus.ListInhibitors(&list);
+    for (const auto& inhibitor : list)
+      if (inhibitor.who == "Tovana" && inhibitor.what == "idle:sleep") return true;
+    return false;
+  };
+  ProgramInNetns program;
+  ProgramInNetns::Options options;
+  options.env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  EXPECT_TRUE(WaitFor(held)) << "no inhibitor while the program runs\n" << program.Log();
+  EXPECT_EQ(program.Stop(), 0) << program.Log();
+  EXPECT_TRUE(WaitFor([&] { return !held(); })) << "the inhibitor outlived the program";
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The product's main window, real under a private Xvfb inside a network
+// namespace of the test's own (its frame starts the engines): the close that
+// waits for the browser and the close sequence that runs once, the debug key,
+// the toolbar that shows only off the product's pages and stays disabled on
+// the receiver's setup page, the address rules, and sleep ending the
+// casting session (logind on a private bus).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/Engines.h"
+#include "brovix/Tovana/AppUtil.h"
+#include "brovix/Tovana/TovanaRootWindow.h"
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/root_window_manager.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "gtk_test_util.h"
+#include "private_system_bus.h"
+#include "session/OvDisplayCore.h"
+#include "program_in_netns.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace client;
+
+// The main window, recording each close it is asked for: whether it kept the
+// frame open and whether its browser was still there.
+class RecordingRootWindow : public TovanaRootWindow {
+ public:
+  std::vector<std::string> closes;
+
+ protected:
+  bool OnClose() override {
+    // Entered in order; a close can run inside another.
+    const size_t at = closes.size();
+    closes.push_back(GetBrowser() ? "with browser" : "without browser");
+    const bool kept = TovanaRootWindow::OnClose();
+    closes[at] += kept ? ": kept" : ": closed";
+    return kept;
+  }
+};
+
+class RecordingManager : public RootWindowManager {
+ public:
+  RecordingManager() : RootWindowManager(true) {
+    set_main_root_window([] { return CefRefPtr<RootWindow>(new RecordingRootWindow()); });
+  }
+  void OnRootWindowDestroyed(RootWindow* root_window) override {
+    destroyed = true;
+    RootWindowManager::OnRootWindowDestroyed(root_window);
+  }
+  bool destroyed = false;
+};
+
+std::string Mode() { return WideToUtf8(Preferences::GetInstance()->Get(L"Tovana.Mode")); }
+
+class TovanaRootWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The test runs again inside the namespace; this run only reports it.
+    in_namespace_ = testsupport::InPrivateNetwork();
+    if (!in_namespace_) return;
+    display_ = std::make_unique<testsupport::NamespaceDisplay>();
+    ASSERT_TRUE(display_->ok());
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString("Tovana");
+    context_.reset(new MainContextImpl(command_line, true));
+    CefSettings settings;
+    context_->PopulateSettings(&settings);
+    settings.cache_path.clear();
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+    g_pageMode = 0;
+  }
+  void TearDown() override {
+    if (!in_namespace_) return;
+    window_ = nullptr;
+    manager_.reset();
+    if (context_) context_->Shutdown();
+    context_.reset();
+    app::StopEngines();
+    g_pageMode = 0;
+  }
+
+  // The main window on `url`, once that has loaded.
+  void OpenWindow(const std::string& url) {
+    manager_.reset(new RecordingManager());
+    window_ = manager_->CreateRootWindow(false, CefRect{40, 40, 450, 600}, url);
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(LoadedIn(url)) << "the first page did not load: "
+                                << (window_->GetBrowser() ? window_->GetBrowser()->GetMainFrame()->GetURL() : "no browser")
+                                << (window_->GetBrowser() && window_->GetBrowser()->IsLoading() ? " loading" : "");
+  }
+  bool LoadedIn(const std::string& url) {
+    return RunUntil([&] {
+      CefRefPtr<CefBrowser> browser = window_->GetBrowser();
+      return browser && !browser->IsLoading() && browser->GetMainFrame()->GetURL() == url;
+    });
+  }
+  void Load(const std::string& url) {
+    window_->GetBrowser()->GetMainFrame()->LoadURL(url);
+    ASSERT_TRUE(LoadedIn(url)) << url;
+  }
+
+  static bool RunUntil(const std::function<bool()>& done) { return testsupport::RunMainContextUntil(done); }
+
+  GtkWidget* Frame() const { return window_->GetWindowHandle(); }
+  GtkWidget* Named(const char* name) const { return testsupport::FindNamedWidget(Frame(), name); }
+  std::string Title() const { return gtk_window_get_title(GTK_WINDOW(Frame())); }
+
+  // Alt+Shift+D as the keyboard delivers it to the frame.
+  void PressDebugKey() {
+    testsupport::SendKey(Frame(), GDK_KEY_D, GDK_KEY_d, static_cast<GdkModifierType>(GDK_MOD1_MASK | GDK_SHIFT_MASK),
+                         false);
+  }
+
+  bool in_namespace_ = false;
+  std::unique_ptr<testsupport::NamespaceDisplay> display_;
+  MainMessageLoopStd loop_;
+  std::unique_ptr<MainContextImpl> context_;
+  std::unique_ptr<RecordingManager> manager_;
+  CefRefPtr<RootWindow> window_;
+};
+
+TEST_F(TovanaRootWindowTest, FirstCloseWaitsForTheBrowserAndTheSequenceRunsOnce) {
+  if (!in_namespace_) return;
+  testsupport::LogCapture log;
+  OpenWindow("http://tests/main.html");
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); })) << "the frame is shown after the first load";
+  EXPECT_TRUE(g_displayCore != nullptr) << "the frame started the engines";
+  auto closings = [&] {
+    int n = 0;
+    for (const std::string& line : log.Lines()) n += line.find("main window closing") != std::string::npos;
+    return n;
+  };
+  // The desktop's close button: the frame stays while the browser closes;
+  // the browser's going closes it again, and only that close runs the
+  // sequence.
+  auto* window = static_cast<RecordingRootWindow*>(window_.get());
+  gtk_window_close(GTK_WINDOW(Frame()));
+  ASSERT_TRUE(RunUntil([&] { return manager_->destroyed; })) << "the window never went";
+  EXPECT_EQ(window->closes, (std::vector<std::string>{"with browser: kept", "without browser: closed"}));
+  EXPECT_EQ(closings(), 1) << "the close sequence runs once, when the browser has gone";
+  EXPECT_TRUE(tovana::IsMainWindowClosing());
+  EXPECT_TRUE(g_displayCore != nullptr) << "closing the window stops no engine";
+}
+
+TEST_F(TovanaRootWindowTest, DebugKeyTwiceReturnsTheModeAndTheTitle) {
+  if (!in_namespace_) return;
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
+  OpenWindow("http://tests/main.html");
+  const std::string title = Title();
+  EXPECT_EQ(title.find("(Debug)"), std::string::npos) << title;
+  PressDebugKey();
+  EXPECT_EQ(Mode(), "ovdebug");
+  EXPECT_EQ(Title(), title + " (Debug)");
+  PressDebugKey();
+  EXPECT_EQ(Mode(), "0");
+  EXPECT_EQ(Title(), title);
+}
+
+TEST_F(TovanaRootWindowTest, ToolbarOnlyOffTheProductsPagesAndLockedOnTheSetupPage) {
+  if (!in_namespace_) return;
+  testsupport::PeerProcess site;
+  ASSERT_TRUE(site.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
+  const std::string port = site.ready_line().substr(site.ready_line().find(' ') + 1);
+  const std::string outside = "http://127.0.0.1:" + port + "/html?text=outside";
+  const std::string outside2 = "http://127.0.0.1:" + port + "/html?text=second";
+  OpenWindow("http://tests/setting.html");
+  const char* buttons[] = {"main", "back", "forward", "reload", "stop"};
+  auto shown = [&](bool visible) {
+    for (const char* name : buttons)
+      if (!Named(name) || gtk_widget_get_visible(Named(name)) != visible) return false;
+    return true;
+  };
+  EXPECT_TRUE(shown(false)) << "the toolbar on the product's setting page";
+  Load(outside);
+  EXPECT_TRUE(RunUntil([&] { return shown(true); })) << "no toolbar on another site";
+  Load(outside2);
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("back")); })) << "Back after a navigation";
+  EXPECT_TRUE(gtk_widget_get_sensitive(Named("reload")));
+
+  // The receiver's setup page: every navigation button stays disabled.
+  g_pageMode = 6;
+  gtk_button_clicked(GTK_BUTTON(Named("back")));
+  ASSERT_TRUE(LoadedIn(outside));
+  ASSERT_TRUE(RunUntil([&] { return !window_->GetBrowser()->IsLoading(); }));
+  for (const char* name : {"back", "forward", "reload", "stop"})
+    EXPECT_FALSE(gtk_widget_get_sensitive(Named(name))) << name << " in page mode 6";
+
+  // "Main" goes home, where the toolbar hides again.
+  g_pageMode = 0;
+  gtk_button_clicked(GTK_BUTTON(Named("main")));
+  ASSERT_TRUE(LoadedIn("http://tests/main.html"));
+  EXPECT_TRUE(RunUntil([&] { return shown(false); }));
+}
+
+TEST_F(TovanaRootWindowTest, SleepEndsTheCastingSession) {
+  if (!in_namespace_) return;
+  testsupport::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.Start());
+  ASSERT_TRUE(bus.StartLogind());
+  testsupport::LogCapture log;
+  OpenWindow("http://tests/main.html");
+  auto ended = [&] {
+    for (const std::string& line : log.Lines())
+      if (line.find("the casting session ends") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(bus.EmitPrepareForSleep(false));
+  ASSERT_TRUE(bus.EmitPrepareForSleep(true));
+  EXPECT_TRUE(RunUntil(ended)) << "going to sleep left the session";
+}
+
+TEST(TovanaRootWindowAddress, TypedTextOpensAsAddressOrSearch) {
+  const struct {
+    const wchar_t* text;
+    int page_mode;
+    const wchar_t* country;
+    const char* url;
+  } cases[] = {
+      {L"example.com", 0, L"US", "example.com"},
+      {L"http://example.com/a b", 0, L"US", "http://example.com/a b"},
+      {L"https://a-b.example.org/x", 1, L"CN", "https://a-b.example.org/x"},
+      {L"Example.com", 0, L"US", "https://www.google.com/m?q=Example.com"},
+      {L"hello world", 0, L"US", "https://www.google.com/m?q=hello world"},
+      {L"x.y", 0, L"DE", "https://www.google.com/m?q=x.y"},
+      {L"example.com", 2, L"US", "https://www.google.com/search?tbm=vid&q=example.com"},
+      {L"cats", 0, L"CN", "https://www.baidu.com/s?wd=cats"},
+      {L"cats", 2, L"CN", "https://v.baidu.com/v?word=cats"},
+      {L".com", 0, L"US", "https://www.google.com/m?q=.com"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TovanaRootWindow::AddressInputUrl(c.text, c.page_mode, c.country), c.url) << WideToUtf8(c.text);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// The real program (build/Tovana) as a user runs it, inside a network
+// namespace of the test's own with only loopback up, so its receiver search
+// and mDNS never reach a real network: its own Xvfb, a private XDG config and
+// cache home, no system or session bus (unless the test names one), and
+// beside it a peer such as the project's fake receiver.
+//
+//   TEST(Suite, Name) {
+//     if (!testsupport::InPrivateNetwork()) return;  // re-runs itself inside
+//     testsupport::ProgramInNetns program;
+//     testsupport::ProgramInNetns::Options options;
+//     options.peer = {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "63630", ...};
+//     ASSERT_TRUE(program.Start(options)) << program.Log();
+//     EXPECT_NE(program.peer().WaitForLine("PROBE"), "");
+//     EXPECT_EQ(program.Stop(), 0) << program.Log();
+//   }
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "private_network.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+namespace testsupport {
+
+// Xvfb for a test inside such a namespace. The server's abstract socket is
+// the namespace's own, but its socket file in /tmp/.X11-unix (which the
+// browser's sandboxed web process connects through) is shared with every
+// other namespace; so its display number is one claimed under a lock held
+// while it lives, from a range the machine's own servers never reach. Sets
+// DISPLAY while it lives, as XvfbDisplay does.
+class NamespaceDisplay {
+ public:
+  explicit NamespaceDisplay(int width = 1280, int height = 1024);
+  ~NamespaceDisplay();
+  NamespaceDisplay(const NamespaceDisplay&) = delete;
+  NamespaceDisplay& operator=(const NamespaceDisplay&) = delete;
+  bool ok() const { return display_ && display_->ok(); }
+  // ":N", empty when it did not start.
+  std::string name() const { return ok() ? display_->name() : std::string(); }
+
+ private:
+  int claim_ = -1;
+  std::unique_ptr<XvfbDisplay> display_;
+};
+
+class ProgramInNetns {
+ public:
+  struct Options {
+    // Arguments after the program's path (switches such as "--url=...").
+    std::vector<std::string> args;
+    // "NAME=value" entries added to (or replacing in) the program's
+    // environment, after the fixture's own (DISPLAY, XDG_*, bus addresses).
+    std::vector<std::string> env;
+    // A peer started before the program (empty: none), and the text on its
+    // standard output that says it is ready.
+    std::vector<std::string> peer;
+    std::string peer_ready = "READY";
+    // The program; empty: Tovana in the build folder.
+    std::string program;
+    // The Xvfb screen.
+    int width = 1280, height = 1024;
+  };
+
+  ProgramInNetns();
+  // Ends the program (SIGKILL if it is still there), then the peer and Xvfb.
+  ~ProgramInNetns();
+  ProgramInNetns(const ProgramInNetns&) = delete;
+  ProgramInNetns& operator=(const ProgramInNetns&) = delete;
+
+  // Starts Xvfb, the peer and the program; false (the reason in Log()) when
+  // one of them does not come up. Must run inside InPrivateNetwork().
+  bool Start(const Options& options);
+
+  // Waits until the program's log (its standard error) has a line with
+  // `marker`; false on time-out or when the program has ended without one.
+  bool WaitForLog(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  // Everything the program wrote to standard error so far, and what the
+  // fixture has to say about starting it.
+  std::string Log() const;
+  // How many log lines contain `text`.
+  int CountInLog(const std::string& text) const;
+
+  // Asks the program to end as the desktop does at logout (SIGTERM: it closes
+  // its windows) and waits for it. Its exit code, or -1 when it did not exit
+  // normally (a signal, or no end within `timeout`, after which it is killed).
+  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  // Waits for the program to end by itself; its exit code as Stop's (it is
+  // killed when it has not ended within `timeout`).
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  // True while the program runs.
+  bool Running();
+
+  pid_t pid() const { return pid_; }
+  PeerProcess& peer() { return peer_; }
+  // The program's X display (":N"), empty before Start.
+  std::string display() const { return display_ ? display_->name() : std::string(); }
+  std::string config_home() const { return dir_.File("config"); }
+  std::string cache_home() const { return dir_.File("cache"); }
+  std::string log_path() const { return dir_.File("program.log"); }
+  // XDG_RUNTIME_DIR and HOME of the program (its single-instance locks live
+  // in the runtime folder: a second copy given the same one finds them).
+  std::string runtime_dir() const { return dir_.File("runtime"); }
+  std::string home() const { return dir_.File("home"); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<NamespaceDisplay> display_;
+  PeerProcess peer_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string notes_;
+};
+
+}  // namespace testsupport
