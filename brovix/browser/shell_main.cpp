@@ -1,5 +1,6 @@
 #include "brovix/browser/shell_main.h"
 
+#include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "brovix/browser/root_window_manager.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
+#include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
@@ -29,6 +31,15 @@ gboolean OnTerminate(gpointer manager) {
   LOG_INFO("asked to end: closing the windows");
   static_cast<RootWindowManager*>(manager)->CloseAllWindows(false);
   return G_SOURCE_CONTINUE;
+}
+
+// The picture that tells the user the wired adapter's own application runs,
+// shown by the desktop's viewer (whether it could be is not looked at).
+void ShowWiredAdapterPicture() {
+  const std::string path = WideToUtf8(SysInfo::GetModulePath(L"static/RiZaviClose.jpg"));
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri && !g_app_info_launch_default_for_uri(uri, nullptr, nullptr)) LOG_WARN("no viewer for " << path);
+  g_free(uri);
 }
 
 bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -66,7 +77,10 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
     const bool pro = EqualsIgnoringCase(Preferences::GetInstance()->Get(L"Tovana.Family"), L"VIRAZAZOV");
     if (family_lock.Acquire(pro ? kLauncherLock : kWiredAdapterLock) == platform::InstanceLock::Result::kHeldElsewhere) {
       LOG_WARN((pro ? "the launcher" : "the wired-adapter application") << " runs already");
-      if (pro) ShowMessageBox(nullptr, "VoZerudavu already started", "VirazaZov");
+      if (pro)
+        ShowMessageBox(nullptr, "VoZerudavu already started", "VirazaZov");
+      else
+        ShowWiredAdapterPicture();
       return 0;
     }
   }
