@@ -331,6 +331,9 @@ void RemoteControl::AddListener(IRemoteControlListener* listener) { m_listeners.
 void RemoteControl::RemoveListener(IRemoteControlListener* listener) { m_listeners.Remove(listener); }
 
 void RemoteControl::SetHostControlListener(IHostControlListener* listener) { m_hostControlListener = listener; }
+void RemoteControl::UnsetHostControlListener(IHostControlListener* listener) {
+  m_hostControlListener.compare_exchange_strong(listener, nullptr);
+}
 
 // ---- Control channel records -------------------------------------------------
 

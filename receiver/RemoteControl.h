@@ -83,6 +83,9 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   void AddListener(IRemoteControlListener* listener);
   void RemoveListener(IRemoteControlListener* listener);
   void SetHostControlListener(IHostControlListener* listener);
+  // Clears the host-control listener only while it is `listener` (a later
+  // one set by someone else stays).
+  void UnsetHostControlListener(IHostControlListener* listener);
 
   // Control channel records.
   bool SendControlCode(int value) override;

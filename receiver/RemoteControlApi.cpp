@@ -50,6 +50,10 @@ void SetHostControlListener(IHostControlListener* listener) {
   WithEngine([=](RemoteControl* e) { e->SetHostControlListener(listener); });
 }
 
+void UnsetHostControlListener(IHostControlListener* listener) {
+  WithEngine([=](RemoteControl* e) { e->UnsetHostControlListener(listener); });
+}
+
 bool SearchProjectors(int passes) {
   WithEngine([=](RemoteControl* e) {
     if (!e->HasUdpClient()) e->CreateClients();

@@ -18,6 +18,8 @@ void Release();
 void AddListener(IRemoteControlListener* listener);
 void RemoveListener(IRemoteControlListener* listener);
 void SetHostControlListener(IHostControlListener* listener);
+// Clears the engine's host-control listener only while it is `listener`.
+void UnsetHostControlListener(IHostControlListener* listener);
 
 bool SearchProjectors(int passes);
 bool StopSearch();

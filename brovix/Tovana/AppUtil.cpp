@@ -20,6 +20,10 @@
 #include "core/string_util.h"
 #include "platform/known_folders.h"
 
+// Last: the X11 headers define names (Success, None) that others use.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 namespace tovana {
 namespace {
 
@@ -109,6 +113,12 @@ GtkWidget* GetMainWindowHandle() {
   } catch (...) {
     return nullptr;
   }
+}
+
+uintptr_t GetMainWindowId() {
+  GtkWidget* widget = GetMainWindowHandle();
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  return window && GDK_IS_X11_WINDOW(window) ? static_cast<uintptr_t>(gdk_x11_window_get_xid(window)) : 0;
 }
 
 void ShowMainWindow() {

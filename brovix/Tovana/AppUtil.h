@@ -1,6 +1,7 @@
 #pragma once
 // Utilities the page handlers and the entry point share: the main browser
 // and window, analytics reports, and the folders of "uninstall".
+#include <cstdint>
 #include <string>
 
 #include "cef/cef_browser.h"
@@ -18,6 +19,9 @@ bool IsMainWindowClosing();
 CefRefPtr<CefBrowser> GetMainBrowser();
 // The active root window's frame, null without one.
 GtkWidget* GetMainWindowHandle();
+// The X window of the active root window's frame, 0 without one (on the
+// main thread).
+uintptr_t GetMainWindowId();
 // Shows the active root window normally (on the main thread).
 void ShowMainWindow();
 

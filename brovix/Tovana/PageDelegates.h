@@ -11,6 +11,9 @@
 
 namespace tovana {
 
+// The maker's public web site: its privacy policy and support pages.
+inline constexpr char kMakerSite[] = "https://www.tovana.com";
+
 // A handler of one message id: the sending browser and the message's JSON
 // object; its result is the dispatch's.
 using PageHandler = std::function<bool(CefRefPtr<CefBrowser> browser, const boost::property_tree::ptree& request)>;
@@ -25,6 +28,15 @@ boost::property_tree::ptree ParsePageMessage(const std::string& text, std::strin
 std::string ExceptionText(const std::exception* e);
 // Sends an empty process message named `name` to the browser's renderer.
 void SendEmptyMessage(CefRefPtr<CefBrowser> browser, const std::string& name);
+// Runs the script in the browser's main frame (nothing without a browser).
+void RunInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& code);
+// The main frame of the browser loads the URL (nothing without a browser).
+void LoadInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& url);
+
+// A setting's value as UTF-8, and a setting stored from UTF-8: in memory
+// only, or also in the settings file with `save`.
+std::string PreferenceText(const wchar_t* key);
+void SetPreferenceText(const wchar_t* key, const std::string& value, bool save);
 
 // The part every page delegate shares: its id table and the call of the
 // handler a message's JSON text names.

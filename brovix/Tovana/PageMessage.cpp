@@ -4,6 +4,8 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/PageDelegates.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
 
 namespace tovana {
 
@@ -29,6 +31,22 @@ std::string ExceptionText(const std::exception* e) {
 
 void SendEmptyMessage(CefRefPtr<CefBrowser> browser, const std::string& name) {
   if (browser) browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create(name));
+}
+
+void RunInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& code) {
+  if (!browser) return;
+  if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->ExecuteJavaScript(code, frame->GetURL(), 0);
+}
+
+void LoadInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& url) {
+  if (!browser) return;
+  if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->LoadURL(url);
+}
+
+std::string PreferenceText(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
+
+void SetPreferenceText(const wchar_t* key, const std::string& value, bool save) {
+  Preferences::GetInstance()->SetUtf8(save, key, value);
 }
 
 bool PageDelegate::CallHandler(CefRefPtr<CefBrowser> browser, const std::string& text, const char* analytics_category) {

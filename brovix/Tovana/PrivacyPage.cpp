@@ -1,11 +1,90 @@
-// The privacy page's delegate: messages named "privacy".
+// The privacy page's delegate: messages named "privacy". The two analytics
+// choices live in the settings file; the page shows and changes them.
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/PageDelegates.h"
+#include "capture/DisplayUtil.h"
+#include "core/Preferences.h"
+#include "core/SharedConstants.h"
+#include "core/string_util.h"
 
 namespace privacy {
 namespace {
 
+using Tree = boost::property_tree::ptree;
+
+constexpr wchar_t kPageAnalytics[] = L"TOVANA_PREFER.GA_FOR_APP";
+constexpr wchar_t kReceiverAnalytics[] = L"TOVANA_PREFER.GA_FOR_DONGLE";
+// A window picture waits this long for the page to settle.
+constexpr std::chrono::milliseconds kSnapshotDelay{1000};
+constexpr unsigned long kSnapshotQuality = 80;
+
+// The choices as the page reads them: each member "true" or "false".
+std::string ChoicesJson() {
+  Tree tree;
+  tree.put("GAforAPP", tovana::PreferenceText(kPageAnalytics) == "1");
+  tree.put("GAforDevice", tovana::PreferenceText(kReceiverAnalytics) == "1");
+  std::ostringstream out;
+  boost::property_tree::write_json(out, tree, false);
+  return out.str();
+}
+
+void SendChoices(CefRefPtr<CefBrowser> browser) {
+  if (!browser) return;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("privacy.updateui");
+  message->GetArgumentList()->SetString(0, ChoicesJson());
+  browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
+}
+
+bool StoreChoice(const wchar_t* key, const Tree& request) {
+  tovana::SetPreferenceText(key, request.get<bool>("isChecked") ? "1" : "0", true);
+  return true;
+}
+
+// Screenshot mode: a picture of the window in the page's language, then back
+// to the main page.
+bool TakeSnapshot(CefRefPtr<CefBrowser> browser, const Tree& request) {
+  if (!Preferences::GetInstance()->screenshotMode) return true;
+  const std::wstring name = Utf8ToWide(request.get<std::string>("lng") + "_privacy.jpg");
+  const WindowHandle window = tovana::GetMainWindowId();
+  std::thread([browser, name, window] {
+    std::this_thread::sleep_for(kSnapshotDelay);
+    const std::wstring path = Preferences::GetInstance()->GetScreenshotPath(name);
+    DisplayUtil::TakeScreenshot(window, path.c_str(), kSnapshotQuality);
+    tovana::LoadInMainFrame(browser, kMainPageUrl);
+  }).detach();
+  return true;
+}
+
 class ProcessMessageDelegate : public tovana::PageDelegate {
  public:
+  ProcessMessageDelegate() {
+    handlers_["update"] = [](CefRefPtr<CefBrowser> browser, const Tree&) {
+      SendChoices(browser);
+      return true;
+    };
+    handlers_["back"] = [](CefRefPtr<CefBrowser> browser, const Tree&) {
+      tovana::LoadInMainFrame(browser, kMainPageUrl);
+      return true;
+    };
+    handlers_["GAforAPP"] = [](CefRefPtr<CefBrowser>, const Tree& request) {
+      return StoreChoice(kPageAnalytics, request);
+    };
+    handlers_["GAforDevice"] = [](CefRefPtr<CefBrowser>, const Tree& request) {
+      return StoreChoice(kReceiverAnalytics, request);
+    };
+    handlers_["OpenGDPRPage"] = [](CefRefPtr<CefBrowser> browser, const Tree&) {
+      tovana::LoadInMainFrame(browser, std::string(tovana::kMakerSite) + "/gdpr?lead=app");
+      return true;
+    };
+    handlers_["UIUpdated"] = &TakeSnapshot;
+  }
+
   bool OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>, CefRefPtr<CefBrowser> browser, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() != "privacy") return false;

@@ -1,0 +1,31 @@
+#include "platform/url_opener.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+
+namespace platform {
+
+bool IsWebAddress(const std::string& url) {
+  // The scheme is read by GLib's own parser, so what is checked is what the
+  // handler gets; an address needs a host.
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                   host != nullptr && *host != '\0';
+  g_uri_unref(uri);
+  return web;
+}
+
+bool OpenInWebBrowser(const std::string& url) {
+  if (!IsWebAddress(url)) return false;
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return true;
+  std::fprintf(stderr, "No web browser opened the page: %s\n", error ? error->message : "unknown error");
+  if (error) g_error_free(error);
+  return false;
+}
+
+}  // namespace platform
