@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
-
 namespace platform {
 
 bool IsWebAddress(const std::string& url) {
@@ -19,12 +17,15 @@ bool IsWebAddress(const std::string& url) {
   return web;
 }
 
-bool OpenInWebBrowser(const std::string& url) {
-  if (!IsWebAddress(url)) return false;
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return true;
-  std::fprintf(stderr, "No web browser opened the page: %s\n", error ? error->message : "unknown error");
-  if (error) g_error_free(error);
+bool OpenInWebBrowser(const std::string& url, std::string* error) {
+  if (!IsWebAddress(url)) {
+    if (error) *error = "not an http or https address";
+    return false;
+  }
+  GError* failure = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &failure)) return true;
+  if (error) *error = failure ? failure->message : "unknown error";
+  if (failure) g_error_free(failure);
   return false;
 }
 

@@ -1,7 +1,5 @@
 #include "brovix/Tovana/OAuthHelper.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/property_tree/json_parser.hpp>
@@ -18,6 +16,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "platform/crypto.h"
+#include "platform/url_opener.h"
 
 namespace {
 
@@ -61,12 +60,9 @@ OAuthHelper::OAuthHelper(UrlOpener opener, std::chrono::milliseconds redirect_ti
 OAuthHelper::~OAuthHelper() { RestartRedirectServer(false); }
 
 void OAuthHelper::OpenWithDesktop(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    // The URL carries the flow's state and, for a channel, the user's token.
-    LOG_WARN("no desktop browser opened the sign-in page: " << (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
-  }
+  std::string error;
+  // The URL carries the flow's state and, for a channel, the user's token.
+  if (!platform::OpenInWebBrowser(url, &error)) LOG_WARN("no desktop browser opened the sign-in page: " << error);
 }
 
 std::array<std::unique_ptr<ISignInHelper>, 3> OAuthHelper::MakeHubHelpers() {
