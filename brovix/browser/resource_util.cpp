@@ -28,6 +28,7 @@ const ResourceName kResourceNames[] = {
     {"guide.html", 1035},
     {"main.html", 1033},
     {"tovana.css", 1040},
+    {"page_texts.js", 1041},
 };
 
 }  // namespace

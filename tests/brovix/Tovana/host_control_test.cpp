@@ -17,7 +17,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
-#include "jsonrpc_receiver.h"
+#include "connected_engines.h"
 #include "main_window_context.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
@@ -27,12 +27,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tovanatest::ConnectedEngines;
 using tovanatest::FakeBrowser;
-
-// A JSON-RPC receiver (bit 23 of the service code) of type "lite" whose host
-// control is version 2 (the fake's own description).
-const char kAnnouncement[] =
-    "VEVEZURO:1:name=Fake TV:TYPE=lite:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
 
 void SetPreference(const wchar_t* key, const std::string& value) {
   Preferences::GetInstance()->SetUtf8(false, key, value);
@@ -44,40 +40,6 @@ CefRefPtr<CefProcessMessage> PageMessage(const std::string& name, const std::str
   message->GetArgumentList()->SetString(0, json);
   return message;
 }
-
-// The program's engines connected to the fake receiver, which assigned this
-// sender the given role.
-class ConnectedEngines {
- public:
-  ~ConnectedEngines() { app::StopEngines(); }
-  void Connect(const std::string& role) {
-    ASSERT_TRUE(fake.Start(kAnnouncement));
-    ASSERT_TRUE(app::StartEngines());
-    RemoteControlApi::Start(L"uid-pages", true);
-    g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
-        SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(fake.port())),
-        kAnnouncement);
-    ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
-    ASSERT_NE(fake.WaitFor("KEY "), "");
-    fake.Command("rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"" + role +
-                 "\"}}");
-    ASSERT_TRUE(testsupport::WaitFor([] { return RemoteControlApi::IsConnected(); })) << "no role taken";
-    ASSERT_EQ(RemoteControlApi::IsHost(), role == "host");
-  }
-  // Another sender asks the receiver for the screen.
-  void GuestAsks(int id, const std::string& name, const std::string& ip) {
-    fake.Command("rpc {\"id\":" + std::to_string(id) +
-                 ",\"jsonrpc\":\"2.0\",\"method\":\"common.ask_request_stream\",\"params\":{\"hostname\":" +
-                 JsStringLiteral(name) + ",\"ip_address\":\"" + ip + "\"}}");
-  }
-  // Our answer for a guest, as the fake read it ("" when none came).
-  std::string AnswerFor(const std::string& ip, const char* word, std::chrono::milliseconds limit = 10s) {
-    return fake.WaitFor({"common.answer_request_stream", "\\\"ip_address\\\":\\\"" + ip + "\\\"",
-                         std::string("\\\"result\\\":\\\"") + word + "\\\""},
-                        limit);
-  }
-  testsupport::JsonRpcReceiver fake;
-};
 
 bool EndsWith(const std::vector<std::string>& scripts, const std::string& tail) {
   return !scripts.empty() && scripts.back().size() >= tail.size() &&
