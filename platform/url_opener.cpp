@@ -5,6 +5,9 @@
 namespace platform {
 
 bool IsWebAddress(const std::string& url) {
+  // No blanks or control characters: a handler may split or cut there.
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
   // The scheme is read by GLib's own parser, so what is checked is what the
   // handler gets; an address needs a host.
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);

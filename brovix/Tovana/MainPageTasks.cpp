@@ -1,7 +1,6 @@
 #include "brovix/Tovana/MainPageTasks.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "core/string_util.h"
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
+#include "platform/url_opener.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/DisplayCoreApi.h"
 
@@ -133,10 +133,9 @@ void SendFirmwareStatus() { SendFirmwareStatusTo(tovana::GetMainBrowser()); }
 CefRefPtr<CefBrowser> TaskEnvironment::MainBrowser() { return tovana::GetMainBrowser(); }
 
 bool TaskEnvironment::OpenUri(const std::string& uri) {
-  GError* error = nullptr;
-  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (!ok) LOG_WARN("Opening the advertisement failed: " << (error ? error->message : "unknown error"));
-  if (error) g_error_free(error);
+  std::string error;
+  const bool ok = platform::OpenInWebBrowser(uri, &error);
+  if (!ok) LOG_WARN("Opening the advertisement failed: " << error);
   return ok;
 }
 
@@ -156,20 +155,7 @@ std::string FirmwareFileName(const std::string& url) {
   return IsBareFileName(name) ? name : std::string();
 }
 
-bool IsWebUrl(const std::string& url) {
-  const std::string lower = Lower(url.substr(0, 8));
-  size_t start = 0;
-  if (lower.rfind("http://", 0) == 0)
-    start = 7;
-  else if (lower.rfind("https://", 0) == 0)
-    start = 8;
-  else
-    return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7F) return false;
-  const size_t end = url.find_first_of("/?#", start);
-  return (end == std::string::npos ? url.size() : end) > start;
-}
+bool IsWebUrl(const std::string& url) { return platform::IsWebAddress(url); }
 
 int ProgressPercent(double total, double done) {
   if (!(total > 0) || !(done > 0)) return 0;
