@@ -1,5 +1,7 @@
 // The privacy page's delegate: messages named "privacy". The two analytics
 // choices live in the settings file; the page shows and changes them.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -50,7 +52,12 @@ bool StoreChoice(const wchar_t* key, const Tree& request) {
 // to the main page.
 bool TakeSnapshot(CefRefPtr<CefBrowser> browser, const Tree& request) {
   if (!Preferences::GetInstance()->screenshotMode) return true;
-  const std::wstring name = Utf8ToWide(request.get<std::string>("lng") + "_privacy.jpg");
+  // The language code becomes part of a file name: a bare name only.
+  std::string language = request.get<std::string>("lng");
+  language.erase(std::remove_if(language.begin(), language.end(),
+                                [](unsigned char c) { return !std::isalnum(c) && c != '-' && c != '_'; }),
+                 language.end());
+  const std::wstring name = Utf8ToWide(language + "_privacy.jpg");
   const WindowHandle window = tovana::GetMainWindowId();
   std::thread([browser, name, window] {
     std::this_thread::sleep_for(kSnapshotDelay);

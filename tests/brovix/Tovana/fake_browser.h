@@ -38,10 +38,6 @@ class FakeFrame : public CefFrame {
     std::lock_guard<std::mutex> lock(mutex_);
     return scripts_;
   }
-  std::vector<std::string> loads() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return loads_;
-  }
   std::vector<CefRefPtr<CefProcessMessage>> sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
@@ -56,7 +52,6 @@ class FakeFrame : public CefFrame {
   const bool main_;
   mutable std::mutex mutex_;
   std::vector<std::string> scripts_;
-  std::vector<std::string> loads_;
   std::vector<CefRefPtr<CefProcessMessage>> sent_;
   std::vector<std::string> loads_;
 };

@@ -160,7 +160,7 @@ TEST(PrivacyPage, ScreenshotModeTakesAPictureThenGoesBack) {
   std::filesystem::remove(path);
   EXPECT_TRUE(Deliver(page, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"xx\"}")));
   Preferences::GetInstance()->screenshotMode = true;
-  EXPECT_TRUE(Deliver(page, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"xx\"}")));
+  EXPECT_TRUE(Deliver(page, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"../x/x\"}")));
   ASSERT_TRUE(testsupport::WaitFor([&] { return !browser->frame()->loads().empty(); }));
   Preferences::GetInstance()->screenshotMode = false;
   EXPECT_EQ(browser->frame()->loads(), std::vector<std::string>{kMainPageUrl}) << "one picture, one return";
