@@ -4,12 +4,15 @@
 // view and burnt into it.
 #include "brovix/browser/osr_renderer_gl.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "brovix/browser/osr_popup_geometry.h"
+#include "cef/cef_app.h"
+#include "wait_for.h"
 #include "xvfb_display.h"
 // Last: X11's macros (None, Bool) clash with names in the headers above.
 #include <GL/gl.h>
@@ -166,6 +169,56 @@ TEST_F(OsrGlRendererTest, APopupIsPlacedInsideTheViewAndBurntIntoIt) {
   renderer.Render();
   glFinish();
   EXPECT_EQ(ReadBack(44, 0), kGreen);
+}
+
+// A real page rendered off-screen feeds the painter: its colours are read back.
+class PaintingClient : public CefClient, public CefRenderHandler {
+ public:
+  explicit PaintingClient(client::OsrGlRenderer& renderer) : renderer_(renderer) {}
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = {0, 0, kWidth, kHeight}; }
+  void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty, const void* buffer,
+               int width, int height) override {
+    renderer_.OnPaint(browser, type, dirty, buffer, width, height);
+    renderer_.Render();
+    glFinish();
+    ++frames;
+  }
+  int frames = 0;
+
+ private:
+  client::OsrGlRenderer& renderer_;
+};
+
+TEST_F(OsrGlRendererTest, APageRenderedOffScreenIsReadBackWithItsColours) {
+  CefSettings cef_settings;
+  cef_settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+  cef_settings.windowless_rendering_enabled = true;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), cef_settings, nullptr, nullptr));
+  {
+    client::OsrGlRenderer renderer(settings_);
+    CefRefPtr<PaintingClient> painting = new PaintingClient(renderer);
+    CefWindowInfo info;
+    info.SetAsWindowless(nullptr);
+    CefRefPtr<CefBrowser> browser =
+        CefBrowserHost::CreateBrowserSync(info, painting.get(), "about:blank", CefBrowserSettings());
+    ASSERT_TRUE(browser);
+    browser->GetMainFrame()->LoadString(
+        "<!doctype html><body style='margin:0;background:#fff'>"
+        "<div style='position:absolute;left:0;top:0;width:20px;height:10px;background:#f00'></div>"
+        "<div style='position:absolute;left:40px;top:30px;width:10px;height:10px;background:#00f'></div></body>",
+        "http://tests/gl.html");
+    const auto shows_page = [&] {
+      g_main_context_iteration(nullptr, FALSE);
+      return painting->frames > 0 && ReadBack(5, 5) == kRed && ReadBack(45, 35) == kBlue && ReadBack(30, 20) == kWhite;
+    };
+    EXPECT_TRUE(testsupport::WaitFor(shows_page, std::chrono::seconds(60)))
+        << painting->frames << " frames; at (5, 5) " << std::hex << ReadBack(5, 5);
+    browser->GetHost()->CloseBrowser(true);
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+  CefShutdown();
 }
 
 TEST(OsrPopupGeometry, PopupsAreMovedInsideTheView) {
