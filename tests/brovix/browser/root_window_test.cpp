@@ -486,7 +486,7 @@ class ScaledRootWindowTest : public RootWindowTest {
 TEST_F(ScaledRootWindowTest, OffScreenClicksReachThePageInLogicalPixelsWithTheirCounts) {
   OpenWindow("http://tests/clicks.html", true);
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
-  GtkWidget* area = FindNamed(Frame(), "osr-view");
+  GtkWidget* area = FindNamedWidget(Frame(), "osr-view");
   ASSERT_TRUE(area);
   ASSERT_EQ(gtk_widget_get_scale_factor(area), 2) << "GTK did not take GDK_SCALE";
   int x = 0, y = 0;
