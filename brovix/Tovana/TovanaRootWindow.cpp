@@ -232,7 +232,7 @@ void TovanaRootWindow::StartEngines() {
 }
 
 void TovanaRootWindow::CheckForUpdates() {
-  if (!FuncSwitch::IsEnabled(L"UPDATE")) return;
+  if (!FuncSwitch::IsEnabled(L"FUNC.UPDATE")) return;
   tovana::StartUpdateCheck(window_);
 }
 

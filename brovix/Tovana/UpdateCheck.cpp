@@ -58,14 +58,8 @@ gboolean ShowRelease(gpointer data) {
 }
 
 void Check(std::string url) {
-  std::string appcast;
-  const int code = HttpCurl::HttpGet(&appcast, kFetchSeconds, true, url);
   AppcastRelease release;
-  if (code != 0 || !NewestRelease(appcast, &release)) {
-    LOG_INFO("update check: no appcast (" << code << ")");
-    return;
-  }
-  if (!IsNewerVersion(release.version, SysInfo::GetFileVersion())) return;
+  if (!FetchNewerRelease(url, SysInfo::GetFileVersion(), &release)) return;
   LOG_INFO("update check: version " << release.version << " is available");
   g_main_context_invoke(nullptr, ShowRelease, new AppcastRelease(release));
 }
@@ -88,8 +82,10 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release) {
   } catch (const pt::ptree_error&) {
     return false;
   }
+  const boost::optional<pt::ptree&> channel = tree.get_child_optional("rss.channel");
+  if (!channel) return false;
   bool found = false;
-  for (const auto& [name, item] : tree.get_child("rss.channel", pt::ptree())) {
+  for (const auto& [name, item] : *channel) {
     if (name != "item") continue;
     AppcastRelease candidate;
     candidate.title = item.get("title", "");
@@ -101,6 +97,16 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release) {
     found = true;
   }
   return found;
+}
+
+bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release) {
+  std::string appcast;
+  const int code = IsWebUrl(url) ? HttpCurl::HttpGet(&appcast, kFetchSeconds, true, url) : -1;
+  if (code != 0 || !NewestRelease(appcast, release)) {
+    LOG_INFO("update check: no appcast (" << code << ")");
+    return false;
+  }
+  return IsNewerVersion(release->version, current);
 }
 
 void StartUpdateCheck(GtkWidget*) {

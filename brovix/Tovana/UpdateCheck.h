@@ -22,6 +22,11 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release);
 // True when dotted version `a` is above `b` ("1.10" > "1.9"; missing parts are 0).
 bool IsNewerVersion(const std::string& a, const std::string& b);
 
+// Reads the appcast at `url` (http or https, with a time-out) and returns in
+// `release` a release newer than `current`; false when there is none or the
+// feed cannot be read.
+bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release);
+
 // Fetches the appcast from GetServerUrl<UpdateUrl> on a thread of its own
 // and shows the dialog on the main thread, over `parent` while it lives.
 // The fetch has a time-out; a failure only goes to the log.

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "platform/instance_lock.h"
 #include "private_system_bus.h"
 #include "program_in_netns.h"
 
@@ -34,12 +37,15 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 TEST(Program, StartsTheEnginesWithItsWindowAndJoinsThemAtTheEnd) {
-  if (!testsupport::InPrivateNetwork()) return;
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
   ProgramInNetns program;
   ASSERT_TRUE(program.Start(WithFakeReceiver())) << program.Log();
   ASSERT_TRUE(program.WaitForLog("loaded http://tests/main.html")) << program.Log();
   // The session hub chose its encoder: the engines run.
   EXPECT_TRUE(program.WaitForLog("H264 encoder")) << program.Log();
+  // The main page searches once it has loaded; the control engine's search
+  // reaches the fake receiver.
+  EXPECT_NE(program.peer().WaitForLine("PROBE", std::chrono::seconds(120)), "") << program.Log();
   EXPECT_EQ(program.Stop(), 0) << program.Log();
   EXPECT_EQ(program.CountInLog("main window closing"), 1) << program.Log();
   EXPECT_EQ(program.CountInLog("engines stopped"), 1) << program.Log();
@@ -109,6 +115,37 @@ TEST(Program, KeepsTheSystemAwakeWhileItRuns) {
   EXPECT_TRUE(WaitFor(held)) << "no inhibitor while the program runs\n" << program.Log();
   EXPECT_EQ(program.Stop(), 0) << program.Log();
   EXPECT_TRUE(WaitFor([&] { return !held(); })) << "the inhibitor outlived the program";
+}
+
+// While the wired adapter's own application runs, a start shows its picture
+// in the desktop's image viewer (here a viewer of the test's own, named in
+// the user's default applications) and ends.
+TEST(Program, ShowsThePictureWhileTheAdapterApplicationRuns) {
+  if (!testsupport::InPrivateNetwork()) return;
+  testsupport::TempDir desktop;
+  std::filesystem::create_directories(desktop.File("data/applications"));
+  testsupport::WriteFile(desktop.File("viewer.sh"), "#!/bin/sh\nprintf '%s' \"$1\" > " + desktop.File("shown") + "\n");
+  std::filesystem::permissions(desktop.File("viewer.sh"), std::filesystem::perms::owner_all);
+  testsupport::WriteFile(desktop.File("data/applications/test-viewer.desktop"),
+                         "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + desktop.File("viewer.sh") +
+                             " %f\nMimeType=image/jpeg;\n");
+  ProgramInNetns program;
+  std::filesystem::create_directories(program.config_home());
+  testsupport::WriteFile(program.config_home() + "/mimeapps.list", "[Default Applications]\nimage/jpeg=test-viewer.desktop\n");
+  // The adapter's application holds its lock in the program's runtime folder.
+  std::filesystem::create_directories(desktop.File("runtime"));
+  setenv("XDG_RUNTIME_DIR", desktop.File("runtime").c_str(), 1);
+  platform::InstanceLock adapter_application;
+  ASSERT_EQ(adapter_application.Acquire("71AC93D2-5E6E-4A90-9A3B-98EBA1B08774"), platform::InstanceLock::Result::kAcquired);
+  ProgramInNetns::Options options;
+  options.env = {"XDG_RUNTIME_DIR=" + desktop.File("runtime"), "XDG_DATA_HOME=" + desktop.File("data")};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  EXPECT_EQ(program.Wait(), 0) << program.Log();
+  EXPECT_EQ(program.CountInLog("loaded"), 0) << program.Log();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(desktop.File("shown")); })) << program.Log();
+  const std::string shown = testsupport::ReadFile(desktop.File("shown"));
+  EXPECT_EQ(std::filesystem::path(shown).filename(), "RiZaviClose.jpg") << shown;
+  EXPECT_TRUE(std::filesystem::exists(shown)) << "the picture is beside the program: " << shown;
 }
 
 }  // namespace
