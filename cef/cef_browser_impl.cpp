@@ -20,6 +20,23 @@ namespace {
 
 class BrowserImpl;
 
+// WebKit does not follow a redirect that a custom scheme's handler answers:
+// when the main frame's page gets one, the browser goes on to its target
+// as after a server's redirect (the redirecting address stays out of the
+// history). True when it did.
+bool FollowSchemeRedirect(WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (status < 300 || status > 399 || !uri) return false;
+  const std::string target = TakeSchemeRedirect(uri);
+  if (target.empty()) return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  webkit_web_view_load_uri(view, target.c_str());
+  return true;
+}
+
 // The framework's number for a failed load.
 int ErrorCodeOf(const GError* error) {
   if (!error) return ERR_FAILED;
@@ -776,9 +793,10 @@ void BrowserImpl::OnReadyToShow(WebKitWebView*, BrowserImpl* self) {
   if (self->window_) gtk_widget_show_all(self->window_);
 }
 
-gboolean BrowserImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      BrowserImpl* self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return FollowSchemeRedirect(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr;
   if (!handler) return FALSE;
   CefRefPtr<BrowserImpl> keep(self);

@@ -65,8 +65,11 @@ CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view);
 // Registers the custom schemes with a WebKit context: their requests go to
 // the factories of CefRegisterSchemeHandlerFactory.
 void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes);
+// The absolute target of the redirect that a custom scheme's handler last
+// answered for `uri`, once; "" for none. UI thread.
+std::string TakeSchemeRedirect(const std::string& uri);
 // The answer of the factory registered for a request's scheme and host,
-// null for none (IO thread).
+// null for none or when its handler refuses the request (IO thread).
 CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request);
 // From now on https://<host>/ is answered by the program (through the local
 // proxy, like https://tests/) and its certificate accepted by every context;

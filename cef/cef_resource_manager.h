@@ -38,6 +38,10 @@ class CefResponse : public CefBaseRefCounted {
 
 class CefResourceHandler : public CefBaseRefCounted {
  public:
+  // The request a scheme handler factory's handler answers, before anything
+  // else is asked of it (IO thread); false cancels the request, which the
+  // page sees as an aborted load. Other handlers are never asked.
+  virtual bool ProcessRequest(CefRefPtr<CefRequest> /*request*/) { return true; }
   // Fills the response; `length` is the body size or -1 when unknown.
   virtual void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length) = 0;
   // Next body bytes; false at the end.

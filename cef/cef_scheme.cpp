@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
@@ -41,6 +42,7 @@ CefRefPtr<CefSchemeHandlerFactory> FactoryFor(const std::string& scheme, const s
 
 struct SchemeAnswer {
   bool found = false;
+  bool cancelled = false;  // the handler refused the request
   int status = 200;
   std::string status_text, mime_type, body;
   CefResponse::HeaderMap headers;
@@ -75,9 +77,34 @@ CefRefPtr<CefRequest> RequestOf(WebKitURISchemeRequest* scheme_request) {
   return request;
 }
 
+// Redirects answered to WebKit, by address, for the browser to follow when
+// they were a page's own navigation (TakeSchemeRedirect); UI thread only. A
+// subresource's is never asked for, so only the newest few are kept.
+std::map<std::string, std::string>& SchemeRedirects() {
+  static std::map<std::string, std::string> redirects;
+  return redirects;
+}
+constexpr size_t kKeptRedirects = 16;
+
+void NoteRedirect(const std::string& uri, const SchemeAnswer& answer) {
+  if (answer.status < 300 || answer.status > 399) return;
+  for (const auto& [name, value] : answer.headers) {
+    if (Lower(name) != "location") continue;
+    gchar* target = g_uri_resolve_relative(uri.c_str(), value.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!target) return;
+    std::map<std::string, std::string>& redirects = SchemeRedirects();
+    if (redirects.size() >= kKeptRedirects) redirects.clear();
+    redirects[uri] = target;
+    g_free(target);
+    return;
+  }
+}
+
 void Finish(WebKitURISchemeRequest* scheme_request, const SchemeAnswer& answer) {
-  if (!answer.found) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this address");
+  if (answer.cancelled || !answer.found) {
+    GError* error = answer.cancelled
+        ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was cancelled")
+        : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this address");
     webkit_uri_scheme_request_finish_error(scheme_request, error);
     g_error_free(error);
     return;
@@ -99,8 +126,24 @@ void Finish(WebKitURISchemeRequest* scheme_request, const SchemeAnswer& answer) 
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
+  NoteRedirect(webkit_uri_scheme_request_get_uri(scheme_request), answer);
   webkit_uri_scheme_request_finish_with_response(scheme_request, response);
   g_object_unref(response);
+}
+
+// The handler's whole answer.
+void Read(CefRefPtr<CefResourceHandler> handler, SchemeAnswer* answer) {
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = -1;
+  handler->GetResponseHeaders(response, length);
+  if (response->GetStatus() > 0) answer->status = response->GetStatus();
+  answer->status_text = response->GetStatusText();
+  answer->mime_type = response->GetMimeType();
+  response->GetHeaderMap(answer->headers);
+  char chunk[16384];
+  int got = 0;
+  while (answer->body.size() <= kMaxSchemeBody && handler->ReadResponse(chunk, sizeof(chunk), got))
+    answer->body.append(chunk, static_cast<size_t>(got));
 }
 
 void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
@@ -114,17 +157,8 @@ void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
     if (CefRefPtr<CefResourceHandler> handler =
             factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr) {
       answer->found = true;
-      CefRefPtr<CefResponse> response = CefResponse::Create();
-      int64_t length = -1;
-      handler->GetResponseHeaders(response, length);
-      if (response->GetStatus() > 0) answer->status = response->GetStatus();
-      answer->status_text = response->GetStatusText();
-      answer->mime_type = response->GetMimeType();
-      response->GetHeaderMap(answer->headers);
-      char chunk[16384];
-      int got = 0;
-      while (answer->body.size() <= kMaxSchemeBody && handler->ReadResponse(chunk, sizeof(chunk), got))
-        answer->body.append(chunk, static_cast<size_t>(got));
+      answer->cancelled = !handler->ProcessRequest(request);
+      if (!answer->cancelled) Read(handler, answer.get());
     }
     // WebKit's request object belongs to the UI thread; a request still
     // open at shutdown is dropped with the web context.
@@ -142,11 +176,23 @@ void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
 
 }  // namespace
 
+std::string TakeSchemeRedirect(const std::string& uri) {
+  std::map<std::string, std::string>& redirects = SchemeRedirects();
+  auto it = redirects.find(uri);
+  if (it == redirects.end()) return std::string();
+  const std::string target = it->second;
+  redirects.erase(it);
+  return target;
+}
+
 CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request) {
   const std::string url = request->GetURL();
   const std::string scheme = Lower(url.substr(0, url.find(':')));
   CefRefPtr<CefSchemeHandlerFactory> factory = FactoryFor(scheme, HostOf(url));
-  return factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr;
+  CefRefPtr<CefResourceHandler> handler =
+      factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr;
+  // A refused request gets no answer of the handler's.
+  return handler && handler->ProcessRequest(request) ? handler : nullptr;
 }
 
 void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std::pair<std::string, int>>& schemes) {

@@ -22,6 +22,11 @@ class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
  public:
   // On the IO thread, once per request; null answers "not found". The
   // browser (and its main frame) is null for a request no browser made.
+  // The handler's ProcessRequest comes next: false cancels the request (the
+  // page sees an aborted load). A redirect (3xx with a Location header) that
+  // answers a page's own navigation is followed as a server's would be.
+  // Scheme "https" on the program's own host is answered through the local
+  // proxy, where a cancelled request gets "not found" instead.
   virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                const std::string& scheme_name, CefRefPtr<CefRequest> request) = 0;
 };

@@ -391,7 +391,7 @@ void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string poste
     // Header text from providers never splits the reply.
     if ((name + value).find_first_of("\r\n") != std::string::npos) continue;
     const std::string lower = Lower(name);
-    if (lower == "content-length" || lower == "connection" || lower == "content-type") continue;
+    if (lower == "content-length" || lower == "connection" || (lower == "content-type" && !mime.empty())) continue;
     headers += name + ": " + value + "\r\n";
   }
   const int status = response->GetStatus() > 0 ? response->GetStatus() : 200;

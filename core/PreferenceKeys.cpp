@@ -80,7 +80,8 @@ const PreferenceDefault kPreferenceDefaults[] = {
     {L"Servers.ApiDev", "https://dev-api.tovana.example/"},
     {L"Servers.ApiPre", "https://pre-api.tovana.example/"},
     {kServerCaFileSetting, ""},
+    {kOwnOriginHostSetting, "app.tovana.example"},
 };
 
 const std::size_t kPreferenceDefaultCount = std::size(kPreferenceDefaults);
-static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 34);
+static_assert(std::size(kPreferenceDefaults) == kProductPreferenceCount + 35);

@@ -34,6 +34,10 @@ inline constexpr const wchar_t kServerSettingSection[] = L"Servers.";
 // place of the system's; empty: the system's.
 inline constexpr const wchar_t kServerCaFileSetting[] = L"Servers.CaFile";
 
+// The application's own origin host, on which the product's "tovana" and
+// "https" scheme handlers answer (a host name of our own domain).
+inline constexpr const wchar_t kOwnOriginHostSetting[] = L"Tovana.OwnOriginHost";
+
 // The Windows version code that version-dependent behaviour follows (see
 // SysInfo::GetWindowsVersion); set it to walk an older system's branches.
 inline constexpr const wchar_t kWindowsVersionSetting[] = L"Platform.WindowsVersion";

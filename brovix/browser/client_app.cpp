@@ -10,9 +10,7 @@ ClientApp::ProcessType ClientApp::GetProcessType(CefRefPtr<CefCommandLine> comma
 }
 
 void ClientApp::OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) {
-  // The application's own scheme; "https" pages of the test origin are not
-  // served (the pages live at http://tests/ only).
-  registrar->AddCustomScheme("tovana", 0);
+  if (custom_schemes_) custom_schemes_(registrar);
 }
 
 ClientAppBrowser::ClientAppBrowser() { delegates_.insert(new browser::ClientBrowserDelegate()); }

@@ -17,7 +17,12 @@ class ClientApp : public CefApp {
   // else (an empty value too): another process.
   static ProcessType GetProcessType(CefRefPtr<CefCommandLine> command_line);
 
+  // The application host's custom schemes, added in every process.
+  void set_custom_schemes(void (*add)(CefSchemeRegistrar* registrar)) { custom_schemes_ = add; }
   void OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) override;
+
+ private:
+  void (*custom_schemes_)(CefSchemeRegistrar* registrar) = nullptr;
 };
 
 class ClientAppBrowser : public ClientApp, public CefBrowserProcessHandler {

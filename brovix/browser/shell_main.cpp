@@ -85,11 +85,12 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
     }
   }
 
-  CefRefPtr<CefApp> app;
+  CefRefPtr<ClientApp> app;
   if (process_type == ClientApp::BrowserProcess)
     app = new ClientAppBrowser();
   else
     app = new ClientAppOther();
+  app->set_custom_schemes(host.custom_schemes);
   const int exit_code = CefExecuteProcess(main_args, app, nullptr);
   if (exit_code >= 0) return exit_code;
 
@@ -106,6 +107,7 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
     LOG_ERROR("the browser layer could not start (no display?)");
     return 1;
   }
+  if (host.scheme_handler_factories) host.scheme_handler_factories();
 
   int result = 0;
   // Neither the system nor the display sleeps while the program runs; the

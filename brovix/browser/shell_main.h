@@ -5,6 +5,7 @@
 
 #include "brovix/browser/browser_window.h"
 #include "brovix/browser/root_window.h"
+#include "cef/cef_app.h"
 
 namespace client {
 
@@ -16,6 +17,11 @@ struct ApplicationHost {
   BrowserWindow* (*main_browser_window)(BrowserWindow::Delegate* delegate, const std::string& startup_url) = nullptr;
   // Makes the main window itself; null: the shell's root window.
   CefRefPtr<RootWindow> (*main_root_window)() = nullptr;
+  // Adds the host's custom schemes (null: none).
+  void (*custom_schemes)(CefSchemeRegistrar* registrar) = nullptr;
+  // Registers the host's scheme handler factories, once the browser layer
+  // has started and before the first window opens.
+  void (*scheme_handler_factories)() = nullptr;
 };
 
 // Exit code: 1 for "uninstall", 0 when another copy runs, 0 for a

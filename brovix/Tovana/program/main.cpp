@@ -7,6 +7,7 @@
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/IvraHandler.h"
 #include "brovix/Tovana/OvNoteHandler.h"
+#include "brovix/Tovana/SchemeHandler.h"
 #include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
 #include "brovix/Tovana/TovanaRootWindow.h"
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
   host.uninstall = &tovana::Uninstall;
   host.main_browser_window = &TovanaBrowserWindow::Create;
   host.main_root_window = &TovanaRootWindow::Create;
+  host.custom_schemes = &tovana::RegisterCustomSchemes;
+  host.scheme_handler_factories = &tovana::RegisterSchemeHandlerFactories;
   tovana::ServeThemeFilesToPages();
   client::ServeCloudBridge();
   client::ServeNotesPage();

@@ -31,6 +31,7 @@ namespace {
 using hosttest::RoutePeer;
 using pagetest::NoWindow;
 using pagetest::RunUntil;
+using pagetest::Stringified;
 using tovanatest::FakeBrowser;
 
 // The product's handler without page delegates, recording the messages the
@@ -301,16 +302,6 @@ TEST_F(TovanaClientHandlerPages, BackspaceReachesTextFieldsOnlyAndNeverGoesBack)
   ASSERT_TRUE(RunUntil([&] { return Evaluate("keys.join(',')").find('x') != std::string::npos; }));
   EXPECT_EQ(Evaluate("keys.join(',')"), "x") << "Backspace outside a field reached the page";
   EXPECT_EQ(browser_->GetMainFrame()->GetURL(), "http://tests/form.html");
-}
-
-// What JSON.stringify makes of a text.
-std::string Stringified(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {

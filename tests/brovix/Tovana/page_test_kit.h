@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "brovix/browser/client_handler.h"
@@ -76,6 +77,16 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::seconds lim
     if (between) between();
   }
   return true;
+}
+
+// What a page's JSON.stringify makes of a text without control characters.
+inline std::string Stringified(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 }  // namespace pagetest
