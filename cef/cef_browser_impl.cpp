@@ -730,9 +730,15 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
     cef_internal::VariantToList(params, *args);
   }
   if (name == cef_bridge::kConsoleMessage) {
-    // Any page's console, as the page wrote it.
-    if (CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler())
-      handler->OnConsoleMessage(self, args->GetInt(0), args->GetString(1), args->GetString(2), args->GetInt(3));
+    // Any page's console, as the page wrote it; what the client does not
+    // keep goes to the log file.
+    CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler();
+    const int level = args->GetInt(0), line = args->GetInt(3);
+    if (!(handler && handler->OnConsoleMessage(self, level, args->GetString(1), args->GetString(2), line)) &&
+        g_context && g_context->log)
+      g_context->log->Write(static_cast<cef_log_severity_t>(level), "CONSOLE(" + std::to_string(line) + ")",
+                            "\"" + args->GetString(1) + "\", source: " + args->GetString(2) + " (" +
+                                std::to_string(line) + ")");
     return TRUE;
   }
   // Our own pages talk to the program; the main frame of any other page

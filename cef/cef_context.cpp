@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <future>
@@ -121,6 +122,10 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&start_data));
   cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
   for (const auto& [host, pem] : ctx.proxy->HttpsHosts()) TrustOwnHost(web_context, host, pem);
+  if (!ctx.locale.empty()) {
+    const gchar* languages[] = {ctx.locale.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(web_context, languages);
+  }
   return web_context;
 }
 
@@ -159,6 +164,23 @@ WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>
 namespace {
 
 }  // namespace
+
+// A language tag as the pages know them ("de", "de-AT", "zh-Hant-TW"); the
+// settings' locale is used only when it is one.
+bool IsLanguageTag(const std::string& tag) {
+  size_t start = 0;
+  for (size_t part = 0;; ++part) {
+    const size_t end = std::min(tag.find('-', start), tag.size());
+    const size_t length = end - start;
+    if (length < (part == 0 ? 2u : 1u) || length > 8) return false;
+    for (size_t i = start; i < end; ++i) {
+      const unsigned char c = static_cast<unsigned char>(tag[i]);
+      if (!(std::isalpha(c) || (part > 0 && std::isdigit(c)))) return false;
+    }
+    if (end == tag.size()) return true;
+    start = end + 1;
+  }
+}
 
 bool CefSchemeRegistrar::AddCustomScheme(const std::string& scheme_name, int options) {
   static const char* const kReserved[] = {"http", "https", "file", "data", "about", "blob", "ws", "wss"};
@@ -207,6 +229,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   ctx->open_page_messages = settings.open_page_messages;
 
   ctx->ignore_certificate_errors = settings.ignore_certificate_errors;
+  if (IsLanguageTag(settings.locale)) ctx->locale = settings.locale;
+  ctx->log = cef_internal::LogFile::Open(settings.log_file, settings.log_severity);
+  if (ctx->log)
+    ctx->log->Write(LOGSEVERITY_INFO, "cef_context",
+                    "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                        std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
+                        ", pages in " + (ctx->locale.empty() ? std::string("WebKit's default language") : ctx->locale));
   ctx->sandbox = !settings.no_sandbox;
   ctx->extensions_path =
       settings.web_extensions_path.empty() ? platform::ProgramFolderFile("webext") : settings.web_extensions_path;
@@ -261,6 +290,7 @@ void CefShutdown() {
   g_object_unref(ctx->web_context);
   g_main_loop_unref(ctx->loop);
   CefSetGlobalCommandLine(nullptr);
+  if (ctx->log) ctx->log->Close();
   g_context = nullptr;
   delete ctx;
 }

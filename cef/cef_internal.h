@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cef/cef_browser.h"
+#include "cef/cef_log.h"
 #include "cef/cef_scheme.h"
 #include "cef/local_proxy.h"
 #include "cef/url_fetch_relay.h"
@@ -48,6 +49,11 @@ struct Context {
   std::mutex schemes_mutex;
   // Scheme handler factories by (scheme, host); host "" matches any.
   std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> scheme_factories;
+  // The log file of the settings, null for none.
+  std::shared_ptr<LogFile> log;
+  // The pages' language (navigator.language, Accept-Language), "" for
+  // WebKit's own choice.
+  std::string locale;
   std::mutex clients_mutex;
   // Browsers and their clients by id, for the proxy's thread (newest last).
   std::map<int, std::pair<CefRefPtr<CefBrowser>, CefRefPtr<CefClient>>> clients;
