@@ -24,7 +24,7 @@ import urllib.request
 
 WIDTH, HEIGHT = 1280, 800
 NAME = "Living Room"
-ANNOUNCEMENT = "VEVEZURO:1:name=%s:VENDOR=Tovana:HOSTNAME=livingroom:TYPE=tovana" % NAME
+ANNOUNCEMENT = "VEVEZURO:1:name=%s:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=livingroom:TYPE=tovana" % NAME
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 

@@ -14,7 +14,7 @@ namespace {
 constexpr int kDesktopWidth = 1280, kDesktopHeight = 800;
 // The receiver's name holds markup: it must show as text.
 const char kName[] = "Road <b>Receiver</b>";
-const char kAnnouncement[] = "VEVEZURO:1:name=Road <b>Receiver</b>:VENDOR=Tovana:HOSTNAME=roadrx:TYPE=tovana";
+const char kAnnouncement[] = "VEVEZURO:1:name=Road <b>Receiver</b>:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=roadrx:TYPE=tovana";
 
 // Off until the program starts its engines, answers the main page's
 // messages natively (Disconnect among them) and grants a mirror through its
@@ -123,9 +123,9 @@ TEST_F(Road, DISABLED_ConnectFailuresReachThePageAsTheirErrors) {
   Peer mute, plain;
   ASSERT_TRUE(mute.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47111", "--address",
                           "127.0.0.2", "--announce",
-                          "VEVEZURO:1:name=Mute:VENDOR=Tovana:HOSTNAME=mute:TYPE=tovana:tovana.service.windows=800000"}));
+                          "VEVEZURO:1:name=Mute:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=mute:TYPE=tovana:tovana.service.windows=800000"}));
   ASSERT_TRUE(plain.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47112", "--address",
-                           "127.0.0.3", "--announce", "VEVEZURO:1:name=Plain:VENDOR=Tovana:HOSTNAME=plain:TYPE=tovana"}));
+                           "127.0.0.3", "--announce", "VEVEZURO:1:name=Plain:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=plain:TYPE=tovana"}));
   ASSERT_TRUE(StartProgram());
 
   int row = Find("Mute");

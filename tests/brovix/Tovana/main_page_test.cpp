@@ -103,9 +103,11 @@ class MainPageTest : public ::testing::Test {
     main::SetWifiAccess(&wifi_);
   }
   void TearDown() override {
-    // The engines end first: nothing reaches the page's listener afterwards.
-    app::StopEngines();
+    // The page's listener goes first: it leaves the engines' listener lists
+    // and joins its own threads (the connect wait asks the control engine),
+    // so nothing of it runs when the engines end.
     page_ = nullptr;
+    app::StopEngines();
     main::SetWifiAccess(nullptr);
     context_.reset();
   }

@@ -300,7 +300,8 @@ TEST_F(RootWindowTest, PopupBrowserMovesIntoItsOwnFrame) {
   ASSERT_TRUE(frame) << "the frame is built once the browser exists";
   GtkWidget* view = browser->GetHost()->GetViewHandle();
   EXPECT_EQ(gtk_widget_get_toplevel(view), frame) << "the browser moved into its frame";
-  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(frame)), "guide.html") == 0; }));
+  // The frame takes the page's own title.
+  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(frame)), "Guide") == 0; }));
   EXPECT_TRUE(gtk_widget_get_visible(frame));
   EXPECT_EQ(manager_->window_count(), 2u);
   EXPECT_EQ(manager_->GetWindowForBrowser(browser->GetIdentifier()).get(), popup.get());
