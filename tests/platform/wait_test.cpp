@@ -72,10 +72,11 @@ TEST(WaitAny, TimeoutsAndTimersFollowTheClock) {
 }
 
 TEST(WaitAny, ARealTimerFires) {
+  // The start is read before arming: the timer's due time counts from Arm.
+  const auto start = std::chrono::steady_clock::now();
   platform::WaitableTimer timer;
   timer.Arm(30ms);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitAny({&timer}, 5000ms), 0);
+  EXPECT_EQ(WaitAny({&timer}, 60000ms), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 

@@ -153,7 +153,8 @@ TEST(HostControlPage, GuestWaitsThenMirrorsOnceAllowed) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return EndsWith(browser->frame()->scripts(), mirror); }));
   const std::vector<std::string> scripts = browser->frame()->scripts();
   EXPECT_TRUE(EndsWith({scripts[scripts.size() - 2]}, "closeWaitHostDialog();"));
-  EXPECT_EQ(Preference(L"TOVANA_FLOW.REQFUNC"), "none");
+  // The request is marked over once the start has gone to the page.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Preference(L"TOVANA_FLOW.REQFUNC") == "none"; }));
   EXPECT_EQ(Preference(L"TOVANA_FLOW.ALLOW_WEB"), "0");
 
   // A video asks for the whole screen; the host refuses.
