@@ -185,6 +185,90 @@ MediaStatus MFEncoder::InitializeExtraData() {
 
 // ---- the encode flow ----
 
+// A new transform starts with nothing announced and nothing held.
+void MFEncoder::ResetTransform() {
+  m_transformH264.reset();
+  m_codecApi = nullptr;
+  m_eventGenerator = nullptr;
+  m_inputQueue.clear();
+  m_outputQueue.clear();
+  m_extraData.clear();
+  m_needInputCount = 0;
+  m_haveOutputCount = 0;
+  m_framesInFlight = 0;
+  ReleasePicture();
+}
+
+// Creates the transform of the chosen encoder, gives it its types and settings
+// and starts streaming; false (logged) at the first step that fails.
+bool MFEncoder::CreateAndStartTransform(uint16_t qp, platform::OutputStreamInfo* streamInfo) {
+  static const char* const kMethod = "MFEncoder::InitEncodeH264";
+  MediaStatus status = platform::CreateTransform(m_descriptor->Guid(), &m_transformH264);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
+                   status);
+    return false;
+  }
+  platform::MediaType inputType;
+  platform::MediaType outputType;
+  status = CreateMediaTypesH264(&inputType, &outputType);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "CreateMediaTypesH264(inputType, outputType)", status);
+    return false;
+  }
+  if (m_descriptor->isAsync) {
+    status = m_transformH264->UnlockAsync();
+    if (platform::Failed(status)) {
+      MF_LOG_FAILURE(kMethod, "transformAttributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)", status);
+      return false;
+    }
+  }
+  m_codecApi = m_transformH264->CodecSettings();
+  if (!m_codecApi) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->QueryInterface(&m_codecApi)", MediaStatus::NoInterface);
+    return false;
+  }
+  bool settingsTaken = SetRateControl() && SetQP(qp);
+  if (settingsTaken && m_isWindows8OrLater) settingsTaken = SetBFrameCount() && SetBitrate(m_bitrateH264);
+  if (!settingsTaken) {
+    MF_LOG_FAILURE(kMethod, "Failed setting custom properties", MediaStatus::Ok);
+    return false;
+  }
+  status = m_transformH264->SetOutputType(0, outputType);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->SetOutputType(0, outputType.Get(), 0)", status);
+    return false;
+  }
+  status = m_transformH264->SetInputType(0, inputType);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->SetInputType(0, inputType.Get(), 0)", status);
+    return false;
+  }
+  status = m_transformH264->ProcessMessage(platform::TransformMessage::BeginStreaming);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, NULL)", status);
+    return false;
+  }
+  status = m_transformH264->ProcessMessage(platform::TransformMessage::StartOfStream);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, NULL)", status);
+    return false;
+  }
+  if (m_descriptor->isAsync) {
+    status = InitializeEventGenerator();
+    if (platform::Failed(status)) {
+      MF_LOG_FAILURE(kMethod, "InitializeEventGenerator()", status);
+      return false;
+    }
+  }
+  status = m_transformH264->GetOutputStreamInfo(0, streamInfo);
+  if (platform::Failed(status)) {
+    MF_LOG_FAILURE(kMethod, "m_transformH264->GetOutputStreamInfo(0, &streamInfo)", status);
+    return false;
+  }
+  return true;
+}
+
 int32_t MFEncoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBitrate, int32_t reserved, int32_t fps,
                                   int32_t minQP, int32_t maxQP) {
   (void)reserved;
@@ -214,82 +298,9 @@ int32_t MFEncoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBitr
                    MediaStatus::ClassNotRegistered);
     return -1;
   }
-  // A new transform starts with nothing announced and nothing held.
-  m_transformH264.reset();
-  m_codecApi = nullptr;
-  m_eventGenerator = nullptr;
-  m_inputQueue.clear();
-  m_outputQueue.clear();
-  m_extraData.clear();
-  m_needInputCount = 0;
-  m_haveOutputCount = 0;
-  m_framesInFlight = 0;
-  ReleasePicture();
-
-  MediaStatus status = platform::CreateTransform(m_descriptor->Guid(), &m_transformH264);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
-                   status);
-    return -1;
-  }
-  platform::MediaType inputType;
-  platform::MediaType outputType;
-  status = CreateMediaTypesH264(&inputType, &outputType);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "CreateMediaTypesH264(inputType, outputType)", status);
-    return -1;
-  }
-  if (m_descriptor->isAsync) {
-    status = m_transformH264->UnlockAsync();
-    if (platform::Failed(status)) {
-      MF_LOG_FAILURE(kMethod, "transformAttributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)", status);
-      return -1;
-    }
-  }
-  m_codecApi = m_transformH264->CodecSettings();
-  if (!m_codecApi) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->QueryInterface(&m_codecApi)", MediaStatus::NoInterface);
-    return -1;
-  }
-  bool settingsTaken = SetRateControl() && SetQP(qp);
-  if (settingsTaken && m_isWindows8OrLater) settingsTaken = SetBFrameCount() && SetBitrate(m_bitrateH264);
-  if (!settingsTaken) {
-    MF_LOG_FAILURE(kMethod, "Failed setting custom properties", MediaStatus::Ok);
-    return -1;
-  }
-  status = m_transformH264->SetOutputType(0, outputType);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->SetOutputType(0, outputType.Get(), 0)", status);
-    return -1;
-  }
-  status = m_transformH264->SetInputType(0, inputType);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->SetInputType(0, inputType.Get(), 0)", status);
-    return -1;
-  }
-  status = m_transformH264->ProcessMessage(platform::TransformMessage::BeginStreaming);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, NULL)", status);
-    return -1;
-  }
-  status = m_transformH264->ProcessMessage(platform::TransformMessage::StartOfStream);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, NULL)", status);
-    return -1;
-  }
-  if (m_descriptor->isAsync) {
-    status = InitializeEventGenerator();
-    if (platform::Failed(status)) {
-      MF_LOG_FAILURE(kMethod, "InitializeEventGenerator()", status);
-      return -1;
-    }
-  }
+  ResetTransform();
   platform::OutputStreamInfo streamInfo;
-  status = m_transformH264->GetOutputStreamInfo(0, &streamInfo);
-  if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "m_transformH264->GetOutputStreamInfo(0, &streamInfo)", status);
-    return -1;
-  }
+  if (!CreateAndStartTransform(qp, &streamInfo)) return -1;
   // The NV12 picture each frame is brought to before it is copied into a sample.
   m_inputFrame = av_frame_alloc();
   m_picture = av_frame_alloc();

@@ -76,6 +76,8 @@ class MFEncoder : public IH264VideoEncoder {
   bool SetBitrate(uint32_t bitrate);
   bool SetCodecValue(platform::CodecProperty property, uint32_t value, const char* callText, const char* method);
 
+  void ResetTransform();
+  bool CreateAndStartTransform(uint16_t qp, platform::OutputStreamInfo* streamInfo);
   platform::MediaStatus CreateMediaTypesH264(platform::MediaType* inputType, platform::MediaType* outputType);
   static platform::MediaStatus CreateEmptySample(std::shared_ptr<platform::MediaSample>* sample,
                                                  std::shared_ptr<platform::MediaBuffer>* buffer, uint32_t length);

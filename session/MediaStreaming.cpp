@@ -361,6 +361,29 @@ int MediaStreaming::ClearReplies() {
   return -1;
 }
 
+// The file's size, the read position kept.
+void MediaStreaming::AnswerFileSize(Run& run) {
+  std::FILE* file = run.file.get();
+  off_t here = ftello(file);
+  fseeko(file, 0, SEEK_END);
+  off_t size = ftello(file);
+  fseeko(file, here, SEEK_SET);
+  SendCommand(kFileSize, kValue64, static_cast<uint64_t>(size < 0 ? 0 : size));
+}
+
+// Moves the read position (to the end when the offset is past it) and sends
+// from there; the answer is the position reached.
+void MediaStreaming::AnswerFileSeek(Run& run, uint64_t offset) {
+  std::FILE* file = run.file.get();
+  if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    fseeko(file, 0, SEEK_END);
+  }
+  off_t reached = ftello(file);
+  SendCommand(kFileSeek, kValue64, static_cast<uint64_t>(reached < 0 ? 0 : reached));
+  run.chunkLength = run.sent = 0;
+  run.sending = true;
+}
+
 int MediaStreaming::ProcessReply(Run& run, const std::vector<uint8_t>& record) {
   OvDisplayRecordHead head;
   if (!OvDisplayRecordHead::Read(record.data(), record.size(), &head)) return 0;
@@ -402,31 +425,15 @@ int MediaStreaming::ProcessReply(Run& run, const std::vector<uint8_t>& record) {
       return -1;
     case kFileSize: {
       // Mode 2 has no file: a size or file-seek request there is the peer's mistake.
-      if (!request(kValue64, 8) || !run.file) return 0;
-      std::FILE* file = run.file.get();
-      off_t here = ftello(file);
-      fseeko(file, 0, SEEK_END);
-      off_t size = ftello(file);
-      fseeko(file, here, SEEK_SET);
-      SendCommand(kFileSize, kValue64, static_cast<uint64_t>(size < 0 ? 0 : size));
+      if (request(kValue64, 8) && run.file) AnswerFileSize(run);
       return 0;
     }
     case kQueryValue:
       if (request(kValue32, 4)) SendCommand(kQueryValue, kValue32, 1);
       return 0;
-    case kFileSeek: {
-      if (!request(kValue64, 8) || !run.file) return 0;
-      uint64_t offset = platform::LoadLE64(data);
-      std::FILE* file = run.file.get();
-      if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        fseeko(file, 0, SEEK_END);
-      }
-      off_t reached = ftello(file);
-      SendCommand(kFileSeek, kValue64, static_cast<uint64_t>(reached < 0 ? 0 : reached));
-      run.chunkLength = run.sent = 0;
-      run.sending = true;
+    case kFileSeek:
+      if (request(kValue64, 8) && run.file) AnswerFileSeek(run, platform::LoadLE64(data));
       return 0;
-    }
     case kStopSending:
       if (request(kNoData, 0)) run.sending = false;
       return 0;

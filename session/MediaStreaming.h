@@ -134,6 +134,8 @@ class MediaStreaming {
   int EnterLooper(const std::wstring& source, const std::wstring& text);
   int ovWifiStreamLooper(File file, const std::wstring& text1, const std::wstring& text2);
   int ProcessReply(Run& run, const std::vector<uint8_t>& record);
+  void AnswerFileSize(Run& run);
+  void AnswerFileSeek(Run& run, uint64_t offset);
   // Sends the one command that waits longest, if any.
   void SendPendingCommand();
   bool SendOpenCommand(Run& run);
