@@ -39,7 +39,7 @@ TEST(HubScreenShare, HubDrivesTheScreenShareClient) {
     // Streaming starts with the display request; the hub hears the start.
     hub.StartStreaming();
     EXPECT_EQ(peer.Next().json["method"], "display");
-    EXPECT_TRUE(page.log.WaitFor("started", 2s));
+    EXPECT_TRUE(page.log.WaitFor("started"));
     EXPECT_TRUE(service->IsStreaming());
 
     EXPECT_EQ(hub.VolumeUp(), 0);

@@ -95,7 +95,7 @@ TEST(OvScreenService, BrowsedReceiverIsConnectedByName) {
   ASSERT_EQ(service->Display(), 0);
   EXPECT_EQ(receiver.Next().json["params"]["url"].asString(),
             "http://127.0.0.1:" + service->GetScreenTX()->HttpPort() + "/mJpeg");
-  EXPECT_TRUE(events.log.WaitFor("started", 1s));
+  EXPECT_TRUE(events.log.WaitFor("started"));
   EXPECT_TRUE(service->IsStreaming());
 
   // The service's end says goodbye to the receiver.

@@ -67,7 +67,7 @@ TEST_F(ScreenTxTest, ControlRequestsInOrder) {
   EXPECT_EQ(display.body, "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"display\",\"params\":{\"url\":\"" + origin +
                               "/mJpeg\"}}\n");
   EXPECT_TRUE(tx_.IsStreaming());
-  EXPECT_TRUE(events_.log.WaitFor("started", 1s));
+  EXPECT_TRUE(events_.log.WaitFor("started"));
 
   // The remaining requests, each with the next id.
   struct Case {

@@ -231,7 +231,7 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
            R"("6:{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.disable_control\"}\n")",
            R"("6:{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"common.get_service\",\"params\":{\"country\":)",
        }) {
-    EXPECT_NE(fake.WaitFor(expected, 3s), "") << expected;
+    EXPECT_NE(fake.WaitFor(expected), "") << expected;
   }
   EXPECT_EQ(engine_->GetJSONHandler().PendingRequestCount(), 6u);
 }
@@ -316,7 +316,7 @@ TEST(RemoteControlApi, DefaultsWithoutAnEngineAndForwardingWithOne) {
   PageListener page;
   RemoteControlApi::AddListener(&page);
   EXPECT_FALSE(RemoteControlApi::ConnectToProjector("10.9.9.9"));
-  EXPECT_TRUE(page.log.WaitFor("disconnect Selected projector is gone!!!", 1s));
+  EXPECT_TRUE(page.log.WaitFor("disconnect Selected projector is gone!!!"));
   RemoteControlApi::RemoveListener(&page);
   RemoteControlApi::Release();
   EXPECT_EQ(g_remoteControl, nullptr);

@@ -189,7 +189,7 @@ TEST_F(HubSession, FatalSocketErrorReachesThePagesOnce) {
   Build();
   StartMirroring();
   receiver_.Command("reset");
-  ASSERT_TRUE(page_.log.WaitFor("error 2  Connection reset by peer", 5s)) << page_.log.Joined();
+  ASSERT_TRUE(page_.log.WaitFor("error 2  Connection reset by peer")) << page_.log.Joined();
   std::this_thread::sleep_for(1500ms);
   size_t errors = 0;
   for (const auto& e : page_.log.Events()) errors += e.rfind("error", 0) == 0;
