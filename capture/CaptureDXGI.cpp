@@ -93,12 +93,13 @@ bool CaptureDXGI::DXGI_ReInit(bool namedDisplay, int outputKind) {
   return ok;
 }
 
-void CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
-                                         uint8_t* cursorFlag) {
-  bool again = false;
+platform::GrabOutcome CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind,
+                                                          bool* bottomUp, uint8_t* cursorFlag) {
+  bool named = false;
+  int outputKind = 0;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_handle == 0 || !m_buffer) return;
+    if (m_handle == 0 || !m_buffer) return platform::GrabOutcome::error;
     int cursorShare = (g_remoteControl != nullptr && g_remoteControl->IsCursorShareOn()) ? 1 : 0;
     uint8_t reinit = 0;
     int pitchPixels = 0, ignored = 0;
@@ -109,14 +110,15 @@ void CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int
       *pitch = pitchPixels * 4;
       *kind = 1;
       *bottomUp = false;
-      return;
+      return platform::GrabOutcome::ok;
     }
-    again = reinit != 0;
+    if (reinit == 0) return platform::GrabOutcome::timeout;
+    named = m_named;
+    outputKind = m_outputKind;
   }
-  if (again) {
-    LOG_INFO("initialize dxgi");
-    DXGI_ReInit(NamedDisplay(), m_outputKind);
-  }
+  LOG_INFO("initialize dxgi");
+  DXGI_ReInit(named, outputKind);
+  return platform::GrabOutcome::reinit;
 }
 
 bool CaptureDXGI::DXGI_Uninit() {

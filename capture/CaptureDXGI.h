@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/screen_grabber.h"
+
 // The helper's entry points, bound by name; all null while not loaded.
 struct DesktopDuplicationApi {
   using LogFunction = void (*)(const wchar_t*);
@@ -41,9 +43,12 @@ class CaptureDXGI {
   // Makes the handle again for the primary display (named: the extension
   // display) at its current size; true when there is one.
   bool DXGI_ReInit(bool namedDisplay, int outputKind);
-  // One grab. Only when a new frame arrived are the outputs written: the
-  // buffer, its pitch in bytes, kind 1 (4-byte pixels) and top row first.
-  void capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind, bool* bottomUp, uint8_t* cursorFlag);
+  // One grab. Only when a new frame arrived (ok) are the outputs written:
+  // the buffer, its pitch in bytes, kind 1 (4-byte pixels) and top row
+  // first. timeout: nothing new; reinit: the helper asked for a new handle,
+  // which was made (or tried); error: no handle to grab with.
+  platform::GrabOutcome capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                               uint8_t* cursorFlag);
   // Releases the handle, the library and the buffer.
   bool DXGI_Uninit();
   bool NamedDisplay() const;

@@ -70,7 +70,11 @@ struct CaptureScreen::Round {
   bool sizeChanged = false;
   capture_round::FailureCount failures;
   uint8_t cursor = 1;
+  // Read once a round.
+  IVideoReceiver* receiver = nullptr;
+  VideoMode videoMode = VideoMode::kMpeg2;
   int64_t start = 0;
+  int64_t interval = 0;
 };
 
 CaptureScreen::CaptureScreen() : CaptureScreen(Dependencies()) {}
@@ -221,96 +225,133 @@ void CaptureScreen::capture_thread() {
 }
 
 void CaptureScreen::RunRound(Round& round) {
+  if (!BeginRound(round)) return;
+  const CaptureMode mode = m_captureMode.load();
+  const Area area = PickArea(round, mode);
+  platform::GrabOutcome outcome = platform::GrabOutcome::error;
+  if (m_duplicationCapable.load() && !m_duplicationFailed.load()) {
+    outcome = GrabByDuplication(round, area, mode);
+  } else {
+    outcome = GrabByX11(round, area);
+  }
+  switch (outcome) {
+    case platform::GrabOutcome::reinit:
+      return;
+    case platform::GrabOutcome::timeout:
+      m_clock->SleepMicros(round.interval / 1000 * 1000);
+      return;
+    case platform::GrabOutcome::ok:
+    case platform::GrabOutcome::error:
+      break;
+  }
+  ConvertAndDeliver(round, area.width, area.height);
+  // A round with nothing to deliver still sleeps out its interval: rounds
+  // repeating at once would spin at real-time priority.
+  m_clock->SleepMicros(capture_round::PacingSleepMicros(round.interval, m_clock->NowMicros() - round.start));
+}
+
+// Waits for video; false when the round ends there (paused, or stopping).
+bool CaptureScreen::BeginRound(Round& round) {
   if (!m_run.Wait(std::chrono::milliseconds(100))) {
     m_source->TakeDuplicationFailureMark();
     round.failures.Reset();
     round.idle = true;
-    return;
+    return false;
   }
-  if (m_stop.load()) return;
-  IVideoReceiver* receiver = m_receiver.load();
-  const VideoMode videoMode = m_videoMode.load();
+  if (m_stop.load()) return false;
+  round.receiver = m_receiver.load();
+  round.videoMode = m_videoMode.load();
   if (round.idle) {
     round.drop = kDropRounds;
     round.idle = false;
-    if (videoMode == VideoMode::kH264 && receiver != nullptr) receiver->OnVideoFormatChanged();
+    if (round.videoMode == VideoMode::kH264 && round.receiver != nullptr) round.receiver->OnVideoFormatChanged();
   }
-  if (round.failures.Round(m_source->TakeDuplicationFailureMark()) && receiver != nullptr) {
-    receiver->OnCaptureFailed();
+  if (round.failures.Round(m_source->TakeDuplicationFailureMark()) && round.receiver != nullptr) {
+    round.receiver->OnCaptureFailed();
   }
   round.start = m_clock->NowMicros();
-  const int64_t interval = m_interval.load();
-  // A round with nothing to deliver still sleeps out its interval: rounds
-  // repeating at once would spin at real-time priority.
-  auto pace = [&] {
-    m_clock->SleepMicros(capture_round::PacingSleepMicros(interval, m_clock->NowMicros() - round.start));
-  };
+  round.interval = m_interval.load();
+  return true;
+}
 
-  const CaptureMode mode = m_captureMode.load();
-  const WindowHandle window = mode == CaptureMode::kWindow ? m_window : 0;
-  int x = 0, y = 0, w = 0, h = 0;
-  m_source->PrimaryRect(&x, &y, &w, &h);
+// The primary display, the extension display (remembered by name) or the
+// capture window's client area.
+CaptureScreen::Area CaptureScreen::PickArea(Round& round, CaptureMode mode) {
+  Area area;
+  area.window = mode == CaptureMode::kWindow ? m_window : 0;
+  m_source->PrimaryRect(&area.x, &area.y, &area.width, &area.height);
   if (m_forgetDisplayName.exchange(false)) round.displayName[0] = L'\0';
   if (mode == CaptureMode::kExtension) {
     if (round.displayName[0] == L'\0') m_source->FindExtensionDisplay(round.displayName);
-    m_source->GetDisplayRect(round.displayName, &w, &h, &x, &y);
+    m_source->GetDisplayRect(round.displayName, &area.width, &area.height, &area.x, &area.y);
   } else if (mode == CaptureMode::kWindow) {
-    x = y = 0;
-    if (!m_source->ClientSize(window, &w, &h)) w = h = 0;
+    area.x = area.y = 0;
+    if (!m_source->ClientSize(area.window, &area.width, &area.height)) area.width = area.height = 0;
   }
+  return area;
+}
 
-  if (m_duplicationCapable.load() && !m_duplicationFailed.load()) {
-    const bool modeChanged = (mode == CaptureMode::kExtension) != m_source->DuplicationNamed();
-    if (modeChanged) LOG_ROUND("[JL_INFO]", "Dispaly mode changed => Reinit DXGI");
-    const bool sizeChanged = w != round.previousWidth || h != round.previousHeight;
-    if (sizeChanged) {
-      std::memset(round.b.get(), 0, kFrameBufferBytes);
-      round.sizeChanged = true;
-      LOG_ROUND("[JL_INFO]", "Resolution changed => Reinit DXGI");
-    }
-    if (modeChanged || sizeChanged) {
-      if (receiver != nullptr) receiver->OnVideoFormatChanged();
-      m_clock->SleepMicros(500000);
-      ResetDuplication();
-      m_clock->SleepMicros(500000);
-      round.previousWidth = w;
-      round.previousHeight = h;
-      m_captureWidth = w;
-      m_captureHeight = h;
-      return;
-    }
-    m_source->DuplicationGrab(&round.source, &round.pitch, &round.kind, &round.bottomUp, &round.cursor);
-    m_cursorFlag = round.cursor != 0;
-    if (round.sizeChanged && w == round.lastWidth && h == round.lastHeight) {
-      m_clock->SleepMicros(interval / 1000 * 1000);
-      return;
-    }
-    round.lastWidth = w;
-    round.lastHeight = h;
-    round.sizeChanged = false;
-  } else {
-    if (w != round.previousWidth || h != round.previousHeight) {
-      round.previousWidth = w;
-      round.previousHeight = h;
-      std::memset(round.b.get(), 0, kFrameBufferBytes);
-      if (receiver != nullptr) receiver->OnVideoFormatChanged();
-      return;
-    }
-    if (m_source->GdiCapture(window, w, h, x, y)) {
-      round.source = m_source->GdiBuffer();
-      round.pitch = static_cast<int>(capture_raster::BottomUpPitch(w));
-      round.kind = kKindGdi;
-      round.bottomUp = true;
-    }
+platform::GrabOutcome CaptureScreen::GrabByDuplication(Round& round, const Area& area, CaptureMode mode) {
+  const int w = area.width, h = area.height;
+  const bool modeChanged = (mode == CaptureMode::kExtension) != m_source->DuplicationNamed();
+  if (modeChanged) LOG_ROUND("[JL_INFO]", "Dispaly mode changed => Reinit DXGI");
+  const bool sizeChanged = w != round.previousWidth || h != round.previousHeight;
+  if (sizeChanged) {
+    std::memset(round.b.get(), 0, kFrameBufferBytes);
+    round.sizeChanged = true;
+    LOG_ROUND("[JL_INFO]", "Resolution changed => Reinit DXGI");
   }
+  if (modeChanged || sizeChanged) {
+    if (round.receiver != nullptr) round.receiver->OnVideoFormatChanged();
+    m_clock->SleepMicros(500000);
+    ResetDuplication();
+    m_clock->SleepMicros(500000);
+    round.previousWidth = w;
+    round.previousHeight = h;
+    m_captureWidth = w;
+    m_captureHeight = h;
+    return platform::GrabOutcome::reinit;
+  }
+  const platform::GrabOutcome grabbed =
+      m_source->DuplicationGrab(&round.source, &round.pitch, &round.kind, &round.bottomUp, &round.cursor);
+  m_cursorFlag = round.cursor != 0;
+  if (round.sizeChanged && w == round.lastWidth && h == round.lastHeight) return platform::GrabOutcome::timeout;
+  round.lastWidth = w;
+  round.lastHeight = h;
+  round.sizeChanged = false;
+  // Nothing changed on the desktop: the helper's buffer still holds it. A
+  // helper that had to be made again, or had no handle, wrote nothing: the
+  // last picture stands.
+  const bool current = grabbed == platform::GrabOutcome::ok || grabbed == platform::GrabOutcome::timeout;
+  return current ? platform::GrabOutcome::ok : platform::GrabOutcome::error;
+}
 
+// The X11 path leaves the capture size alone: a new size costs one round
+// and is captured from the next.
+platform::GrabOutcome CaptureScreen::GrabByX11(Round& round, const Area& area) {
+  if (area.width != round.previousWidth || area.height != round.previousHeight) {
+    round.previousWidth = area.width;
+    round.previousHeight = area.height;
+    std::memset(round.b.get(), 0, kFrameBufferBytes);
+    if (round.receiver != nullptr) round.receiver->OnVideoFormatChanged();
+    return platform::GrabOutcome::reinit;
+  }
+  if (!m_source->GdiCapture(area.window, area.width, area.height, area.x, area.y)) return platform::GrabOutcome::error;
+  round.source = m_source->GdiBuffer();
+  round.pitch = static_cast<int>(capture_raster::BottomUpPitch(area.width));
+  round.kind = kKindGdi;
+  round.bottomUp = true;
+  return platform::GrabOutcome::ok;
+}
+
+void CaptureScreen::ConvertAndDeliver(Round& round, int width, int height) {
+  int w = width, h = height;
   if (w <= 0 || h <= 0 ||
       !NormalizeFrame(round.kind, round.source, round.pitch, round.a.get(), &w, &h, round.bottomUp,
-                      videoMode == VideoMode::kMpeg2)) {
-    pace();
+                      round.videoMode == VideoMode::kMpeg2)) {
     return;
   }
-  switch (videoMode) {
+  switch (round.videoMode) {
     case VideoMode::kH264:
       Deliver(round, round.kind, w, h);
       break;
@@ -321,7 +362,6 @@ void CaptureScreen::RunRound(Round& round) {
       LOG_ROUND("[JL_WARN]", "DEPRECATED ENCODE_JPEG");
       break;
   }
-  pace();
 }
 
 void CaptureScreen::Deliver(Round& round, int kind, int width, int height) {
@@ -342,10 +382,9 @@ void CaptureScreen::Deliver(Round& round, int kind, int width, int height) {
                                   nv12 + area, width, width, height);
     frame = nv12;
   }
-  IVideoReceiver* receiver = m_receiver.load();
-  if (receiver != nullptr && round.drop <= 0) {
+  if (round.receiver != nullptr && round.drop <= 0) {
     try {
-      receiver->ReceiveVideoBuffer(frame, kVideoFrameCapacity, width, height, kVideoFrameFormat, 0, 0);
+      round.receiver->ReceiveVideoBuffer(frame, kVideoFrameCapacity, width, height, kVideoFrameFormat, 0, 0);
     } catch (...) {
       LOG_ROUND("[JL_WARN]", "video_receiver->ReceiveVideoBuffer Exception");
     }

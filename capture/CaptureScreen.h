@@ -89,8 +89,29 @@ class CaptureScreen {
 
  private:
   struct Round;  // the capture thread's own state
+  // What a round grabs: a rectangle of a window (0: the desktop).
+  struct Area {
+    WindowHandle window = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
   void capture_thread();
+  // One round, step by step: wait for video and count failures, pick the
+  // area, grab it by duplication or by the X11 path, convert and deliver,
+  // sleep out the interval.
   void RunRound(Round& round);
+  bool BeginRound(Round& round);
+  Area PickArea(Round& round, CaptureMode mode);
+  // ok: the round holds the desktop's current picture (the last one again
+  // when nothing changed); reinit: the source was set up again for a new
+  // size or display, the round ends at once; timeout: no picture of the new
+  // size yet, the round ends after an interval; error: nothing was grabbed,
+  // the last picture stands and is delivered again.
+  platform::GrabOutcome GrabByDuplication(Round& round, const Area& area, CaptureMode mode);
+  platform::GrabOutcome GrabByX11(Round& round, const Area& area);
+  void ConvertAndDeliver(Round& round, int width, int height);
   void Deliver(Round& round, int kind, int width, int height);
   void KnownCaptureSize(int* width, int* height);
 

@@ -62,8 +62,9 @@ class DesktopCaptureSource final : public ICaptureSource {
   bool DuplicationReInit(bool namedDisplay, int outputKind) override {
     return m_duplication.DXGI_ReInit(namedDisplay, outputKind);
   }
-  void DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp, uint8_t* cursorFlag) override {
-    m_duplication.capture_one_frame_dxgi(source, pitch, kind, bottomUp, cursorFlag);
+  platform::GrabOutcome DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                        uint8_t* cursorFlag) override {
+    return m_duplication.capture_one_frame_dxgi(source, pitch, kind, bottomUp, cursorFlag);
   }
   void DuplicationUninit() override { m_duplication.DXGI_Uninit(); }
   bool DuplicationNamed() override { return m_duplication.NamedDisplay(); }

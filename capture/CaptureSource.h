@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "capture/CaptureCodes.h"
+#include "platform/screen_grabber.h"
 
 class ICaptureSource {
  public:
@@ -39,9 +40,11 @@ class ICaptureSource {
   // The duplication source (see CaptureDXGI).
   virtual bool DuplicationInit(WindowHandle window) = 0;
   virtual bool DuplicationReInit(bool namedDisplay, int outputKind) = 0;
-  // Writes the outputs only when a new frame arrived.
-  virtual void DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
-                               uint8_t* cursorFlag) = 0;
+  // Writes the outputs only when a new frame arrived (ok); timeout: nothing
+  // changed since the last frame; reinit: the helper asked to be set up
+  // again, which was done; error: there is no duplication to grab from.
+  virtual platform::GrabOutcome DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                                uint8_t* cursorFlag) = 0;
   virtual void DuplicationUninit() = 0;
   virtual bool DuplicationNamed() = 0;
   // Reads and clears the mark the duplication library sets on a failure.

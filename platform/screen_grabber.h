@@ -9,9 +9,10 @@
 namespace platform {
 
 // What one grab gave. reinit: the connection or the screen changed under the
-// grabber and the caller should rebuild what it knows (sizes); error: this
-// rectangle could not be read.
-enum class GrabOutcome { ok, reinit, error };
+// grabber and the caller should rebuild what it knows (sizes); timeout: no
+// new picture came (the last one still stands); error: this rectangle could
+// not be read.
+enum class GrabOutcome { ok, reinit, timeout, error };
 
 // Where a window's client area sits on the desktop, and its size.
 struct WindowGeometry {

@@ -197,7 +197,8 @@ class FakeCaptureSource final : public ICaptureSource {
       return state_->reinitOk;
     });
   }
-  void DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp, uint8_t*) override {
+  platform::GrabOutcome DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                        uint8_t*) override {
     int w = 0, h = 0;
     Locked([&] {
       w = state_->width;
@@ -217,6 +218,7 @@ class FakeCaptureSource final : public ICaptureSource {
     *pitch = w * 4;
     *kind = 1;
     *bottomUp = false;
+    return platform::GrabOutcome::ok;
   }
   void DuplicationUninit() override {
     Locked([&] { return ++state_->duplicationUninits > 0; });
