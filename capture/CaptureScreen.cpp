@@ -230,7 +230,14 @@ void CaptureScreen::RunRound(Round& round) {
   const Area area = PickArea(round, mode);
   platform::GrabOutcome outcome = platform::GrabOutcome::error;
   if (m_duplicationCapable.load() && !m_duplicationFailed.load()) {
-    outcome = GrabByDuplication(round, area, mode);
+    // Whatever the duplication step throws costs this round only: the
+    // duplication is made again and the next round starts at once.
+    try {
+      outcome = GrabByDuplication(round, area, mode);
+    } catch (...) {
+      RecoverDuplication();
+      return;
+    }
   } else {
     outcome = GrabByX11(round, area);
   }
@@ -342,6 +349,17 @@ platform::GrabOutcome CaptureScreen::GrabByX11(Round& round, const Area& area) {
   round.kind = kKindGdi;
   round.bottomUp = true;
   return platform::GrabOutcome::ok;
+}
+
+// After the duplication step threw. Should making it again throw as well,
+// duplication is given up and the rounds take the X11 path.
+void CaptureScreen::RecoverDuplication() {
+  LOG_ROUND("[JL_WARN]", "Duplication exception => Reinit DXGI");
+  try {
+    ResetDuplication();
+  } catch (...) {
+    m_duplicationFailed = true;
+  }
 }
 
 void CaptureScreen::ConvertAndDeliver(Round& round, int width, int height) {

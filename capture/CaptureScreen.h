@@ -111,6 +111,7 @@ class CaptureScreen {
   // the last picture stands and is delivered again.
   platform::GrabOutcome GrabByDuplication(Round& round, const Area& area, CaptureMode mode);
   platform::GrabOutcome GrabByX11(Round& round, const Area& area);
+  void RecoverDuplication();
   void ConvertAndDeliver(Round& round, int width, int height);
   void Deliver(Round& round, int kind, int width, int height);
   void KnownCaptureSize(int* width, int* height);

@@ -12,6 +12,7 @@
 
 #include "capture/CaptureScreen.h"
 #include "fake_capture_source.h"
+#include "test_support.h"
 
 namespace {
 
@@ -355,6 +356,49 @@ TEST(CaptureEngine, ExtensionModeFollowsTheExtensionDisplay) {
   ASSERT_TRUE(rig.state->WaitUntil([&] { return rig.state->reinitNamed; }));
   rig.engine->Stop();
   EXPECT_FALSE(rig.engine->DuplicationFailed());
+}
+
+// Whatever the duplication step throws costs that round only: duplication
+// is made again, the round delivers nothing and does not sleep, and the
+// rounds after deliver again; should making it again throw too, the rounds
+// take the X11 path.
+TEST(CaptureEngine, AnExceptionInTheDuplicationStepReinitialisesAndSkipsTheRound) {
+  const struct {
+    const char* what;
+    bool reinitThrows;
+  } cases[] = {
+      {"re-initialisation works", false},
+      {"re-initialisation throws as well", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log;
+    Rig rig(Path::kDuplication);
+    rig.StartHeld();
+    ASSERT_TRUE(rig.RunUntilFrames(2));
+    int reinits = 0;
+    size_t sleeps = 0;
+    {
+      std::lock_guard<std::mutex> guard(rig.state->lock);
+      reinits = rig.state->reinits;
+      sleeps = rig.state->sleeps.size();
+      rig.state->grabThrows = 1;
+      rig.state->reinitThrows = c.reinitThrows;
+    }
+    const size_t frames = rig.receiver.count();
+    ASSERT_TRUE(rig.state->Step());
+    {
+      std::lock_guard<std::mutex> guard(rig.state->lock);
+      EXPECT_EQ(rig.state->grabThrows, 0) << "the throwing round did not run";
+      EXPECT_EQ(rig.state->reinits, reinits + 1) << "duplication not made again";
+      EXPECT_EQ(rig.state->sleeps.size(), sleeps) << "the skipped round slept";
+    }
+    EXPECT_EQ(rig.receiver.count(), frames) << "the skipped round delivered";
+    ASSERT_TRUE(rig.RunUntilFrames(frames + 2)) << "no frames after the exception";
+    rig.Stop();
+    EXPECT_EQ(rig.engine->DuplicationFailed(), c.reinitThrows);
+    EXPECT_TRUE(log.Contains("[JL_WARN]Duplication exception => Reinit DXGI - [CaptureScreen::capture_thread]"));
+  }
 }
 
 TEST(CaptureEngine, StartFailsWithoutPixoltOrDuplicationAndStopReleasesEverything) {

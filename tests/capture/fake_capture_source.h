@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,8 @@ struct FakeDesktopState {
   std::vector<uint32_t> picture;  // width x height, 0x00RRGGBB, top row first
   int64_t grabMicros = 2000;      // work time of one grab
   std::deque<bool> failureMarks;  // one a round, then none
+  int grabThrows = 0;             // duplication grabs that throw, from the next one
+  bool reinitThrows = false;      // every duplication re-initialisation throws
   int grabs = 0;                  // grabs of either source
   int gdiInits = 0, gdiReleases = 0, duplicationUninits = 0;
 
@@ -193,6 +196,7 @@ class FakeCaptureSource final : public ICaptureSource {
   bool DuplicationReInit(bool named, int) override {
     return Locked([&] {
       ++state_->reinits;
+      if (state_->reinitThrows) throw std::runtime_error("the duplication cannot be made");
       state_->reinitNamed = named;
       return state_->reinitOk;
     });
@@ -201,6 +205,10 @@ class FakeCaptureSource final : public ICaptureSource {
                                         uint8_t*) override {
     int w = 0, h = 0;
     Locked([&] {
+      if (state_->grabThrows > 0) {
+        --state_->grabThrows;
+        throw std::runtime_error("the duplicated output is gone");
+      }
       w = state_->width;
       h = state_->height;
       return true;
