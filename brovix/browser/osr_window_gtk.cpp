@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "brovix/browser/util_gtk.h"
 
@@ -13,8 +11,12 @@ namespace client {
 OsrWindowGtk::OsrWindowGtk(Delegate* delegate, const OsrRendererSettings& settings)
     : delegate_(delegate), settings_(settings) {}
 
-OsrWindowGtk::~OsrWindowGtk() {
-  if (picture_) cairo_surface_destroy(picture_);
+OsrWindowGtk::~OsrWindowGtk() = default;
+
+void OsrWindowGtk::EnsureRenderHandler() {
+  if (render_handler_ || !area_) return;
+  render_handler_ = std::make_unique<OsrRenderHandlerGl>(settings_, area_);
+  render_handler_->Initialize(browser_);
 }
 
 GtkWidget* OsrWindowGtk::View() const { return browser_ ? browser_->GetHost()->GetViewHandle() : nullptr; }
@@ -29,6 +31,7 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   area_ = gtk_drawing_area_new();
   gtk_widget_set_name(area_, "osr-view");
   gtk_widget_set_can_focus(area_, TRUE);
+  OsrRenderHandlerGl::PrepareWidget(area_);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                    GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -101,6 +104,7 @@ void OsrWindowGtk::Destroy() {
   handler_ = nullptr;
   if (area_) {
     g_signal_handlers_disconnect_by_data(area_, this);
+    render_handler_.reset();
     GtkWidget* area = area_;
     area_ = nullptr;
     gtk_widget_destroy(area);
@@ -109,6 +113,10 @@ void OsrWindowGtk::Destroy() {
 
 void OsrWindowGtk::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   browser_ = browser;
+  if (area_) {
+    EnsureRenderHandler();
+    render_handler_->AttachBrowser(browser_);
+  }
   browser_->GetHost()->WasResized();
 }
 
@@ -117,6 +125,7 @@ void OsrWindowGtk::OnBeforeClose(CefRefPtr<CefBrowser>) {
   if (handler_) handler_->DetachOsrDelegate();
   handler_ = nullptr;
   browser_ = nullptr;
+  render_handler_.reset();
 }
 
 bool OsrWindowGtk::GetRootScreenRect(CefRefPtr<CefBrowser>, CefRect&) { return false; }
@@ -154,48 +163,19 @@ bool OsrWindowGtk::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& s
   return true;
 }
 
-void OsrWindowGtk::OnPopupShow(CefRefPtr<CefBrowser>, bool) {
-  // WebKit draws its popup widgets into the view's own frames.
+void OsrWindowGtk::OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) {
+  if (render_handler_) render_handler_->OnPopupShow(browser, show);
 }
 
-void OsrWindowGtk::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect&) {}
+void OsrWindowGtk::OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) {
+  if (render_handler_) render_handler_->OnPopupSize(browser, LogicalToDevice(rect, Scale()));
+}
 
-void OsrWindowGtk::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList& dirty_rects,
+void OsrWindowGtk::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                            const void* buffer, int width, int height) {
-  if (type != PET_VIEW || !buffer || width <= 0 || height <= 0) return;
-  const auto* source = static_cast<const unsigned char*>(buffer);
-  const bool resized = !picture_ || cairo_image_surface_get_width(picture_) != width ||
-                       cairo_image_surface_get_height(picture_) != height;
-  if (resized) {
-    if (picture_) cairo_surface_destroy(picture_);
-    picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  }
-  cairo_surface_flush(picture_);
-  unsigned char* target = cairo_image_surface_get_data(picture_);
-  const int stride = cairo_image_surface_get_stride(picture_);
-  const RectList whole{{0, 0, width, height}};
-  for (const CefRect& dirty : resized ? whole : dirty_rects) {
-    // Rectangles reaching outside the frame are cut to it.
-    const int x0 = std::clamp(dirty.x, 0, width), x1 = std::clamp(dirty.x + dirty.width, 0, width);
-    const int y0 = std::clamp(dirty.y, 0, height), y1 = std::clamp(dirty.y + dirty.height, 0, height);
-    for (int y = y0; y < y1; ++y)
-      std::memcpy(target + static_cast<size_t>(y) * stride + x0 * 4, source + (static_cast<size_t>(y) * width + x0) * 4,
-                  static_cast<size_t>(x1 - x0) * 4);
-  }
-  cairo_surface_mark_dirty(picture_);
-  if (!area_) return;
-  if (resized) {
-    gtk_widget_queue_draw(area_);
-    return;
-  }
-  // The area shows the frame stretched over it.
-  const double sx = gtk_widget_get_allocated_width(area_) / static_cast<double>(width);
-  const double sy = gtk_widget_get_allocated_height(area_) / static_cast<double>(height);
-  for (const CefRect& dirty : dirty_rects) {
-    const int x = static_cast<int>(std::floor(dirty.x * sx)), y = static_cast<int>(std::floor(dirty.y * sy));
-    gtk_widget_queue_draw_area(area_, x, y, static_cast<int>(std::ceil((dirty.x + dirty.width) * sx)) - x,
-                               static_cast<int>(std::ceil((dirty.y + dirty.height) * sy)) - y);
-  }
+  if (!buffer || width <= 0 || height <= 0) return;
+  EnsureRenderHandler();
+  if (render_handler_) render_handler_->OnPaint(browser, type, dirty_rects, buffer, width, height);
 }
 
 void OsrWindowGtk::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t, const CefCursorInfo&) {}
@@ -211,16 +191,10 @@ void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const Cef
 
 void OsrWindowGtk::UpdateAccessibilityTree(CefRefPtr<CefListValue>) {}
 
-int OsrWindowGtk::OnDraw(GtkWidget* widget, cairo_t* cr, OsrWindowGtk* self) {
-  if (!self->picture_) return FALSE;
-  const int width = cairo_image_surface_get_width(self->picture_);
-  const int height = cairo_image_surface_get_height(self->picture_);
-  cairo_scale(cr, gtk_widget_get_allocated_width(widget) / static_cast<double>(width),
-              gtk_widget_get_allocated_height(widget) / static_cast<double>(height));
-  cairo_set_source_surface(cr, self->picture_, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
+int OsrWindowGtk::OnDraw(GtkWidget*, cairo_t*, OsrWindowGtk* self) {
+  // The window was exposed: the last picture is drawn again.
+  self->EnsureRenderHandler();
+  if (self->render_handler_) self->render_handler_->Render();
   return TRUE;
 }
 
@@ -255,6 +229,7 @@ void OsrWindowGtk::OnAreaAllocate(GtkWidget* widget, void*, OsrWindowGtk* self) 
 void OsrWindowGtk::OnAreaDestroy(GtkWidget*, OsrWindowGtk* self) {
   // The frame went first: the browser goes with it.
   CefRefPtr<OsrWindowGtk> keep(self);
+  self->render_handler_.reset();
   self->area_ = nullptr;
   if (self->browser_) self->browser_->GetHost()->CloseBrowser(true);
 }

@@ -1,16 +1,18 @@
 #pragma once
 // A browser drawn off-screen: the layer renders the page without a window
 // and hands its frames to this object (the off-screen client handler's
-// delegate), which keeps the picture and shows it in a drawing area of the
-// root window; the area's pointer and keys go to the page. GTK's sizes and
-// event points are logical pixels, as the page's; frames come in device
-// pixels (the screen's scale factor), which the area shows one to one.
-// UI thread only.
+// delegate), whose render handler paints them with OpenGL into a drawing
+// area of the root window; the area's pointer, wheel, touch and keys go to
+// the page. GTK's sizes and event points are logical pixels, as the page's;
+// frames come in device pixels (the screen's scale factor), which the
+// area's X window shows one to one. UI thread only.
+#include <memory>
 #include <string>
 
 #include "brovix/browser/client_handler_osr.h"
 #include "brovix/browser/geometry_util.h"
 #include "brovix/browser/main_context.h"
+#include "brovix/browser/osr_render_handler_gl.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_ref.h"
 #include "cef/cef_request_context.h"
@@ -18,7 +20,6 @@
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
 
 namespace client {
 
@@ -53,6 +54,8 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
 
   const OsrRendererSettings& settings() const { return settings_; }
   GtkWidget* area() const { return area_; }
+  // Null until the first frame or the browser.
+  const OsrRenderHandlerGl* render_handler() const { return render_handler_.get(); }
 
   // ClientHandlerOsr::OsrDelegate
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
@@ -81,12 +84,13 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   static void OnAreaAllocate(GtkWidget* widget, void* allocation, OsrWindowGtk* self);
   static void OnAreaDestroy(GtkWidget* widget, OsrWindowGtk* self);
   GtkWidget* View() const;
+  void EnsureRenderHandler();
   float Scale() const { return device_scale_factor_ > 0 ? device_scale_factor_ : 1.0f; }
 
   Delegate* delegate_;
   const OsrRendererSettings settings_;
   GtkWidget* area_ = nullptr;          // shows the picture
-  cairo_surface_t* picture_ = nullptr;  // the last frame, BGRA
+  std::unique_ptr<OsrRenderHandlerGl> render_handler_;  // paints the frames into the area
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<ClientHandlerOsr> handler_;  // forwards the layer's callbacks here
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page

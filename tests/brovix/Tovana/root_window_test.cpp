@@ -21,6 +21,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "gtk_test_util.h"
+#include "shell_context.h"
 #include "private_system_bus.h"
 #include "session/OvDisplayCore.h"
 #include "program_in_netns.h"
@@ -69,14 +70,8 @@ class TovanaRootWindowTest : public ::testing::Test {
     if (!in_namespace_) return;
     display_ = std::make_unique<testsupport::NamespaceDisplay>();
     ASSERT_TRUE(display_->ok());
-    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromString("Tovana");
-    context_.reset(new MainContextImpl(command_line, true));
-    CefSettings settings;
-    context_->PopulateSettings(&settings);
-    settings.cache_path.clear();
-    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+    context_ = testsupport::StartShellContext("Tovana");
+    ASSERT_TRUE(context_);
     g_pageMode = 0;
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "cef/cef_app.h"
 #include "core/Preferences.h"
 #include "gtk_test_util.h"
+#include "shell_context.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -150,14 +151,8 @@ class RootWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
-    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromString("Tovana --url=http://tests/first.html");
-    context_.reset(new MainContextImpl(command_line, true));
-    CefSettings settings;
-    context_->PopulateSettings(&settings);
-    settings.cache_path.clear();
-    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+    context_ = testsupport::StartShellContext("Tovana --url=http://tests/first.html");
+    ASSERT_TRUE(context_);
   }
   void TearDown() override {
     window_ = nullptr;

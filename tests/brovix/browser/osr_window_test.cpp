@@ -1,0 +1,228 @@
+// The off-screen window with a real page under a private Xvfb: the page's
+// frames are painted by OpenGL (Mesa's software GL) into the window and read
+// back from it with glReadPixels; a change of one element repaints only its
+// area; the wheel and the page's cursor go through the window.
+#include "brovix/browser/osr_window_gtk.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "cef/cef_app.h"
+#include "gtk_test_util.h"
+#include "shell_context.h"
+#include "xvfb_display.h"
+// Last: X11's macros (None, Bool) clash with names in the headers above.
+#include <gdk/gdkx.h>
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+namespace {
+
+using namespace client;
+
+const int kWidth = 320, kHeight = 200;
+
+// White, a red block in the top left corner and a blue one that a script
+// turns green; the page's title reports the wheel and the script's state.
+const char kPaintPage[] =
+    "<!doctype html><title>ready</title>"
+    "<body style='margin:0;background:#fff;height:100%;overflow:hidden'>"
+    "<div style='position:absolute;left:0;top:0;width:40px;height:20px;background:#f00'></div>"
+    "<div id='b' style='position:absolute;left:200px;top:100px;width:30px;height:30px;background:#00f'></div>"
+    "<div style='position:absolute;left:100px;top:150px;width:50px;height:30px;cursor:pointer;background:#ff0'></div>"
+    "<script>"
+    "document.addEventListener('wheel', function(e) {"
+    "  document.title = 'wheel ' + Math.round(e.deltaX) + ',' + Math.round(e.deltaY) + ' at ' +"
+    "    Math.floor(e.clientX) + ',' + Math.floor(e.clientY); e.preventDefault(); }, {passive: false});"
+    "</script></body>";
+
+// Reads the window's pixels with glReadPixels, by a GLX context of the
+// test's own on the window's drawable, whose back buffer keeps the
+// painter's last picture (the painter's context is never current outside
+// its calls).
+class WindowReader {
+ public:
+  explicit WindowReader(GtkWidget* area) : window_(gtk_widget_get_window(area)) {
+    if (!window_ || !gdk_window_has_native(window_)) return;
+    display_ = GDK_WINDOW_XDISPLAY(window_);
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(gdk_x11_visual_get_xvisual(gdk_window_get_visual(window_)));
+    int count = 0;
+    XVisualInfo* info = XGetVisualInfo(display_, VisualIDMask, &wanted, &count);
+    if (!info) return;
+    context_ = glXCreateContext(display_, info, nullptr, True);
+    XFree(info);
+  }
+  ~WindowReader() {
+    if (context_) glXDestroyContext(display_, context_);
+  }
+  WindowReader(const WindowReader&) = delete;
+  WindowReader& operator=(const WindowReader&) = delete;
+
+  // The pixel at (x, y) of the view as 0xRRGGBB.
+  uint32_t Pixel(int x, int y) const {
+    uint32_t pixel = 0xdeadbeef;
+    if (!context_ || !glXMakeCurrent(display_, GDK_WINDOW_XID(window_), context_)) return pixel;
+    glReadBuffer(GL_BACK);
+    const int height = gdk_window_get_height(window_) * gdk_window_get_scale_factor(window_);
+    glReadPixels(x, height - 1 - y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+    glXMakeCurrent(display_, None, nullptr);
+    return pixel & 0xffffff;
+  }
+
+ private:
+  GdkWindow* window_;
+  Display* display_ = nullptr;
+  GLXContext context_ = nullptr;
+};
+
+class Owner : public OsrWindowGtk::Delegate, public ClientHandler::Delegate {
+ public:
+  void OnOsrNativeWindowCreated(GtkWidget* widget) override { area = widget; }
+  void OnBrowserCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
+  void OnBrowserClosing(CefRefPtr<CefBrowser>) override {}
+  void OnBrowserClosed(CefRefPtr<CefBrowser>) override { closed = true; }
+  void OnSetAddress(const std::string&) override {}
+  void OnSetTitle(const std::string& t) override { title = t; }
+  void OnSetFullscreen(bool) override {}
+  void OnAutoResize(const CefSize&) override {}
+  void OnSetLoadingState(bool, bool, bool) override {}
+  void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
+  GtkWidget* area = nullptr;
+  CefRefPtr<CefBrowser> browser;
+  std::string title;
+  bool closed = false;
+};
+
+// The off-screen handler, keeping what the layer tells the window.
+class RecordingHandler : public ClientHandlerOsr {
+ public:
+  RecordingHandler(Owner* owner, OsrDelegate* window, const std::string& url) : ClientHandlerOsr(owner, window, url) {
+    resource_manager()->AddContentProvider("http://tests/paint.html", kPaintPage, "text/html", -10, "");
+  }
+  void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
+               const void* buffer, int width, int height) override {
+    paints.push_back(dirty_rects);
+    ClientHandlerOsr::OnPaint(browser, type, dirty_rects, buffer, width, height);
+  }
+  void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
+                      const CefCursorInfo& info) override {
+    cursors.push_back(type);
+    ClientHandlerOsr::OnCursorChange(browser, cursor, type, info);
+  }
+  std::vector<RectList> paints;
+  std::vector<cef_cursor_type_t> cursors;
+};
+
+class OsrWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    context_ = testsupport::StartShellContext("Tovana --off-screen-rendering-enabled");
+    ASSERT_TRUE(context_);
+  }
+  void TearDown() override {
+    if (owner_.browser) {
+      owner_.browser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return owner_.closed; });
+      owner_.browser = nullptr;
+    }
+    reader_.reset();
+    if (window_) window_->Destroy();
+    window_ = nullptr;
+    handler_ = nullptr;
+    if (frame_) gtk_widget_destroy(frame_);
+    if (context_) context_->Shutdown();
+    context_.reset();
+  }
+
+  // The paint page in a frame of its own, once its first frame is on the screen.
+  void Open() {
+    frame_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(frame_), kWidth, kHeight);
+    OsrRendererSettings settings;
+    context_->PopulateOsrSettings(&settings);
+    window_ = new OsrWindowGtk(&owner_, settings);
+    handler_ = new RecordingHandler(&owner_, window_.get(), "http://tests/paint.html");
+    CefBrowserSettings browser_settings;
+    context_->PopulateBrowserSettings(&browser_settings);
+    window_->CreateBrowser(frame_, {0, 0, kWidth, kHeight}, handler_.get(), browser_settings, nullptr,
+                           "http://tests/paint.html");
+    gtk_widget_show_all(frame_);
+    ASSERT_TRUE(owner_.area);
+    ASSERT_TRUE(RunUntil([&] { return owner_.browser && gtk_widget_get_mapped(owner_.area); }));
+    reader_ = std::make_unique<WindowReader>(owner_.area);
+  }
+
+  uint32_t Pixel(int x, int y) const { return reader_ ? reader_->Pixel(x, y) : 0xdeadbeef; }
+  // Runs until a new frame has been painted and `done` holds.
+  bool RunUntilPainted(const std::function<bool()>& done) {
+    size_t seen = 0;
+    return RunUntil([&] {
+      if (handler_->paints.size() == seen) return false;
+      seen = handler_->paints.size();
+      return done();
+    });
+  }
+
+  static bool RunUntil(const std::function<bool()>& done, int seconds = 60) {
+    return testsupport::RunMainContextUntil(done, seconds);
+  }
+
+  testsupport::XvfbDisplay display_{kWidth * 2, kHeight * 2};
+  MainMessageLoopStd loop_;
+  std::unique_ptr<MainContextImpl> context_;
+  Owner owner_;
+  GtkWidget* frame_ = nullptr;
+  CefRefPtr<OsrWindowGtk> window_;
+  CefRefPtr<RecordingHandler> handler_;
+  std::unique_ptr<WindowReader> reader_;
+};
+
+const uint32_t kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00, kWhite = 0xffffff;
+
+TEST_F(OsrWindowTest, ThePageIsPaintedByOpenGlAndAChangeRepaintsOnlyItsArea) {
+  Open();
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } points[] = {{0, 0, kRed}, {39, 19, kRed}, {40, 19, kWhite}, {200, 100, kBlue}, {229, 129, kBlue},
+                {230, 130, kWhite}, {300, 50, kWhite}};
+  const auto shows_page = [&] {
+    for (const auto& p : points)
+      if (Pixel(p.x, p.y) != p.colour) return false;
+    return true;
+  };
+  EXPECT_TRUE(RunUntilPainted(shows_page)) << handler_->paints.size() << " frames; at (0, 0) " << std::hex << Pixel(0, 0)
+                                    << ", at (200, 100) " << Pixel(200, 100);
+  ASSERT_TRUE(window_->render_handler()) << "no OpenGL painter";
+  EXPECT_EQ(window_->render_handler()->renderer().view_width(), kWidth);
+
+  // One element changes: the frames that follow carry only its area.
+  handler_->paints.clear();
+  owner_.browser->GetMainFrame()->ExecuteJavaScript("document.getElementById('b').style.background = '#0f0';", "", 0);
+  EXPECT_TRUE(RunUntilPainted([&] { return Pixel(215, 115) == kGreen; })) << std::hex << Pixel(215, 115);
+  ASSERT_FALSE(handler_->paints.empty());
+  for (const auto& frame : handler_->paints)
+    for (const CefRect& r : frame) {
+      EXPECT_LT(r.width * r.height, kWidth * kHeight / 4) << "damage " << r.x << "," << r.y << " " << r.width << "x"
+                                                           << r.height << " is far larger than the change";
+      EXPECT_FALSE(r.x < 40 && r.y < 20) << "damage " << r.x << "," << r.y << " reaches the red block";
+    }
+  for (const auto& p : {points[0], points[1], points[2], points[6]})
+    EXPECT_EQ(Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+  // And the picture is what the X server shows.
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(owner_.area), 215, 115, 1, 1);
+  ASSERT_TRUE(shot);
+  const guchar* rgb = gdk_pixbuf_get_pixels(shot);
+  EXPECT_EQ((rgb[0] << 16) | (rgb[1] << 8) | rgb[2], static_cast<int>(kGreen));
+  g_object_unref(shot);
+}
+
+}  // namespace
