@@ -1,6 +1,9 @@
 #include "HttpServer/connection.h"
 
+#include <sys/sendfile.h>
+
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <exception>
 
 #include "HttpServer/connection_manager.h"
@@ -169,7 +172,40 @@ void connection::answer_error(int status) {
 void connection::write_head() {
   std::vector<boost::asio::const_buffer> buffers = reply_.to_buffers(mode_ == 1, request_.http_version_minor > 0);
   if (!lead_.empty()) buffers.insert(buffers.begin(), boost::asio::buffer(lead_));
+  if (reply_.transfer.armed) {
+    write_head_before_file(buffers);
+    return;
+  }
   boost::asio::async_write(socket_, buffers,
+                           [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                             self->handle_write(ec);
+                           });
+}
+
+void connection::write_head_before_file(const std::vector<boost::asio::const_buffer>& buffers) {
+  head_.clear();
+  for (const auto& buffer : buffers) head_.append(static_cast<const char*>(buffer.data()), buffer.size());
+  // Non-blocking, so that neither this send nor sendfile holds the io
+  // thread when the socket's buffer is full (only Asio's asynchronous calls
+  // use this socket otherwise, which expect it so).
+  boost::system::error_code ec;
+  socket_.native_non_blocking(true, ec);
+  // The head is marked as followed by more, so it leaves in one segment
+  // with the file's first bytes.
+  size_t sent = ec ? 0 : socket_.send(boost::asio::buffer(head_), MSG_MORE, ec);
+  if (ec == boost::asio::error::would_block) {
+    sent = 0;
+  } else if (ec) {
+    manager_.stop(shared_from_this());
+    return;
+  }
+  if (sent == head_.size()) {
+    lead_.clear();
+    reply_.transfer.armed = false;
+    send_file();
+    return;
+  }
+  boost::asio::async_write(socket_, boost::asio::buffer(head_) + sent,
                            [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                              self->handle_write(ec);
                            });
@@ -183,7 +219,7 @@ void connection::handle_write(const boost::system::error_code& ec) {
   }
   if (reply_.transfer.armed) {
     reply_.transfer.armed = false;
-    write_next_part(false);
+    send_file();
     return;
   }
   if (reply_.take_over) {
@@ -195,27 +231,52 @@ void connection::handle_write(const boost::system::error_code& ec) {
   reply_done();
 }
 
-void connection::write_next_part(bool rewind) {
-  const size_t length = request_handler::next_file_part(reply_.transfer, rewind, part_);
-  if (length == 0) {
-    TOVANA_LOG_AS("[JL_INFO]", "http::server::connection::handle_write_file",
-                  "Write file done. No more pending file parts");
-    reply_done();
-    return;
+void connection::send_file() {
+  file_transfer& transfer = reply_.transfer;
+  const int fd = socket_.native_handle();
+  uint64_t turn = 0;
+  while (transfer.position <= transfer.end) {
+    if (turn >= kFileTurnBytes) {
+      wait_to_send_file();
+      return;
+    }
+    const uint64_t left = std::min(transfer.end - transfer.position + 1, kFileTurnBytes - turn);
+    off_t offset = static_cast<off_t>(transfer.position);
+    const ssize_t sent = ::sendfile(fd, transfer.file->fd, &offset, static_cast<size_t>(left));
+    if (sent > 0) {
+      transfer.position += static_cast<uint64_t>(sent);
+      turn += static_cast<uint64_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_to_send_file();
+      return;
+    }
+    if (sent < 0 && errno != EIO) {
+      // The peer went or the socket failed.
+      manager_.stop(shared_from_this());
+      return;
+    }
+    // The file ended early (cut short since its size was read) or cannot be
+    // read: the transfer ends as if the file were finished.
+    break;
   }
-  // The part lives with the connection, which the completion keeps alive.
-  boost::asio::async_write(socket_, boost::asio::buffer(part_.data(), length),
-                           [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
-                             self->handle_write_file(ec, bytes);
-                           });
+  transfer.file.reset();
+  TOVANA_LOG_AS("[JL_INFO]", "http::server::connection::handle_write_file",
+                "Write file done. No more pending file parts");
+  reply_done();
 }
 
-void connection::handle_write_file(const boost::system::error_code& ec, size_t bytes) {
-  if (ec) {
-    if (ec != boost::asio::error::operation_aborted) manager_.stop(shared_from_this());
-    return;
-  }
-  write_next_part(bytes == 0);
+void connection::wait_to_send_file() {
+  socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                       if (ec) {
+                         if (ec != boost::asio::error::operation_aborted) self->manager_.stop(self);
+                         return;
+                       }
+                       self->send_file();
+                     });
 }
 
 void connection::reply_done() {

@@ -52,9 +52,14 @@ class connection : public std::enable_shared_from_this<connection> {
   void answer();
   void answer_error(int status);
   void write_head();
+  // A head that a file follows: sent at once, then the file; what the
+  // socket does not take at once is written as any head is.
+  void write_head_before_file(const std::vector<boost::asio::const_buffer>& buffers);
   void handle_write(const boost::system::error_code& ec);
-  void write_next_part(bool rewind);
-  void handle_write_file(const boost::system::error_code& ec, size_t bytes);
+  // The file's bytes from the kernel's copy straight to the socket, a turn
+  // at a time; waits when the socket's buffer is full.
+  void send_file();
+  void wait_to_send_file();
   // After the whole reply: the next request, or the end of the connection.
   void reply_done();
 
@@ -72,8 +77,8 @@ class connection : public std::enable_shared_from_this<connection> {
   reply reply_;
   bool keep_alive_ = true;
   bool head_only_ = false;
-  std::vector<char> part_;  // the file part being written, reused for the next
   std::string lead_;        // what the handler wrote ahead of the reply
+  std::string head_;        // the head of a reply that a file follows
 };
 
 }  // namespace server

@@ -1,15 +1,14 @@
 #pragma once
-// A media file going out in parts on one connection. Each connection keeps
-// its own, so two clients' transfers never share a position.
+// A media file going out after a reply's head on one connection. Each
+// connection keeps its own, so two clients' transfers never share a position.
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace http {
 namespace server {
 
-// The media file, opened at the first part and kept open for the rest of the
-// transfer: opening it again for every part cost more than reading it.
+// The media file, opened when the request is answered (its size read from
+// the same descriptor) and kept open until the transfer ends.
 struct open_file {
   explicit open_file(int descriptor) : fd(descriptor) {}
   ~open_file();
@@ -19,17 +18,17 @@ struct open_file {
 };
 
 struct file_transfer {
-  bool armed = false;      // the connection still has to write the parts
-  std::wstring path;       // file the parts are read from
+  bool armed = false;      // the connection still has to send the bytes
   uint64_t position = 0;   // next byte to send
   uint64_t end = 0;        // last byte of the transfer (inclusive)
-  uint64_t last_part_length = 0;
-  std::shared_ptr<open_file> file;  // empty until the first part is read
+  std::shared_ptr<open_file> file;
 };
 
-// Bytes [position, end] go out in parts of at most this many bytes, each read
-// just before it is written.
-constexpr uint64_t kFilePartSize = 131072;
+// The kernel copies the bytes from the file to the socket (sendfile), never
+// through a buffer of ours. One turn of a transfer sends at most this many
+// bytes before the connection lets the other connections of the io thread
+// have theirs.
+constexpr uint64_t kFileTurnBytes = 2u << 20;
 
 }  // namespace server
 }  // namespace http

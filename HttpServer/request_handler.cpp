@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include "core/string_util.h"
@@ -80,14 +78,16 @@ bool ParseRange(const std::string& value, ByteRange& range) {
   return !range.has_end || ParseUint64(end, range.end);
 }
 
-// The file's size, or false when it cannot be opened.
-bool FileSize(const std::string& path, uint64_t& size) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff end = file.tellg();
-  if (end < 0) return false;
-  size = static_cast<uint64_t>(end);
-  return true;
+// The file opened for reading with its size, or null when it cannot be
+// opened or is not a regular file.
+std::shared_ptr<open_file> OpenMediaFile(const std::wstring& path, uint64_t& size) {
+  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<open_file>(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  size = static_cast<uint64_t>(status.st_size);
+  return file;
 }
 
 std::string MediaContentType(const std::wstring& media_file) {
@@ -190,7 +190,8 @@ void request_handler::serve_media_file(const request& req, reply& rep) {
     media_file = media_file_;
   }
   uint64_t size = 0;
-  if (media_file.empty() || !FileSize(WideToUtf8(media_file), size)) {
+  std::shared_ptr<open_file> file;
+  if (media_file.empty() || !(file = OpenMediaFile(media_file, size))) {
     rep = reply::stock_reply(404);
     return;
   }
@@ -228,11 +229,9 @@ void request_handler::serve_media_file(const request& req, reply& rep) {
         {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size)});
   }
   rep.transfer.armed = true;
-  rep.transfer.path = media_file;
   rep.transfer.position = start;
   rep.transfer.end = end;
-  rep.transfer.last_part_length = 0;
-  rep.transfer.file.reset();
+  rep.transfer.file = std::move(file);
 }
 
 bool request_handler::serve_sign_in_page(const std::string& path, const std::string& query, reply& rep) {
@@ -291,36 +290,6 @@ void request_handler::notify_auth_done(const std::string& what) {
 }
 
 open_file::~open_file() { ::close(fd); }
-
-size_t request_handler::read_file_range(file_transfer& transfer, uint64_t start, uint64_t end,
-                                        std::vector<char>& part) {
-  if (!transfer.file) {
-    const int fd = ::open(WideToUtf8(transfer.path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    transfer.file = std::make_shared<open_file>(fd);
-  }
-  if (start > end) return 0;
-  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(end - start + 1, kFilePartSize));
-  if (part.size() < wanted) part.resize(kFilePartSize);
-  size_t got = 0;
-  while (got < wanted) {
-    const ssize_t n = ::pread(transfer.file->fd, part.data() + got, wanted - got, static_cast<off_t>(start + got));
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the transfer as if the file were finished.
-    if (n < 0) return 0;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  transfer.position += got;
-  return got;
-}
-
-size_t request_handler::next_file_part(file_transfer& transfer, bool rewind, std::vector<char>& part) {
-  if (rewind) transfer.position -= std::min(transfer.position, transfer.last_part_length);
-  const size_t length = read_file_range(transfer, transfer.position, transfer.end, part);
-  transfer.last_part_length = length;
-  return length;
-}
 
 }  // namespace server
 }  // namespace http

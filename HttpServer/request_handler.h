@@ -42,14 +42,6 @@ class request_handler {
   bool route_request(const std::shared_ptr<connection>& conn, const request& req, reply& rep, std::string& path,
                      std::string& query);
 
-  // Reads the transfer's next part into `part` (kept by the connection and
-  // reused, so a part costs no allocation) and returns its length, 0 when the
-  // transfer is over; a rewind reads the previous part again.
-  static size_t next_file_part(file_transfer& transfer, bool rewind, std::vector<char>& part);
-  // One part from `start` (at most kFilePartSize bytes, never past `end`) into
-  // `part`; the position advances by what was read.
-  static size_t read_file_range(file_transfer& transfer, uint64_t start, uint64_t end, std::vector<char>& part);
-
   // Percent-decodes the target, then splits it at "?"; false when malformed.
   static bool url_decode(const std::string& in, std::string& path, std::string& query);
 

@@ -2,6 +2,7 @@
 // GETs and 1 MiB ranges, our server against nginx (when installed) with the
 // same client. Prints requests and bytes per second, the ratios, and our
 // process's peak resident memory.
+// Usage: http_server_bench [seconds, default 10] [rounds, default 9].
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -149,6 +150,7 @@ pid_t StartNginx(const std::string& dir, int port) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   char pattern[] = "/tmp/http_bench_XXXXXX";
   const char* dir_c = ::mkdtemp(pattern);
   if (!dir_c) return 1;
@@ -168,24 +170,32 @@ int main(int argc, char** argv) {
   ours->start();
   const int nginx_port = 20000 + static_cast<int>(::getpid() % 20000);
   const pid_t nginx = StartNginx(dir, nginx_port);
-  // The machine may be shared: short rounds of both servers alternate, so a
-  // change in load hits both, and the ratios are medians of the rounds'.
-  constexpr int kRounds = 5;
-  const double round_seconds = seconds / kRounds;
+  // The machine may be shared: short rounds of both servers alternate (the
+  // one that goes first changes from round to round), so a change in load
+  // hits both, and the ratios are medians of the rounds'.
+  const double round_seconds = seconds / rounds;
   std::vector<double> range_ratios, whole_ratios;
   Totals our_ranges, our_whole, ng_ranges, ng_whole;
-  auto add = [](Totals& sum, const Totals& one) {
-    sum.requests_per_second += one.requests_per_second / kRounds;
-    sum.bytes_per_second += one.bytes_per_second / kRounds;
+  auto add = [rounds](Totals& sum, const Totals& one) {
+    sum.requests_per_second += one.requests_per_second / rounds;
+    sum.bytes_per_second += one.bytes_per_second / rounds;
   };
-  for (int round = 0; round < kRounds; ++round) {
-    const Totals r = Run(ours->port_number(), "/SendMediaFile/big.bin", true, round_seconds);
-    const Totals w = Run(ours->port_number(), "/SendMediaFile/big.bin", false, round_seconds);
+  for (int round = 0; round < rounds; ++round) {
+    Totals r, w, nr, nw;
+    const bool nginx_first = nginx > 0 && round % 2 == 1;
+    if (nginx_first) {
+      nr = Run(nginx_port, "/big.bin", true, round_seconds);
+      nw = Run(nginx_port, "/big.bin", false, round_seconds);
+    }
+    r = Run(ours->port_number(), "/SendMediaFile/big.bin", true, round_seconds);
+    w = Run(ours->port_number(), "/SendMediaFile/big.bin", false, round_seconds);
     add(our_ranges, r);
     add(our_whole, w);
     if (nginx <= 0) continue;
-    const Totals nr = Run(nginx_port, "/big.bin", true, round_seconds);
-    const Totals nw = Run(nginx_port, "/big.bin", false, round_seconds);
+    if (!nginx_first) {
+      nr = Run(nginx_port, "/big.bin", true, round_seconds);
+      nw = Run(nginx_port, "/big.bin", false, round_seconds);
+    }
     add(ng_ranges, nr);
     add(ng_whole, nw);
     range_ratios.push_back(r.requests_per_second / nr.requests_per_second);
@@ -195,7 +205,7 @@ int main(int argc, char** argv) {
   ours.reset();
   const long rss_after = PeakResidentKiB();
 
-  std::printf("server     mode    requests/s     MiB/s   (means of %d rounds of %.1f s)\n", kRounds, round_seconds);
+  std::printf("server     mode    requests/s     MiB/s   (means of %d rounds of %.1f s)\n", rounds, round_seconds);
   std::printf("tovana     ranges  %10.1f  %8.1f\n", our_ranges.requests_per_second, our_ranges.bytes_per_second / 1048576);
   std::printf("tovana     whole   %10.1f  %8.1f\n", our_whole.requests_per_second, our_whole.bytes_per_second / 1048576);
   if (nginx > 0) {

@@ -323,6 +323,38 @@ TEST_F(ServerTest, LargeFileInPartsWithOneDoneLine) {
             1);
 }
 
+// A file of several sending turns and more than the socket's buffers hold,
+// read whole by a slow client and in ranges that end at its last byte or
+// cross from one turn into the next.
+TEST_F(ServerTest, FileOfManyTurnsTable) {
+  constexpr size_t kSize = 5 * 1024 * 1024 + 123;
+  const std::string huge = Pattern(kSize);
+  testsupport::WriteFile(dir_.File("huge.bin"), huge);
+  SetFile("huge.bin");
+  const std::string last = std::to_string(kSize - 1);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    size_t start, length;
+  } cases[] = {
+      {{"--limit-rate", "8M"}, 200, 0, kSize},
+      {{"-r", "3000000-"}, 206, 3000000, kSize - 3000000},
+      {{"-r", last + "-" + last}, 206, kSize - 1, 1},
+      {{"-r", "2097000-2098000"}, 206, 2097000, 1001},
+      {{"-r", "1-" + std::to_string(kSize + 10)}, 206, 1, kSize - 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    HttpResult r = Curl(dir_, c.args, {Url("/SendMediaFile/huge.bin")});
+    ASSERT_EQ(r.exit_code, 0) << label << r.trace;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << label;
+    EXPECT_EQ(r.body.size(), c.length) << label;
+    EXPECT_TRUE(r.body == huge.substr(c.start, c.length)) << label << "the bytes differ";
+  }
+}
+
 TEST_F(ServerTest, KeepAliveTable) {
   SetFile("small.mp4");
   const struct {
