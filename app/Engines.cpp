@@ -24,6 +24,7 @@ struct Built {
   std::unique_ptr<PointerShare> pointer;
   std::unique_ptr<OvDisplayCore> hub;
   EngineLinks links;
+  EngineOptions options;
 };
 
 std::mutex g_startLock;
@@ -38,6 +39,8 @@ void BuildHub(Built& built, RemoteControl* control) {
   built.hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
   // Media files reach the receiver through the embedded HTTP server.
   built.hub->SetMediaFileHostMaker([] { return std::make_unique<MediaFileServer>(); });
+  // Sign-in from the cloud pages: the hub owns its helpers for its life.
+  if (built.options.signInHelpers) built.hub->SetSignInHelpers(built.options.signInHelpers());
   built.links.hub = built.hub.get();
   if (control != nullptr) control->SetLinks(built.links);
   g_displayCore = built.hub.get();
@@ -77,6 +80,7 @@ bool StartEngines(const EngineOptions& options) {
   std::lock_guard<std::mutex> lock(g_startLock);
   if (g_built || RemoteControl::s_instance != nullptr) return false;
   auto built = std::make_unique<Built>();
+  built->options = options;
   // 1. The control engine and what it reports through.
   auto* control = new RemoteControl(options.searchPassInterval);
   built->reporter = std::make_unique<CloudInfo>();

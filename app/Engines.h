@@ -4,13 +4,22 @@
 // engine, then the session hub (capture and the servers join here as they
 // arrive); the lower engines reach the higher ones only through the links
 // this function hands them. Tearing down runs in reverse.
+#include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
+
+#include "session/SignInHelper.h"
 
 namespace app {
 
 struct EngineOptions {
   // Time between search passes.
   std::chrono::milliseconds searchPassInterval{std::chrono::seconds(1)};
+  // Makes the session hub's three sign-in helpers (Google, YouTube,
+  // Facebook); the cloud sign-in code above these folders implements them.
+  // Each hub the engines build gets a fresh set; none when empty.
+  std::function<std::array<std::unique_ptr<ISignInHelper>, 3>()> signInHelpers;
 };
 
 // Builds the engines and sets the process-wide pointers (g_remoteControl,

@@ -6,13 +6,13 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/OAuthHelper.h"
 #include "brovix/Tovana/JsonText.h"
+#include "brovix/Tovana/OAuthHelper.h"
+#include "brovix/Tovana/SchemeHandler.h"
 #include "brovix/Tovana/UrlProvider.h"
 #include "brovix/Tovana/UserProfile.h"
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/test_runner.h"
-#include "cef/local_proxy.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
@@ -45,16 +45,16 @@ std::string Lower(std::string text) {
 
 IvraHandler::Services DefaultServices() {
   IvraHandler::Services services;
+  // The session hub's helpers, which start-up gave it; without the engines
+  // there is nobody to sign in with.
   services.start_sign_in = [](IOAuthListener* listener, int kind, const std::string& request) {
-    if (OvDisplayCore* hub = g_displayCore) {
-      hub->SetSignInHelpers(OAuthHelper::MakeHubHelpers());  // fills only the slots still empty
-      hub->StopSignInServer(kind);
-      hub->StartSignIn(listener, kind, request);
+    OvDisplayCore* hub = g_displayCore;
+    if (!hub) {
+      LOG_WARN("no sign-in before the engines run");
       return;
     }
-    // Before the engines run, the program's own helpers sign in.
-    static OAuthHelper helpers[3];
-    if (kind >= 0 && kind < 3) helpers[kind].StartSignIn(listener, kind, request);
+    hub->StopSignInServer(kind);
+    hub->StartSignIn(listener, kind, request);
   };
   services.open_url = &OAuthHelper::OpenWithDesktop;
   services.main_browser = &tovana::GetMainBrowser;
@@ -105,7 +105,8 @@ bool IvraHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int6
   const size_t colon = request.find(':');
   const std::string name = request.substr(0, colon);
   if (EqualsNoCase(request.substr(0, 8), "injectJS")) {
-    const std::string own_origin = std::string("https://") + cef_internal::LocalProxy::kOwnHost + "/";
+    // The script posts play lists to the program's own https host.
+    const std::string own_origin = tovana::OwnOrigin("https") + "/";
     frame->ExecuteJavaScript(Setting(L"Tovana.VideoJs") + "\nJL_INTERNAL_SERVER_URL=" + JsStringLiteral(own_origin) + ";",
                              frame->GetURL(), 0);
     callback->Success(std::string());

@@ -8,6 +8,7 @@
 
 #include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
+#include "brovix/Tovana/OAuthHelper.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
 #include "brovix/Tovana/UpdateCheck.h"
 #include "core/Logger.h"
@@ -225,7 +226,9 @@ void TovanaRootWindow::ShowToolbar(bool show) {
 void TovanaRootWindow::StartEngines() {
   // The first main window starts the engines; they stop after the main loop
   // has ended (the entry does that), never when a window closes.
-  if (!app::StartEngines()) return;
+  app::EngineOptions options;
+  options.signInHelpers = &OAuthHelper::MakeHubHelpers;
+  if (!app::StartEngines(options)) return;
   RemoteControlApi::Start(Preferences::GetInstance()->Get(L"Tovana.UID"), true);
   gtk_widget_realize(window_);
   DisplayCoreApi::Init(static_cast<uintptr_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_))));

@@ -111,6 +111,14 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kTestOrigin), 99, std::string());
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kSecureTestOrigin), 99, std::string());
   resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
+  // The cloud's pages are https, and a secure page runs no script fetched
+  // over http: the two bridge scripts are served over https as well.
+  for (const char* script : {"IvraBridge.js", "SSOBridge.js"}) {
+    std::string text;
+    if (LoadBinaryResource(script, text))
+      resource_manager->AddContentProvider(std::string(kSecureTestOrigin) + script, text, "application/javascript", 100,
+                                           std::string());
+  }
   // Debian's own copies of the libraries the pages load (jQuery, Bootstrap).
   resource_manager->AddProvider(
       CreateFileResourceProvider(std::string(kTestOrigin) + "javascript/", "/usr/share/javascript"), 101,

@@ -92,13 +92,8 @@ class CloudBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(ca_.Make(&error)) << error;
-    ASSERT_TRUE(cloud_.Start(&ca_));
+    ASSERT_TRUE(hosttest::StartCloud(&ca_, &cloud_, &error)) << error;
     ASSERT_TRUE(web_.Start());
-    Set(L"Tovana.Mode", "0");
-    Set(L"Servers.Cloud", cloud_.Url("/"));
-    Set(kServerCaFileSetting, ca_.ca_file());
-    Set(L"Tovana.CloudOrigin", cloud_.Url("/"));
     tovana::SaveCloudToken("");
     main_ = new MainBrowser(cloud_.Url("/app/index.html"));
     IvraHandler::Services services;
@@ -271,11 +266,12 @@ TEST_F(CloudBridge, GoogleTokensReachOnlyTheCloudPageThatAsked) {
 
 TEST_F(CloudBridge, InjectJsRunsTheBridgeScriptInTheAskingFrameOnly) {
   Set(L"Tovana.VideoJs", "var bridge = 1;");
+  Set(kOwnOriginHostSetting, "Own.Example");
   CefRefPtr<Answers> answers;
   CefRefPtr<tovanatest::FakeFrame> frame;
   ASSERT_TRUE(Ask(cloud_.Url("/sub/frame.html"), "injectJS anything", &answers, &frame));
   EXPECT_EQ(answers->Got(), std::vector<std::string>{"ok "});
-  EXPECT_EQ(frame->scripts(), std::vector<std::string>{"var bridge = 1;\nJL_INTERNAL_SERVER_URL=\"https://tests/\";"});
+  EXPECT_EQ(frame->scripts(), std::vector<std::string>{"var bridge = 1;\nJL_INTERNAL_SERVER_URL=\"https://own.example/\";"});
   EXPECT_EQ(main_->frame()->scripts(), std::vector<std::string>{});
 }
 

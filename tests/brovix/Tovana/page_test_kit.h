@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brovix/browser/client_handler.h"
 #include "brovix/browser/main_context_impl.h"
@@ -39,13 +40,16 @@ class NoWindow : public client::ClientHandler::Delegate {
 // The layer with the page bridge this build made; Start once a display runs.
 class BrowserLayer {
  public:
-  bool Start() {
+  // `page_origins`: origins besides the program's own whose pages get the
+  // page bridge (the cloud origin).
+  bool Start(const std::vector<std::string>& page_origins = {}) {
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
     command_line->InitFromString("Tovana");
     context_ = std::make_unique<client::MainContextImpl>(command_line, true);
     loop_ = std::make_unique<client::MainMessageLoopStd>();
     CefSettings settings;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    settings.page_origins = page_origins;
     started_ = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
     return started_;
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "HttpServer/IOAuthListener.h"
 #include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/TovanaRootWindow.h"
@@ -129,7 +130,17 @@ TEST_F(TovanaRootWindowTest, FirstCloseWaitsForTheBrowserAndTheSequenceRunsOnce)
   testsupport::LogCapture log;
   OpenWindow("http://tests/main.html");
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); })) << "the frame is shown after the first load";
-  EXPECT_TRUE(g_displayCore != nullptr) << "the frame started the engines";
+  ASSERT_TRUE(g_displayCore != nullptr) << "the frame started the engines";
+  // With the hub's sign-in helpers: a channel request that is not JSON is
+  // refused by the YouTube helper itself, before any page opens.
+  struct Listener : IOAuthListener {
+    void OnAuthCode(std::string) override {}
+    void OnAuthError(std::string text) override { errors.push_back(text); }
+    void OnAuthDone(std::string) override {}
+    std::vector<std::string> errors;
+  } listener;
+  g_displayCore->StartSignIn(&listener, 1, "not json");
+  EXPECT_EQ(listener.errors, std::vector<std::string>{"Youtube OAuth JSON parse failed"}) << "the hub has no helpers";
   auto closings = [&] {
     int n = 0;
     for (const std::string& line : log.Lines()) n += line.find("main window closing") != std::string::npos;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/PreferenceKeys.h"
+#include "core/Preferences.h"
 #include "platform/atomic_file.h"
 
 namespace hosttest {
@@ -79,6 +81,20 @@ std::string RoutePeer::Quote(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+bool StartCloud(ThrowawayCa* ca, RoutePeer* cloud, std::string* error) {
+  if (!ca->Make(error)) return false;
+  if (!cloud->Start(ca)) {
+    *error = "the cloud did not start";
+    return false;
+  }
+  Preferences* settings = Preferences::GetInstance();
+  settings->SetUtf8(false, L"Tovana.Mode", "0");
+  settings->SetUtf8(false, L"Servers.Cloud", cloud->Url("/"));
+  settings->SetUtf8(false, kServerCaFileSetting, ca->ca_file());
+  settings->SetUtf8(false, L"Tovana.CloudOrigin", cloud->Url("/"));
+  return true;
 }
 
 }  // namespace hosttest

@@ -44,4 +44,10 @@ class RoutePeer {
   int port_ = 0;
 };
 
+// The maker's cloud: `cloud` started over HTTPS with a certificate of `ca`
+// (made here), and the settings pointing at it: the product cloud, its CA,
+// and the cloud origin whose pages the program trusts. False (with the
+// reason in `error`) when either cannot start.
+bool StartCloud(ThrowawayCa* ca, RoutePeer* cloud, std::string* error);
+
 }  // namespace hosttest

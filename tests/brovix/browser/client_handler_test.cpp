@@ -74,6 +74,7 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   std::filesystem::create_directories(notes + "/a");
   testsupport::WriteFile(notes + "/a/b.html", "note a/b");
   const std::string main_page = testsupport::ReadFile(testsupport::SourceDir() + "/resources/main.html");
+  const std::string bridge_script = testsupport::ReadFile(testsupport::SourceDir() + "/resources/IvraBridge.js");
 
   CefRefPtr<CefResourceManager> manager = new CefResourceManager();
   test_runner::SetupResourceManager(manager);
@@ -83,7 +84,8 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   } cases[] = {
       {"http://tests/main", main_page},                   // embedded over static, name given ".html"
       {"http://tests/main.html?x=1", main_page},
-      {"https://tests/main.html", "static main"},          // embedded resources are served over http only
+      {"https://tests/main.html", "static main"},          // embedded resources are served over http only,
+      {"https://tests/IvraBridge.js", bridge_script},      // but for the cloud pages' bridge scripts
       {"http://tests/only_static.txt", "static only"},
       {"https://tests/only_static.txt", "static only"},
       {"http://tests/sub/translation.json", "{}"},         // a missing translation is empty

@@ -1,0 +1,158 @@
+// The cloud web-app bridge from real WebKit pages under a private Xvfb: a
+// page of the cloud origin (HTTPS on loopback with the test's own CA) loads
+// the program's bridge scripts and asks the program through them; the same
+// page from another origin, or from a file, gets no answer at all. Each page
+// reports what it got in its title.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "brovix/Tovana/CloudToken.h"
+#include "brovix/Tovana/IvraHandler.h"
+#include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/browser/page_origin.h"
+#include "core/PreferenceKeys.h"
+#include "core/Preferences.h"
+#include "page_test_kit.h"
+#include "route_peer.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using hosttest::RoutePeer;
+using pagetest::RunUntil;
+
+// The loading state and the page's title.
+class TitleWindow : public pagetest::NoWindow {
+ public:
+  void OnSetTitle(const std::string& title) override { this->title = title; }
+  std::string title;
+};
+
+// The page's work (its script loaded from the program's own https host, as a
+// secure page must): the bridge's HTTP fetch of the web page, a fetch of a
+// file, then the sign-in bridge the program injects on request, its
+// application information and the token the sign-in page hands over. What
+// each step got goes into the title, after "done ".
+std::string BridgePage(const std::string& web_page) {
+  return R"(<!doctype html><title>loading</title>
+<script>window.onerror = function (message) { document.title = 'done ' + message; };</script>
+<script src="https://tests/IvraBridge.js"></script>
+<script>
+function settle(label, promise) {
+  return promise.then(function (reply) { return label + ':' + JSON.stringify(reply); },
+                      function (error) { return label + '!' + error.errorCode + ' ' + error.errorMessage; });
+}
+function injected() {
+  return new Promise(function (resolve, reject) {
+    if (typeof cefQuery !== 'function') { reject({errorCode: -1, errorMessage: 'no cefQuery'}); return; }
+    cefQuery({request: 'injectJS', onSuccess: resolve,
+              onFailure: function (code, message) { reject({errorCode: code, errorMessage: message}); }});
+  });
+}
+var bridge = window.winAppIvraProxy;
+var steps = [
+  bridge.httpGet({url: )" + pagetest::Stringified(web_page) + R"(, headers: {'User-Agent': 'UA-1'}})
+      .then(function (reply) { return 'get:' + reply.webpage; },
+            function (error) { return 'get!' + error.errorCode + ' ' + error.errorMessage; }),
+  settle('file', bridge.httpGet({url: 'file:///etc/passwd'})),
+  settle('device', bridge.getConnectedDevice()),
+  injected().then(function () {
+    return winAppTovanaSSOProxy.getAppInfo();
+  }).then(function (info) {
+    return winAppTovanaSSOProxy.onUserSignIn({ugcToken: 'page-tok-9'}).then(function () {
+      return 'sso:' + info.os + ' ' + (JL_INTERNAL_SERVER_URL === 'https://own.example/') + ' signed in';
+    });
+  }).catch(function (error) { return 'sso!' + error.errorCode + ' ' + error.errorMessage; })
+];
+Promise.all(steps).then(function (got) { document.title = 'done ' + got.join('|'); });
+</script>)";
+}
+
+class CloudPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The desktop's settings store would start a session bus on the test's
+    // display (for the secure page), which ends the process when the
+    // display goes.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    std::string error;
+    ASSERT_TRUE(hosttest::StartCloud(&ca_, &cloud_, &error)) << error;
+    ASSERT_TRUE(web_.Start());
+    Set(kOwnOriginHostSetting, "own.example");
+    tovana::SaveCloudToken("");
+    web_.SetRoutes(R"({"/page": {"type": "text/plain", "body": "hello from the web"}})");
+    cloud_.SetRoutes(R"({"/app/index.html": {"type": "text/html; charset=utf-8", "body": )" +
+                     RoutePeer::Quote(BridgePage(web_.Url("/page"))) + "}}");
+    static std::once_flag served;
+    std::call_once(served, [] { client::ServeCloudBridge(); });
+    ASSERT_TRUE(display_.ok());
+    ASSERT_TRUE(layer_.Start({client::CloudOrigin()}));
+  }
+  void TearDown() override {
+    if (handler_) handler_->DetachDelegate();
+    browser_ = nullptr;
+    layer_.Stop([this] { handler_ = nullptr; });
+    tovana::SaveCloudToken("");
+  }
+  static void Set(const std::wstring& key, const std::string& value) {
+    Preferences::GetInstance()->SetUtf8(false, key, value);
+  }
+  // Opens the product's browser on `url`; false when the page never says
+  // it is done. `html` non-empty: that markup is the page, shown at `url`.
+  bool Show(const std::string& url, const std::string& html = std::string()) {
+    window_.title.clear();
+    if (!browser_) {
+      handler_ = new TovanaClientHandler(&window_, url, nullptr);
+      browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), html.empty() ? url : "about:blank",
+                                                   CefBrowserSettings());
+      if (!browser_) return false;
+    } else if (html.empty()) {
+      browser_->GetMainFrame()->LoadURL(url);
+    }
+    if (!html.empty()) browser_->GetMainFrame()->LoadString(html, url);
+    return RunUntil([&] { return window_.title.rfind("done ", 0) == 0; }, std::chrono::seconds(30));
+  }
+
+  hosttest::ThrowawayCa ca_;
+  RoutePeer cloud_, web_;
+  testsupport::XvfbDisplay display_;
+  pagetest::BrowserLayer layer_;
+  TitleWindow window_;
+  CefRefPtr<TovanaClientHandler> handler_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(CloudPage, TheCloudOriginsPageAsksThroughTheBridgeScripts) {
+  testsupport::LogCapture log;
+  ASSERT_TRUE(Show(cloud_.Url("/app/index.html"))) << "the page shows " << window_.title;
+  EXPECT_EQ(window_.title,
+            "done get:hello from the web"
+            "|file!-3 Process request [httpGet] failed - Only http and https URLs"
+            "|device:{}"
+            "|sso:win true signed in");
+  EXPECT_EQ(web_.Requests(), std::vector<std::string>{"/page"});
+  EXPECT_EQ(tovana::LoadCloudToken(), "page-tok-9");
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("page-tok-9"), std::string::npos) << line;
+}
+
+// The same page elsewhere: no window.cefQuery, so every call fails at once,
+// and the program hears nothing.
+TEST_F(CloudPage, OtherOriginsAndFilesGetNoAnswer) {
+  const std::string other = "http://127.0.0.2:" + cloud_.Url("/").substr(cloud_.Url("/").rfind(':') + 1);
+  for (const std::string& url : {other + "app/index.html", std::string("file:///tmp/app/index.html")}) {
+    ASSERT_TRUE(Show(url, BridgePage(web_.Url("/page")))) << url << " shows " << window_.title;
+    EXPECT_EQ(window_.title,
+              "done get!-1 No connection to the program"
+              "|file!-1 No connection to the program"
+              "|device!-1 No connection to the program"
+              "|sso!-1 no cefQuery")
+        << url;
+  }
+  EXPECT_EQ(web_.Requests(), std::vector<std::string>{});
+  EXPECT_EQ(tovana::LoadCloudToken(), "");
+}
+
+}  // namespace
