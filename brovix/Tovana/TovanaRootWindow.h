@@ -72,6 +72,7 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
 
   GtkWidget* main_button_ = nullptr;
   std::string page_title_;  // the page's last title, kept, never shown
+  UsbDeviceWatcher usb_watcher_;
 
  private:
   void AddToolbarButtons();
@@ -82,6 +83,5 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
   bool select_all_on_click_ = true;
   bool close_sequence_done_ = false;
   GtkAccelGroup* accelerators_ = nullptr;  // holds the debug key while set
-  UsbDeviceWatcher usb_watcher_;
   platform::SleepNotice sleep_notice_;
 };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/string_util.h"
 #include "platform/instance_lock.h"
 #include "private_system_bus.h"
 #include "program_in_netns.h"
@@ -115,6 +116,42 @@ TEST(Program, KeepsTheSystemAwakeWhileItRuns) {
   EXPECT_TRUE(WaitFor(held)) << "no inhibitor while the program runs\n" << program.Log();
   EXPECT_EQ(program.Stop(), 0) << program.Log();
   EXPECT_TRUE(WaitFor([&] { return !held(); })) << "the inhibitor outlived the program";
+}
+
+// With debug mode in its settings the program keeps debug.log beside them,
+// for its user alone: its own log lines and the pages' console lines. The
+// pages speak the user's language (LANG): to scripts and in the requests.
+TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
+  if (!testsupport::InPrivateNetwork()) return;
+  testsupport::PeerProcess site;
+  ASSERT_TRUE(site.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
+  const std::string page = "http://127.0.0.1:" + site.ready_line().substr(site.ready_line().find(' ') + 1) +
+                           "/html?text=" + UrlEncode("<script>console.warn('language ' + navigator.language)</script>");
+  ProgramInNetns program;
+  // The settings folder of the program's vendor and model.
+  const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
+  std::filesystem::create_directories(settings);
+  testsupport::WriteFile(settings + "/setup.ini", "[Tovana]\nMode=ovdebug\n");
+  const std::string log = settings + "/debug.log";
+  ProgramInNetns::Options options;
+  options.args = {"--url=" + page};
+  options.env = {"LC_ALL=", "LC_MESSAGES=", "LANG=de_AT.UTF-8"};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  const std::string request = site.WaitForLine("\"/html?", std::chrono::seconds(120));
+  EXPECT_NE(request.find("[\"Accept-Language\", \"de-AT"), std::string::npos) << request;
+  const std::string console = "] \"language de-AT\", source: " + page + " (1)";
+  EXPECT_TRUE(WaitFor([&] { return testsupport::ReadFile(log).find(console) != std::string::npos; }))
+      << testsupport::ReadFile(log) << program.Log();
+  EXPECT_EQ(program.Stop(), 0) << program.Log();
+
+  const std::string text = testsupport::ReadFile(log);
+  EXPECT_NE(text.find(":WARNING:CONSOLE(1)" + console + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":INFO:cef_context] WebKitGTK "), std::string::npos) << "the browser layer's start\n" << text;
+  EXPECT_NE(text.find("[JL_INFO]loaded " + page + " status 200"), std::string::npos) << "the program's own line\n"
+                                                                                     << text;
+  EXPECT_NE(text.find("[JL_INFO]main window closing"), std::string::npos) << text;
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // While the wired adapter's own application runs, a start shows its picture

@@ -3,9 +3,12 @@
 // waits for the browser and the close sequence that runs once, the debug key,
 // the toolbar that shows only off the product's pages and stays disabled on
 // the receiver's setup page, the address rules, and sleep ending the
-// casting session (logind on a private bus).
+// casting session (logind on a private bus); and, with umockdev's test bed
+// for the machine's USB devices, the wired adapter's arrival opening the main
+// page in wired mode.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <umockdev.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,16 +30,25 @@
 #include "session/OvDisplayCore.h"
 #include "program_in_netns.h"
 #include "test_support.h"
+#include "umockdev_child.h"
 
 namespace {
 
 using namespace client;
 
-// The main window, recording each close it is asked for: whether it kept the
-// frame open and whether its browser was still there.
+// The main window, recording each close it is asked for (whether it kept the
+// frame open and whether its browser was still there) and each wired-adapter
+// arrival its watcher told it.
 class RecordingRootWindow : public TovanaRootWindow {
  public:
   std::vector<std::string> closes;
+  int arrivals = 0;
+
+  void OnUSBDeviceArrival() override {
+    ++arrivals;
+    TovanaRootWindow::OnUSBDeviceArrival();
+  }
+  size_t usb_searches_pending() const { return usb_watcher_.searches_pending(); }
 
  protected:
   bool OnClose() override {
@@ -65,9 +77,11 @@ std::string Mode() { return WideToUtf8(Preferences::GetInstance()->Get(L"Tovana.
 
 class TovanaRootWindowTest : public ::testing::Test {
  protected:
+  // The test runs again inside the namespace; this run only reports it.
+  virtual bool InTestProcess() { return testsupport::InPrivateNetwork(); }
+
   void SetUp() override {
-    // The test runs again inside the namespace; this run only reports it.
-    in_namespace_ = testsupport::InPrivateNetwork();
+    in_namespace_ = InTestProcess();
     if (!in_namespace_) return;
     display_ = std::make_unique<testsupport::NamespaceDisplay>();
     ASSERT_TRUE(display_->ok());
@@ -223,6 +237,56 @@ TEST_F(TovanaRootWindowTest, SleepEndsTheCastingSession) {
   ASSERT_TRUE(bus.EmitPrepareForSleep(false));
   ASSERT_TRUE(bus.EmitPrepareForSleep(true));
   EXPECT_TRUE(RunUntil(ended)) << "going to sleep left the session";
+}
+
+// The same window with udev reading umockdev's test bed: the test runs once
+// more inside the namespace, under umockdev's preload library.
+class TovanaRootWindowUsbTest : public TovanaRootWindowTest {
+ protected:
+  bool InTestProcess() override {
+    if (!testsupport::InPrivateNetwork() || !tovanatest::InUmockdev()) return false;
+    // The bed comes before the window, whose udev monitor listens to it from
+    // its frame on. Only this process reads the bed: the browser's own
+    // processes (its sandbox wants the machine's /sys) start without the
+    // preload library.
+    bed_ = umockdev_testbed_new();
+    unsetenv("LD_PRELOAD");
+    return true;
+  }
+  void TearDown() override {
+    TovanaRootWindowTest::TearDown();
+    if (bed_) g_object_unref(bed_);
+  }
+  UMockdevTestbed* bed_ = nullptr;
+};
+
+TEST_F(TovanaRootWindowUsbTest, TheWiredAdaptersArrivalOpensTheMainPageInWiredMode) {
+  if (!in_namespace_) return;
+  const std::string main_page = "http://tests/main.html";
+  OpenWindow(main_page);
+  auto* window = static_cast<RecordingRootWindow*>(window_.get());
+  // A device of the bed, announced as the kernel would.
+  auto plug = [&](const char* name, const char* vendor, const char* product, const char* description) {
+    gchar* path = umockdev_testbed_add_device(bed_, "usb", name, nullptr, "idVendor", vendor, "idProduct", product,
+                                              "product", description, nullptr, "DEVTYPE", "usb_device", "PRODUCT",
+                                              (std::string(vendor) + "/" + product + "/100").c_str(), nullptr);
+    umockdev_testbed_uevent(bed_, path, "add");
+    g_free(path);
+  };
+
+  // A mouse and a gadget with the adapter's ids but another description:
+  // each arrival's searches run their course and tell the window nothing.
+  plug("1-1", "046d", "c077", "USB Optical Mouse");
+  plug("1-2", "0525", "a4a2", "Other Gadget");
+  ASSERT_TRUE(RunUntil([&] { return window->usb_searches_pending() > 0; })) << "the window heard no USB device";
+  ASSERT_TRUE(RunUntil([&] { return window->usb_searches_pending() == 0; }));
+  EXPECT_EQ(window->arrivals, 0) << "another device was taken for the wired adapter";
+  EXPECT_EQ(window_->GetBrowser()->GetMainFrame()->GetURL(), main_page);
+
+  // The adapter: the main page opens in wired mode.
+  plug("1-3", "0525", "a4a2", "Kaldero ECM/RNDIS");
+  EXPECT_TRUE(LoadedIn(main_page + "?action=wire")) << window_->GetBrowser()->GetMainFrame()->GetURL();
+  EXPECT_GE(window->arrivals, 1);
 }
 
 TEST(TovanaRootWindowAddress, TypedTextOpensAsAddressOrSearch) {
