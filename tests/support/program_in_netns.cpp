@@ -172,6 +172,13 @@ int ProgramInNetns::CountInLog(const std::string& text) const {
   return count;
 }
 
+std::string ProgramInNetns::LineWith(const std::string& text) const {
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) return line;
+  return std::string();
+}
+
 bool ProgramInNetns::WaitForLog(const std::string& marker, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

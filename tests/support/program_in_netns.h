@@ -84,6 +84,8 @@ class ProgramInNetns {
   std::string Log() const;
   // How many log lines contain `text`.
   int CountInLog(const std::string& text) const;
+  // The first log line that contains `text`; empty when none does.
+  std::string LineWith(const std::string& text) const;
 
   // Asks the program to end as the desktop does at logout (SIGTERM: it closes
   // its windows) and waits for it. Its exit code, or -1 when it did not exit

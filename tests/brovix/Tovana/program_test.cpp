@@ -3,8 +3,9 @@
 // main window opens on the start page and starts the engines; a second copy
 // ends at once; it holds logind's keep-awake inhibitor while it runs; asked
 // to end, it closes the window once, stops the engines and joins their
-// threads before it exits (the ThreadSanitizer stage runs this suite against
-// a checked program, which reports a thread left running into the end).
+// threads before it exits (a library loaded into it names every thread of
+// ours still running at its end; the ThreadSanitizer stage runs this suite
+// against a checked program, whose reports fail its exit code).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,7 +41,11 @@ bool WaitFor(const std::function<bool()>& done) {
 TEST(Program, StartsTheEnginesWithItsWindowAndJoinsThemAtTheEnd) {
   if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
   ProgramInNetns program;
-  ASSERT_TRUE(program.Start(WithFakeReceiver())) << program.Log();
+  ProgramInNetns::Options options = WithFakeReceiver();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {"LD_PRELOAD=" TOVANA_THREADS_AT_EXIT,
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
   ASSERT_TRUE(program.WaitForLog("loaded http://tests/main.html")) << program.Log();
   // The session hub chose its encoder: the engines run.
   EXPECT_TRUE(program.WaitForLog("H264 encoder")) << program.Log();
@@ -51,6 +56,10 @@ TEST(Program, StartsTheEnginesWithItsWindowAndJoinsThemAtTheEnd) {
   EXPECT_EQ(program.CountInLog("main window closing"), 1) << program.Log();
   EXPECT_EQ(program.CountInLog("engines stopped"), 1) << program.Log();
   EXPECT_EQ(program.CountInLog("Sanitizer"), 0) << program.Log();
+  // No thread of ours runs on into the program's end.
+  EXPECT_EQ(program.CountInLog("threads of ours at exit of Tovana:"), 1) << program.Log();
+  EXPECT_EQ(program.LineWith("threads of ours at exit of Tovana:"), "threads of ours at exit of Tovana:")
+      << program.Log();
 }
 
 TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
