@@ -396,25 +396,27 @@ inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
   return x;
 }
 
-// The last pixels of a pair of rows that a vector step cannot reach in
-// place (fewer than a step, or too close to the row end for the 3-byte
-// over-read) go through zero-padded copies, so no row ends in a scalar loop;
-// the vector path computes the same bytes as the plain loop.
-template <int BPP>
-inline void BgrRowsToI420Tail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                              uint8_t* cr, int from, int width) {
+// The last n pixels of a pair of rows, where a vector step cannot reach in
+// place (fewer than a step, or too close to the row end for a 3-byte load's
+// over-read), go through zero-padded copies, so no row ends in a scalar
+// loop. `rows(t0, t1, ty0, ty1, tc0, tc1, m)` converts the copies, m being n
+// rounded up to whole steps; then n luma bytes of each row and `chroma`
+// bytes of each chroma row are copied out (c1 null: one chroma row). The
+// vector rows compute the same bytes as the plain rule on the real pixels.
+template <int BPP, class Rows>
+inline void ThroughPaddedCopies(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* y0, uint8_t* y1, uint8_t* c0,
+                                uint8_t* c1, int chroma, const Rows& rows) {
   constexpr int kCap = 4 * kPix;  // a tail is below 2 * kPix + kSparePixels
-  const int n = width - from;
   const int m = (n + 2 * kPix - 1) & ~(2 * kPix - 1);
   alignas(32) uint8_t t0[BPP * (kCap + 2)] = {}, t1[BPP * (kCap + 2)] = {};
-  alignas(32) uint8_t ty0[kCap], ty1[kCap], tu[kCap / 2], tv[kCap / 2];
-  memcpy(t0, s0 + BPP * from, static_cast<size_t>(BPP * n));
-  memcpy(t1, s1 + BPP * from, static_cast<size_t>(BPP * n));
-  BgrRowsToI420Vec<BPP>(t0, t1, ty0, ty1, tu, tv, m + kSparePixels<BPP>);
-  memcpy(y0 + from, ty0, static_cast<size_t>(n));
-  memcpy(y1 + from, ty1, static_cast<size_t>(n));
-  memcpy(cb + from / 2, tu, static_cast<size_t>(n / 2));
-  memcpy(cr + from / 2, tv, static_cast<size_t>(n / 2));
+  alignas(32) uint8_t ty0[kCap], ty1[kCap], tc0[kCap], tc1[kCap];
+  memcpy(t0, s0, static_cast<size_t>(BPP * n));
+  memcpy(t1, s1, static_cast<size_t>(BPP * n));
+  rows(t0, t1, ty0, ty1, tc0, tc1, m);
+  memcpy(y0, ty0, static_cast<size_t>(n));
+  memcpy(y1, ty1, static_cast<size_t>(n));
+  memcpy(c0, tc0, static_cast<size_t>(chroma));
+  if (c1 != nullptr) memcpy(c1, tc1, static_cast<size_t>(chroma));
 }
 
 // Widens 3-byte pixels to 4-byte ones (fourth byte 0).
@@ -423,6 +425,58 @@ inline void WidenC3(const uint8_t* s, uint8_t* d, int n) {
     const uint32_t v = s[3 * x] | (s[3 * x + 1] << 8) | (static_cast<uint32_t>(s[3 * x + 2]) << 16);
     memcpy(d + 4 * x, &v, 4);
   }
+}
+
+// A whole pair of rows in pixels of BPP bytes as the vector rows load them:
+// the vector rows where they reach, the rest through padded copies.
+template <int BPP>
+inline void BgrRowPairToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                                uint8_t* cr, int width) {
+  const int from = BgrRowsToI420Vec<BPP>(s0, s1, y0, y1, cb, cr, width);
+  if (from == width) return;
+  ThroughPaddedCopies<BPP>(s0 + BPP * from, s1 + BPP * from, width - from, y0 + from, y1 + from, cb + from / 2,
+                           cr + from / 2, (width - from) / 2,
+                           [](const uint8_t* t0, const uint8_t* t1, uint8_t* ty0, uint8_t* ty1, uint8_t* tu,
+                              uint8_t* tv, int m) {
+                             BgrRowsToI420Vec<BPP>(t0, t1, ty0, ty1, tu, tv, m + kSparePixels<BPP>);
+                           });
+}
+
+// Two rows of pixels (x = 0 .. n-1) widened from 3 to 4 bytes a chunk at a
+// time, each chunk small enough to stay in the first cache level, then
+// converted as 4-byte pixels.
+template <class Rows>
+inline void ThroughWidenedChunks(const uint8_t* s0, const uint8_t* s1, int n, const Rows& rows) {
+  constexpr int kChunk = 256;
+  alignas(64) uint8_t w0[4 * kChunk], w1[4 * kChunk];
+  for (int x = 0; x < n; x += kChunk) {
+    const int k = MinI(kChunk, n - x);
+    WidenC3(s0 + 3 * x, w0, k);
+    WidenC3(s1 + 3 * x, w1, k);
+    rows(w0, w1, x, k);
+  }
+}
+
+// ---- The row kernels of this build ----
+// The plane loops below read the same in every build; which row kernel
+// runs is chosen here. Each converts a whole pair of rows. The baseline has
+// no byte shuffle, so its 3-byte rows go through widened chunks.
+
+// A pair of B,G,R(,x) rows to two rows of Y and one of Cb and of Cr.
+template <int BPP>
+inline void BgrRowPairToI420(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                             uint8_t* cr, int width) {
+#if PIXOLT_COLUMN == 0
+  if (BPP == 3) {
+    ThroughWidenedChunks(s0, s1, width, [&](const uint8_t* w0, const uint8_t* w1, int x, int k) {
+      BgrRowPairToI420Vec<4>(w0, w1, y0 + x, y1 + x, cb + x / 2, cr + x / 2, k);
+    });
+    return;
+  }
+  BgrRowPairToI420Vec<4>(s0, s1, y0, y1, cb, cr, width);
+#else
+  BgrRowPairToI420Vec<BPP>(s0, s1, y0, y1, cb, cr, width);
+#endif
 }
 }  // namespace
 
@@ -544,62 +598,72 @@ void RotateC3(const uint8_t* src, int srcStep, int width, int height, uint8_t* d
   }
 }
 
-void C4ToC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height, const int32_t* order) {
-  const int o0 = order[0], o1 = order[1], o2 = order[2];
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
-    int x = 0;
+namespace {
+
+// One row of 4-byte pixels to 3-byte ones in the order o0, o1, o2.
+inline void C4ToC3Row(const uint8_t* s, uint8_t* d, int width, int o0, int o1, int o2) {
+  int x = 0;
 #if PIXOLT_COLUMN == 2
-    // 32 pixels in, 96 bytes out in three whole stores: a shuffle packs
-    // each lane's four pixels into its first three dwords, and one dword
-    // permute per store gathers the six dwords of each load where they
-    // belong.
-    const __m256i idx8 = _mm256_broadcastsi128_si256(_mm_setr_epi8(
-        static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
-        static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0), static_cast<char>(8 + o1),
-        static_cast<char>(8 + o2), static_cast<char>(12 + o0), static_cast<char>(12 + o1), static_cast<char>(12 + o2),
-        -1, -1, -1, -1));
-    const __m256i pa = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), pb0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
-    const __m256i pb1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0), pc1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
-    const __m256i pc2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0), pd2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-    for (; x + 32 <= width; x += 32) {
-      const uint8_t* p = s + 4 * x;
-      const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), idx8);
-      const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), idx8);
-      const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), idx8);
-      const __m256i e = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), idx8);
-      __m256i* q = reinterpret_cast<__m256i*>(d + 3 * x);
-      _mm256_storeu_si256(q, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pa), _mm256_permutevar8x32_epi32(b, pb0), 0xC0));
-      _mm256_storeu_si256(q + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, pb1), _mm256_permutevar8x32_epi32(c, pc1), 0xF0));
-      _mm256_storeu_si256(q + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, pc2), _mm256_permutevar8x32_epi32(e, pd2), 0xFC));
-    }
+  // 32 pixels in, 96 bytes out in three whole stores: a shuffle packs
+  // each lane's four pixels into its first three dwords, and one dword
+  // permute per store gathers the six dwords of each load where they
+  // belong.
+  const __m256i idx8 = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
+      static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0), static_cast<char>(8 + o1),
+      static_cast<char>(8 + o2), static_cast<char>(12 + o0), static_cast<char>(12 + o1), static_cast<char>(12 + o2),
+      -1, -1, -1, -1));
+  const __m256i pa = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), pb0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+  const __m256i pb1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0), pc1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+  const __m256i pc2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0), pd2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* p = s + 4 * x;
+    const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), idx8);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), idx8);
+    const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), idx8);
+    const __m256i e = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), idx8);
+    __m256i* q = reinterpret_cast<__m256i*>(d + 3 * x);
+    _mm256_storeu_si256(q, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pa),
+                                              _mm256_permutevar8x32_epi32(b, pb0), 0xC0));
+    _mm256_storeu_si256(q + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, pb1),
+                                              _mm256_permutevar8x32_epi32(c, pc1), 0xF0));
+    _mm256_storeu_si256(q + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, pc2),
+                                              _mm256_permutevar8x32_epi32(e, pd2), 0xFC));
+  }
 #endif
 #if PIXOLT_COLUMN >= 1
-    // Sixteen pixels in, 48 bytes out, by byte shuffles.
-    const __m128i idx = _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2),
-                                      static_cast<char>(4 + o0), static_cast<char>(4 + o1), static_cast<char>(4 + o2),
-                                      static_cast<char>(8 + o0), static_cast<char>(8 + o1), static_cast<char>(8 + o2),
-                                      static_cast<char>(12 + o0), static_cast<char>(12 + o1),
-                                      static_cast<char>(12 + o2), -1, -1, -1, -1);
-    for (; x + 18 <= width; x += 16) {
-      // Each quarter yields 12 bytes; the four stores overlap by 4 bytes and
-      // the last writes 4 bytes past the 16 pixels, into the next two
-      // pixels, which are rewritten later (x + 18 <= width keeps it inside
-      // the row).
-      for (int q = 0; q < 4; ++q) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * (x + 4 * q)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * (x + 4 * q)), _mm_shuffle_epi8(v, idx));
-      }
+  // Sixteen pixels in, 48 bytes out, by byte shuffles.
+  const __m128i idx = _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2),
+                                    static_cast<char>(4 + o0), static_cast<char>(4 + o1), static_cast<char>(4 + o2),
+                                    static_cast<char>(8 + o0), static_cast<char>(8 + o1), static_cast<char>(8 + o2),
+                                    static_cast<char>(12 + o0), static_cast<char>(12 + o1),
+                                    static_cast<char>(12 + o2), -1, -1, -1, -1);
+  for (; x + 18 <= width; x += 16) {
+    // Each quarter yields 12 bytes; the four stores overlap by 4 bytes and
+    // the last writes 4 bytes past the 16 pixels, into the next two
+    // pixels, which are rewritten later (x + 18 <= width keeps it inside
+    // the row).
+    for (int q = 0; q < 4; ++q) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * (x + 4 * q)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * (x + 4 * q)), _mm_shuffle_epi8(v, idx));
     }
+  }
 #endif
-    for (; x < width; ++x) {
-      const uint8_t* p = s + 4 * x;
-      uint8_t* q = d + 3 * x;
-      q[0] = p[o0];
-      q[1] = p[o1];
-      q[2] = p[o2];
-    }
+  for (; x < width; ++x) {
+    const uint8_t* p = s + 4 * x;
+    uint8_t* q = d + 3 * x;
+    q[0] = p[o0];
+    q[1] = p[o1];
+    q[2] = p[o2];
+  }
+}
+
+}  // namespace
+
+void C4ToC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height, const int32_t* order) {
+  for (int y = 0; y < height; ++y) {
+    C4ToC3Row(src + static_cast<ptrdiff_t>(y) * srcStep, dst + static_cast<ptrdiff_t>(y) * dstStep, width, order[0],
+              order[1], order[2]);
   }
 }
 
@@ -627,47 +691,15 @@ namespace {
 template <int BPP>
 void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep, uint8_t* cr,
                int crStep, int width, int height) {
-  for (int r = 0; r < height; r += 2) {
-    const uint8_t* s0 = src + static_cast<ptrdiff_t>(r) * srcStep;
-    const bool pair = r + 1 < height;
-    const uint8_t* s1 = pair ? s0 + srcStep : nullptr;
-    uint8_t* y0 = y + static_cast<ptrdiff_t>(r) * yStep;
-    uint8_t* y1 = pair ? y0 + yStep : nullptr;
-    uint8_t* u = cb + static_cast<ptrdiff_t>(r / 2) * cbStep;
-    uint8_t* v = cr + static_cast<ptrdiff_t>(r / 2) * crStep;
-    int from = 0;
-    if (pair) {
-#if PIXOLT_COLUMN == 0
-      if (BPP == 3) {
-        // Through 4-byte pixels in chunks that stay in the first cache level.
-        alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
-        for (int x0 = 0; x0 + 2 * kPix <= width; x0 = from) {
-          const int n = MinI(256, width - x0);
-          WidenC3(s0 + 3 * x0, w0, n);
-          WidenC3(s1 + 3 * x0, w1, n);
-          const int done = BgrRowsToI420Vec<4>(w0, w1, y0 + x0, y1 + x0, u + x0 / 2, v + x0 / 2, n);
-          from = x0 + done;
-          if (done < n) break;
-        }
-      } else {
-        from = BgrRowsToI420Vec<4>(s0, s1, y0, y1, u, v, width);
-      }
-#else
-      from = BgrRowsToI420Vec<BPP>(s0, s1, y0, y1, u, v, width);
-#endif
-#if PIXOLT_COLUMN == 0
-      if (BPP == 4 && from < width) {
-        BgrRowsToI420Tail<4>(s0, s1, y0, y1, u, v, from, width);
-        continue;
-      }
-#else
-      if (from < width) {
-        BgrRowsToI420Tail<BPP>(s0, s1, y0, y1, u, v, from, width);
-        continue;
-      }
-#endif
-    }
-    BgrRowsToI420C<BPP>(s0, s1, y0, y1, u, v, from, width);
+  const auto at = [](auto* plane, int step, int row) { return plane + static_cast<ptrdiff_t>(row) * step; };
+  int r = 0;
+  for (; r + 1 < height; r += 2) {
+    BgrRowPairToI420<BPP>(at(src, srcStep, r), at(src, srcStep, r + 1), at(y, yStep, r), at(y, yStep, r + 1),
+                          at(cb, cbStep, r / 2), at(cr, crStep, r / 2), width);
+  }
+  // An odd last row has luma only.
+  if (r < height) {
+    BgrRowsToI420C<BPP>(at(src, srcStep, r), nullptr, at(y, yStep, r), nullptr, nullptr, nullptr, 0, width);
   }
 }
 
@@ -683,66 +715,80 @@ void BGRAToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t*
   BgrToI420<4>(src, srcStep, y, yStep, cb, cbStep, cr, crStep, width, height);
 }
 
+namespace {
+
+// One row of Cb and one of Cr to one row of Cb, Cr pairs.
+inline void InterleaveUVRow(const uint8_t* a, const uint8_t* b, uint8_t* d, int pairs) {
+  int x = 0;
+#if PIXOLT_COLUMN == 2
+  for (; x + 32 <= pairs; x += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+#endif
+  for (; x + 16 <= pairs; x += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16), _mm_unpackhi_epi8(va, vb));
+  }
+  for (; x < pairs; ++x) {
+    d[2 * x] = a[x];
+    d[2 * x + 1] = b[x];
+  }
+}
+
+}  // namespace
+
 void InterleaveUV(const uint8_t* u, int uStep, const uint8_t* v, int vStep, uint8_t* dst, int dstStep, int pairs,
                   int height) {
   for (int r = 0; r < height; ++r) {
-    const uint8_t* a = u + static_cast<ptrdiff_t>(r) * uStep;
-    const uint8_t* b = v + static_cast<ptrdiff_t>(r) * vStep;
-    uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-    int x = 0;
-#if PIXOLT_COLUMN == 2
-    for (; x + 32 <= pairs; x += 32) {
-      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
-      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
-      const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
-#endif
-    for (; x + 16 <= pairs; x += 16) {
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(va, vb));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16), _mm_unpackhi_epi8(va, vb));
-    }
-    for (; x < pairs; ++x) {
-      d[2 * x] = a[x];
-      d[2 * x + 1] = b[x];
-    }
+    InterleaveUVRow(u + static_cast<ptrdiff_t>(r) * uStep, v + static_cast<ptrdiff_t>(r) * vStep,
+                    dst + static_cast<ptrdiff_t>(r) * dstStep, pairs);
   }
 }
+
+namespace {
+
+// One row of Cb, Cr pairs to one row of Cb and one of Cr.
+inline void DeinterleaveUVRow(const uint8_t* s, uint8_t* a, uint8_t* b, int pairs) {
+  int x = 0;
+  // Even bytes by mask, odd ones by shift, both narrowed by one pack.
+#if PIXOLT_COLUMN == 2
+  const __m256i low = _mm256_set1_epi16(0xff);
+  for (; x + 32 <= pairs; x += 32) {
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x + 32));
+    const __m256i even = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
+    const __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute4x64_epi64(even, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute4x64_epi64(odd, 0xD8));
+  }
+#endif
+  const __m128i low16 = _mm_set1_epi16(0xff);
+  for (; x + 16 <= pairs; x += 16) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x),
+                     _mm_packus_epi16(_mm_and_si128(p0, low16), _mm_and_si128(p1, low16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), _mm_packus_epi16(_mm_srli_epi16(p0, 8), _mm_srli_epi16(p1, 8)));
+  }
+  for (; x < pairs; ++x) {
+    a[x] = s[2 * x];
+    b[x] = s[2 * x + 1];
+  }
+}
+
+}  // namespace
 
 void DeinterleaveUV(const uint8_t* src, int srcStep, uint8_t* u, int uStep, uint8_t* v, int vStep, int pairs,
                     int height) {
   for (int r = 0; r < height; ++r) {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(r) * srcStep;
-    uint8_t* a = u + static_cast<ptrdiff_t>(r) * uStep;
-    uint8_t* b = v + static_cast<ptrdiff_t>(r) * vStep;
-    int x = 0;
-    // Even bytes by mask, odd ones by shift, both narrowed by one pack.
-#if PIXOLT_COLUMN == 2
-    const __m256i low = _mm256_set1_epi16(0xff);
-    for (; x + 32 <= pairs; x += 32) {
-      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
-      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x + 32));
-      const __m256i even = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
-      const __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute4x64_epi64(even, 0xD8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute4x64_epi64(odd, 0xD8));
-    }
-#endif
-    const __m128i low16 = _mm_set1_epi16(0xff);
-    for (; x + 16 <= pairs; x += 16) {
-      const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
-      const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x),
-                       _mm_packus_epi16(_mm_and_si128(p0, low16), _mm_and_si128(p1, low16)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), _mm_packus_epi16(_mm_srli_epi16(p0, 8), _mm_srli_epi16(p1, 8)));
-    }
-    for (; x < pairs; ++x) {
-      a[x] = s[2 * x];
-      b[x] = s[2 * x + 1];
-    }
+    DeinterleaveUVRow(src + static_cast<ptrdiff_t>(r) * srcStep, u + static_cast<ptrdiff_t>(r) * uStep,
+                      v + static_cast<ptrdiff_t>(r) * vStep, pairs);
   }
 }
 
@@ -953,13 +999,12 @@ void I420ToBGR(const uint8_t* y, int yStep, const uint8_t* u, int uStep, const u
 // same order in every lane as the scalar rule, truncated toward zero.
 namespace {
 
-inline uint8_t Nv12Y(float r, float g, float b) { return static_cast<uint8_t>(0.257f * r + 0.504f * g + 0.098f * b + 16.5f); }
-inline uint8_t Nv12Cb(float rs, float gs, float bs) {
-  return static_cast<uint8_t>((512.0f - 0.148f * rs - 0.291f * gs + 0.439f * bs) / 4.0f + 0.5f);
-}
-inline uint8_t Nv12Cr(float rs, float gs, float bs) {
-  return static_cast<uint8_t>((512.0f + 0.439f * rs - 0.368f * gs - 0.071f * bs) / 4.0f + 0.5f);
-}
+// The rule, in single precision, each step rounded as written and the
+// result truncated toward zero: per pixel
+//   Y  = 0.257 R + 0.504 G + 0.098 B + 16.5
+// and per 2x2 block with the sums rs, gs, bs of its four pixels
+//   Cb = (512 - 0.148 rs - 0.291 gs + 0.439 bs) / 4 + 0.5
+//   Cr = (512 + 0.439 rs - 0.368 gs - 0.071 bs) / 4 + 0.5
 
 #if PIXOLT_COLUMN == 2
 using VecF = __m256;
@@ -1091,61 +1136,39 @@ inline void Nv12Rows(const uint8_t* w0, const uint8_t* w1, uint8_t* y0, uint8_t*
   }
 }
 
+// A whole pair of rows (w even) in pixels of BPP bytes: the vector rows
+// where they reach, the rest through padded copies.
+template <int BPP>
+inline void Nv12RowPairVec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* c, int w) {
+  const int x = MaxI(0, w - kSparePixels<BPP>) & ~(2 * kPix - 1);
+  Nv12Rows<BPP>(s0, s1, y0, y1, c, x);
+  if (x == w) return;
+  ThroughPaddedCopies<BPP>(s0 + BPP * x, s1 + BPP * x, w - x, y0 + x, y1 + x, c + x, nullptr, w - x,
+                           [](const uint8_t* t0, const uint8_t* t1, uint8_t* ty0, uint8_t* ty1, uint8_t* tc, uint8_t*,
+                              int m) { Nv12Rows<BPP>(t0, t1, ty0, ty1, tc, m); });
+}
+
+// The row kernel of this build (see BgrRowPairToI420): a pair of 3-byte
+// rows to two rows of Y and one of interleaved Cb, Cr.
+inline void Nv12RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* c, int w) {
+#if PIXOLT_COLUMN == 0
+  ThroughWidenedChunks(s0, s1, w, [&](const uint8_t* w0, const uint8_t* w1, int x, int k) {
+    Nv12RowPairVec<4>(w0, w1, y0 + x, y1 + x, c + x, k);
+  });
+#else
+  Nv12RowPairVec<3>(s0, s1, y0, y1, c, w);
+#endif
+}
+
 }  // namespace
 
 void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width,
                int height) {
   const int w = width & ~1, h = height & ~1;
-#if PIXOLT_COLUMN == 0
-  alignas(64) uint8_t w0[4 * 256], w1[4 * 256];
-#endif
   for (int r = 0; r < h; r += 2) {
     const uint8_t* s0 = src + static_cast<ptrdiff_t>(r) * srcStep;
-    const uint8_t* s1 = s0 + srcStep;
     uint8_t* y0 = y + static_cast<ptrdiff_t>(r) * yStep;
-    uint8_t* y1 = y0 + yStep;
-    uint8_t* c = cbcr + static_cast<ptrdiff_t>(r / 2) * cbcrStep;
-    int x = 0;
-#if PIXOLT_COLUMN == 0
-    while (w - x >= 2 * kPix) {
-      const int n = MinI(256, w - x) & ~(2 * kPix - 1);
-      WidenC3(s0 + 3 * x, w0, n);
-      WidenC3(s1 + 3 * x, w1, n);
-      Nv12Rows<4>(w0, w1, y0 + x, y1 + x, c + x, n);
-      x += n;
-    }
-#else
-    x = MaxI(0, w - kSparePixels<3>) & ~(2 * kPix - 1);
-    Nv12Rows<3>(s0, s1, y0, y1, c, x);
-    if (x < w) {
-      // The rest through zero-padded copies (see BgrRowsToI420Tail).
-      constexpr int kCap = 4 * kPix;
-      const int n = w - x;
-      const int m = (n + 2 * kPix - 1) & ~(2 * kPix - 1);
-      alignas(32) uint8_t t0[3 * (kCap + 2)] = {}, t1[3 * (kCap + 2)] = {};
-      alignas(32) uint8_t ty0[kCap], ty1[kCap], tc[kCap];
-      memcpy(t0, s0 + 3 * x, static_cast<size_t>(3 * n));
-      memcpy(t1, s1 + 3 * x, static_cast<size_t>(3 * n));
-      Nv12Rows<3>(t0, t1, ty0, ty1, tc, m);
-      memcpy(y0 + x, ty0, static_cast<size_t>(n));
-      memcpy(y1 + x, ty1, static_cast<size_t>(n));
-      memcpy(c + x, tc, static_cast<size_t>(n));
-      x = w;
-    }
-#endif
-    for (; x < w; x += 2) {
-      const uint8_t* a = s0 + 3 * x;
-      const uint8_t* b = s1 + 3 * x;
-      y0[x] = Nv12Y(a[0], a[1], a[2]);
-      y0[x + 1] = Nv12Y(a[3], a[4], a[5]);
-      y1[x] = Nv12Y(b[0], b[1], b[2]);
-      y1[x + 1] = Nv12Y(b[3], b[4], b[5]);
-      const float rs = static_cast<float>(a[0] + a[3] + b[0] + b[3]);
-      const float gs = static_cast<float>(a[1] + a[4] + b[1] + b[4]);
-      const float bs = static_cast<float>(a[2] + a[5] + b[2] + b[5]);
-      c[x] = Nv12Cb(rs, gs, bs);
-      c[x + 1] = Nv12Cr(rs, gs, bs);
-    }
+    Nv12RowPair(s0, s0 + srcStep, y0, y0 + yStep, cbcr + static_cast<ptrdiff_t>(r / 2) * cbcrStep, w);
   }
 }
 

@@ -247,3 +247,104 @@ TEST(PixoltColumns, RgbToI420BuildsMatchTheIntegerRuleOnEveryColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain rule of the row-kernel primitives, written out per byte: what
+// every build must give, on sizes that leave tails of every length after
+// the vector steps, odd sizes and padded, unaligned rows. Outputs are
+// compared with their padding, so a stray write differs too.
+struct Builds {
+  decltype(&prim::sse2::BGRAToI420) to_i420[2];  // 3- and 4-byte pixels
+  decltype(&prim::sse2::C4ToC3) c4_to_c3;
+  decltype(&prim::sse2::InterleaveUV) interleave;
+  decltype(&prim::sse2::DeinterleaveUV) deinterleave;
+};
+#define PIXOLT_TEST_BUILDS(ns)                                                                         \
+  Builds {                                                                                             \
+    {&prim::ns::BGRToI420, &prim::ns::BGRAToI420}, &prim::ns::C4ToC3, &prim::ns::InterleaveUV, \
+        &prim::ns::DeinterleaveUV                                                                      \
+  }
+const Builds kBuilds[3] = {PIXOLT_TEST_BUILDS(sse2), PIXOLT_TEST_BUILDS(sse41), PIXOLT_TEST_BUILDS(avx)};
+#undef PIXOLT_TEST_BUILDS
+
+using pixolt_test::Plane;
+
+// First byte where the planes differ, or -1.
+long FirstDifference(const Plane& got, const std::vector<uint8_t>& want) {
+  const auto at = std::mismatch(got.mem.begin(), got.mem.end(), want.begin());
+  return at.first == got.mem.end() ? -1 : static_cast<long>(at.first - got.mem.begin());
+}
+
+// Where byte (x, r) of a plane lies in its memory.
+size_t At(const Plane& p, int x, int r) { return static_cast<size_t>(p.Row(r) - p.mem.data()) + x; }
+
+TEST(PixoltColumns, RowKernelsOfEveryBuildFollowThePlainRule) {
+  const int sizes[][2] = {{1, 1},  {2, 2},  {3, 5},  {7, 2},   {17, 9}, {33, 4},
+                          {35, 3}, {64, 2}, {67, 3}, {250, 3}, {301, 2}};
+  for (int column = 0; column < 3; ++column) {
+    if (!ColumnRuns(column)) continue;
+    const Builds& b = kBuilds[column];
+    for (const auto& s : sizes) {
+      const int w = s[0], h = s[1];
+      const std::string at = "column " + std::to_string(column) + ", " + std::to_string(w) + "x" + std::to_string(h);
+      std::mt19937 rng(77 + 13 * w + h);
+      for (int bpp : {3, 4}) {
+        const Plane src(bpp * w, h, rng);
+        Plane y(w, h, rng), u(w / 2, h / 2, rng), v(w / 2, h / 2, rng);
+        std::vector<uint8_t> wantY = y.mem, wantU = u.mem, wantV = v.mem;
+        for (int r = 0; r < h; ++r)
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* p = src.Row(r) + bpp * x;
+            wantY[At(y, x, r)] = static_cast<uint8_t>(StudioY(p[0], p[1], p[2]));
+          }
+        for (int r = 0; r < h / 2; ++r)
+          for (int x = 0; x < w / 2; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k)
+              for (int dy = 0; dy < 2; ++dy) {
+                const uint8_t* row = src.Row(2 * r + dy);
+                sum[k] += row[bpp * 2 * x + k] + row[bpp * (2 * x + 1) + k];
+              }
+            wantU[At(u, x, r)] = static_cast<uint8_t>(StudioCb(sum[0], sum[1], sum[2]));
+            wantV[At(v, x, r)] = static_cast<uint8_t>(StudioCr(sum[0], sum[1], sum[2]));
+          }
+        b.to_i420[bpp - 3](src.data, src.step, y.data, y.step, u.data, u.step, v.data, v.step, w, h);
+        const std::string what = at + ", " + std::to_string(bpp) + "-byte pixels to I420: ";
+        EXPECT_EQ(FirstDifference(y, wantY), -1) << what << "Y differs at this byte";
+        EXPECT_EQ(FirstDifference(u, wantU), -1) << what << "Cb differs at this byte";
+        EXPECT_EQ(FirstDifference(v, wantV), -1) << what << "Cr differs at this byte";
+      }
+      {
+        const int32_t order[3] = {2, 0, 1};
+        const Plane src(4 * w, h, rng);
+        Plane dst(3 * w, h, rng);
+        std::vector<uint8_t> want = dst.mem;
+        for (int r = 0; r < h; ++r)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) want[At(dst, 3 * x + k, r)] = src.Row(r)[4 * x + order[k]];
+        b.c4_to_c3(src.data, src.step, dst.data, dst.step, w, h, order);
+        EXPECT_EQ(FirstDifference(dst, want), -1) << at << ", 4 to 3 bytes: differs at this byte";
+      }
+      {
+        const Plane cb(w, h, rng), cr(w, h, rng);
+        Plane pairs(2 * w, h, rng), cb2(w, h, rng), cr2(w, h, rng);
+        std::vector<uint8_t> want = pairs.mem, wantCb = cb2.mem, wantCr = cr2.mem;
+        for (int r = 0; r < h; ++r)
+          for (int x = 0; x < w; ++x) {
+            want[At(pairs, 2 * x, r)] = cb.Row(r)[x];
+            want[At(pairs, 2 * x + 1, r)] = cr.Row(r)[x];
+            wantCb[At(cb2, x, r)] = cb.Row(r)[x];
+            wantCr[At(cr2, x, r)] = cr.Row(r)[x];
+          }
+        b.interleave(cb.data, cb.step, cr.data, cr.step, pairs.data, pairs.step, w, h);
+        EXPECT_EQ(FirstDifference(pairs, want), -1) << at << ", interleaving: differs at this byte";
+        b.deinterleave(pairs.data, pairs.step, cb2.data, cb2.step, cr2.data, cr2.step, w, h);
+        EXPECT_EQ(FirstDifference(cb2, wantCb), -1) << at << ", deinterleaving: Cb differs at this byte";
+        EXPECT_EQ(FirstDifference(cr2, wantCr), -1) << at << ", deinterleaving: Cr differs at this byte";
+      }
+    }
+  }
+}
+
+}  // namespace
