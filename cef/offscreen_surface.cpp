@@ -15,6 +15,37 @@ void PostOnUi(std::function<void()> task, int64_t delay_ms) {
   CefPostDelayedTask(TID_UI, CefCreateClosureTask(std::move(task)), delay_ms);
 }
 
+// The page's cursors are GDK's named cursors, which GDK keeps one of per
+// name and display: a cursor is known by comparing it with each name's.
+cef_cursor_type_t CursorTypeOf(GdkCursor* cursor) {
+  static const struct {
+    const char* name;
+    cef_cursor_type_t type;
+  } kNames[] = {
+      {"default", CT_POINTER}, {"crosshair", CT_CROSS}, {"pointer", CT_HAND}, {"text", CT_IBEAM},
+      {"wait", CT_WAIT}, {"help", CT_HELP}, {"e-resize", CT_EASTRESIZE}, {"n-resize", CT_NORTHRESIZE},
+      {"ne-resize", CT_NORTHEASTRESIZE}, {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE},
+      {"se-resize", CT_SOUTHEASTRESIZE}, {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE},
+      {"ns-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
+      {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE}, {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
+      {"col-resize", CT_COLUMNRESIZE}, {"row-resize", CT_ROWRESIZE}, {"move", CT_MOVE},
+      {"vertical-text", CT_VERTICALTEXT}, {"cell", CT_CELL}, {"context-menu", CT_CONTEXTMENU},
+      {"alias", CT_ALIAS}, {"progress", CT_PROGRESS}, {"no-drop", CT_NODROP}, {"copy", CT_COPY},
+      {"none", CT_NONE}, {"not-allowed", CT_NOTALLOWED}, {"zoom-in", CT_ZOOMIN}, {"zoom-out", CT_ZOOMOUT},
+      {"grab", CT_GRAB}, {"grabbing", CT_GRABBING},
+  };
+  if (!cursor) return CT_POINTER;
+  GdkDisplay* display = gdk_cursor_get_display(cursor);
+  for (const auto& n : kNames) {
+    GdkCursor* named = gdk_cursor_new_from_name(display, n.name);
+    if (!named) continue;
+    const bool same = named == cursor;
+    g_object_unref(named);
+    if (same) return n.type;
+  }
+  return CT_CUSTOM;
+}
+
 }  // namespace
 
 OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandler> handler, GtkWidget* view,
@@ -32,10 +63,19 @@ OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandl
   gtk_container_add(GTK_CONTAINER(window_), view);
   g_signal_connect(window_, "damage-event", G_CALLBACK(OnDamage), this);
   gtk_widget_show_all(window_);
+  view_window_ = gtk_widget_get_window(view);
+  if (view_window_) {
+    g_object_ref(view_window_);
+    g_signal_connect(view_window_, "notify::cursor", G_CALLBACK(OnCursor), this);
+  }
 }
 
 OffscreenSurface::~OffscreenSurface() {
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_window_) {
+    g_signal_handlers_disconnect_by_data(view_window_, this);
+    g_object_unref(view_window_);
+  }
   // The view may be going down inside its own destruction; the window goes
   // once that has ended.
   g_idle_add(
@@ -73,6 +113,11 @@ int OffscreenSurface::OnDamage(GtkWidget*, GdkEvent* event, OffscreenSurface* se
   const GdkRectangle& area = event->expose.area;
   self->AddDamage(area.x, area.y, area.width, area.height);
   return TRUE;
+}
+
+void OffscreenSurface::OnCursor(GObject* window, GParamSpec*, OffscreenSurface* self) {
+  GdkCursor* cursor = gdk_window_get_cursor(GDK_WINDOW(window));
+  if (self->handler_) self->handler_->OnCursorChange(self->browser_, cursor, CursorTypeOf(cursor), CefCursorInfo());
 }
 
 void OffscreenSurface::AddDamage(int x, int y, int width, int height) {

@@ -3,7 +3,8 @@
 // off-screen window; the window's damage is gathered and, paced at the
 // browser's frame rate, the damaged pixels are copied into one BGRA buffer
 // (rows top first, no padding) and handed to the client's render handler
-// with the damaged rectangles. UI thread only.
+// with the damaged rectangles. The cursor the page sets on its view goes
+// to the handler too. UI thread only.
 #include <memory>
 
 #include "cef/cef_browser.h"
@@ -12,6 +13,9 @@
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_region cairo_region_t;
 typedef union _GdkEvent GdkEvent;
+typedef struct _GObject GObject;
+typedef struct _GParamSpec GParamSpec;
+typedef struct _GdkWindow GdkWindow;
 
 namespace cef_internal {
 
@@ -39,12 +43,14 @@ class OffscreenSurface {
 
  private:
   static int OnDamage(GtkWidget* widget, GdkEvent* event, OffscreenSurface* self);
+  static void OnCursor(GObject* window, GParamSpec* property, OffscreenSurface* self);
   void AddDamage(int x, int y, int width, int height);
   void Paint();
 
   CefBrowser* browser_;
   CefRefPtr<CefRenderHandler> handler_;
   GtkWidget* window_ = nullptr;
+  GdkWindow* view_window_ = nullptr;  // where the page sets its cursor
   int width_, height_;  // logical pixels
   bool hidden_ = false;
   cairo_region_t* damage_;

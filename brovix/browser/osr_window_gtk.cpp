@@ -34,12 +34,14 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   OsrRenderHandlerGl::PrepareWidget(area_);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                   GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                   GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                   GDK_TOUCH_MASK);
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(OnAreaAllocate), this);
   g_signal_connect(area_, "destroy", G_CALLBACK(OnAreaDestroy), this);
   for (const char* input : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event",
-                            "key-press-event", "key-release-event", "enter-notify-event", "leave-notify-event"})
+                            "key-press-event", "key-release-event", "enter-notify-event", "leave-notify-event",
+                            "touch-event"})
     g_signal_connect(area_, input, G_CALLBACK(OnInput), this);
   gtk_container_add(GTK_CONTAINER(parent), area_);
   gtk_widget_show(area_);
@@ -178,7 +180,12 @@ void OsrWindowGtk::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type
   if (render_handler_) render_handler_->OnPaint(browser, type, dirty_rects, buffer, width, height);
 }
 
-void OsrWindowGtk::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t, const CefCursorInfo&) {}
+void OsrWindowGtk::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle cursor, cef_cursor_type_t,
+                                  const CefCursorInfo&) {
+  // The page's cursor is a GDK cursor of the same display: the area shows it.
+  GdkWindow* window = area_ ? gtk_widget_get_window(area_) : nullptr;
+  if (window) gdk_window_set_cursor(window, static_cast<GdkCursor*>(cursor));
+}
 
 bool OsrWindowGtk::StartDragging(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, int, int, int) {
   // Drags the page starts are cancelled: the area takes no part in drag and drop.

@@ -73,4 +73,11 @@ class XvfbDisplay {
   bool had_previous_ = false;
 };
 
+// xdotool (pointer and keys through XTest) on the test's own display.
+inline bool Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcess(command).exit_code == 0;
+}
+
 }  // namespace testsupport

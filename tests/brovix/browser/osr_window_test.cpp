@@ -40,6 +40,8 @@ const char kPaintPage[] =
     "document.addEventListener('wheel', function(e) {"
     "  document.title = 'wheel ' + Math.round(e.deltaX) + ',' + Math.round(e.deltaY) + ' at ' +"
     "    Math.floor(e.clientX) + ',' + Math.floor(e.clientY); e.preventDefault(); }, {passive: false});"
+    "document.addEventListener('mousemove', function(e) {"
+    "  document.title = 'move ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY); });"
     "</script></body>";
 
 // Reads the window's pixels with glReadPixels, by a GLX context of the
@@ -223,6 +225,68 @@ TEST_F(OsrWindowTest, ThePageIsPaintedByOpenGlAndAChangeRepaintsOnlyItsArea) {
   const guchar* rgb = gdk_pixbuf_get_pixels(shot);
   EXPECT_EQ((rgb[0] << 16) | (rgb[1] << 8) | rgb[2], static_cast<int>(kGreen));
   g_object_unref(shot);
+}
+
+}  // namespace
+
+namespace {
+
+// The pointer moves to the view's point (x, y) through the X server; true
+// once the page has seen it there. The page may miss the moves that bring
+// the pointer in: they are made again until it has seen one.
+bool MovePointer(GtkWidget* area, Owner& owner, int x, int y) {
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &origin_x, &origin_y);
+  const std::string seen = "move " + std::to_string(x) + "," + std::to_string(y);
+  for (int round = 0; round < 12; ++round) {
+    for (int step : {1, 0})
+      if (!testsupport::Xdotool({"mousemove", std::to_string(origin_x + x + step), std::to_string(origin_y + y)}))
+        return false;
+    if (testsupport::RunMainContextUntil([&] { return owner.title == seen; }, 5)) return true;
+  }
+  return false;
+}
+
+TEST_F(OsrWindowTest, TheWheelReachesThePageWithItsDeltasWhereThePointerIs) {
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return !handler_->paints.empty(); }));
+  ASSERT_TRUE(MovePointer(owner_.area, owner_, 60, 80)) << owner_.title;
+  // Buttons 5 and 4 are one step of the wheel down and up; 7 is one step right.
+  const struct {
+    const char* button;
+    const char* sign;  // of the page's delta x, delta y
+  } steps[] = {{"5", "0,+"}, {"4", "0,-"}, {"7", "+,0"}};
+  for (const auto& step : steps) {
+    owner_.title.clear();
+    ASSERT_TRUE(testsupport::Xdotool({"click", step.button}));
+    ASSERT_TRUE(RunUntil([&] { return owner_.title.rfind("wheel ", 0) == 0; })) << "button " << step.button;
+    int dx = 0, dy = 0, x = 0, y = 0;
+    ASSERT_EQ(sscanf(owner_.title.c_str(), "wheel %d,%d at %d,%d", &dx, &dy, &x, &y), 4) << owner_.title;
+    const auto sign = [](int v) { return v > 0 ? '+' : v < 0 ? '-' : '0'; };
+    const std::string signs{sign(dx), ',', sign(dy)};
+    EXPECT_EQ(signs, step.sign) << "button " << step.button << ": " << owner_.title;
+    EXPECT_EQ(x, 60) << owner_.title;
+    EXPECT_EQ(y, 80) << owner_.title;
+  }
+}
+
+TEST_F(OsrWindowTest, ThePagesCursorIsTheWindowsCursor) {
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return !handler_->paints.empty(); }));
+  // The yellow block asks for the hand; the white around it for the arrow.
+  const struct {
+    int x, y;
+    cef_cursor_type_t type;
+  } moves[] = {{120, 160, CT_HAND}, {300, 20, CT_POINTER}, {110, 170, CT_HAND}};
+  for (const auto& m : moves) {
+    handler_->cursors.clear();
+    ASSERT_TRUE(MovePointer(owner_.area, owner_, m.x, m.y)) << owner_.title;
+    ASSERT_TRUE(RunUntil([&] { return !handler_->cursors.empty() && handler_->cursors.back() == m.type; }))
+        << "at " << m.x << "," << m.y << ": " << (handler_->cursors.empty() ? -1 : handler_->cursors.back());
+    GdkCursor* shown = gdk_window_get_cursor(gtk_widget_get_window(owner_.area));
+    EXPECT_EQ(shown, gdk_window_get_cursor(gtk_widget_get_window(owner_.browser->GetHost()->GetViewHandle())))
+        << "the window does not show the page's cursor at " << m.x << "," << m.y;
+  }
 }
 
 }  // namespace

@@ -366,12 +366,7 @@ TEST_F(RootWindowTest, FindDialogFindsTextInThePage) {
   EXPECT_TRUE(RunUntil([&] { return ToplevelsTitled("Find").empty(); })) << "Cancel leaves the dialog open";
 }
 
-// xdotool on the test's own display.
-bool Xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> command{"xdotool"};
-  command.insert(command.end(), args.begin(), args.end());
-  return testsupport::RunProcess(command).exit_code == 0;
-}
+using testsupport::Xdotool;
 
 TEST_F(RootWindowTest, DraggableAreasMoveTheFrameAndOtherClicksReachThePage) {
   OpenWindow("http://tests/drag.html");
