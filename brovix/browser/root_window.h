@@ -38,6 +38,9 @@ struct RootWindowConfig {
   std::function<BrowserWindow*(BrowserWindow::Delegate* delegate, const std::string& startup_url)> browser_window;
 };
 
+// The place and size a page asked for its popup, where it set them.
+void ApplyPopupFeatures(const CefPopupFeatures& popup_features, CefRect* rect);
+
 class RootWindow : public CefBaseRefCounted {
  public:
   // Implemented by the manager; called on the main thread.
@@ -58,7 +61,7 @@ class RootWindow : public CefBaseRefCounted {
 
   enum ShowMode { ShowNormal, ShowMinimized, ShowMaximized, ShowNoActivate };
 
-  // A new shell window (the Views variant is not built: the flag is ignored).
+  // A new shell window: the Views variant with `use_views`, else the GTK one.
   static CefRefPtr<RootWindow> Create(bool use_views);
   // The window of the browser with that id, from the main context's manager.
   static CefRefPtr<RootWindow> GetForBrowser(int browser_id);

@@ -32,8 +32,6 @@ bool NoActivateSwitch() {
 
 }  // namespace
 
-CefRefPtr<RootWindow> RootWindow::Create(bool /*use_views*/) { return new RootWindowGtk(); }
-
 RootWindowGtk::RootWindowGtk() : draggable_region_(cairo_region_create()) {}
 
 RootWindowGtk::~RootWindowGtk() {
@@ -85,10 +83,7 @@ void RootWindowGtk::InitAsPopup(RootWindow::Delegate* delegate, bool with_contro
   with_controls_ = with_controls;
   with_osr_ = with_osr;
   is_popup_ = true;
-  if (popup_features.xSet) start_rect_.x = popup_features.x;
-  if (popup_features.ySet) start_rect_.y = popup_features.y;
-  if (popup_features.widthSet) start_rect_.width = popup_features.width;
-  if (popup_features.heightSet) start_rect_.height = popup_features.height;
+  ApplyPopupFeatures(popup_features, &start_rect_);
   CreateBrowserWindow(std::string());
   initialized_ = true;
   // The browser is made in the hidden popup parent; the frame is built once

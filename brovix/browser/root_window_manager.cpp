@@ -7,6 +7,7 @@
 #include "brovix/browser/main_context.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/temp_window_gtk.h"
+#include "brovix/browser/test_runner.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
 #include "core/Preferences.h"
@@ -172,7 +173,9 @@ CefRefPtr<CefRequestContext> RootWindowManager::GetRequestContext(RootWindow*) {
   return shared_request_context_;
 }
 
-void RootWindowManager::OnTest(RootWindow*, int) {}
+void RootWindowManager::OnTest(RootWindow* root_window, int test_id) {
+  test_runner::RunTest(root_window->GetBrowser(), test_id);
+}
 
 void RootWindowManager::OnExit(RootWindow*) { CloseAllWindows(false); }
 

@@ -1,0 +1,223 @@
+// The Views windows under a private Xvfb with "use-views": secondary windows
+// are Views windows (the main window never is), Alt and then F opens the
+// File menu with real key presses while Alt+F does not, the arrows move
+// between the top menus, and closing reports the root window's end once,
+// after both its browser and its window are gone.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/root_window_gtk.h"
+#include "brovix/browser/root_window_manager.h"
+#include "brovix/browser/root_window_views.h"
+#include "cef/cef_app.h"
+#include "gtk_test_util.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using namespace client;
+
+constexpr char kPage[] = "http://tests/guide.html";
+
+// Where the closing test's GTK signal handlers write.
+std::vector<std::string>* g_events = nullptr;
+
+class RecordingManager : public RootWindowManager {
+ public:
+  RecordingManager() : RootWindowManager(false) {}
+  void OnRootWindowDestroyed(RootWindow* root_window) override {
+    auto* views = static_cast<RootWindowViews*>(root_window);
+    events.push_back(std::string("root window destroyed") + (views->GetBrowser() ? " with its browser" : "") +
+                     (views->views_window() ? " with its window" : ""));
+    RootWindowManager::OnRootWindowDestroyed(root_window);
+  }
+  std::vector<std::string> events;
+};
+
+bool Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::RunProcess(command).exit_code == 0;
+}
+
+class RootWindowViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString(std::string("Tovana --use-views --url=") + kPage);
+    context_.reset(new MainContextImpl(command_line, true));
+    ASSERT_TRUE(context_->UseViews());
+    CefSettings settings;
+    context_->PopulateSettings(&settings);
+    settings.cache_path.clear();
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+    manager_.reset(new RecordingManager());
+  }
+  void TearDown() override {
+    window_ = nullptr;
+    manager_.reset();
+    if (context_) context_->Shutdown();
+    context_.reset();
+  }
+
+  static bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
+    return testsupport::RunMainContextUntil(done, seconds);
+  }
+
+  // A secondary window of the recording manager, shown with its page.
+  void OpenWindow() {
+    RootWindowConfig config;
+    config.url = kPage;
+    CefRefPtr<RootWindow> window = manager_->CreateRootWindowFromConfig(config);
+    window_ = dynamic_cast<RootWindowViews*>(window.get());
+    ASSERT_TRUE(window_) << "a secondary window with use-views is not a Views window";
+    ASSERT_TRUE(RunUntil([&] { return window_->views_window() && Top() && gtk_widget_get_mapped(Top()); }))
+        << "the Views window was not shown";
+    ASSERT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(Top())), "Guide") == 0; }))
+        << "the page did not load";
+  }
+
+  GtkWidget* Top() const { return window_->views_window() ? window_->views_window()->GetWindow() : nullptr; }
+  GtkWidget* Named(const char* name) const { return testsupport::FindNamedWidget(Top(), name); }
+  // The open menu of a menu-bar button, null when its menu is not shown.
+  static GtkWidget* OpenMenuOf(GtkWidget* button) {
+    GList* menus = gtk_menu_get_for_attach_widget(button);
+    GtkWidget* menu = menus ? GTK_WIDGET(menus->data) : nullptr;
+    return menu && gtk_widget_get_visible(menu) ? menu : nullptr;
+  }
+
+  testsupport::XvfbDisplay display_;
+  MainMessageLoopStd loop_;
+  std::unique_ptr<MainContextImpl> context_;
+  std::unique_ptr<RecordingManager> manager_;
+  CefRefPtr<RootWindowViews> window_;
+};
+
+TEST_F(RootWindowViewsTest, SecondaryWindowsAreViewsWindowsAndTheMainWindowIsNot) {
+  OpenWindow();
+  // Its controls: the menu bar above the toolbar, the page below.
+  GtkWidget* bar = Named("menu-bar");
+  GtkWidget* toolbar = Named("toolbar");
+  ASSERT_TRUE(bar && toolbar);
+  for (const char* name : {"back", "forward", "reload", "stop", "address", "menu-button", "menu-bar-9", "menu-bar-10"})
+    EXPECT_TRUE(Named(name)) << name;
+  int bar_y = -1, toolbar_y = -1;
+  gtk_widget_translate_coordinates(bar, Top(), 0, 0, nullptr, &bar_y);
+  gtk_widget_translate_coordinates(toolbar, Top(), 0, 0, nullptr, &toolbar_y);
+  EXPECT_LT(bar_y, toolbar_y);
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("reload")); })) << "Reload stays disabled after the load";
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Named("address"))), kPage);
+  EXPECT_EQ(manager_->GetWindowForBrowser(window_->GetBrowser()->GetIdentifier()).get(), window_.get());
+
+  // The product's main window stays the GTK one.
+  RootWindowManager* main_manager = context_->GetRootWindowManager();
+  CefRefPtr<RootWindow> main = main_manager->CreateRootWindow(false, CefRect{10, 10, 300, 200}, kPage);
+  EXPECT_TRUE(dynamic_cast<RootWindowGtk*>(main.get())) << "the main window became a Views window";
+  main->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return main_manager->window_count() == 0; }));
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+}
+
+TEST_F(RootWindowViewsTest, AltThenFOpensFileAltFDoesNotAndArrowsMove) {
+  OpenWindow();
+  GtkWidget* file = Named("menu-bar-9");
+  GtkWidget* tests = Named("menu-bar-10");
+  ASSERT_TRUE(file && tests);
+  // Keys reach the focused top level; with no window manager the window
+  // takes the X focus itself.
+  gtk_window_present(GTK_WINDOW(Top()));
+  ASSERT_TRUE(RunUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(Top())); })) << "the window got no focus";
+
+  // Alt+F is a shortcut for the page, not the bar's; Alt alone afterwards
+  // gives the menus the focus (and shows that Alt+F was handled by then).
+  ASSERT_TRUE(Xdotool({"key", "alt+f"}));
+  ASSERT_TRUE(Xdotool({"key", "alt"}));
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_has_focus(file); })) << "Alt alone did not focus the menus";
+  EXPECT_FALSE(OpenMenuOf(file)) << "Alt+F opened File";
+
+  // Then F opens File.
+  ASSERT_TRUE(Xdotool({"key", "f"}));
+  ASSERT_TRUE(RunUntil([&] { return OpenMenuOf(file) != nullptr; })) << "F did not open File";
+  EXPECT_TRUE(gtk_widget_get_state_flags(file) & GTK_STATE_FLAG_CHECKED) << "File's button is not pressed";
+  GtkWidget* exit_item = testsupport::FindNamedWidget(OpenMenuOf(file), "menu-item-32500");
+  ASSERT_TRUE(exit_item);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(exit_item)), "E_xit");
+
+  // Right and Left move between the top menus, wrapping.
+  const struct {
+    const char* key;
+    GtkWidget* opens;
+    GtkWidget* closes;
+  } moves[] = {{"Right", tests, file}, {"Right", file, tests}, {"Left", tests, file}, {"Left", file, tests}};
+  for (const auto& m : moves) {
+    ASSERT_TRUE(Xdotool({"key", m.key}));
+    EXPECT_TRUE(RunUntil([&] { return OpenMenuOf(m.opens) && !OpenMenuOf(m.closes); }))
+        << m.key << " did not open " << gtk_widget_get_name(m.opens);
+  }
+  ASSERT_TRUE(Xdotool({"key", "Escape"}));
+  EXPECT_TRUE(RunUntil([&] { return !OpenMenuOf(file) && !OpenMenuOf(tests); })) << "Escape left the menu open";
+  EXPECT_FALSE(gtk_widget_get_state_flags(file) & GTK_STATE_FLAG_CHECKED);
+
+  // T from the menus opens Tests; choosing New Window there makes another
+  // Views window.
+  ASSERT_TRUE(Xdotool({"key", "t"}));
+  ASSERT_TRUE(RunUntil([&] { return OpenMenuOf(tests) != nullptr; })) << "T did not open Tests";
+  gtk_menu_item_activate(GTK_MENU_ITEM(testsupport::FindNamedWidget(OpenMenuOf(tests), "menu-item-32704")));
+  RootWindowManager* main_manager = context_->GetRootWindowManager();
+  ASSERT_TRUE(RunUntil([&] {
+    CefRefPtr<RootWindow> made = main_manager->GetForegroundRootWindow();
+    return made && made->GetBrowser();
+  })) << "New Window made no window";
+  EXPECT_TRUE(dynamic_cast<RootWindowViews*>(main_manager->GetForegroundRootWindow().get()));
+  main_manager->CloseAllWindows(true);
+  EXPECT_TRUE(RunUntil([&] { return main_manager->window_count() == 0; }));
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+}
+
+TEST_F(RootWindowViewsTest, ClosingReportsTheEndOnceAfterBrowserAndWindowAreGone) {
+  const struct {
+    const char* how;
+    std::function<void(RootWindowViews*)> close;
+  } closes[] = {
+      {"close button", [](RootWindowViews* w) { gtk_window_close(GTK_WINDOW(w->views_window()->GetWindow())); }},
+      {"close request", [](RootWindowViews* w) { w->Close(false); }},
+      {"forced close", [](RootWindowViews* w) { w->Close(true); }},
+      {"File > Exit", [](RootWindowViews* w) { w->views_window()->ExecuteMenuBarCommand(nullptr, 32500, 0); }},
+  };
+  for (const auto& c : closes) {
+    OpenWindow();
+    std::vector<std::string>& events = manager_->events;
+    events.clear();
+    g_events = &events;
+    auto record = +[](GtkWidget*, gpointer what) { g_events->push_back(static_cast<const char*>(what)); };
+    g_signal_connect(window_->GetBrowser()->GetHost()->GetViewHandle(), "destroy", G_CALLBACK(record),
+                     const_cast<char*>("browser gone"));
+    g_signal_connect(Top(), "destroy", G_CALLBACK(record), const_cast<char*>("window gone"));
+    c.close(window_.get());
+    ASSERT_TRUE(RunUntil([&] { return manager_->window_count() == 0; })) << c.how << ": the window stayed";
+    // The window's own "destroy" handler (which tells the root window) runs
+    // before the test's; the report says whether the window was still held.
+    std::vector<std::string> sorted = events;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"browser gone", "root window destroyed", "window gone"}))
+        << c.how << ": told before both were gone, or twice";
+    const auto browser_gone = std::find(events.begin(), events.end(), "browser gone");
+    const auto reported = std::find(events.begin(), events.end(), "root window destroyed");
+    EXPECT_LT(browser_gone - events.begin(), reported - events.begin()) << c.how;
+    EXPECT_FALSE(window_->GetBrowser()) << c.how;
+    EXPECT_FALSE(window_->views_window()) << c.how;
+    g_events = nullptr;
+  }
+}
+
+}  // namespace
