@@ -29,6 +29,11 @@ const ResourceName kResourceNames[] = {
     {"main.html", 1033},
     {"tovana.css", 1040},
     {"page_texts.js", 1041},
+    // The Views windows' menu button and window icon.
+    {"menu_icon.1x.png", 1050},
+    {"menu_icon.2x.png", 1051},
+    {"window_icon.1x.png", 1052},
+    {"window_icon.2x.png", 1053},
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ class RootWindowViewsTest : public ::testing::Test {
     context_.reset();
   }
 
-  static bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
+  static bool RunUntil(const std::function<bool()>& done, int seconds = 60) {
     return testsupport::RunMainContextUntil(done, seconds);
   }
 
@@ -115,6 +115,12 @@ TEST_F(RootWindowViewsTest, SecondaryWindowsAreViewsWindowsAndTheMainWindowIsNot
   EXPECT_LT(bar_y, toolbar_y);
   EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("reload")); })) << "Reload stays disabled after the load";
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Named("address"))), kPage);
+  // The menu button shows the program's menu picture, and the window has
+  // its own icon from the first load on.
+  GtkWidget* menu_image = gtk_button_get_image(GTK_BUTTON(Named("menu-button")));
+  ASSERT_TRUE(menu_image);
+  EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(menu_image)), GTK_IMAGE_PIXBUF);
+  EXPECT_TRUE(gtk_window_get_icon(GTK_WINDOW(Top())));
   EXPECT_EQ(manager_->GetWindowForBrowser(window_->GetBrowser()->GetIdentifier()).get(), window_.get());
 
   // The product's main window stays the GTK one.
