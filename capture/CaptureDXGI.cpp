@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "capture/DisplayUtil.h"
 #include "core/Logger.h"
 #include "core/string_util.h"
 #include "platform/displays.h"
@@ -72,6 +73,7 @@ bool CaptureDXGI::DXGI_Init(uintptr_t userValue) {
 bool CaptureDXGI::DXGI_ReInit(bool namedDisplay, int outputKind) {
   int width = 0, height = 0;
   platform::PrimaryDisplaySize(&width, &height);
+  if (namedDisplay) ExtensionDisplaySize(&width, &height);
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -91,6 +93,27 @@ bool CaptureDXGI::DXGI_ReInit(bool namedDisplay, int outputKind) {
   }
   LOG_INFO("Reinit dxgi");
   return ok;
+}
+
+// The extension display is looked up once and then known by its name for
+// the life of the source, so the helper duplicates the display that was
+// found even when another appears; a name that no longer answers leaves the
+// primary display's size.
+void CaptureDXGI::ExtensionDisplaySize(int* width, int* height) {
+  std::wstring name;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    name = m_extensionName;
+  }
+  if (name.empty()) {
+    wchar_t found[32] = {};
+    if (DisplayUtil::FindExtensionDisplay(found)) name = found;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_extensionName.empty()) m_extensionName = name;
+    name = m_extensionName;
+  }
+  int x = 0, y = 0;
+  DisplayUtil::GetDisplayRect(name.c_str(), width, height, &x, &y);
 }
 
 platform::GrabOutcome CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind,

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop-duplication capture source: binds the helper library
 // (libDesktopDuplication.so) by absolute path, holds one duplication handle
-// for the primary display and asks for one frame per round into a 64 MiB
-// buffer of its own. Library messages go to our log; one that contains
-// "Failed" marks the round failed for the capture thread's count.
+// for the primary display or the extension display and asks for one frame
+// per round into a 64 MiB buffer of its own. Library messages go to our log;
+// one that contains "Failed" marks the round failed for the capture thread's
+// count.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ class CaptureDXGI {
   // Binds the helper and allocates the buffer; no handle is made yet.
   bool DXGI_Init(uintptr_t userValue);
   // Makes the handle again for the primary display (named: the extension
-  // display) at its current size; true when there is one.
+  // display, found once and then remembered by name) at its current size;
+  // true when there is one.
   bool DXGI_ReInit(bool namedDisplay, int outputKind);
   // One grab. Only when a new frame arrived (ok) are the outputs written:
   // the buffer, its pitch in bytes, kind 1 (4-byte pixels) and top row
@@ -68,4 +70,7 @@ class CaptureDXGI {
   std::unique_ptr<uint8_t[]> m_buffer;
   bool m_named = false;
   int m_outputKind = 0;
+  std::wstring m_extensionName;  // empty until first found
+
+  void ExtensionDisplaySize(int* width, int* height);
 };

@@ -1,12 +1,16 @@
-// The desktop-duplication helper: XShm grabs of the primary output's
-// rectangle, with XDamage telling whether anything changed since the last
-// frame, so a still desktop costs no copy. One X connection per handle; a
-// server that goes away fails that handle only, and the caller is asked to
-// duplicate again.
+// The desktop-duplication helper: XShm grabs of one display's rectangle of
+// the screen (the primary display, or the extension display when the caller
+// names it), with XDamage telling whether anything changed in that rectangle
+// since the last frame, so a still display costs no copy. One X connection
+// per handle; a server that goes away fails that handle only, and a server
+// that moves the display, or takes it away, asks the caller to duplicate
+// again.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -15,12 +19,17 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 
 namespace {
 
 using LogFunction = void (*)(const wchar_t*);
 
-thread_local int t_xError = 0;
+// The error of the calling thread's last request. In the static TLS block:
+// the library is loaded after the threads that call it started, and a block
+// made on first use in each thread is what ThreadSanitizer's handling of
+// dynamic TLS gets wrong (it fails the process on a thread's first call).
+thread_local int t_xError __attribute__((tls_model("initial-exec"))) = 0;
 int RecordError(Display*, XErrorEvent* event) {
   t_xError = event->error_code ? event->error_code : 1;
   return 0;
@@ -65,13 +74,24 @@ int OnBrokenConnection(Display* display) {
   return others != nullptr ? others(display) : 0;
 }
 
+// A display: its place on the screen.
+struct Area {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Area& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
 struct Duplication {
   Display* display = nullptr;
   bool lost = false;  // the server went away: every request fails
   LogFunction log = nullptr;
-  int width = 0;
-  int height = 0;
+  bool named = false;  // the extension display rather than the primary
+  Area area;
   int damageEvent = 0;
+  int randrEvent = -1;  // -1: the server reports no display changes
+  bool layoutChanged = false;
   Damage damage = 0;
   bool haveFrame = false;  // the first call always delivers
   XImage* image = nullptr;
@@ -134,25 +154,132 @@ void Release(Duplication* d) {
   delete d;
 }
 
-bool SetUp(Duplication* d) {
+// The screen's displays in the order the program lists them: outputs that
+// show a picture, then RandR 1.5 monitors that no output drives (virtual
+// monitors). The primary is the output the server names, else the first.
+struct Listed {
+  Area area;
+  bool primary = false;
+};
+
+void ListOutputs(Display* display, Window root, std::vector<Listed>* out) {
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+  if (resources == nullptr) return;
+  const RROutput primary = XRRGetOutputPrimary(display, root);
+  for (int i = 0; i < resources->noutput; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+    if (info == nullptr) continue;
+    XRRCrtcInfo* crtc = info->crtc != 0 ? XRRGetCrtcInfo(display, resources, info->crtc) : nullptr;
+    if (crtc != nullptr && crtc->mode != None) {
+      Listed l;
+      l.area = {crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+      l.primary = resources->outputs[i] == primary;
+      out->push_back(l);
+    }
+    if (crtc != nullptr) XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(info);
+  }
+  XRRFreeScreenResources(resources);
+}
+
+void ListVirtualMonitors(Display* display, Window root, std::vector<Listed>* out) {
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 5)) return;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].noutput != 0) continue;
+    Listed l;
+    l.area = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+    out->push_back(l);
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+}
+
+// Where the display the handle duplicates sits now. The primary display
+// keeps the size asked for at its own position; the extension display is
+// the first other display of exactly that size (the size the caller read
+// for it), since the entry points carry no display name. Without RandR the
+// screen is the one display. False when there is no such display.
+bool FindArea(Display* display, bool named, int width, int height, Area* area) {
+  const Window root = DefaultRootWindow(display);
+  std::vector<Listed> displays;
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    ListOutputs(display, root, &displays);
+    ListVirtualMonitors(display, root, &displays);
+  }
+  if (displays.empty()) {
+    if (named) return false;
+    *area = {0, 0, width, height};
+    return true;
+  }
+  size_t primary = 0;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (displays[i].primary) {
+      primary = i;
+      break;
+    }
+  }
+  if (!named) {
+    *area = {displays[primary].area.x, displays[primary].area.y, width, height};
+    return true;
+  }
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const Area& a = displays[i].area;
+    if (i == primary || a.width != width || a.height != height) continue;
+    *area = a;
+    return true;
+  }
+  return false;
+}
+
+bool InsideScreen(Display* display, const Area& a) {
+  const int screen = DefaultScreen(display);
+  return a.x >= 0 && a.y >= 0 && a.width > 0 && a.height > 0 && a.x + a.width <= DisplayWidth(display, screen) &&
+         a.y + a.height <= DisplayHeight(display, screen);
+}
+
+// The display's place, and the reports of changes to it and to the picture.
+bool Place(Duplication* d) {
   Display* display = d->display;
-  int screen = DefaultScreen(display);
-  int errorBase = 0;
-  if (!XShmQueryExtension(display) || !XDamageQueryExtension(display, &d->damageEvent, &errorBase)) {
+  int errorBase = 0, fixesEvent = 0;
+  if (!XShmQueryExtension(display) || !XDamageQueryExtension(display, &d->damageEvent, &errorBase) ||
+      !XFixesQueryExtension(display, &fixesEvent, &errorBase)) {
     Log(*d, L"Failed: the X server lacks shared memory or damage reports");
     return false;
   }
-  if (d->width > DisplayWidth(display, screen) || d->height > DisplayHeight(display, screen)) {
+  const int width = d->area.width, height = d->area.height;
+  if (!FindArea(display, d->named, width, height, &d->area)) {
+    Log(*d, L"Failed: no extension display of the requested size");
+    return false;
+  }
+  if (!InsideScreen(display, d->area)) {
     Log(*d, L"Failed: the requested size is larger than the screen");
     return false;
   }
+  int randrError = 0;
+  if (XRRQueryExtension(display, &d->randrEvent, &randrError)) {
+    XRRSelectInput(display, DefaultRootWindow(display),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  } else {
+    d->randrEvent = -1;
+  }
+  return true;
+}
+
+bool SetUp(Duplication* d) {
+  if (!Place(d)) return false;
+  Display* display = d->display;
+  const int screen = DefaultScreen(display);
   d->image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                             ZPixmap, nullptr, &d->shm, static_cast<unsigned>(d->width), static_cast<unsigned>(d->height));
+                             ZPixmap, nullptr, &d->shm, static_cast<unsigned>(d->area.width),
+                             static_cast<unsigned>(d->area.height));
   if (d->image == nullptr || d->image->bits_per_pixel != 32) {
     Log(*d, L"Failed: no 32-bit shared image");
     return false;
   }
-  d->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(d->image->bytes_per_line) * d->height, IPC_CREAT | 0600);
+  d->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(d->image->bytes_per_line) * d->area.height, IPC_CREAT | 0600);
   if (d->shm.shmid < 0) {
     Log(*d, L"Failed: no shared memory segment");
     return false;
@@ -175,37 +302,69 @@ bool SetUp(Duplication* d) {
   return t_xError == 0;
 }
 
-// Whether the desktop changed since the last look; consumes the reports.
+bool Overlaps(const XRectangle& r, const Area& a) {
+  return r.x < a.x + a.width && a.x < r.x + static_cast<int>(r.width) && r.y < a.y + a.height &&
+         a.y < r.y + static_cast<int>(r.height);
+}
+
+// Whether the display's rectangle changed since the last look; consumes the
+// reports (damage elsewhere on the screen does not count). Notes a change
+// of the screen's displays for the caller to check.
 bool TakeDamage(Duplication* d) {
   bool damaged = false;
   while (XPending(d->display) > 0) {
     XEvent event;
     XNextEvent(d->display, &event);
     if (event.type == d->damageEvent + XDamageNotify) damaged = true;
+    if (d->randrEvent < 0) continue;
+    if (event.type == d->randrEvent + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);  // the screen's size as this connection knows it
+      d->layoutChanged = true;
+    } else if (event.type == d->randrEvent + RRNotify) {
+      d->layoutChanged = true;
+    }
   }
-  if (damaged) XDamageSubtract(d->display, d->damage, None, None);
-  return damaged;
+  if (!damaged || d->lost) return false;
+  XserverRegion parts = XFixesCreateRegion(d->display, nullptr, 0);
+  XDamageSubtract(d->display, d->damage, None, parts);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(d->display, parts, &count);
+  bool inside = false;
+  for (int i = 0; i < count && !inside; ++i) inside = Overlaps(rects[i], d->area);
+  if (rects != nullptr) XFree(rects);
+  XFixesDestroyRegion(d->display, parts);
+  return inside;
+}
+
+// After the screen's displays changed: whether the handle's display is
+// still where it was.
+bool StillInPlace(Duplication* d) {
+  d->layoutChanged = false;
+  Area now;
+  return FindArea(d->display, d->named, d->area.width, d->area.height, &now) && now == d->area &&
+         InsideScreen(d->display, now);
 }
 
 }  // namespace
 
 extern "C" {
 
-// named 1 asks for the extension display, which this desktop does not have
-// apart from the primary output: refused, so the capture takes the other path.
+// named 0: the primary display; otherwise the extension display. Both at
+// their own place on the screen, in 4-byte pixels.
 __attribute__((visibility("default"))) intptr_t Init(void* user, int named, int width, int height, LogFunction log,
                                                       int outputKind) {
   (void)user;
-  if (log != nullptr && (named != 0 || outputKind != 1 || width <= 0 || height <= 0)) {
-    log(L"Failed: only the primary display in 4-byte pixels can be duplicated");
+  if (outputKind != 1 || width <= 0 || height <= 0) {
+    if (log != nullptr) log(L"Failed: only displays in 4-byte pixels can be duplicated");
+    return 0;
   }
-  if (named != 0 || outputKind != 1 || width <= 0 || height <= 0) return 0;
   ErrorScope errors;
   Duplication* d = new (std::nothrow) Duplication;
   if (d == nullptr) return 0;
   d->log = log;
-  d->width = width;
-  d->height = height;
+  d->named = named != 0;
+  d->area.width = width;
+  d->area.height = height;
   d->display = Open(d);
   if (d->display == nullptr) {
     Log(*d, L"Failed: no X server");
@@ -232,8 +391,9 @@ __attribute__((visibility("default"))) int DuplicateDesktop(intptr_t handle, uin
   (void)cursorFlag;  // the X server draws no pointer into grabs: the flag stays as it is
   if (handle == 0 || buffer == nullptr || pitchPixels == nullptr) return 0;
   Duplication* d = reinterpret_cast<Duplication*>(handle);
-  const size_t rowBytes = static_cast<size_t>(d->width) * 4;
-  if (capacity < 0 || rowBytes * d->height > static_cast<size_t>(capacity)) return 0;
+  const Area& a = d->area;
+  const size_t rowBytes = static_cast<size_t>(a.width) * 4;
+  if (capacity < 0 || rowBytes * a.height > static_cast<size_t>(capacity)) return 0;
   ErrorScope errors;
   const bool changed = d->display != nullptr && TakeDamage(d);
   if (d->display == nullptr || d->lost) {
@@ -242,19 +402,24 @@ __attribute__((visibility("default"))) int DuplicateDesktop(intptr_t handle, uin
     if (reinit != nullptr) *reinit = 1;
     return 0;
   }
+  if (d->layoutChanged && !StillInPlace(d)) {
+    Log(*d, L"The display moved or went away; duplicate again");
+    if (reinit != nullptr) *reinit = 1;
+    return 0;
+  }
   if (d->haveFrame && !changed) return 0;
   t_xError = 0;
-  if (!XShmGetImage(d->display, DefaultRootWindow(d->display), d->image, 0, 0, AllPlanes) || t_xError != 0) {
+  if (!XShmGetImage(d->display, DefaultRootWindow(d->display), d->image, a.x, a.y, AllPlanes) || t_xError != 0) {
     if (d->lost) Disconnect(d);
     Log(*d, L"Failed: the desktop could not be read; duplicate again");
     if (reinit != nullptr) *reinit = 1;
     return 0;
   }
-  for (int row = 0; row < d->height; ++row) {
+  for (int row = 0; row < a.height; ++row) {
     std::memcpy(buffer + row * rowBytes, d->image->data + static_cast<size_t>(row) * d->image->bytes_per_line,
                 rowBytes);
   }
-  *pitchPixels = d->width;
+  *pitchPixels = a.width;
   d->haveFrame = true;
   return 1;
 }

@@ -116,7 +116,7 @@ TEST(CaptureDXGI, GrabsThroughTheHelperAndKeepsTheLastFrameWhenNothingChanged) {
   pitch = -1;
   source.capture_one_frame_dxgi(&frame, &pitch, &kind, &bottomUp, &cursor);
   EXPECT_EQ(pitch, -1);
-  // The extension display is refused by this helper: no handle, marked failed.
+  // Xvfb's one output is the primary: no extension display, marked failed.
   CaptureDXGI::TakeFailureMark();
   EXPECT_FALSE(source.DXGI_ReInit(true, 1));
   EXPECT_TRUE(CaptureDXGI::TakeFailureMark());
