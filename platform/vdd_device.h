@@ -74,12 +74,21 @@ class VddNotificationRecipient {
   virtual void OnDeviceChange(uint32_t eventType, const VddBroadcast& data) = 0;
 };
 
-// Registers a recipient for arrivals of interfaces of the driver class
-// (`device` null) or for the removal of one open device. Returns a
-// registration id, 0 when the recipient is null (error in *error).
+// Registers a recipient for arrivals and removals of interfaces of the
+// driver class (`device` null) or for the removal of one open device.
+// Returns a registration id, 0 when the recipient is null (error in *error).
+// Recipients hear broadcasts on a thread of the notifications, never on the
+// thread that caused them, one at a time and in the order they were sent.
 uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddControlDevice* device,
                                  uint32_t* error);
+// Once it returns the recipient hears nothing more: a broadcast being
+// delivered to it is waited for (unless the recipient unregisters from
+// inside it). False when there was no such registration.
 bool VddUnregisterNotification(uint64_t registration);
+// Broadcasts a device change: interface broadcasts reach the registrations
+// for the driver class, handle broadcasts those for that device. The driver
+// model sends them when its monitors come and go.
+void VddBroadcastDeviceChange(uint32_t eventType, const VddBroadcast& data);
 
 // Locally unique ids of the adapters frames can be rendered on; the
 // renderer here is the processor, which is one adapter.

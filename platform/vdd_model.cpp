@@ -61,6 +61,8 @@ constexpr uint32_t kMapAnswerSize = 56;
 const wchar_t kHookPath[] = L"\\\\.\\v3DDKHookCtrlextension";
 const wchar_t kIddPath[] = L"\\\\.\\v3DDKIndirectCtrlextension";
 const wchar_t kIddInterface[] = L"\\\\?\\ROOT#DISPLAY#0000#{017f0ac2-a4de-4694-abad-acc3e0a159d3}";
+const wchar_t kIddClass[] = L"{017f0ac2-a4de-4694-abad-acc3e0a159d3}";  // the interface class of the driver
+const char kIddDesktopPrefix[] = "VIRTUAL-IDD-";
 
 bool SamePath(const std::wstring& a, const wchar_t* b) {
   const size_t n = std::wcslen(b);
@@ -242,9 +244,43 @@ struct VddModel::State {
                 bool* refresh, int32_t* refreshConnector);
   uint32_t Indirect(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
                     uint32_t* returned, bool* refresh, int32_t* refreshConnector);
+  // The longer controls, with `lock` held.
+  uint32_t HookPlug(uint8_t* record, uint32_t size);
+  uint32_t HookMap(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* returned,
+                   bool* refresh, int32_t* refreshConnector);
+  uint32_t IddPlug(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                   uint32_t* returned);
+  uint32_t IddFrameEventsSubscribe(uint32_t code, int32_t connector, IddMonitor* m, uint8_t* out, uint32_t outSize,
+                                   uint32_t* returned, bool* refresh, int32_t* refreshConnector);
+  uint32_t IddAcquire(IddMonitor* m, uint8_t* out, uint32_t outSize, uint32_t* returned);
 };
 
 namespace {
+
+// The indirect-display driver's monitors are devices of the system: one
+// plugged anew arrives and one unplugged is removed, announced to the
+// registrations for the driver's interface class as the system announces
+// device interfaces. The interface is named after the monitor's desktop
+// name. A persisted monitor taken over by a new client does not arrive again.
+void AnnounceMonitor(uint32_t code, const uint8_t* in, uint32_t inSize, uint32_t error) {
+  if (error != vdd_error::kSuccess) return;
+  uint32_t event = 0;
+  int32_t connector = -1;
+  if ((code == kPlug || code == kIddWallPlug) && inSize >= 8) {
+    event = kVddDeviceArrival;
+    connector = int32_t(LoadLE32(in + 4));
+  } else if (code == kUnplug && inSize >= 4) {
+    event = kVddDeviceRemoveComplete;
+    connector = int32_t(LoadLE32(in));
+  } else {
+    return;
+  }
+  const std::string name = kIddDesktopPrefix + std::to_string(connector);
+  VddBroadcast broadcast;
+  broadcast.deviceType = kVddBroadcastInterface;
+  broadcast.interfaceName = L"\\\\?\\DISPLAY#" + std::wstring(name.begin(), name.end()) + L"#" + kIddClass;
+  VddBroadcastDeviceChange(event, broadcast);
+}
 
 class ModelDevice : public VddControlDevice {
  public:
@@ -271,6 +307,7 @@ class ModelDevice : public VddControlDevice {
     } else {
       error = state_->Indirect(code, in, inSize, out, outSize, &done, &refresh, &connector);
     }
+    if (driver_ == VddDriver::kIndirect) AnnounceMonitor(code, in, inSize, error);
     // A monitor that starts being watched shows the desktop at once; the
     // read runs outside the model's lock.
     if (refresh) model_->RefreshFromDesktop(driver_, connector);
@@ -332,25 +369,8 @@ uint32_t VddModel::State::Hook(uint32_t code, const uint8_t* in, uint32_t inSize
       hookEdids[{int32_t(LoadLE32(out)), int32_t(LoadLE32(out + 4))}].assign(out, out + outSize);
       return vdd_error::kSuccess;
     }
-    case kPlug: {
-      int32_t connector = 0;
-      std::vector<Mode> modes;
-      if (!ParsePlugRecord(out, outSize, &connector, &modes) || LoadLE32(out) != 0) return vdd_error::kInvalidParameter;
-      if (hook.count(connector)) return vdd_error::kAlreadyExists;
-      HookMonitor& m = hook[connector];
-      m.modes = modes;
-      auto edid = hookEdids.find({0, connector});
-      if (edid != hookEdids.end()) m.edid = edid->second;
-      PlaceOnDesktop("VIRTUAL-HOOK-", connector, m.width(), m.height(), &m.desktop);
-      // The new monitor becomes visible: tell the subscriber.
-      auto sub = hookSubscriptions.find({0, connector});
-      if (sub != hookSubscriptions.end()) {
-        const uint32_t visible[3] = {0, 1, 0};
-        RingPush(&sub->second.ring, visible, 3);
-        sub->second.monitorEvent->Set();
-      }
-      return vdd_error::kSuccess;
-    }
+    case kPlug:
+      return HookPlug(out, outSize);
     case kUnplug: {
       if (outSize < 12) return vdd_error::kInvalidParameter;
       auto it = hook.find(int32_t(LoadLE32(out + 4)));
@@ -359,34 +379,8 @@ uint32_t VddModel::State::Hook(uint32_t code, const uint8_t* in, uint32_t inSize
       hook.erase(it);
       return vdd_error::kSuccess;
     }
-    case kHookMap: {
-      if (inSize < 24 || outSize < kMapAnswerSize) return vdd_error::kInvalidParameter;
-      const int32_t connector = int32_t(LoadLE32(in + 4));
-      auto it = hook.find(connector);
-      if (LoadLE32(in) != 0 || it == hook.end()) return vdd_error::kDeviceNotConnected;
-      HookMonitor& m = it->second;
-      if (m.mapped) return vdd_error::kAlreadyExists;
-      std::shared_ptr<Event> changed = EventFromHandle(LoadLE64(in + 16));
-      if (!changed) return vdd_error::kInvalidHandle;
-      m.frameChanged = changed;
-      m.frame.assign(size_t(m.width()) * m.height(), 0);
-      m.dirtyRing = MakeRing(kDirtyElements, kDirtyElementSize);
-      m.mapped = true;
-      std::memset(out, 0, kMapAnswerSize);
-      StoreLE32(out, m.width());
-      StoreLE32(out + 4, m.height());
-      StoreLE32(out + 8, 32);  // bits per pixel
-      StoreLE32(out + 12, m.modes[0].refresh);
-      StoreLE32(out + 16, m.width() * 4);
-      StoreLE64(out + 24, AddressOf(m.frame.data()));
-      StoreLE64(out + 32, AddressOf(m.dirtyRing.data()));
-      StoreLE32(out + 52, 1);  // composition on
-      *returned = kMapAnswerSize;
-      *refresh = m.desktop.on;
-      *refreshConnector = connector;
-      StartRefresher();
-      return vdd_error::kSuccess;
-    }
+    case kHookMap:
+      return HookMap(in, inSize, out, outSize, returned, refresh, refreshConnector);
     case kHookUnmap: {
       if (inSize < 24 || outSize < kMapAnswerSize) return vdd_error::kInvalidParameter;
       auto it = hook.find(int32_t(LoadLE32(in + 4)));
@@ -446,38 +440,8 @@ uint32_t VddModel::State::Indirect(uint32_t code, const uint8_t* in, uint32_t in
       iddEdids[int32_t(LoadLE32(in + 4))].assign(in, in + inSize);
       return vdd_error::kSuccess;
     case kPlug:
-    case kIddWallPlug: {
-      std::vector<Mode> modes;
-      if (!ParsePlugRecord(in, inSize, &connector, &modes) || LoadLE32(in) != 0 || outSize < 24) {
-        return vdd_error::kInvalidParameter;
-      }
-      uint32_t result = vdd_error::kSuccess;
-      auto it = idd.find(connector);
-      if (it != idd.end()) {
-        // Plugged before (a persisted monitor): the new client takes it over.
-        result = vdd_error::kAlreadyExists;
-        it->second.persisted = false;
-      } else {
-        IddMonitor& fresh = idd[connector];
-        fresh.modes = modes;
-        fresh.wall = code == kIddWallPlug;
-        auto edid = iddEdids.find(connector);
-        if (edid != iddEdids.end()) fresh.edid = edid->second;
-        fresh.swapchainChanged = std::make_shared<Event>(true);
-        PlaceOnDesktop("VIRTUAL-IDD-", connector, fresh.width(), fresh.height(), &fresh.desktop);
-        it = idd.find(connector);
-      }
-      IddMonitor& mon = it->second;
-      std::memset(out, 0, 24);
-      StoreLE32(out, kMonitorIdBase + uint32_t(connector));
-      StoreLE64(out + 4, kRenderAdapterId);
-      StoreLE64(out + 16, HandleForEvent(mon.swapchainChanged));
-      *returned = 24;
-      // The system gives the new monitor a swap chain on the render adapter.
-      mon.swapchainEvents.emplace_back(0, kRenderAdapterId);
-      mon.swapchainChanged->Set();
-      return result;
-    }
+    case kIddWallPlug:
+      return IddPlug(code, in, inSize, out, outSize, returned);
     case kUnplug:
       TakeOffDesktop(&m->desktop);
       idd.erase(connector);
@@ -494,58 +458,10 @@ uint32_t VddModel::State::Indirect(uint32_t code, const uint8_t* in, uint32_t in
       *returned = 16;
       return vdd_error::kSuccess;
     case kIddFrameEventsSubscribe:
-    case kIddWallFrameEventsSubscribe: {
-      const uint32_t size = code == kIddFrameEventsSubscribe ? 24 : 40;
-      if (outSize < size) return vdd_error::kInvalidParameter;
-      if (!m->frameEvent) m->frameEvent = std::make_shared<Event>(false);
-      if (!m->surface) m->surface = std::make_shared<SharedImage>(m->width(), m->height());
-      m->subscribed = true;
-      // The first frame is the whole monitor.
-      m->frameReady = true;
-      m->dirty = {0, 0, int32_t(m->width()), int32_t(m->height())};
-      std::memset(out, 0, size);
-      StoreLE32(out, m->width());
-      StoreLE32(out + 4, m->height());
-      if (code == kIddFrameEventsSubscribe) {
-        StoreLE32(out + 8, 32);
-        StoreLE32(out + 12, m->modes[0].refresh);
-      }
-      StoreLE64(out + 16, HandleForEvent(m->frameEvent));
-      if (code == kIddWallFrameEventsSubscribe) {
-        // The wall's frame buffer and the mutex its readers and writer share.
-        if (!m->wallMutex) m->wallMutex = std::make_shared<LocalMutex>();
-        StoreLE32(out + 24, uint32_t(HandleForImage(m->surface)));
-        StoreLE64(out + 32, HandleForMutex(m->wallMutex));
-      }
-      *returned = size;
-      m->frameEvent->Set();
-      *refresh = m->desktop.on;
-      *refreshConnector = connector;
-      StartRefresher();
-      return vdd_error::kSuccess;
-    }
-    case kIddAcquire: {
-      if (outSize < 24) return vdd_error::kInvalidParameter;
-      if (!m->subscribed) return vdd_error::kDeviceNotConnected;
-      if (!m->frameReady) return vdd_error::kSuccess;  // nothing new: no bytes
-      // Each acquired frame is a surface of its own that the client copies
-      // and closes while the next one is drawn.
-      auto frame = std::make_shared<SharedImage>(m->width(), m->height());
-      {
-        std::lock_guard<std::mutex> pixels(m->surface->lock());
-        std::memcpy(frame->data(), m->surface->data(), size_t(frame->pitch()) * frame->height());
-      }
-      std::memset(out, 0, 24);
-      StoreLE32(out, uint32_t(HandleForImage(frame)));
-      StoreLE32(out + 8, uint32_t(m->dirty.left));
-      StoreLE32(out + 12, uint32_t(m->dirty.top));
-      StoreLE32(out + 16, uint32_t(m->dirty.right));
-      StoreLE32(out + 20, uint32_t(m->dirty.bottom));
-      m->frameReady = false;
-      m->dirty = VddRect();
-      *returned = 24;
-      return vdd_error::kSuccess;
-    }
+    case kIddWallFrameEventsSubscribe:
+      return IddFrameEventsSubscribe(code, connector, m, out, outSize, returned, refresh, refreshConnector);
+    case kIddAcquire:
+      return IddAcquire(m, out, outSize, returned);
     case kIddPersistOnUnplug:
       if (inSize < 8) return vdd_error::kInvalidParameter;
       m->persisted = true;
@@ -569,6 +485,150 @@ uint32_t VddModel::State::Indirect(uint32_t code, const uint8_t* in, uint32_t in
     default:
       return vdd_error::kInvalidFunction;
   }
+}
+
+// With `lock` held, as the functions after it: a hook monitor plugged on
+// adapter 0; the record comes in the output buffer, as the driver's
+// out-direct method has it.
+uint32_t VddModel::State::HookPlug(uint8_t* record, uint32_t size) {
+  int32_t connector = 0;
+  std::vector<Mode> modes;
+  if (!ParsePlugRecord(record, size, &connector, &modes) || LoadLE32(record) != 0) return vdd_error::kInvalidParameter;
+  if (hook.count(connector)) return vdd_error::kAlreadyExists;
+  HookMonitor& m = hook[connector];
+  m.modes = modes;
+  auto edid = hookEdids.find({0, connector});
+  if (edid != hookEdids.end()) m.edid = edid->second;
+  PlaceOnDesktop("VIRTUAL-HOOK-", connector, m.width(), m.height(), &m.desktop);
+  // The new monitor becomes visible: tell the subscriber.
+  auto sub = hookSubscriptions.find({0, connector});
+  if (sub != hookSubscriptions.end()) {
+    const uint32_t visible[3] = {0, 1, 0};
+    RingPush(&sub->second.ring, visible, 3);
+    sub->second.monitorEvent->Set();
+  }
+  return vdd_error::kSuccess;
+}
+
+uint32_t VddModel::State::HookMap(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                                  uint32_t* returned, bool* refresh, int32_t* refreshConnector) {
+  if (inSize < 24 || outSize < kMapAnswerSize) return vdd_error::kInvalidParameter;
+  const int32_t connector = int32_t(LoadLE32(in + 4));
+  auto it = hook.find(connector);
+  if (LoadLE32(in) != 0 || it == hook.end()) return vdd_error::kDeviceNotConnected;
+  HookMonitor& m = it->second;
+  if (m.mapped) return vdd_error::kAlreadyExists;
+  std::shared_ptr<Event> changed = EventFromHandle(LoadLE64(in + 16));
+  if (!changed) return vdd_error::kInvalidHandle;
+  m.frameChanged = changed;
+  m.frame.assign(size_t(m.width()) * m.height(), 0);
+  m.dirtyRing = MakeRing(kDirtyElements, kDirtyElementSize);
+  m.mapped = true;
+  std::memset(out, 0, kMapAnswerSize);
+  StoreLE32(out, m.width());
+  StoreLE32(out + 4, m.height());
+  StoreLE32(out + 8, 32);  // bits per pixel
+  StoreLE32(out + 12, m.modes[0].refresh);
+  StoreLE32(out + 16, m.width() * 4);
+  StoreLE64(out + 24, AddressOf(m.frame.data()));
+  StoreLE64(out + 32, AddressOf(m.dirtyRing.data()));
+  StoreLE32(out + 52, 1);  // composition on
+  *returned = kMapAnswerSize;
+  *refresh = m.desktop.on;
+  *refreshConnector = connector;
+  StartRefresher();
+  return vdd_error::kSuccess;
+}
+
+uint32_t VddModel::State::IddPlug(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                                  uint32_t* returned) {
+  int32_t connector = -1;
+  std::vector<Mode> modes;
+  if (!ParsePlugRecord(in, inSize, &connector, &modes) || LoadLE32(in) != 0 || outSize < 24) {
+    return vdd_error::kInvalidParameter;
+  }
+  uint32_t result = vdd_error::kSuccess;
+  auto it = idd.find(connector);
+  if (it != idd.end()) {
+    // Plugged before (a persisted monitor): the new client takes it over.
+    result = vdd_error::kAlreadyExists;
+    it->second.persisted = false;
+  } else {
+    IddMonitor& fresh = idd[connector];
+    fresh.modes = modes;
+    fresh.wall = code == kIddWallPlug;
+    auto edid = iddEdids.find(connector);
+    if (edid != iddEdids.end()) fresh.edid = edid->second;
+    fresh.swapchainChanged = std::make_shared<Event>(true);
+    PlaceOnDesktop(kIddDesktopPrefix, connector, fresh.width(), fresh.height(), &fresh.desktop);
+    it = idd.find(connector);
+  }
+  IddMonitor& mon = it->second;
+  std::memset(out, 0, 24);
+  StoreLE32(out, kMonitorIdBase + uint32_t(connector));
+  StoreLE64(out + 4, kRenderAdapterId);
+  StoreLE64(out + 16, HandleForEvent(mon.swapchainChanged));
+  *returned = 24;
+  // The system gives the new monitor a swap chain on the render adapter.
+  mon.swapchainEvents.emplace_back(0, kRenderAdapterId);
+  mon.swapchainChanged->Set();
+  return result;
+}
+
+uint32_t VddModel::State::IddFrameEventsSubscribe(uint32_t code, int32_t connector, IddMonitor* m, uint8_t* out,
+                                                  uint32_t outSize, uint32_t* returned, bool* refresh,
+                                                  int32_t* refreshConnector) {
+  const uint32_t size = code == kIddFrameEventsSubscribe ? 24 : 40;
+  if (outSize < size) return vdd_error::kInvalidParameter;
+  if (!m->frameEvent) m->frameEvent = std::make_shared<Event>(false);
+  if (!m->surface) m->surface = std::make_shared<SharedImage>(m->width(), m->height());
+  m->subscribed = true;
+  // The first frame is the whole monitor.
+  m->frameReady = true;
+  m->dirty = {0, 0, int32_t(m->width()), int32_t(m->height())};
+  std::memset(out, 0, size);
+  StoreLE32(out, m->width());
+  StoreLE32(out + 4, m->height());
+  if (code == kIddFrameEventsSubscribe) {
+    StoreLE32(out + 8, 32);
+    StoreLE32(out + 12, m->modes[0].refresh);
+  }
+  StoreLE64(out + 16, HandleForEvent(m->frameEvent));
+  if (code == kIddWallFrameEventsSubscribe) {
+    // The wall's frame buffer and the mutex its readers and writer share.
+    if (!m->wallMutex) m->wallMutex = std::make_shared<LocalMutex>();
+    StoreLE32(out + 24, uint32_t(HandleForImage(m->surface)));
+    StoreLE64(out + 32, HandleForMutex(m->wallMutex));
+  }
+  *returned = size;
+  m->frameEvent->Set();
+  *refresh = m->desktop.on;
+  *refreshConnector = connector;
+  StartRefresher();
+  return vdd_error::kSuccess;
+}
+
+uint32_t VddModel::State::IddAcquire(IddMonitor* m, uint8_t* out, uint32_t outSize, uint32_t* returned) {
+  if (outSize < 24) return vdd_error::kInvalidParameter;
+  if (!m->subscribed) return vdd_error::kDeviceNotConnected;
+  if (!m->frameReady) return vdd_error::kSuccess;  // nothing new: no bytes
+  // Each acquired frame is a surface of its own that the client copies
+  // and closes while the next one is drawn.
+  auto frame = std::make_shared<SharedImage>(m->width(), m->height());
+  {
+    std::lock_guard<std::mutex> pixels(m->surface->lock());
+    std::memcpy(frame->data(), m->surface->data(), size_t(frame->pitch()) * frame->height());
+  }
+  std::memset(out, 0, 24);
+  StoreLE32(out, uint32_t(HandleForImage(frame)));
+  StoreLE32(out + 8, uint32_t(m->dirty.left));
+  StoreLE32(out + 12, uint32_t(m->dirty.top));
+  StoreLE32(out + 16, uint32_t(m->dirty.right));
+  StoreLE32(out + 20, uint32_t(m->dirty.bottom));
+  m->frameReady = false;
+  m->dirty = VddRect();
+  *returned = 24;
+  return vdd_error::kSuccess;
 }
 
 bool VddModel::State::PresentLocked(VddDriver driver, int32_t connector, const uint8_t* bgra, uint32_t pitch,

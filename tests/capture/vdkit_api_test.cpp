@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "capture/vdkit/ALApiHighLevel.h"
 #include "capture/vdkit/ALUtil.h"
@@ -194,6 +198,78 @@ TEST_F(KitApi, NotificationsAndPluggedMonitors) {
   EXPECT_FALSE(hook.IsLegacyDriverInitializationNeeded()) << "the model's hook adapter 0 is active";
   EXPECT_FALSE(hook.DisplayMonitorPluggedEnumerate(0, &connector, &monitorId, &adapter));
   hook.Terminate(AL_EXIT_UNPLUG);
+}
+
+// Hears the kit's device notifications as a window of the program would.
+class DeviceListener final : public platform::VddNotificationRecipient {
+ public:
+  struct Heard {
+    uint32_t type;
+    uint32_t deviceType;
+    std::wstring name;
+    bool operator==(const Heard& o) const { return type == o.type && deviceType == o.deviceType && name == o.name; }
+  };
+  void OnDeviceChange(uint32_t type, const platform::VddBroadcast& data) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      heard_.push_back({type, data.deviceType, data.interfaceName});
+    }
+    changed_.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return heard_.size() >= count; });
+  }
+  std::vector<Heard> heard() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return heard_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
+};
+
+TEST_F(KitApi, PlugAndUnplugAnnounceTheMonitorToTheListener) {
+  const std::wstring monitor = L"\\\\?\\DISPLAY#VIRTUAL-IDD-0#{017f0ac2-a4de-4694-abad-acc3e0a159d3}";
+  DeviceListener listener;
+  {
+    ALApiHighLevel api;
+    ASSERT_TRUE(api.PnPNotificationSubscribe(&listener, true));
+    ASSERT_TRUE(api.Initialize(kIddPath, AL_API_TYPE_IDDCX));
+    ASSERT_TRUE(api.DisplayMonitorConnect(Monitor(L"{A}"), true));
+    ASSERT_TRUE(listener.WaitFor(1)) << "the plug was not announced";
+    // Handed to the API, the arrival tells that the driver runs.
+    platform::VddBroadcast arrival;
+    arrival.deviceType = listener.heard()[0].deviceType;
+    arrival.interfaceName = listener.heard()[0].name;
+    bool removal = true, started = false;
+    EXPECT_TRUE(api.OnPnPNotification(listener.heard()[0].type, &arrival, &removal, &started));
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(removal);
+    api.Terminate(AL_EXIT_UNPLUG);
+    ASSERT_TRUE(listener.WaitFor(2)) << "the unplug was not announced";
+  }
+  const std::vector<DeviceListener::Heard> expected = {
+      {platform::kVddDeviceArrival, platform::kVddBroadcastInterface, monitor},
+      {platform::kVddDeviceRemoveComplete, platform::kVddBroadcastInterface, monitor},
+  };
+  EXPECT_TRUE(listener.heard() == expected);
+
+  // The first API took its registrations with it: another client's monitor
+  // reaches that client's listener alone. Broadcasts reach the registrations
+  // in the order they were made, so once the second listener heard both,
+  // the first would have too.
+  DeviceListener second;
+  ALApiHighLevel api;
+  ASSERT_TRUE(api.PnPNotificationSubscribe(&second, true));
+  ASSERT_TRUE(api.Initialize(kIddPath, AL_API_TYPE_IDDCX));
+  ASSERT_TRUE(api.DisplayMonitorConnect(Monitor(L"{B}"), true));
+  api.Terminate(AL_EXIT_UNPLUG);
+  ASSERT_TRUE(second.WaitFor(2));
+  EXPECT_TRUE(second.heard() == expected);
+  EXPECT_EQ(listener.heard().size(), 2u);
 }
 
 }  // namespace
