@@ -137,6 +137,10 @@ void TovanaRootWindow::Init(client::RootWindow::Delegate* delegate, const client
 }
 
 void TovanaRootWindow::CreateBrowserWindow(const std::string& startup_url) {
+  // The engines come before the browser: its pages' delegates, made with it,
+  // register with the engines that exist then, and would otherwise never hear
+  // a receiver found or a connection lost.
+  if (with_controls_) StartEngines();
   browser_window_.reset(new TovanaBrowserWindow(this, startup_url));
 }
 
@@ -155,7 +159,11 @@ void TovanaRootWindow::CreateRootWindow(const CefBrowserSettings& settings, bool
   if (!with_controls_) return;
   AddToolbarButtons();
   CheckForUpdates();
-  StartEngines();
+  // The session hub captures for this frame, the first main window's.
+  if (started_engines_) {
+    gtk_widget_realize(window_);
+    DisplayCoreApi::Init(static_cast<uintptr_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_))));
+  }
   Preferences::GetInstance()->mainWindow = window_;
   // The debug key, while the frame has the keyboard.
   accelerators_ = gtk_accel_group_new();
@@ -229,9 +237,8 @@ void TovanaRootWindow::StartEngines() {
   app::EngineOptions options;
   options.signInHelpers = &OAuthHelper::MakeHubHelpers;
   if (!app::StartEngines(options)) return;
+  started_engines_ = true;
   RemoteControlApi::Start(Preferences::GetInstance()->Get(L"Tovana.UID"), true);
-  gtk_widget_realize(window_);
-  DisplayCoreApi::Init(static_cast<uintptr_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_))));
 }
 
 void TovanaRootWindow::CheckForUpdates() {

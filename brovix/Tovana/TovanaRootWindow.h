@@ -76,11 +76,14 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
 
  private:
   void AddToolbarButtons();
+  // Starts the engines unless another window did (before the browser: see
+  // CreateBrowserWindow); the session hub gets the frame once it exists.
   void StartEngines();
   void CheckForUpdates();
   void LoadMainPage(const std::string& query);
 
   bool select_all_on_click_ = true;
+  bool started_engines_ = false;  // this window started them (its frame feeds capture)
   bool close_sequence_done_ = false;
   GtkAccelGroup* accelerators_ = nullptr;  // holds the debug key while set
   platform::SleepNotice sleep_notice_;

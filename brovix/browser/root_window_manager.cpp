@@ -82,12 +82,14 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const C
   // The product's main window: the application host's, else the shell's
   // root window with the application host's browser window.
   CefRefPtr<RootWindow> root_window = main_root_window_ ? main_root_window_() : RootWindow::Create(false);
-  root_window->Init(this, config, settings);
-  OnRootWindowCreated(root_window);
   {
+    // The main window before its Init: the browser is made within it, and
+    // OnBrowserCreated must know it for the main one.
     std::lock_guard<std::mutex> lock(active_browser_lock_);
     main_window_ = root_window;
   }
+  root_window->Init(this, config, settings);
+  OnRootWindowCreated(root_window);
   Preferences::GetInstance()->mainWindow = root_window->GetWindowHandle();
   return root_window;
 }

@@ -10,6 +10,7 @@ namespace {
 using LocalMediaPage = DrivenProgram;
 
 TEST_F(LocalMediaPage, ShowsItsControlsInTheInterfaceLanguageWithinTheWindow) {
+  if (!InPrivateNetwork()) return;
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(WaitShown("#deviceList"));
   driver_.Execute("location.href = 'http://tests/localmedia.html?function=video';");

@@ -10,6 +10,7 @@ namespace {
 using MainPage = DrivenProgram;
 
 TEST_F(MainPage, ShowsTheListAndItsButtonsInTheInterfaceLanguage) {
+  if (!InPrivateNetwork()) return;
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(WaitShown("#deviceList"));
   ASSERT_TRUE(WaitShown("#scan"));

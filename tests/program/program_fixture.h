@@ -1,21 +1,22 @@
 #pragma once
-// The program started by WebKit's WebDriver under a private Xvfb, with
+// The program started by WebKit's WebDriver inside a private network
+// namespace (only loopback, where its receiver search reaches the fake
+// receivers of tests/peers and nothing else), under a private Xvfb, with
 // settings, caches and its single-instance lock in a folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "program_in_netns.h"
 #include "test_support.h"
 #include "web_driver.h"
-#include "xvfb_display.h"
 
 namespace programtest {
 
-// True when this runs inside a private network namespace of its own, where
-// only loopback is up and the default route leads to it, so the program's
-// search broadcasts reach the fake receivers on 127.0.0.1 and nothing else.
-// Otherwise it runs the current test again in such a namespace (unshare
-// --net, as root), records the outcome there and returns false.
+// True inside the test's private network namespace, where the limited
+// broadcast address leads to loopback; otherwise runs the current test again
+// in one and returns false (see testsupport::InPrivateNetwork).
 bool InPrivateNetwork();
 
 // A fake receiver of tests/peers: lines it writes, commands it carries out.
@@ -40,15 +41,19 @@ class Peer {
 
 class DrivenProgram : public ::testing::Test {
  protected:
-  // Starts the program; false (with a failure) when it could not be driven.
-  bool StartProgram();
-  // The program's log so far.
-  std::string Log() const { return testsupport::ReadFile(home_.File("program.log")); }
+  // Starts the driver and, through it, the program on a desktop of the given
+  // size; false (with a failure) when it could not be driven. Must run inside
+  // InPrivateNetwork().
+  bool StartProgram(int width = 1280, int height = 800);
+  // The program's log so far (its standard error, and the driver's).
+  std::string Log() const { return program_.Log(); }
   // Waits until the page shows the selector's element.
   bool WaitShown(const std::string& css);
 
-  testsupport::TempDir home_;
-  std::unique_ptr<testsupport::XvfbDisplay> display_;
+  // The driver is the process the fixture starts; the program is its child.
+  testsupport::ProgramInNetns program_;
+  // Declared after the driver's process: the session ends (and the driver
+  // closes the program) before that process goes.
   WebDriver driver_;
 };
 

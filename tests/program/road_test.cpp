@@ -16,9 +16,6 @@ constexpr int kDesktopWidth = 1280, kDesktopHeight = 800;
 const char kName[] = "Road <b>Receiver</b>";
 const char kAnnouncement[] = "VEVEZURO:1:name=Road <b>Receiver</b>:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=roadrx:TYPE=tovana";
 
-// Off until the program starts its engines, answers the main page's
-// messages natively (Disconnect among them) and grants a mirror through its
-// host-control page; run them with --gtest_also_run_disabled_tests.
 class Road : public DrivenProgram {
  protected:
   // Position (from 1) of the row showing `name`, 0 when none does.
@@ -54,17 +51,18 @@ class Road : public DrivenProgram {
   }
 };
 
-TEST_F(Road, DISABLED_FindConnectMirrorStopAndDisconnect) {
+TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   if (!InPrivateNetwork()) return;
   Peer control, display;
   ASSERT_TRUE(control.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce",
                              kAnnouncement}));
   // The legacy display link on its product port.
   ASSERT_TRUE(display.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
-  const std::string stream = home_.File("stream.h264");
+  testsupport::TempDir dir;
+  const std::string stream = dir.File("stream.h264");
   display.Command("size " + std::to_string(kDesktopWidth) + " " + std::to_string(kDesktopHeight));
   display.Command("dump " + stream);
-  ASSERT_TRUE(StartProgram());
+  ASSERT_TRUE(StartProgram(kDesktopWidth, kDesktopHeight));
 
   // 1. Scan lists the receiver by its name, as text.
   const int row = Find(kName);
@@ -75,7 +73,11 @@ TEST_F(Road, DISABLED_FindConnectMirrorStopAndDisconnect) {
   ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
   ASSERT_NE(control.WaitFor("CONNECTED"), "") << Log();
   ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current')")) << Log();
-  EXPECT_EQ(driver_.VisibleText("#deviceList > li.current .device-name"), kName);
+  // The text as drawn, read in one step: the list is drawn again after every
+  // search, so an element found a moment before may be gone.
+  EXPECT_EQ(driver_.Execute("return document.querySelector('#deviceList > li.current .device-name').innerText;")
+                .asString(),
+            kName);
   ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
 
   // 3. Mirror: the display link carries the desktop as H.264.
@@ -116,7 +118,7 @@ TEST_F(Road, DISABLED_FindConnectMirrorStopAndDisconnect) {
 
 // 5. A receiver that never completes Connect, and one that drops the
 // channel it had.
-TEST_F(Road, DISABLED_ConnectFailuresReachThePageAsTheirErrors) {
+TEST_F(Road, ConnectFailuresReachThePageAsTheirErrors) {
   if (!InPrivateNetwork()) return;
   // A JSON-RPC receiver (bit 23 of its service code) that never answers:
   // the channel opens, but the receiver never takes the sender on.

@@ -39,21 +39,15 @@ std::string Base64Decode(const std::string& text) {
 
 }  // namespace
 
-WebDriver::~WebDriver() {
-  EndSession();
-  driver_.Stop();
-}
+WebDriver::~WebDriver() { EndSession(); }
 
-bool WebDriver::Start(const std::string& log_path) {
-  port_ = testsupport::FreeTcpPort();
-  if (!driver_.Start({"sh", "-c", "echo READY; exec WebKitWebDriver --port=\"$0\" 2>\"$1\"", std::to_string(port_), log_path},
-                     "READY"))
-    return false;
+bool WebDriver::Connect(int port) {
+  port_ = port;
   return testsupport::WaitFor([&] {
     std::string error;
     Json::Value status = Call("GET", "/status", Json::Value(), &error);
     return error.empty() && status.isObject();
-  });
+  }, std::chrono::seconds(120));
 }
 
 bool WebDriver::NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error) {

@@ -1,14 +1,13 @@
 #pragma once
-// WebKit's WebDriver (WebKitWebDriver) driving the real program: the driver
-// starts the program with the switch that lets it be driven, and the test
-// finds and clicks the page's own elements as a user would.
+// A client of WebKit's WebDriver (WebKitWebDriver) driving the real program:
+// the driver starts the program with the switch that lets it be driven, and
+// the test finds and clicks the page's own elements as a user would.
 #include <json/json.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 
 namespace programtest {
 
@@ -19,10 +18,9 @@ class WebDriver {
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
 
-  // Starts the driver on a free loopback port; what the program it starts
-  // writes on standard error goes to `log_path`. The program inherits this
-  // process's environment (DISPLAY, XDG folders).
-  bool Start(const std::string& log_path);
+  // Waits until the driver listening on `port` of 127.0.0.1 answers; false
+  // when it does not within the limit.
+  bool Connect(int port);
   // A session: the driver starts `binary` with `args` and takes over its
   // main window. False (with the driver's answer in `error`) when it could not.
   bool NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error = nullptr);
@@ -47,7 +45,6 @@ class WebDriver {
   Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body, std::string* error = nullptr);
 
  private:
-  testsupport::PeerProcess driver_;
   int port_ = 0;
   std::string session_;
 };

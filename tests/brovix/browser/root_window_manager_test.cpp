@@ -57,6 +57,16 @@ class FakeWindow : public RootWindow {
   const bool with_extension_;
 };
 
+// A main window that makes its browser within Init, as the real frame does.
+class EagerWindow : public FakeWindow {
+ public:
+  EagerWindow(RootWindow::Delegate* delegate, int browser_id) : FakeWindow(delegate, 0), browser_id_(browser_id) {}
+  void Init(Delegate*, const RootWindowConfig&, const CefBrowserSettings&) override { SetBrowser(browser_id_); }
+
+ private:
+  const int browser_id_;
+};
+
 // The main thread's loop for these tests: tasks queue until Drain, and Quit
 // is counted.
 class FakeLoop : public MainMessageLoop {
@@ -150,6 +160,27 @@ TEST_F(ManagerTest, FirstOrdinaryWindowIsTheForegroundOneAndExtensionsNeverAre) 
   EXPECT_EQ(fresh.GetActiveBrowser()->GetIdentifier(), 7);
   first->Destroy();
   extension->Destroy();
+  RunUiTasks();
+}
+
+// Engine threads reach the pages through the main window's browser: it is
+// known from the moment the window makes it, within the window's creation,
+// and none once that window is gone.
+TEST_F(ManagerTest, TheMainWindowsBrowserIsKnownFromItsCreationUntilTheWindowGoes) {
+  RootWindowManager manager(true);
+  int next_id = 11;
+  manager.set_main_root_window([&] { return CefRefPtr<RootWindow>(new EagerWindow(&manager, next_id++)); });
+  CefRefPtr<RootWindow> first = manager.CreateRootWindow(false, CefRect{0, 0, 450, 600}, "http://tests/main.html");
+  ASSERT_TRUE(manager.GetMainWindowBrowser()) << "the browser made while the main window was created is unknown";
+  EXPECT_EQ(manager.GetMainWindowBrowser()->GetIdentifier(), 11);
+  // A later main window takes over with its own browser.
+  CefRefPtr<RootWindow> second = manager.CreateRootWindow(false, CefRect{0, 0, 450, 600}, "http://tests/main.html");
+  ASSERT_TRUE(manager.GetMainWindowBrowser());
+  EXPECT_EQ(manager.GetMainWindowBrowser()->GetIdentifier(), 12);
+  static_cast<EagerWindow*>(first.get())->Destroy();
+  EXPECT_EQ(manager.GetMainWindowBrowser()->GetIdentifier(), 12) << "an earlier window took the main browser along";
+  static_cast<EagerWindow*>(second.get())->Destroy();
+  EXPECT_FALSE(manager.GetMainWindowBrowser());
   RunUiTasks();
 }
 
