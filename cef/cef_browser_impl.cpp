@@ -13,6 +13,7 @@
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
+#include "cef/accessibility_snapshot.h"
 #include "cef/offscreen_surface.h"
 
 namespace cef_internal {
@@ -641,6 +642,13 @@ void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Brow
     handler->OnLoadEnd(self, self->frame_.get(), response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0);
     if (self->view_)
       handler->OnLoadingStateChange(self, false, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view));
+  }
+  // A page drawn off-screen has no window for assistive technologies to
+  // read: its tree goes to the client.
+  if (event == WEBKIT_LOAD_FINISHED && self->offscreen_ && self->view_) {
+    CefRefPtr<CefRenderHandler> render = self->client_->GetRenderHandler();
+    if (CefRefPtr<CefAccessibilityHandler> accessibility = render ? render->GetAccessibilityHandler() : nullptr)
+      SendAccessibilityTree(view, self, accessibility);
   }
 }
 

@@ -196,7 +196,12 @@ void OsrWindowGtk::UpdateDragCursor(CefRefPtr<CefBrowser>, int) {}
 
 void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const CefRange&, const RectList&) {}
 
-void OsrWindowGtk::UpdateAccessibilityTree(CefRefPtr<CefListValue>) {}
+void OsrWindowGtk::UpdateAccessibilityTree(CefRefPtr<CefListValue> value) {
+  if (accessibility_tree_)
+    accessibility_tree_->Update(value);
+  else
+    accessibility_tree_ = std::make_unique<AxTreeModel>(value, browser_);
+}
 
 int OsrWindowGtk::OnDraw(GtkWidget*, cairo_t*, OsrWindowGtk* self) {
   // The window was exposed: the last picture is drawn again.

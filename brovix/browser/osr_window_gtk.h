@@ -12,6 +12,7 @@
 #include "brovix/browser/client_handler_osr.h"
 #include "brovix/browser/geometry_util.h"
 #include "brovix/browser/main_context.h"
+#include "brovix/browser/osr_ax_tree.h"
 #include "brovix/browser/osr_render_handler_gl.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_ref.h"
@@ -56,6 +57,8 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   GtkWidget* area() const { return area_; }
   // Null until the first frame or the browser.
   const OsrRenderHandlerGl* render_handler() const { return render_handler_.get(); }
+  // The page's accessibility tree; null until the page has sent one.
+  const AxTreeModel* accessibility_tree() const { return accessibility_tree_.get(); }
 
   // ClientHandlerOsr::OsrDelegate
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
@@ -91,6 +94,7 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   const OsrRendererSettings settings_;
   GtkWidget* area_ = nullptr;          // shows the picture
   std::unique_ptr<OsrRenderHandlerGl> render_handler_;  // paints the frames into the area
+  std::unique_ptr<AxTreeModel> accessibility_tree_;
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<ClientHandlerOsr> handler_;  // forwards the layer's callbacks here
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page

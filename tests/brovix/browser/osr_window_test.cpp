@@ -44,6 +44,18 @@ const char kPaintPage[] =
     "  document.title = 'move ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY); });"
     "</script></body>";
 
+// A small form for the accessibility tree.
+const char kFormPage[] =
+    "<!doctype html><title>Sign in</title><body>"
+    "<h1>Welcome</h1>"
+    "<p>Enter your <b>name</b>.</p>"
+    "<label for='n'>Your name</label><input id='n' value='Ada'>"
+    "<div style='display:none'><button>Hidden</button></div>"
+    "<ul><li>First</li><li>Second</li></ul>"
+    "<img src='data:,' alt='Logo'><a href='#top'>Back to top</a>"
+    "<div role='button' aria-label='Close'>x</div><button autofocus>Send</button>"
+    "</body>";
+
 // Reads the window's pixels with glReadPixels, by a GLX context of the
 // test's own on the window's drawable, whose back buffer keeps the
 // painter's last picture (the painter's context is never current outside
@@ -107,6 +119,7 @@ class RecordingHandler : public ClientHandlerOsr {
  public:
   RecordingHandler(Owner* owner, OsrDelegate* window, const std::string& url) : ClientHandlerOsr(owner, window, url) {
     resource_manager()->AddContentProvider("http://tests/paint.html", kPaintPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/form.html", kFormPage, "text/html", -10, "");
   }
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                const void* buffer, int width, int height) override {
@@ -144,18 +157,17 @@ class OsrWindowTest : public ::testing::Test {
     context_.reset();
   }
 
-  // The paint page in a frame of its own, once its first frame is on the screen.
-  void Open() {
+  // The page in a frame of its own, once the window is on the screen.
+  void Open(const std::string& url = "http://tests/paint.html") {
     frame_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(frame_), kWidth, kHeight);
     OsrRendererSettings settings;
     context_->PopulateOsrSettings(&settings);
     window_ = new OsrWindowGtk(&owner_, settings);
-    handler_ = new RecordingHandler(&owner_, window_.get(), "http://tests/paint.html");
+    handler_ = new RecordingHandler(&owner_, window_.get(), url);
     CefBrowserSettings browser_settings;
     context_->PopulateBrowserSettings(&browser_settings);
-    window_->CreateBrowser(frame_, {0, 0, kWidth, kHeight}, handler_.get(), browser_settings, nullptr,
-                           "http://tests/paint.html");
+    window_->CreateBrowser(frame_, {0, 0, kWidth, kHeight}, handler_.get(), browser_settings, nullptr, url);
     gtk_widget_show_all(frame_);
     ASSERT_TRUE(owner_.area);
     ASSERT_TRUE(RunUntil([&] { return owner_.browser && gtk_widget_get_mapped(owner_.area); }));
@@ -287,6 +299,44 @@ TEST_F(OsrWindowTest, ThePagesCursorIsTheWindowsCursor) {
     EXPECT_EQ(shown, gdk_window_get_cursor(gtk_widget_get_window(owner_.browser->GetHost()->GetViewHandle())))
         << "the window does not show the page's cursor at " << m.x << "," << m.y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The tree as "role name" lines, depth first, children indented.
+void Describe(const client::AxTreeModel& tree, const client::AxTreeNode* node, int depth, std::string& out) {
+  if (!node) return;
+  out += std::string(depth * 2, ' ') + node->role + (node->name.empty() ? "" : " " + node->name) +
+         (node->value.empty() ? "" : " = " + node->value) + "\n";
+  for (int child : node->child_ids) Describe(tree, tree.Node(child), depth + 1, out);
+}
+
+TEST_F(OsrWindowTest, ThePagesAccessibilityTreeHasItsRolesAndNames) {
+  Open("http://tests/form.html");
+  ASSERT_TRUE(RunUntil([&] { return window_->accessibility_tree() && window_->accessibility_tree()->root(); }));
+  const client::AxTreeModel& tree = *window_->accessibility_tree();
+  std::string described;
+  Describe(tree, tree.root(), 0, described);
+  EXPECT_EQ(described,
+            "rootWebArea Sign in\n"
+            "  heading Welcome\n"
+            "  paragraph\n"
+            "  label Your name\n"
+            "  textbox Your name = Ada\n"
+            "  list\n"
+            "    listitem First\n"
+            "    listitem Second\n"
+            "  img Logo\n"
+            "  link Back to top\n"
+            "  button Close\n"
+            "  button Send\n");
+  ASSERT_TRUE(tree.focused());
+  EXPECT_EQ(tree.focused()->name, "Send") << "the focused element";
+  const client::AxTreeNode* heading = tree.Node(tree.root()->child_ids.at(0));
+  EXPECT_GT(heading->location.width, 0);
+  EXPECT_GT(heading->location.height, 0);
 }
 
 }  // namespace
