@@ -4,6 +4,7 @@
 // frame's ExecuteJavaScript and SendProcessMessage may be called from any
 // thread and are carried to the UI thread.
 #include <string>
+#include <vector>
 
 #include "cef/cef_extension.h"
 #include "cef/cef_ref.h"
@@ -39,6 +40,32 @@ struct CefWindowInfo {
 struct CefBrowserSettings {
   unsigned background_color = 0;
   int windowless_frame_rate = 30;
+};
+
+enum cef_file_dialog_mode_t {
+  FILE_DIALOG_OPEN = 0,
+  FILE_DIALOG_SAVE = 2,
+  // Flag: the save dialog asks before it lets the user pick a file that is
+  // there.
+  FILE_DIALOG_OVERWRITEPROMPT_FLAG = 0x02000000,
+};
+
+class CefRunFileDialogCallback : public CefBaseRefCounted {
+ public:
+  // The chosen paths; empty when the dialog was closed without a choice.
+  virtual void OnFileDialogDismissed(int selected_accept_filter, const std::vector<std::string>& file_paths) = 0;
+};
+
+// What a PDF of the page carries besides the page (WebKit prints neither
+// header nor footer: the two fields are kept for the callers).
+struct CefPdfPrintSettings {
+  bool header_footer_enabled = false;
+  std::string header_footer_url;
+};
+
+class CefPdfPrintCallback : public CefBaseRefCounted {
+ public:
+  virtual void OnPdfPrintFinished(const std::string& path, bool ok) = 0;
 };
 
 class CefStringVisitor : public CefBaseRefCounted {
@@ -121,6 +148,18 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // Downloads the URL as a link the user saved would be (the client's
   // download handler decides where).
   virtual void StartDownload(const std::string& /*url*/) {}
+  // A file dialog over the browser's window (mode: cef_file_dialog_mode_t
+  // with its flags; filters like ".pdf"); the callback hears the answer on
+  // the UI thread.
+  virtual void RunFileDialog(int /*mode*/, const std::string& /*title*/, const std::string& /*default_file_path*/,
+                             const std::vector<std::string>& /*accept_filters*/, int /*selected_accept_filter*/,
+                             CefRefPtr<CefRunFileDialogCallback> /*callback*/) {}
+  // Prints the page into a PDF file at `path`; the callback hears the
+  // outcome on the UI thread.
+  virtual void PrintToPDF(const std::string& /*path*/, const CefPdfPrintSettings& /*settings*/,
+                          CefRefPtr<CefPdfPrintCallback> /*callback*/) {}
+  // Disabled, the page's cursor changes are not shown: the view keeps the
+  // cursor it had.
   virtual void SetMouseCursorChangeDisabled(bool /*disabled*/) {}
   virtual bool IsMouseCursorChangeDisabled() { return false; }
   // The extension this browser hosts; WebKit hosts none.

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glib/gstdio.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -35,6 +38,23 @@ bool FollowSchemeRedirect(WebKitWebView* view, WebKitResponsePolicyDecision* dec
   if (target.empty()) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   webkit_web_view_load_uri(view, target.c_str());
+  return true;
+}
+
+// A URL whose scheme neither WebKit nor the program serves: the desktop's
+// business, if anyone's.
+bool IsExternalScheme(const char* uri) {
+  gchar* scheme = g_uri_parse_scheme(uri);
+  if (!scheme) return false;
+  std::string name = scheme;
+  g_free(scheme);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const char* const kServed[] = {"http", "https", "file", "data", "about", "blob", "javascript", "ws", "wss"};
+  for (const char* served : kServed)
+    if (name == served) return false;
+  if (g_context)
+    for (const auto& custom : g_context->custom_schemes)
+      if (custom.first == name) return false;
   return true;
 }
 
@@ -123,6 +143,9 @@ std::string MnemonicLabel(const std::string& label) {
   }
   return out;
 }
+
+// Set up once the view has its window: keeps the cursor while changes are off.
+void WatchCursor(GtkWidget* view, gpointer);
 
 class FrameImpl : public CefFrame {
  public:
@@ -254,7 +277,18 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StartDownload(const std::string& url) override {
     if (view_ && !url.empty()) g_object_unref(webkit_web_view_download_uri(view_, url.c_str()));
   }
-  void SetMouseCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
+  void RunFileDialog(int mode, const std::string& title, const std::string& default_file_path,
+                     const std::vector<std::string>& accept_filters, int,
+                     CefRefPtr<CefRunFileDialogCallback> callback) override {
+    RunFileChooser(view_ ? GTK_WIDGET(view_) : window_, (mode & 0xff) == FILE_DIALOG_SAVE,
+                   (mode & FILE_DIALOG_OVERWRITEPROMPT_FLAG) != 0, title, default_file_path, accept_filters,
+                   [callback](std::vector<std::string> paths) {
+                     if (callback) callback->OnFileDialogDismissed(0, paths);
+                   });
+  }
+  void PrintToPDF(const std::string& path, const CefPdfPrintSettings& settings,
+                  CefRefPtr<CefPdfPrintCallback> callback) override;
+  void SetMouseCursorChangeDisabled(bool disabled) override;
   bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
   CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
@@ -486,6 +520,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "close", G_CALLBACK(OnClose), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect_after(view_, "realize", G_CALLBACK(WatchCursor), nullptr);
   g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(OnInspectorClosed), this);
 }
 
@@ -524,6 +559,87 @@ void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const
   // element by position: the point is not used.
   devtools_open_ = true;
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+// A PDF in the making: the print operation's outcome goes to the callback.
+struct PdfJob {
+  CefRefPtr<CefPdfPrintCallback> callback;
+  std::string path;
+  bool failed = false;
+};
+
+void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&, CefRefPtr<CefPdfPrintCallback> callback) {
+  std::string absolute = path;
+  if (!path.empty() && !g_path_is_absolute(path.c_str())) {
+    gchar* here = g_get_current_dir();
+    absolute = std::string(here) + "/" + path;
+    g_free(here);
+  }
+  gchar* uri = absolute.empty() ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+  if (!view_ || !uri) {
+    g_free(uri);
+    if (callback) callback->OnPdfPrintFinished(path, false);
+    return;
+  }
+  // GTK's file printer writes the PDF; its name is the one GTK gives it in
+  // the user's language.
+  GtkPrintSettings* print = gtk_print_settings_new();
+  gtk_print_settings_set_printer(print, g_dgettext("gtk30", "Print to File"));
+  gtk_print_settings_set(print, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(print, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(operation, print);
+  g_object_unref(print);
+  PdfJob* job = new PdfJob{callback, path};
+  // A page printed at once after its load can come out blank: the print
+  // waits for a message's round trip to the page's process, behind what the
+  // load left there. (No script result: those make a script context in this
+  // process.)
+  WebKitUserMessage* ping = webkit_user_message_new("cef-print-ready", nullptr);
+  webkit_web_view_send_message_to_page(
+      view_, ping, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer op) {
+        if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(reply);
+        webkit_print_operation_print(WEBKIT_PRINT_OPERATION(op));
+      },
+      operation);
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, PdfJob* j) { j->failed = true; }), job);
+  g_signal_connect_data(
+      operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, PdfJob* j) {
+        GStatBuf st;
+        const bool ok = !j->failed && g_stat(j->path.c_str(), &st) == 0 && st.st_size > 0;
+        CefRefPtr<CefPdfPrintCallback> told = std::exchange(j->callback, nullptr);
+        // The operation's own reference goes once its signal is over.
+        g_idle_add(+[](gpointer o) -> gboolean {
+          g_object_unref(o);
+          return G_SOURCE_REMOVE;
+        }, op);
+        if (told) told->OnPdfPrintFinished(j->path, ok);
+      }),
+      job, [](gpointer data, GClosure*) { delete static_cast<PdfJob*>(data); }, static_cast<GConnectFlags>(0));
+}
+
+// The page sets the cursor on the view's window; while changes are off it is
+// put back to the window's default at once.
+constexpr char kCursorFixedKey[] = "cef-cursor-fixed";
+
+void KeepDefaultCursor(GdkWindow* window, GParamSpec*, gpointer view) {
+  if (g_object_get_data(G_OBJECT(view), kCursorFixedKey) && gdk_window_get_cursor(window))
+    gdk_window_set_cursor(window, nullptr);
+}
+
+void WatchCursor(GtkWidget* view, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(view))
+    g_signal_connect_object(window, "notify::cursor", G_CALLBACK(KeepDefaultCursor), view, static_cast<GConnectFlags>(0));
+}
+
+void BrowserImpl::SetMouseCursorChangeDisabled(bool disabled) {
+  cursor_change_disabled_ = disabled;
+  if (!view_) return;
+  g_object_set_data(G_OBJECT(view_), kCursorFixedKey, disabled ? GINT_TO_POINTER(1) : nullptr);
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_))) KeepDefaultCursor(window, nullptr, view_);
 }
 
 void BrowserImpl::OnInspectorClosed(WebKitWebInspector*, BrowserImpl* self) { self->devtools_open_ = false; }
@@ -809,8 +925,17 @@ void BrowserImpl::OnReadyToShow(WebKitWebView*, BrowserImpl* self) {
 
 gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      BrowserImpl* self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return FollowSchemeRedirect(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitResponsePolicyDecision* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (FollowSchemeRedirect(view, response)) return TRUE;
+    // A page the view cannot show is downloaded, as browsers do.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        !webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr;
   if (!handler) return FALSE;
   CefRefPtr<BrowserImpl> keep(self);
@@ -840,6 +965,20 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
   if (handler->OnBeforeBrowse(self, self->frame_.get(), request, gesture, redirect)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (uri && IsExternalScheme(uri)) {
+    bool allow = false;
+    handler->OnProtocolExecution(self, uri, allow);
+    if (allow) {
+      // The desktop's handler of the scheme takes the URL; the page stays.
+      webkit_policy_decision_ignore(decision);
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && g_context && g_context->log)
+        g_context->log->Write(LOGSEVERITY_WARNING, "browser", std::string("no handler for an external link: ") +
+                                                                  (error ? error->message : "unknown error"));
+      if (error) g_error_free(error);
+      return TRUE;
+    }
   }
   return FALSE;
 }

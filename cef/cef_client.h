@@ -4,6 +4,7 @@
 // A handler the client does not give keeps the default behaviour.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cef/cef_browser.h"
@@ -129,14 +130,45 @@ class CefCallback : public CefBaseRefCounted {
   virtual void Cancel() = 0;
 };
 
+// What the layer knows of a download when it calls the handler.
 class CefDownloadItem : public CefBaseRefCounted {
  public:
-  virtual bool IsComplete() = 0;
-  virtual bool IsCanceled() = 0;
-  virtual std::string GetFullPath() = 0;
+  enum class State { kInProgress, kComplete, kCanceled, kInterrupted };
+  CefDownloadItem(uint32_t id, std::string url, std::string suggested_file_name, std::string full_path,
+                  int64_t received_bytes, int64_t total_bytes, State state)
+      : id_(id), url_(std::move(url)), suggested_(std::move(suggested_file_name)), path_(std::move(full_path)),
+        received_(received_bytes), total_(total_bytes), state_(state) {}
+  uint32_t GetId() const { return id_; }
+  std::string GetURL() const { return url_; }
+  // A bare file name (no folder, no "..").
+  std::string GetSuggestedFileName() const { return suggested_; }
+  // Where the bytes go; empty until the destination is decided.
+  std::string GetFullPath() const { return path_; }
+  int64_t GetReceivedBytes() const { return received_; }
+  // -1 when the server did not say.
+  int64_t GetTotalBytes() const { return total_; }
+  // 0 to 100, -1 when the size is not known.
+  int GetPercentComplete() const {
+    if (state_ == State::kComplete) return 100;
+    return total_ > 0 ? static_cast<int>(received_ * 100 / total_) : -1;
+  }
+  bool IsInProgress() const { return state_ == State::kInProgress; }
+  bool IsComplete() const { return state_ == State::kComplete; }
+  bool IsCanceled() const { return state_ == State::kCanceled; }
+  bool IsInterrupted() const { return state_ == State::kInterrupted; }
+
+ private:
+  const uint32_t id_;
+  const std::string url_, suggested_, path_;
+  const int64_t received_, total_;
+  const State state_;
 };
+// The handler's answer to OnBeforeDownload, from any thread and at any time;
+// a callback released unanswered cancels the download.
 class CefBeforeDownloadCallback : public CefBaseRefCounted {
  public:
+  // An empty path: the suggested name in the user's download folder. With
+  // the dialog the user confirms or changes the path first.
   virtual void Continue(const std::string& download_path, bool show_dialog) = 0;
 };
 class CefDownloadItemCallback : public CefBaseRefCounted {
@@ -232,6 +264,11 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                                          CefRefPtr<CefSelectClientCertificateCallback> /*callback*/) {
     return false;
   }
+  // A navigation to a scheme no browser handles (neither the web's nor one
+  // the program registered): set `allow_os_execution` to hand the URL to the
+  // desktop's handler of that scheme; else the load fails (-302).
+  virtual void OnProtocolExecution(CefRefPtr<CefBrowser> /*browser*/, const std::string& /*url*/,
+                                   bool& /*allow_os_execution*/) {}
   // The web process of the browser's pages ended.
   virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/, cef_termination_status_t /*status*/) {}
 };

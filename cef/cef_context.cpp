@@ -121,6 +121,7 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   }
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&start_data));
   cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
+  cef_internal::WatchDownloads(web_context);
   for (const auto& [host, pem] : ctx.proxy->HttpsHosts()) TrustOwnHost(web_context, host, pem);
   if (!ctx.locale.empty()) {
     const gchar* languages[] = {ctx.locale.c_str(), nullptr};

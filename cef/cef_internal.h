@@ -1,5 +1,6 @@
 #pragma once
 // The layer's shared state between its initialisation and its browsers.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,15 @@ CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, Ce
 // proxy, like https://tests/) and its certificate accepted by every context;
 // false when no certificate could be made. UI thread.
 bool ServeOwnHttpsHost(const std::string& host);
+// A save or open dialog over the window of `near` (may be null). `done`
+// gets the chosen paths, none when the dialog was closed without a choice,
+// once, on the UI thread.
+void RunFileChooser(GtkWidget* near, bool save, bool overwrite_prompt, const std::string& title,
+                    const std::string& default_path, const std::vector<std::string>& accept_filters,
+                    std::function<void(std::vector<std::string>)> done);
+// Hands the context's downloads to the download handler of the browser
+// that started each one (UI thread).
+void WatchDownloads(WebKitWebContext* web_context);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 

@@ -450,8 +450,8 @@ bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser>, const std::string&, in
   return true;
 }
 
-bool ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url) {
-  return StartsWith(url, "spotify:");
+void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url, bool& allow_os_execution) {
+  if (StartsWith(url, "spotify:")) allow_os_execution = true;
 }
 
 // Notifications to the delegate, on the main thread.

@@ -151,8 +151,8 @@ class ClientHandler : public CefClient,
   // Grants storage up to 20 MiB; true (answered through the callback).
   bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const std::string& origin_url, int64_t new_size,
                       CefRefPtr<CefCallback> callback);
-  // True for URLs the system handles itself ("spotify:").
-  bool OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url);
+  // The desktop handles "spotify:" links itself; no other scheme.
+  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url, bool& allow_os_execution) override;
 
   // A root window for a popup or the devtools, asked of the window opener;
   // fills what the layer uses for the new browser. True.

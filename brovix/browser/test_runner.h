@@ -93,6 +93,9 @@ void Prompt(CefRefPtr<CefBrowser> browser, const std::string& type, const std::s
 void PromptFPS(CefRefPtr<CefBrowser> browser);
 void PromptDSF(CefRefPtr<CefBrowser> browser);
 void MuteAudio(CefRefPtr<CefBrowser> browser, bool mute);
+// Asks for a file (in the download folder by default) and prints the page
+// into it as a PDF; the outcome is told in an alert.
+void PrintToPDF(CefRefPtr<CefBrowser> browser);
 // The source and text pages: "<" and ">" escaped.
 std::string SourcePage(const std::string& label, const std::string& text);
 

@@ -8,6 +8,8 @@
 #include "brovix/browser/root_window_manager.h"
 #include "brovix/browser/test_runner.h"
 #include "cef/cef_task.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
 
 namespace client {
 namespace test_runner {
@@ -16,6 +18,9 @@ namespace {
 constexpr char kPromptPrefix[] = "Prompt.";
 constexpr char kPromptFPS[] = "FPS";
 constexpr char kPromptDSF[] = "DSF";
+// The outside page of the popup command, unless the setting
+// Shell.PopupTestUrl names another.
+constexpr char kPopupTestPage[] = "https://www.example.org/";
 
 
 // Shows what the frame gave as a page of its own.
@@ -31,6 +36,48 @@ class PageVisitor : public CefStringVisitor {
   CefRefPtr<CefBrowser> browser_;
   const std::string label_, url_;
 };
+
+// The PDF's outcome, told in the page.
+class PdfPrintClient : public CefPdfPrintCallback {
+ public:
+  explicit PdfPrintClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+  void OnPdfPrintFinished(const std::string& path, bool ok) override {
+    Alert(browser_, "File \"" + path + "\" " + (ok ? "saved successfully." : "failed to save."));
+  }
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+};
+
+// The PDF command's save dialog: a chosen file gets the page, with the
+// page's address for its header and footer.
+class PdfDialogClient : public CefRunFileDialogCallback {
+ public:
+  explicit PdfDialogClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+  // The dialog keeps the client until its answer.
+  void Run() {
+    std::string path;
+    if (MainContext* context = MainContext::Get()) path = context->GetDownloadPath("output.pdf");
+    browser_->GetHost()->RunFileDialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG, std::string(),
+                                       path.empty() ? "output.pdf" : path, {".pdf"}, 0, this);
+  }
+  void OnFileDialogDismissed(int, const std::vector<std::string>& file_paths) override {
+    if (file_paths.empty()) return;
+    CefPdfPrintSettings settings;
+    settings.header_footer_enabled = true;
+    settings.header_footer_url = browser_->GetMainFrame()->GetURL();
+    browser_->GetHost()->PrintToPDF(file_paths[0], settings, new PdfPrintClient(browser_));
+  }
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+};
+
+void RunPopupWindowTest(CefRefPtr<CefBrowser> browser) {
+  std::string url = WideToUtf8(Preferences::GetInstance()->Get(L"Shell.PopupTestUrl"));
+  if (url.empty()) url = kPopupTestPage;
+  browser->GetMainFrame()->ExecuteJavaScript("window.open(" + JsStringLiteral(url) + ");", "about:blank", 0);
+}
 
 void RunRequestTest(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefRequest> request = CefRequest::Create();
@@ -104,6 +151,15 @@ void PromptDSF(CefRefPtr<CefBrowser> browser) {
   Prompt(browser, kPromptDSF, "Enter Device Scale Factor", text);
 }
 
+void PrintToPDF(CefRefPtr<CefBrowser> browser) {
+  if (!CefCurrentlyOn(TID_UI)) {
+    CefPostTask(TID_UI, CefCreateClosureTask([browser] { PrintToPDF(browser); }));
+    return;
+  }
+  CefRefPtr<PdfDialogClient> client = new PdfDialogClient(browser);
+  client->Run();
+}
+
 void MuteAudio(CefRefPtr<CefBrowser> browser, bool mute) { browser->GetHost()->SetAudioMuted(mute); }
 
 void RunTest(CefRefPtr<CefBrowser> browser, int id) {
@@ -129,7 +185,7 @@ void RunTest(CefRefPtr<CefBrowser> browser, int id) {
       RunNewWindowTest(browser);
       break;
     case ID_TESTS_WINDOW_POPUP:
-      browser->GetMainFrame()->ExecuteJavaScript("window.open('about:blank');", "about:blank", 0);
+      RunPopupWindowTest(browser);
       break;
     case ID_TESTS_PRINT:
       browser->GetHost()->Print();
@@ -152,6 +208,9 @@ void RunTest(CefRefPtr<CefBrowser> browser, int id) {
     case ID_TESTS_OSR_DSF:
       PromptDSF(browser);
       break;
+    case ID_TESTS_PRINT_TO_PDF:
+      PrintToPDF(browser);
+      break;
     case ID_TESTS_MUTE_AUDIO:
       MuteAudio(browser, true);
       break;
@@ -159,7 +218,7 @@ void RunTest(CefRefPtr<CefBrowser> browser, int id) {
       MuteAudio(browser, false);
       break;
     default:
-      // Tracing and printing to PDF have no counterpart in WebKit.
+      // Tracing has no counterpart in WebKit.
       break;
   }
 }

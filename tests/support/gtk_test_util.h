@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -30,6 +31,45 @@ inline GtkWidget* FindNamedWidget(GtkWidget* widget, const char* name) {
   for (GList* l = children; l && !found; l = l->next) found = FindNamedWidget(GTK_WIDGET(l->data), name);
   g_list_free(children);
   return found;
+}
+
+// The file dialog a window of this process shows, null when none is.
+inline GtkFileChooser* ShownFileChooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* l = windows; l && !found; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_FILE_CHOOSER(l->data);
+  g_list_free(windows);
+  return found;
+}
+
+// Waits for a file dialog, takes the path it offers and answers it: with
+// `path` when not empty (the offered one when empty), or closes it without
+// a choice when `accept` is false. The offered path, "" when no dialog came.
+inline std::string AnswerFileChooser(bool accept, const std::string& path = std::string()) {
+  GtkFileChooser* chooser = nullptr;
+  gchar* folder = nullptr;
+  // The dialog reads its folder after it is shown.
+  if (!RunMainContextUntil([&] {
+        chooser = ShownFileChooser();
+        return chooser && (folder = gtk_file_chooser_get_current_folder(chooser)) != nullptr;
+      }))
+    return std::string();
+  gchar* name = gtk_file_chooser_get_current_name(chooser);
+  const std::string offered = std::string(folder ? folder : "") + "/" + (name ? name : "");
+  g_free(folder);
+  g_free(name);
+  if (accept && !path.empty()) {
+    gchar* other_folder = g_path_get_dirname(path.c_str());
+    gchar* other_name = g_path_get_basename(path.c_str());
+    gtk_file_chooser_set_current_folder(chooser, other_folder);
+    gtk_file_chooser_set_current_name(chooser, other_name);
+    g_free(other_folder);
+    g_free(other_name);
+  }
+  gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  return offered;
 }
 
 // A press (and, with `release`, the release) of the key `keyval` with the

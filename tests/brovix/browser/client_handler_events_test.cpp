@@ -1,0 +1,206 @@
+// The client handler's rules for the events WebKit delivers, and the test
+// commands, with real pages under a private Xvfb: a download goes through
+// the save dialog into the documents folder and is announced in the page;
+// the commands act on the page (zoom, mute, source, text, plug-ins), print
+// it into the PDF file the dialog names, and open the outside popup page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brovix/browser/client_handler_std.h"
+#include "brovix/browser/main_context_impl.h"
+#include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/test_runner.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
+#include "gtk_test_util.h"
+#include "test_support.h"
+#include "tests/cef/web_peers.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using namespace client;
+using testsupport::RunMainContextUntil;
+
+class Recorder : public ClientHandler::Delegate {
+ public:
+  void OnBrowserCreated(CefRefPtr<CefBrowser>) override { ++created; }
+  void OnBrowserClosing(CefRefPtr<CefBrowser>) override {}
+  void OnBrowserClosed(CefRefPtr<CefBrowser>) override {}
+  void OnSetAddress(const std::string&) override {}
+  void OnSetTitle(const std::string& t) override { titles.push_back(t); }
+  void OnSetFullscreen(bool) override {}
+  void OnAutoResize(const CefSize&) override {}
+  void OnSetLoadingState(bool is_loading, bool, bool) override {
+    if (!is_loading) ++stops;
+  }
+  void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
+  bool Titled(const std::string& title) const { return std::find(titles.begin(), titles.end(), title) != titles.end(); }
+  int created = 0, stops = 0;
+  std::vector<std::string> titles;
+};
+
+class ClientHandlerEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    // The documents folder is the test's.
+    if (const char* home = getenv("HOME")) home_ = home;
+    setenv("HOME", dir_.path().c_str(), 1);
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString("Tovana");
+    context_ = std::make_unique<MainContextImpl>(command_line, true);
+    loop_ = std::make_unique<MainMessageLoopStd>();
+    CefSettings settings;
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+  }
+  void TearDown() override {
+    if (handler_) handler_->DetachDelegate();
+    browser_ = nullptr;
+    CefShutdown();
+    handler_ = nullptr;
+    loop_.reset();
+    context_.reset();
+    setenv("HOME", home_.c_str(), 1);
+  }
+  // A browser on the test's page, its alerts kept in `alerts_`.
+  void Open(const std::string& html) {
+    handler_ = new ClientHandlerStd(&recorder_, "http://tests/page.html");
+    handler_->resource_manager()->AddContentProvider("http://tests/page.html", html, "text/html", -10, "test");
+    browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), "http://tests/page.html",
+                                                 CefBrowserSettings());
+    ASSERT_TRUE(browser_);
+    g_signal_connect(browser_->GetHost()->GetViewHandle(), "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, std::vector<std::string>* alerts) {
+                       alerts->push_back(webkit_script_dialog_get_message(dialog));
+                       return TRUE;
+                     }),
+                     &alerts_);
+    ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.stops > 0; }));
+  }
+  // The page's next alert, "" when none came.
+  std::string NextAlert() {
+    const size_t seen = alerts_.size();
+    return RunMainContextUntil([&] { return alerts_.size() > seen; }) ? alerts_[seen] : std::string();
+  }
+  std::string Evaluate(const std::string& script) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          Result* r = static_cast<Result*>(data);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
+            char* s = jsc_value_to_string(value);
+            r->text = s ? s : "";
+            g_free(s);
+            g_object_unref(value);
+          }
+          r->done = true;
+        },
+        &result);
+    RunMainContextUntil([&] { return result.done; });
+    return result.text;
+  }
+
+  webpeers::ProxyEnvironment environment_;
+  testsupport::XvfbDisplay display_;
+  testsupport::TempDir dir_;
+  std::string home_;
+  std::unique_ptr<MainContextImpl> context_;
+  std::unique_ptr<MainMessageLoopStd> loop_;
+  Recorder recorder_;
+  CefRefPtr<ClientHandler> handler_;
+  CefRefPtr<CefBrowser> browser_;
+  std::vector<std::string> alerts_;
+};
+
+TEST_F(ClientHandlerEvents, ADownloadGoesThroughTheSaveDialogIntoTheDocuments) {
+  webpeers::Peer server;
+  ASSERT_TRUE(server.Start("http_peer.py", {}));
+  Open("<title>Page</title>");
+  browser_->GetMainFrame()->LoadURL("http://" + server.Address() + "/bytes?n=5000");
+  const std::string path = dir_.File("Documents/bytes");
+  EXPECT_EQ(testsupport::AnswerFileChooser(true), path) << "the dialog offers the documents folder";
+  EXPECT_EQ(NextAlert(), "File \"" + path + "\" downloaded successfully.");
+  EXPECT_EQ(testsupport::ReadFile(path).size(), 5000u);
+}
+
+TEST_F(ClientHandlerEvents, TestCommandsActOnThePage) {
+  Open("<title>Page</title><p>one &amp; two <b>bold</b></p>");
+  CefRefPtr<CefBrowserHost> host = browser_->GetHost();
+  const std::string shown = "document.title + '|' + document.body.textContent";
+  const struct {
+    int command;
+    std::function<bool()> done;
+    const char* what;
+  } cases[] = {
+      {test_runner::ID_TESTS_ZOOM_IN, [&] { return std::abs(host->GetZoomLevel() - 0.5) < 1e-9; }, "zoom in by 0.5"},
+      {test_runner::ID_TESTS_ZOOM_IN, [&] { return std::abs(host->GetZoomLevel() - 1.0) < 1e-9; }, "zoom in again"},
+      {test_runner::ID_TESTS_ZOOM_OUT, [&] { return std::abs(host->GetZoomLevel() - 0.5) < 1e-9; }, "zoom out"},
+      {test_runner::ID_TESTS_ZOOM_RESET, [&] { return std::abs(host->GetZoomLevel()) < 1e-9; }, "zoom reset"},
+      {test_runner::ID_TESTS_MUTE_AUDIO, [&] { return host->IsAudioMuted(); }, "muted"},
+      {test_runner::ID_TESTS_UNMUTE_AUDIO, [&] { return !host->IsAudioMuted(); }, "unmuted"},
+      {test_runner::ID_TESTS_GETSOURCE,
+       [&] {
+         return browser_->GetMainFrame()->GetURL() == "http://tests/getsource" && !browser_->IsLoading() &&
+                Evaluate(shown) == "|Source:<title>Page</title><p>one & two <b>bold</b></p>";
+       },
+       "the source as text"},
+      {test_runner::ID_TESTS_GETTEXT,
+       [&] { return browser_->GetMainFrame()->GetURL() == "http://tests/gettext" && Evaluate(shown).rfind("|Text:", 0) == 0; },
+       "the text"},
+      {test_runner::ID_TESTS_PLUGIN_INFO, [&] { return Evaluate(shown) == "Plugin Info Test|\nInstalled plugins:\n"; },
+       "no plug-ins"},
+      {test_runner::ID_TESTS_OTHER_TESTS,
+       [&] { return browser_->GetMainFrame()->GetURL() == "http://tests/other_tests"; }, "the other tests page"},
+  };
+  for (const auto& c : cases) {
+    test_runner::RunTest(browser_, c.command);
+    EXPECT_TRUE(RunMainContextUntil(c.done)) << c.command << " " << c.what << ": " << Evaluate(shown);
+  }
+  const int created = recorder_.created;
+  for (int unknown : {test_runner::ID_TESTS_GETSOURCE - 1, test_runner::ID_TESTS_UNMUTE_AUDIO + 1}) {
+    test_runner::RunTest(browser_, unknown);
+    test_runner::RunTest(nullptr, unknown + 1);
+  }
+  EXPECT_EQ(recorder_.created, created) << "an unknown command did something";
+}
+
+TEST_F(ClientHandlerEvents, PdfCommandPrintsIntoTheChosenFile) {
+  Open("<title>Page</title><h1>Printed by command</h1>");
+
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_PRINT_TO_PDF);
+  EXPECT_EQ(testsupport::AnswerFileChooser(false), dir_.File("Documents/output.pdf"));
+  const std::string chosen = dir_.File("chosen.pdf");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_PRINT_TO_PDF);
+  EXPECT_NE(testsupport::AnswerFileChooser(true, chosen), "");
+  EXPECT_EQ(NextAlert(), "File \"" + chosen + "\" saved successfully.");
+  EXPECT_EQ(alerts_.size(), 1u) << "the closed dialog printed nothing";
+  const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", chosen, "-"});
+  EXPECT_NE(text.out.find("Printed by command"), std::string::npos) << text.out << text.err;
+}
+
+TEST_F(ClientHandlerEvents, PopupCommandOpensTheOutsidePage) {
+  webpeers::Peer server;
+  ASSERT_TRUE(server.Start("http_peer.py", {}));
+  Open("<title>Page</title>");
+  Preferences::GetInstance()->Set(false, L"Shell.PopupTestUrl",
+                                  Utf8ToWide("http://" + server.Address() + "/html?text=%3Ctitle%3EOutside%3C/title%3E"));
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_WINDOW_POPUP);
+  EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.created == 2 && recorder_.Titled("Outside"); }))
+      << recorder_.created << " " << ::testing::PrintToString(recorder_.titles);
+  Preferences::GetInstance()->Set(false, L"Shell.PopupTestUrl", L"");
+}
+
+}  // namespace

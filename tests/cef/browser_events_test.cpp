@@ -1,0 +1,255 @@
+// Browser events WebKit delivers, through the layer to a client, with real
+// pages under a private Xvfb: a download from a loopback server lands whole
+// where the handler said (and one the handler leaves unanswered is
+// cancelled); links of other schemes reach the desktop's handler only when
+// the client allows them; a page printed into a PDF; and the cursor the page
+// sets kept out while changes are disabled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cef/cef_app.h"
+#include "cef/cef_browser.h"
+#include "gtk_test_util.h"
+#include "test_support.h"
+#include "web_peers.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using testsupport::RunMainContextUntil;
+
+// The bytes http_peer.py serves for /bytes?n=N.
+std::string PeerPattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(((i % 256) * 7 + 3) % 256);
+  return out;
+}
+
+class Client : public CefClient, public CefDownloadHandler, public CefLoadHandler, public CefRequestHandler {
+ public:
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item, const std::string& suggested_name,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override {
+    suggested.push_back(suggested_name);
+    EXPECT_EQ(item->GetSuggestedFileName(), suggested_name);
+    if (!folder.empty()) callback->Continue(folder + "/got-" + suggested_name, false);
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback>) override {
+    updates.push_back(item);
+  }
+  void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool, bool) override {
+    if (!is_loading) ++stops;
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const std::string&,
+                   const std::string& url) override {
+    errors.push_back(std::to_string(code) + " " + url);
+  }
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url, bool& allow) override {
+    asked.push_back(url);
+    allow = url.rfind("spotify:", 0) == 0;
+  }
+  // The last report of a download that ended.
+  CefRefPtr<CefDownloadItem> Ended() const {
+    for (auto it = updates.rbegin(); it != updates.rend(); ++it)
+      if (!(*it)->IsInProgress()) return *it;
+    return nullptr;
+  }
+
+  std::string folder;  // empty: downloads are left unanswered
+  std::vector<std::string> suggested, errors, asked;
+  std::vector<CefRefPtr<CefDownloadItem>> updates;
+  int stops = 0;
+};
+
+class BrowserEvents : public ::testing::Test {
+ protected:
+  void Start() {
+    ASSERT_TRUE(display_.ok());
+    CefSettings settings;
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    started_ = true;
+    client_ = new Client();
+    CefWindowInfo info;
+    info.x = 0;
+    info.y = 0;
+    browser_ = CefBrowserHost::CreateBrowserSync(info, client_.get(), "about:blank", CefBrowserSettings());
+    ASSERT_TRUE(browser_);
+  }
+  void TearDown() override {
+    if (browser_) browser_->GetHost()->CloseBrowser(true);
+    browser_ = nullptr;
+    if (started_) CefShutdown();
+  }
+  // Loads the page (with the origin http://tests/) and waits for it.
+  void Show(const std::string& html) {
+    const int stops = client_->stops;
+    browser_->GetMainFrame()->LoadString(html, "http://tests/page.html");
+    ASSERT_TRUE(RunMainContextUntil([&] { return client_->stops > stops; }));
+  }
+
+  webpeers::ProxyEnvironment environment_;
+  testsupport::XvfbDisplay display_;
+  testsupport::TempDir dir_;
+  bool started_ = false;
+  CefRefPtr<Client> client_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(BrowserEvents, ADownloadLandsWholeWhereTheHandlerSaid) {
+  webpeers::Peer server;
+  ASSERT_TRUE(server.Start("http_peer.py", {}));
+  Start();
+  client_->folder = dir_.path();
+  const size_t size = 300000;
+  const std::string url = "http://" + server.Address() + "/bytes?n=" + std::to_string(size);
+  browser_->GetMainFrame()->LoadURL(url);
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->Ended() != nullptr; }))
+      << ::testing::PrintToString(client_->suggested) << " " << client_->updates.size() << " "
+      << ::testing::PrintToString(client_->errors);
+  CefRefPtr<CefDownloadItem> end = client_->Ended();
+  ASSERT_TRUE(end->IsComplete()) << "canceled " << end->IsCanceled() << " interrupted " << end->IsInterrupted();
+  EXPECT_EQ(client_->suggested, std::vector<std::string>{"bytes"});
+  EXPECT_EQ(end->GetFullPath(), dir_.File("got-bytes"));
+  EXPECT_EQ(end->GetURL(), url);
+  EXPECT_EQ(end->GetReceivedBytes(), static_cast<int64_t>(size));
+  EXPECT_EQ(end->GetTotalBytes(), static_cast<int64_t>(size));
+  EXPECT_EQ(end->GetPercentComplete(), 100);
+  EXPECT_TRUE(client_->updates.front()->IsInProgress()) << "the progress before the end";
+  EXPECT_TRUE(testsupport::ReadFile(dir_.File("got-bytes")) == PeerPattern(size)) << "the file differs from the served bytes";
+
+  // The same name again goes beside the first file, which stays.
+  client_->updates.clear();
+  browser_->GetHost()->StartDownload(url);
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->Ended() != nullptr; }));
+  EXPECT_TRUE(client_->Ended()->IsComplete());
+  EXPECT_EQ(client_->Ended()->GetFullPath(), dir_.File("got-bytes (1)"));
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("got-bytes")).size(), size);
+
+  // A handler that never answers lets the download go: it is cancelled.
+  client_->folder.clear();
+  client_->updates.clear();
+  browser_->GetHost()->StartDownload("http://" + server.Address() + "/bytes?n=10");
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->Ended() != nullptr; }));
+  EXPECT_TRUE(client_->Ended()->IsCanceled());
+}
+
+TEST_F(BrowserEvents, OnlyLinksTheClientAllowsGoToTheDesktop) {
+  // The desktop's handler of both schemes is a script of the test's, found
+  // through the XDG folders set before GIO's first use.
+  const std::string opened = dir_.File("opened");
+  const std::string script = dir_.File("handler.sh");
+  testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened + "\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  std::filesystem::create_directories(dir_.File("data/applications"));
+  testsupport::WriteFile(dir_.File("data/applications/tovana-test-links.desktop"),
+                         "[Desktop Entry]\nType=Application\nName=Links\nExec=" + script +
+                             " %u\nMimeType=x-scheme-handler/spotify;x-scheme-handler/othermusic;\nNoDisplay=true\n");
+  testsupport::WriteFile(dir_.File("data/mimeapps.list"), "[Default Applications]\n");
+  testsupport::WriteFile(dir_.File("mimeapps.list"),
+                         "[Default Applications]\nx-scheme-handler/spotify=tovana-test-links.desktop\n"
+                         "x-scheme-handler/othermusic=tovana-test-links.desktop\n");
+  setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", dir_.File("data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", dir_.path().c_str(), 1);
+  Start();
+  Show("<title>Links</title>");
+  const std::string page = browser_->GetMainFrame()->GetURL();
+
+  browser_->GetMainFrame()->LoadURL("othermusic:album:1");
+  ASSERT_TRUE(RunMainContextUntil([&] { return !client_->errors.empty(); }));
+  EXPECT_EQ(client_->errors[0], "-302 othermusic:album:1") << "a scheme the client refused fails to load";
+  browser_->GetMainFrame()->LoadURL("spotify:track:42");
+  ASSERT_TRUE(RunMainContextUntil([&] { return std::filesystem::exists(opened); })) << "the desktop's handler never ran";
+  ASSERT_TRUE(RunMainContextUntil([&] { return testsupport::ReadFile(opened) == "spotify:track:42\n"; }))
+      << testsupport::ReadFile(opened);
+  EXPECT_EQ(client_->asked, (std::vector<std::string>{"othermusic:album:1", "spotify:track:42"}));
+  EXPECT_EQ(client_->errors.size(), 1u) << "the handed-on link is no failed load";
+  EXPECT_EQ(browser_->GetMainFrame()->GetURL(), page) << "the page stays";
+}
+
+TEST_F(BrowserEvents, ThePagePrintsIntoAPdf) {
+  Start();
+  Show("<title>Printed</title><h1>Tovana printing check</h1>");
+  struct Outcome : CefPdfPrintCallback {
+    void OnPdfPrintFinished(const std::string& p, bool good) override {
+      path = p;
+      ok = good;
+      done = true;
+    }
+    std::string path;
+    bool ok = false, done = false;
+  };
+  const struct {
+    std::string path;
+    bool ok;
+  } cases[] = {{dir_.File("page.pdf"), true}, {dir_.File("no-such-folder/page.pdf"), false}};
+  for (const auto& c : cases) {
+    CefRefPtr<Outcome> outcome = new Outcome();
+    browser_->GetHost()->PrintToPDF(c.path, CefPdfPrintSettings(), outcome.get());
+    ASSERT_TRUE(RunMainContextUntil([&] { return outcome->done; })) << c.path;
+    EXPECT_EQ(outcome->path, c.path);
+    EXPECT_EQ(outcome->ok, c.ok) << c.path;
+  }
+  const testsupport::ProcessResult info = testsupport::RunProcess({"pdfinfo", dir_.File("page.pdf")});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+  const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", dir_.File("page.pdf"), "-"});
+  EXPECT_NE(text.out.find("Tovana printing check"), std::string::npos) << text.out << text.err;
+}
+
+TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {
+  Start();
+  Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: wait; }</style><title>Cursor</title>");
+  GtkWidget* view = browser_->GetHost()->GetViewHandle();
+  ASSERT_TRUE(RunMainContextUntil([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_window(view); }));
+  GdkWindow* window = gtk_widget_get_window(view);
+  int changes = 0;
+  const gulong watch = g_signal_connect(window, "notify::cursor", G_CALLBACK(+[](GdkWindow*, GParamSpec*, int* n) { ++*n; }),
+                                        &changes);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int step = 0;
+  // Moves the pointer over the page until the cursor has changed or been
+  // put back `times` times.
+  auto move_until = [&](int times) {
+    const int start = changes;
+    return RunMainContextUntil([&] {
+      gint x = 0, y = 0;
+      gdk_window_get_origin(window, &x, &y);
+      ++step;
+      gdk_device_warp(pointer, gdk_screen_get_default(), x + 50 + step % 100, y + 50 + step % 100);
+      gdk_display_sync(gdk_display_get_default());
+      for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+      return changes - start >= times;
+    });
+  };
+  ASSERT_TRUE(move_until(1)) << "the page's cursor never reached the view";
+  EXPECT_NE(gdk_window_get_cursor(window), nullptr);
+
+  browser_->GetHost()->SetMouseCursorChangeDisabled(true);
+  EXPECT_EQ(gdk_window_get_cursor(window), nullptr) << "disabling puts the default cursor back at once";
+  Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: crosshair; }</style>");
+  ASSERT_TRUE(move_until(2)) << "the page never set its cursor again";
+  EXPECT_EQ(gdk_window_get_cursor(window), nullptr) << "the page's cursor was shown while changes were off";
+
+  browser_->GetHost()->SetMouseCursorChangeDisabled(false);
+  Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: wait; }</style>");
+  ASSERT_TRUE(move_until(1));
+  EXPECT_NE(gdk_window_get_cursor(window), nullptr);
+  g_signal_handler_disconnect(window, watch);
+}
+
+}  // namespace
