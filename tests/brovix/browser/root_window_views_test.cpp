@@ -51,7 +51,7 @@ class RootWindowViewsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromString(std::string("Tovana --use-views --url=") + kPage);
+    command_line->InitFromString(std::string("Tovana --use-views --url=") + kPage + ExtraSwitches());
     context_.reset(new MainContextImpl(command_line, true));
     ASSERT_TRUE(context_->UseViews());
     CefSettings settings;
@@ -59,8 +59,11 @@ class RootWindowViewsTest : public ::testing::Test {
     settings.cache_path.clear();
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
     ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings, nullptr));
+    // The switches as the program's own line gives them.
+    CefSetGlobalCommandLine(command_line);
     manager_.reset(new RecordingManager());
   }
+  virtual std::string ExtraSwitches() const { return ""; }
   void TearDown() override {
     window_ = nullptr;
     manager_.reset();
@@ -224,6 +227,75 @@ TEST_F(RootWindowViewsTest, ClosingReportsTheEndOnceAfterBrowserAndWindowAreGone
     EXPECT_FALSE(window_->views_window()) << c.how;
     g_events = nullptr;
   }
+}
+
+TEST_F(RootWindowViewsTest, PopupBrowserGetsAViewsWindowOfItsOwn) {
+  OpenWindow();
+  CefPopupFeatures features;
+  features.width = 320;
+  features.widthSet = true;
+  features.height = 240;
+  features.heightSet = true;
+  CefWindowInfo info;
+  CefRefPtr<CefClient> client;
+  CefBrowserSettings settings;
+  CefRefPtr<RootWindow> popup = manager_->CreateRootWindowAsPopup(false, false, features, info, client, settings);
+  auto* views = dynamic_cast<RootWindowViews*>(popup.get());
+  ASSERT_TRUE(views) << "a popup with use-views is not a Views window";
+  ASSERT_TRUE(client && info.parent) << "the popup's client and hidden parent are filled";
+  EXPECT_FALSE(views->views_window()) << "a Views window before the browser exists";
+  // What the browser layer does with the filled values.
+  CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(info, client, kPage, settings);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(views->views_window()) << "no Views window once the browser exists";
+  GtkWidget* top = views->views_window()->GetWindow();
+  EXPECT_EQ(gtk_widget_get_toplevel(browser->GetHost()->GetViewHandle()), top) << "the browser stayed in the hidden parent";
+  EXPECT_FALSE(testsupport::FindNamedWidget(top, "toolbar")) << "a popup without controls has a toolbar";
+  EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(top)), "Guide") == 0; }));
+  EXPECT_EQ(manager_->GetWindowForBrowser(browser->GetIdentifier()).get(), popup.get());
+  popup->Close(false);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 1; })) << "the popup did not close";
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+}
+
+// With a colour style and without the top menu.
+class StyledRootWindowViewsTest : public RootWindowViewsTest {
+ protected:
+  std::string ExtraSwitches() const override { return " --background-color=red --hide-top-menu"; }
+};
+
+TEST_F(StyledRootWindowViewsTest, ColoursComeFromTheBackgroundAndAltFocusesTheMenuButton) {
+  OpenWindow();
+  EXPECT_FALSE(Named("menu-bar")) << "a menu bar with hide-top-menu";
+  const auto colour_of = [](GtkWidget* widget, const char* property) {
+    GdkRGBA* rgba = nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_get(style, gtk_style_context_get_state(style), property, &rgba, nullptr);
+    if (!rgba) return std::string("none");
+    gchar* text = gdk_rgba_to_string(rgba);
+    const std::string colour = text;
+    g_free(text);
+    gdk_rgba_free(rgba);
+    return colour;
+  };
+  // Red gives text (0, 255, 255) and highlight (180, 75, 75).
+  EXPECT_EQ(colour_of(Named("toolbar"), "background-color"), "rgb(255,0,0)");
+  EXPECT_EQ(colour_of(Top(), "background-color"), "rgb(255,0,0)");
+  EXPECT_EQ(colour_of(Named("menu-button"), "color"), "rgb(0,255,255)");
+  EXPECT_EQ(colour_of(Named("back"), "color"), "rgb(180,75,75)") << "a disabled button takes the highlight";
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("reload")); }));
+  EXPECT_EQ(colour_of(Named("reload"), "color"), "rgb(0,255,255)");
+
+  gtk_window_present(GTK_WINDOW(Top()));
+  ASSERT_TRUE(RunUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(Top())); }));
+  ASSERT_TRUE(Xdotool({"key", "alt"}));
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_has_focus(Named("menu-button")); })) << "Alt did not reach the menu button";
+  // Alt again gives the page the focus back.
+  ASSERT_TRUE(Xdotool({"key", "alt"}));
+  EXPECT_TRUE(RunUntil([&] { return !gtk_widget_get_can_focus(Named("menu-button")); }));
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
 }
 
 }  // namespace
