@@ -18,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -120,11 +121,28 @@ def main():
         control = start([sys.executable, os.path.join(peers, "fake_receiver.py"), "--port", "47110",
                          "--announce", ANNOUNCEMENT], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
         link = start([sys.executable, os.path.join(peers, "legacy_receiver.py"), "--port", "2425"],
-                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         stream = os.path.join(work, "stream.h264")
-        for command in ("size %d %d" % (WIDTH, HEIGHT), "dump " + stream, "quiet"):
+        for command in ("size %d %d" % (WIDTH, HEIGHT), "dump " + stream):
             link.stdin.write(command + "\n")
         link.stdin.flush()
+        # The H.264 pictures the link wrote whole to the stream so far: their
+        # count and the bytes they fill.
+        received = {"frames": 0, "bytes": 0}
+        received_lock = threading.Lock()
+
+        def read_link():
+            for line in link.stdout:
+                words = line.split()
+                if words[:2] == ["FRAME", "7"]:
+                    with received_lock:
+                        received["frames"] += 1
+                        received["bytes"] += int(words[4])
+        threading.Thread(target=read_link, daemon=True).start()
+
+        def frames():
+            with received_lock:
+                return received["frames"]
         del control
 
         port = free_port()
@@ -161,14 +179,20 @@ def main():
         driver.click("#deviceList > li.current .device-mirror")
         wait("the mirror", lambda: driver.script(
             "return !!document.querySelector('#deviceList > li.current .device-mirror.active');"))
-        wait("the stream", lambda: os.path.exists(stream) and os.path.getsize(stream) > 50000)
+        wait("the stream", lambda: frames() >= 10)
         time.sleep(4)  # a few seconds of mirroring
 
         screenshot()
+        # The stream as far as the receiver had it when the window was shot:
+        # its last picture is the desktop of that moment.
+        with received_lock:
+            shown_bytes = received["bytes"]
+        shown = os.path.join(work, "shown.h264")
+        with open(stream, "rb") as whole, open(shown, "wb") as part:
+            part.write(whole.read(shown_bytes))
         picture = os.path.join(out, "tovana-received.png")
-        # The last picture that decodes whole.
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", stream, "-update", "1", "-y", picture],
-                       check=True)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-xerror", "-i", shown, "-update", "1", "-y",
+                        picture], check=True)
         print("Screenshot of Tovana's window: " + shot)
         print("A picture the receiver got: " + picture)
         try:
