@@ -46,6 +46,10 @@ void connection::start() {
     answer_error(403);
     return;
   }
+  // A reply's last segment leaves at once instead of waiting for the
+  // acknowledgement of the one before it (the head goes out corked with the
+  // file's first bytes, so nothing small leaves alone).
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
   read_more();
 }
 
