@@ -97,7 +97,7 @@ TEST_F(ScreenTxTest, ControlRequestsInOrder) {
   EXPECT_FALSE(tx_.IsStreaming());
 
   // The heartbeat is the fixed text, about two seconds after the connect.
-  SeenRequest heartbeat = peer_.NextOf("heartbeat", 5s);
+  SeenRequest heartbeat = peer_.NextOf("heartbeat");
   EXPECT_EQ(heartbeat.body, ScreenTX::kHeartbeatText);
 
   EXPECT_EQ(tx_.Disconnect(), 0);
@@ -196,7 +196,7 @@ TEST_F(ScreenTxTest, SecretsChangeWithEveryConnect) {
 TEST_F(ScreenTxTest, HeartbeatFailureReportedOnce) {
   ASSERT_NO_FATAL_FAILURE(Connect(kOldReceiver));
   testsupport::LogCapture log;
-  ASSERT_FALSE(peer_.NextOf("heartbeat", 5s).path.empty()) << "no first heartbeat";
+  ASSERT_FALSE(peer_.NextOf("heartbeat").path.empty()) << "no first heartbeat";
   ASSERT_TRUE(peer_.Send("down\n"));
   ASSERT_FALSE(peer_.WaitForLine("DOWN").empty());
   ASSERT_TRUE(events_.log.WaitFor("error 0 OvScreen TX Heartbeat FAIL", 10s)) << events_.log.Joined();

@@ -47,7 +47,7 @@ class GatedSink : public IAudioReceiver {
   }
   bool WaitForCalls(size_t n) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_.size() >= n; });
   }
   std::vector<Call> Calls() {
     std::lock_guard<std::mutex> lock(lock_);

@@ -12,6 +12,7 @@
 #include "receiver/RemoteControlApi.h"
 #include "receiver_test_support.h"
 #include "session/OvDisplayCore.h"
+#include "wait_for.h"
 
 using namespace std::chrono_literals;
 using receivertest::EventLog;
@@ -108,20 +109,14 @@ TEST_F(EngineFixture, SearchFindsRefreshesAndForgets) {
   // A changed announcement refreshes the entry without a new report.
   fake.Command("announce VEVEZURO:1:name=Fake:MODEL=m2");
   ASSERT_TRUE(engine_->SearchProjectorsWithTarget(kLoopback, 0));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (RemoteControlApi::GetProjectorList()["127.0.0.1"].m_model != "m2" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testsupport::WaitFor([] { return RemoteControlApi::GetProjectorList()["127.0.0.1"].m_model == "m2"; });
   EXPECT_EQ(RemoteControlApi::GetProjectorList()["127.0.0.1"].m_model, "m2");
   EXPECT_EQ(page_.log.Count("found Fake"), 1u);
 
   // Silent for ten passes: gone, without a word to the pages.
   fake.Command("silent");
   EXPECT_EQ(RemoteControlApi::GetProjectorList().count("127.0.0.1"), 1u);
-  deadline = std::chrono::steady_clock::now() + 5s;
-  while (!RemoteControlApi::GetProjectorList().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testsupport::WaitFor([] { return RemoteControlApi::GetProjectorList().empty(); });
   EXPECT_TRUE(RemoteControlApi::GetProjectorList().empty());
   EXPECT_TRUE(RemoteControlApi::StopSearch());
 }
@@ -255,11 +250,7 @@ TEST_F(EngineFixture, ControlTextsOnlyFromTheConnectedReceiver) {
   fake.Command("send CUSTOMER:1:record");
   ASSERT_TRUE(page_.log.WaitFor("custom record"));
   fake.Command("send JSONRPC:2:{unreadable");
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!logs.Contains("[FAIELD JSON]{unreadable") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(logs.Contains("[FAIELD JSON]{unreadable"));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return logs.Contains("[FAIELD JSON]{unreadable"); }));
   EXPECT_FALSE(logs.Contains("spoofed"));
   EXPECT_EQ(page_.log.Count("custom spoofed"), 0u);
   EXPECT_EQ(page_.log.Count("custom early"), 0u);

@@ -122,10 +122,10 @@ TEST(UDPClient, SearchPassesAndReplies) {
 
   // A datagram larger than the buffer arrives cut, and receiving goes on.
   fake.Command("bigudp 40000");
-  ASSERT_TRUE(recorder.log.WaitFor("udp 127.0.0.1:47001 32768 VEVEZURO:1:name=Big:", 5s, true))
+  ASSERT_TRUE(recorder.log.WaitFor("udp 127.0.0.1:47001 32768 VEVEZURO:1:name=Big:", EventLog::kWait, true))
       << ::testing::PrintToString(recorder.log.Events());
   fake.Command("udp 127.0.0.2 STANDARD:1:after");
-  EXPECT_TRUE(recorder.log.WaitFor("udp 127.0.0.2:", 5s, true));
+  EXPECT_TRUE(recorder.log.WaitFor("udp 127.0.0.2:", EventLog::kWait, true));
 
   // An endless search runs until stopped and then reports nothing more.
   recorder.log.Clear();
@@ -263,7 +263,7 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
     client.AddListener(&recorder);
     ASSERT_TRUE(client.AsyncConnect(peer.endpoint()));
     ASSERT_TRUE(recorder.log.WaitFor("connected"));
-    ASSERT_TRUE(recorder.log.WaitFor("error [TCP][REMOTE]:2: ", 5s, true));
+    ASSERT_TRUE(recorder.log.WaitFor("error [TCP][REMOTE]:2: ", EventLog::kWait, true));
     auto events = recorder.log.Events();
     EXPECT_EQ(events.back().substr(events.back().size() - 17), " (HandleReadSize)") << events.back();
     EXPECT_TRUE(client.IsConnected());
@@ -278,7 +278,7 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
     client.AddListener(&recorder);
     tcp::endpoint closed(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(testsupport::FreeTcpPort()));
     ASSERT_TRUE(client.AsyncConnect(closed));
-    ASSERT_TRUE(recorder.log.WaitFor("error [TCP][REMOTE]:10061: ", 5s, true));
+    ASSERT_TRUE(recorder.log.WaitFor("error [TCP][REMOTE]:10061: ", EventLog::kWait, true));
     EXPECT_EQ(recorder.log.Count("connected"), 0u);
     // Sends without a connection are refused, before and after Stop.
     EXPECT_FALSE(client.TCPSend("x", 1));

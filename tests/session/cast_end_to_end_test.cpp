@@ -13,6 +13,7 @@
 #include "capture/OvCapture.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
+#include "wait_for.h"
 #include "xvfb_display.h"
 
 using namespace std::chrono_literals;
@@ -86,8 +87,7 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   ASSERT_NE(receiver.WaitFor("ENTRY "), "");
   const auto mirrored = std::chrono::steady_clock::now();
   hub->OnMirror();
-  for (int i = 0; i < 500 && !hub->IsStreaming(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(hub->IsStreaming());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return hub->IsStreaming(); }));
 
   // A desktop that changes twice a second while the cast runs.
   const char* colours[] = {"#203040", "#a05020", "#30a060", "#e0e0f0"};
@@ -102,8 +102,13 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   // Capture stops; everything queued goes out and the receiver writes it all.
   capture.EnableVideo(false);
   const double castSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mirrored).count();
-  for (int i = 0; i < 500 && hub->m_transmitter.QueuedEntries() != 0; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // The send thread takes an entry off the queue before it writes it and
+  // counts it sent after: the queue runs empty while the last picture is
+  // still on its way.
+  testsupport::WaitFor([&] {
+    const auto sending = hub->m_transmitter.GetCounters();
+    return hub->m_transmitter.QueuedEntries() == 0 && sending.picturesSent == sending.picturesQueued;
+  });
   const auto counters = hub->m_transmitter.GetCounters();
   const std::string tally = "in " + std::to_string(counters.picturesIn) + ", queued " +
                            std::to_string(counters.picturesQueued) + ", sent " +

@@ -14,6 +14,7 @@
 #include "platform/byte_order.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
+#include "wait_for.h"
 
 using sessiontest::EventLog;
 using sessiontest::FakeCapture;
@@ -100,9 +101,8 @@ class MediaSession : public ::testing::Test {
     const int idle = hub_->m_transmitter.IdleRequests();
     ASSERT_TRUE(hub_->RequestStreaming(split, 0));
     ASSERT_TRUE(page_.log.WaitFor("change " + std::to_string(split) + " 0")) << page_.log.Joined();
-    for (int i = 0; i < 250 && hub_->m_transmitter.IdleRequests() == idle && !hub_->IsStreaming(); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(testsupport::WaitFor([&] { return hub_->m_transmitter.IdleRequests() != idle || hub_->IsStreaming(); }))
+        << "the hub did not handle the grant";
   }
   // The next record with this tag and p1, in hex without its sequence.
   std::string NextRecord(uint32_t tag, uint32_t p1) {
@@ -206,7 +206,7 @@ TEST_F(MediaSession, PlayerFetchesTheFileAndReportsProgress) {
   EXPECT_EQ(page_.log.Joined(), "end 0; ");
   EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
   EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
-  for (int i = 0; i < 250 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
+  testsupport::WaitFor([&] { return !hub_->Media().IsRunning(); });
   EXPECT_FALSE(hub_->Media().IsRunning());
   const auto gone = testsupport::RunProcess({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
   EXPECT_EQ(gone.out, "000") << "the file server still answers";
@@ -250,7 +250,7 @@ TEST_F(MediaSession, PlayerErrorsEndTheRun) {
     ASSERT_TRUE(page_.log.WaitFor("end 0")) << page_.log.Joined();
     EXPECT_EQ(page_.log.Joined(), "file " + movie + "; " + c.events) << c.player;
     EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "") << "the stop command after the run";
-    for (int i = 0; i < 250 && hub_->Media().IsRunning(); ++i) std::this_thread::sleep_for(20ms);
+    testsupport::WaitFor([&] { return !hub_->Media().IsRunning(); });
     ASSERT_FALSE(hub_->Media().IsRunning());
     page_.log.Clear();
   }

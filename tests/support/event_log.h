@@ -10,10 +10,14 @@ namespace testsupport {
 
 class EventLog {
  public:
+  // How long a wait for an event that must come lasts: generous, as a busy
+  // machine can keep the listener's thread from a core for long.
+  static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+
   void Add(const std::string& event);
   // Waits until an event equal to (or, with prefix, starting with) `text` is
   // present; consumes nothing.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = kWait,
                bool prefix = false);
   size_t Count(const std::string& text) const;
   std::vector<std::string> Events() const;
