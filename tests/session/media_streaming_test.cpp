@@ -96,13 +96,14 @@ class MediaSession : public ::testing::Test {
   }
   // The split count the receiver grants (the fake grants what is asked).
   // Returns once the hub has handled the grant: it shows the idle picture
-  // while nothing is captured, or streams.
+  // while nothing is captured, streams, or starts the player it waited for.
   void Grant(int split) {
     const int idle = hub_->m_transmitter.IdleRequests();
     ASSERT_TRUE(hub_->RequestStreaming(split, 0));
     ASSERT_TRUE(page_.log.WaitFor("change " + std::to_string(split) + " 0")) << page_.log.Joined();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return hub_->m_transmitter.IdleRequests() != idle || hub_->IsStreaming(); }))
-        << "the hub did not handle the grant";
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+      return hub_->m_transmitter.IdleRequests() != idle || hub_->IsStreaming() || hub_->Media().IsRunning();
+    })) << "the hub did not handle the grant";
   }
   // The next record with this tag and p1, in hex without its sequence.
   std::string NextRecord(uint32_t tag, uint32_t p1) {
