@@ -54,6 +54,14 @@ class Mirroring {
     return true;
   }
   OvDisplayCore& hub() { return *hub_; }
+  // A push link that falls more than two pictures behind (a checked build
+  // on a busy machine encrypts and sends slowly) has the hub turn capture
+  // off until the page starts it again; the test does as the page does.
+  void RestartCaptureAfterBacklog() {
+    bool video = false, audio = false;
+    capture_.GetCaptureState(&video, &audio);
+    if (!video) hub_->RestartCapture();
+  }
   void Stop() {
     capture_.StopCapture();
     if (hub_) {
@@ -116,6 +124,7 @@ TEST(MirrorEndToEnd, DesktopReachesAnH264ReceiverOverThePushLink) {
     const auto latest = std::chrono::steady_clock::now() + kLongestCast;
     for (int turn = 0; pictures < kMinPictures && std::chrono::steady_clock::now() < latest; ++turn) {
       RunProcess({"xsetroot", "-solid", colours[turn % 4]});
+      mirroring.RestartCaptureAfterBacklog();
       const auto until = std::chrono::steady_clock::now() + 500ms;
       while (std::chrono::steady_clock::now() < until) {
         if (!peer.WaitForLine("RECORD 0 ", 100ms).empty()) ++pictures;
