@@ -144,7 +144,8 @@ std::string MnemonicLabel(const std::string& label) {
   return out;
 }
 
-// Set up once the view has its window: keeps the cursor while changes are off.
+// Set up once the view has its window: keeps the cursor while changes are
+// off, and hears the focus leave the page.
 void WatchCursor(GtkWidget* view, gpointer);
 
 class FrameImpl : public CefFrame {
@@ -342,6 +343,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static gboolean OnWindowDelete(GtkWidget* widget, GdkEvent*, BrowserImpl* self);
   static void OnInspectorClosed(WebKitWebInspector* inspector, BrowserImpl* self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, BrowserImpl* self);
+  static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, BrowserImpl* self);
+  static gboolean PreKey(BrowserImpl* self, GdkEventKey* event, cef_key_event_type_t type);
+  static void OnGrabFocus(GtkWidget* view, BrowserImpl* self);
 
   void Connect();
   void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model, const std::vector<WebKitContextMenuItem*>& native,
@@ -520,6 +524,8 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "close", G_CALLBACK(OnClose), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(OnKeyRelease), this);
+  g_signal_connect(view_, "grab-focus", G_CALLBACK(OnGrabFocus), this);
   g_signal_connect_after(view_, "realize", G_CALLBACK(WatchCursor), nullptr);
   g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(OnInspectorClosed), this);
 }
@@ -630,9 +636,33 @@ void KeepDefaultCursor(GdkWindow* window, GParamSpec*, gpointer view) {
     gdk_window_set_cursor(window, nullptr);
 }
 
+// Set on the view while the last Tab key pressed in it went backward.
+constexpr char kBackTabKey[] = "cef-back-tab";
+
+// The page moved the keyboard focus past its last (or first) element:
+// WebKit hands it to the window, which asks its widgets in turn while the
+// view still holds it. The client hears which way it went.
+gboolean OnWindowFocus(GtkWidget*, GtkDirectionType direction, gpointer view) {
+  if (!gtk_widget_is_focus(GTK_WIDGET(view))) return FALSE;
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  CefRefPtr<CefBrowser> browser = BrowserForView(WEBKIT_WEB_VIEW(view));
+  CefRefPtr<CefClient> client = browser ? browser->GetHost()->GetClient() : nullptr;
+  // WebKit hands the focus on forward whichever way it left: the way is the
+  // last Tab key's.
+  const bool backward = g_object_get_data(G_OBJECT(view), kBackTabKey) != nullptr;
+  if (CefRefPtr<CefFocusHandler> handler = client ? client->GetFocusHandler() : nullptr)
+    handler->OnTakeFocus(browser, !backward);
+  return FALSE;
+}
+
 void WatchCursor(GtkWidget* view, gpointer) {
   if (GdkWindow* window = gtk_widget_get_window(view))
     g_signal_connect_object(window, "notify::cursor", G_CALLBACK(KeepDefaultCursor), view, static_cast<GConnectFlags>(0));
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (GTK_IS_WINDOW(top) && !g_object_get_data(G_OBJECT(view), "cef-focus-watch")) {
+    g_object_set_data(G_OBJECT(view), "cef-focus-watch", top);
+    g_signal_connect_object(top, "focus", G_CALLBACK(OnWindowFocus), view, static_cast<GConnectFlags>(0));
+  }
 }
 
 void BrowserImpl::SetMouseCursorChangeDisabled(bool disabled) {
@@ -704,11 +734,25 @@ static int WindowsKeyCodeOf(guint keyval) {
 }
 
 gboolean BrowserImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserImpl* self) {
+  return PreKey(self, event, KEYEVENT_RAWKEYDOWN);
+}
+
+// The release of a key the client takes is kept from the page as well.
+gboolean BrowserImpl::OnKeyRelease(GtkWidget*, GdkEventKey* event, BrowserImpl* self) {
+  return PreKey(self, event, KEYEVENT_KEYUP);
+}
+
+gboolean BrowserImpl::PreKey(BrowserImpl* self, GdkEventKey* event, cef_key_event_type_t type) {
+  if (event && type == KEYEVENT_RAWKEYDOWN && self->view_ &&
+      (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab)) {
+    const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
+    g_object_set_data(G_OBJECT(self->view_), kBackTabKey, backward ? GINT_TO_POINTER(1) : nullptr);
+  }
   CefRefPtr<CefKeyboardHandler> handler = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
   if (!handler || !event) return FALSE;
   CefRefPtr<BrowserImpl> keep(self);
   CefKeyEvent key;
-  key.type = KEYEVENT_RAWKEYDOWN;
+  key.type = type;
   key.windows_key_code = WindowsKeyCodeOf(event->keyval);
   key.native_key_code = event->hardware_keycode;
   if (event->state & GDK_SHIFT_MASK) key.modifiers |= 1u << 1;
@@ -720,6 +764,16 @@ gboolean BrowserImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserImpl* se
   bool is_shortcut = false;
   // True: the client took the key and the page never sees it.
   return handler->OnPreKeyEvent(self, key, event, &is_shortcut) ? TRUE : FALSE;
+}
+
+// Whatever gives the view the keyboard focus (a click, the window's first
+// focus, SetFocus, the page asking) asks the client first; true keeps the
+// focus where it is.
+void BrowserImpl::OnGrabFocus(GtkWidget* view, BrowserImpl* self) {
+  CefRefPtr<CefFocusHandler> handler = self->client_ ? self->client_->GetFocusHandler() : nullptr;
+  if (!handler) return;
+  CefRefPtr<BrowserImpl> keep(self);
+  if (handler->OnSetFocus(self, FOCUS_SOURCE_SYSTEM)) g_signal_stop_emission_by_name(view, "grab-focus");
 }
 
 void BrowserImpl::Destroyed() {

@@ -42,6 +42,8 @@ class Recorder : public ClientHandler::Delegate {
     if (!is_loading) ++stops;
   }
   void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
+  void OnTakeFocus(bool next) override { focus_left.push_back(next); }
+  std::vector<bool> focus_left;
   bool Titled(const std::string& title) const { return std::find(titles.begin(), titles.end(), title) != titles.end(); }
   int created = 0, stops = 0;
   std::vector<std::string> titles;
@@ -60,7 +62,9 @@ class ClientHandlerEvents : public ::testing::Test {
     loop_ = std::make_unique<MainMessageLoopStd>();
     CefSettings settings;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    std::vector<char*> argv{const_cast<char*>("Tovana")};
+    for (std::string& s : switches_) argv.push_back(&s[0]);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(static_cast<int>(argv.size()), argv.data()), settings, nullptr, nullptr));
   }
   void TearDown() override {
     if (handler_) handler_->DetachDelegate();
@@ -123,6 +127,7 @@ class ClientHandlerEvents : public ::testing::Test {
   CefRefPtr<ClientHandler> handler_;
   CefRefPtr<CefBrowser> browser_;
   std::vector<std::string> alerts_;
+  std::vector<std::string> switches_;  // the program's command line
 };
 
 TEST_F(ClientHandlerEvents, ADownloadGoesThroughTheSaveDialogIntoTheDocuments) {
@@ -201,6 +206,81 @@ TEST_F(ClientHandlerEvents, PopupCommandOpensTheOutsidePage) {
   EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.created == 2 && recorder_.Titled("Outside"); }))
       << recorder_.created << " " << ::testing::PrintToString(recorder_.titles);
   Preferences::GetInstance()->Set(false, L"Shell.PopupTestUrl", L"");
+}
+
+}  // namespace
+
+namespace {
+
+// The space bar is the client's outside text fields, press and release, with
+// one alert per press; in a text field it types.
+TEST_F(ClientHandlerEvents, TheSpaceBarIsTakenOutsideTextFields) {
+  Open(R"(<input id="field" autofocus><button id="button">b</button>
+<script>
+  var downs = 0, ups = 0;
+  document.addEventListener('keydown', function() { downs++; });
+  document.addEventListener('keyup', function() {
+    ups++;
+    document.title = document.activeElement.id + ':' + JSON.stringify(field.value) + ':' + downs + ':' + ups;
+  });
+</script>)");
+  GtkWidget* view = browser_->GetHost()->GetViewHandle();
+  browser_->GetHost()->SetFocus(true);
+  ASSERT_TRUE(RunMainContextUntil([&] { return gtk_widget_is_focus(view); }));
+  const struct {
+    bool in_field;  // the page has told that its focus is in a text field
+    guint keyval;
+    std::string title;  // after the key's release
+  } keys[] = {
+      {true, GDK_KEY_space, "field:\" \":1:1"},  // typed into the field
+      {true, GDK_KEY_Tab, "button:\" \":2:2"},
+      {false, GDK_KEY_space, ""},                 // taken: no event reaches the page
+      {false, GDK_KEY_a, "button:\" \":3:3"},
+  };
+  for (const auto& k : keys) {
+    ASSERT_TRUE(RunMainContextUntil([&] { return handler_->focus_on_editable_field() == k.in_field; })) << k.title;
+    const size_t alerts = alerts_.size();
+    testsupport::SendKey(view, k.keyval, k.keyval, static_cast<GdkModifierType>(0), true);
+    if (k.title.empty()) {
+      EXPECT_EQ(NextAlert(), "You pressed the space bar!");
+      continue;
+    }
+    EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.Titled(k.title); }))
+        << k.title << " " << ::testing::PrintToString(recorder_.titles);
+    EXPECT_EQ(alerts_.size(), alerts) << "an alert for " << k.title;
+  }
+}
+
+class NoActivate : public ClientHandlerEvents {
+ protected:
+  void SetUp() override {
+    switches_ = {"--no-activate"};
+    ClientHandlerEvents::SetUp();
+  }
+};
+
+// With --no-activate the browser refuses the focus until its first page has
+// loaded; later it takes it, and the page's focus leaving past its last
+// element is told to the window.
+TEST_F(NoActivate, FocusWaitsForTheFirstLoadAndLeavingItIsTold) {
+  handler_ = new ClientHandlerStd(&recorder_, "http://tests/page.html");
+  handler_->resource_manager()->AddContentProvider("http://tests/page.html", "<input id=\"field\" autofocus>",
+                                                   "text/html", -10, "test");
+  browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), "http://tests/page.html",
+                                               CefBrowserSettings());
+  ASSERT_TRUE(browser_);
+  GtkWidget* view = browser_->GetHost()->GetViewHandle();
+  browser_->GetHost()->SetFocus(true);
+  EXPECT_FALSE(gtk_widget_is_focus(view)) << "the focus was taken before the first page loaded";
+  ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.stops > 0; }));
+  browser_->GetHost()->SetFocus(true);
+  EXPECT_TRUE(gtk_widget_is_focus(view));
+
+  // From the page's only field, Tab leaves the page.
+  ASSERT_TRUE(RunMainContextUntil([&] { return handler_->focus_on_editable_field(); }));
+  testsupport::SendKey(view, GDK_KEY_Tab, GDK_KEY_Tab, static_cast<GdkModifierType>(0), true);
+  ASSERT_TRUE(RunMainContextUntil([&] { return !recorder_.focus_left.empty(); }));
+  EXPECT_TRUE(recorder_.focus_left[0]) << "forward";
 }
 
 }  // namespace
