@@ -6,10 +6,13 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "cef/bridge_protocol.h"
 #include "cef/cef_app.h"
@@ -52,8 +55,8 @@ bool IsExternalScheme(const char* uri) {
   static const char* const kServed[] = {"http", "https", "file", "data", "about", "blob", "javascript", "ws", "wss"};
   for (const char* served : kServed)
     if (name == served) return false;
-  if (g_context)
-    for (const auto& custom : g_context->custom_schemes)
+  if (current_context)
+    for (const auto& custom : current_context->custom_schemes)
       if (custom.first == name) return false;
   return true;
 }
@@ -153,9 +156,17 @@ class FrameImpl : public CefFrame {
   explicit FrameImpl(BrowserImpl* browser) : browser_(browser) {}
   bool IsValid() override { return view_ != nullptr; }
   bool IsMain() override { return true; }
+  // WebKit's address belongs to the UI thread, which frees it when the
+  // address changes: other threads (resource callbacks on the IO thread)
+  // read the copy kept from the view's address notices.
   std::string GetURL() override {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri ? uri : std::string();
+    WebKitWebView* view = view_;
+    if (view && CefCurrentlyOn(TID_UI)) {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri ? uri : std::string();
+    }
+    std::lock_guard<std::mutex> lock(url_lock_);
+    return url_;
   }
   CefRefPtr<CefBrowser> GetBrowser() override;
   void LoadURL(const std::string& url) override;
@@ -166,7 +177,16 @@ class FrameImpl : public CefFrame {
   void GetSource(CefRefPtr<CefStringVisitor> visitor) override;
   void GetText(CefRefPtr<CefStringVisitor> visitor) override;
   // UI thread: the view the frame shows, null once the browser's view is gone.
-  void SetView(WebKitWebView* view) { view_ = view; }
+  void SetView(WebKitWebView* view) {
+    view_ = view;
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    NoteURL(uri);
+  }
+  // UI thread: the view's address changed.
+  void NoteURL(const char* uri) {
+    std::lock_guard<std::mutex> lock(url_lock_);
+    url_ = uri ? uri : "";
+  }
   void Detach() { browser_ = nullptr; }
 
  private:
@@ -181,7 +201,10 @@ class FrameImpl : public CefFrame {
 
   // The view is read on the UI thread only, where it is also cleared, so a
   // task that outlives the browser finds null rather than a freed browser.
-  WebKitWebView* view_ = nullptr;
+  // Written on the UI thread only; atomic for IsValid and GetURL elsewhere.
+  std::atomic<WebKitWebView*> view_{nullptr};
+  std::mutex url_lock_;
+  std::string url_;  // under url_lock_
   BrowserImpl* browser_;  // cleared before the browser goes
 };
 
@@ -457,12 +480,12 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
   if (related)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
   else {
-    WebKitWebContext* web_context = WebContextFor(*g_context, info.request_context);
+    WebKitWebContext* web_context = WebContextFor(*current_context, info.request_context);
     // The first browser of the driven context is the one WebDriver gets.
-    const bool driven = g_context->automation && !g_context->automation_view && web_context == g_context->web_context;
+    const bool driven = current_context->automation && !current_context->automation_view && web_context == current_context->web_context;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
-    if (driven) g_context->automation_view = view_;
+    if (driven) current_context->automation_view = view_;
   }
   g_object_ref_sink(view_);
   frame_->SetView(view_);
@@ -499,8 +522,8 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
   }
   gtk_widget_show(GTK_WIDGET(view_));
   {
-    std::lock_guard<std::mutex> lock(g_context->clients_mutex);
-    g_context->clients[id_] = {this, client_};
+    std::lock_guard<std::mutex> lock(current_context->clients_mutex);
+    current_context->clients[id_] = {this, client_};
   }
   if (CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
     handler->OnAfterCreated(this);
@@ -598,16 +621,15 @@ void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&
   webkit_print_operation_set_print_settings(operation, print);
   g_object_unref(print);
   PdfJob* job = new PdfJob{callback, path};
-  // A page printed at once after its load can come out blank: the print
-  // waits for a message's round trip to the page's process, behind what the
-  // load left there. (No script result: those make a script context in this
-  // process.)
-  WebKitUserMessage* ping = webkit_user_message_new("cef-print-ready", nullptr);
-  webkit_web_view_send_message_to_page(
-      view_, ping, nullptr,
+  // A page printed at once after its load can come out blank, before the
+  // page's process has laid it out: the print waits for a picture of the
+  // visible page, which that process draws from the current document. (No
+  // script result: those make a script context in this process.)
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer op) {
-        if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-          g_object_unref(reply);
+        if (cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          cairo_surface_destroy(picture);
         webkit_print_operation_print(WEBKIT_PRINT_OPERATION(op));
       },
       operation);
@@ -782,18 +804,18 @@ void BrowserImpl::Destroyed() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   frame_->SetView(nullptr);
-  if (g_context && g_context->automation_view == view_) g_context->automation_view = nullptr;
+  if (current_context && current_context->automation_view == view_) current_context->automation_view = nullptr;
   g_object_unref(view_);
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
   offscreen_.reset();
-  if (g_context) {
+  if (current_context) {
     {
-      std::lock_guard<std::mutex> lock(g_context->clients_mutex);
-      g_context->clients.erase(id_);
+      std::lock_guard<std::mutex> lock(current_context->clients_mutex);
+      current_context->clients.erase(id_);
     }
-    g_context->browsers.erase(id_);
+    current_context->browsers.erase(id_);
   }
   if (CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
     handler->OnBeforeClose(this);
@@ -841,13 +863,13 @@ class CertificateCallback : public CefCallback {
       CefPostTask(TID_UI, CefCreateClosureTask([self] { self->Continue(); }));
       return;
     }
-    if (done_ || !g_context || !browser_->view()) return;
+    if (done_ || !current_context || !browser_->view()) return;
     done_ = true;
     // The certificate is accepted for its host, and the page loaded again.
     GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed) return;
     if (const char* host = g_uri_get_host(parsed))
-      webkit_web_context_allow_tls_certificate_for_host(g_context->web_context, certificate_, host);
+      webkit_web_context_allow_tls_certificate_for_host(current_context->web_context, certificate_, host);
     g_uri_unref(parsed);
     browser_->Load(uri_);
   }
@@ -880,6 +902,7 @@ void BrowserImpl::OnNotifyTitle(WebKitWebView* view, GParamSpec*, BrowserImpl* s
 
 void BrowserImpl::OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
   const char* uri = webkit_web_view_get_uri(view);
+  self->frame_->NoteURL(uri);
   if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
     handler->OnAddressChange(self, self->frame_.get(), uri ? uri : "");
 }
@@ -913,8 +936,8 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
     CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler();
     const int level = args->GetInt(0), line = args->GetInt(3);
     if (!(handler && handler->OnConsoleMessage(self, level, args->GetString(1), args->GetString(2), line)) &&
-        g_context && g_context->log)
-      g_context->log->Write(static_cast<cef_log_severity_t>(level), "CONSOLE(" + std::to_string(line) + ")",
+        current_context && current_context->log)
+      current_context->log->Write(static_cast<cef_log_severity_t>(level), "CONSOLE(" + std::to_string(line) + ")",
                             "\"" + args->GetString(1) + "\", source: " + args->GetString(2) + " (" +
                                 std::to_string(line) + ")");
     return TRUE;
@@ -924,7 +947,7 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   // the one this process loaded, whatever the page claims; a frame inside
   // it must be of our own origin as well.
   const bool own_page = IsPageOrigin(webkit_web_view_get_uri(view)) && (main_frame || IsPageOrigin(frame_url.c_str()));
-  const std::vector<std::string>& open = g_context->open_page_messages;
+  const std::vector<std::string>& open = current_context->open_page_messages;
   const bool open_message = main_frame && std::find(open.begin(), open.end(), name) != open.end();
   if (!own_page && !open_message) return TRUE;
   CefRefPtr<CefFrame> frame = self->frame_.get();
@@ -934,16 +957,16 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
 }
 
 gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, BrowserImpl*) {
-  if (!webkit_authentication_request_is_for_proxy(request) || !g_context || !g_context->proxy) return FALSE;
+  if (!webkit_authentication_request_is_for_proxy(request) || !current_context || !current_context->proxy) return FALSE;
   // Answer our own proxy only, and only once per challenge: a refused
   // credential is not offered again.
   const std::string host = webkit_authentication_request_get_host(request);
-  if (host != "127.0.0.1" || webkit_authentication_request_get_port(request) != static_cast<guint>(g_context->proxy->port()) ||
+  if (host != "127.0.0.1" || webkit_authentication_request_get_port(request) != static_cast<guint>(current_context->proxy->port()) ||
       webkit_authentication_request_is_retry(request)) {
     webkit_authentication_request_cancel(request);
     return TRUE;
   }
-  WebKitCredential* credential = webkit_credential_new(g_context->proxy->user().c_str(), g_context->proxy->password().c_str(),
+  WebKitCredential* credential = webkit_credential_new(current_context->proxy->user().c_str(), current_context->proxy->password().c_str(),
                                                        WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
   webkit_authentication_request_authenticate(request, credential);
   webkit_credential_free(credential);
@@ -951,7 +974,7 @@ gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest
 }
 
 GtkWidget* BrowserImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self) {
-  if (!g_context) return nullptr;
+  if (!current_context) return nullptr;
   CefRefPtr<BrowserImpl> keep(self);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -966,8 +989,8 @@ GtkWidget* BrowserImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* ac
                                &no_javascript_access))
       return nullptr;
   }
-  CefRefPtr<BrowserImpl> popup = new BrowserImpl(g_context->next_id++, client);
-  g_context->browsers[popup->GetIdentifier()] = popup.get();
+  CefRefPtr<BrowserImpl> popup = new BrowserImpl(current_context->next_id++, client);
+  current_context->browsers[popup->GetIdentifier()] = popup.get();
   popup->Create(info, settings, view);
   // WebKit loads the page into the new view itself.
   return GTK_WIDGET(popup->view());
@@ -1027,8 +1050,8 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
       // The desktop's handler of the scheme takes the URL; the page stays.
       webkit_policy_decision_ignore(decision);
       GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && g_context && g_context->log)
-        g_context->log->Write(LOGSEVERITY_WARNING, "browser", std::string("no handler for an external link: ") +
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && current_context && current_context->log)
+        current_context->log->Write(LOGSEVERITY_WARNING, "browser", std::string("no handler for an external link: ") +
                                                                   (error ? error->message : "unknown error"));
       if (error) g_error_free(error);
       return TRUE;
@@ -1162,37 +1185,37 @@ bool IsPageOrigin(const char* uri) {
   const std::string url = uri;
   for (const char* own : {cef_bridge::kPageOrigin, cef_bridge::kSecurePageOrigin})
     if (url.compare(0, std::strlen(own), own) == 0) return true;
-  if (!g_context) return false;
-  for (const std::string& origin : g_context->page_origins)
+  if (!current_context) return false;
+  for (const std::string& origin : current_context->page_origins)
     if (!origin.empty() && url.compare(0, origin.size(), origin) == 0) return true;
   return false;
 }
 
 CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view) {
-  if (!g_context || !view) return nullptr;
-  for (const auto& entry : g_context->browsers)
+  if (!current_context || !view) return nullptr;
+  for (const auto& entry : current_context->browsers)
     if (static_cast<BrowserImpl*>(entry.second.get())->view() == view) return entry.second;
   return nullptr;
 }
 
 void DestroyAllBrowsers() {
-  while (g_context && !g_context->browsers.empty()) {
-    CefRefPtr<CefBrowser> browser = g_context->browsers.begin()->second;
+  while (current_context && !current_context->browsers.empty()) {
+    CefRefPtr<CefBrowser> browser = current_context->browsers.begin()->second;
     browser->GetHost()->CloseBrowser(true);
-    if (g_context->browsers.count(browser->GetIdentifier()))
+    if (current_context->browsers.count(browser->GetIdentifier()))
       static_cast<BrowserImpl*>(browser.get())->Destroyed();
   }
 }
 
 }  // namespace cef_internal
 
-using cef_internal::g_context;
+using cef_internal::current_context;
 
 CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
                                                         const std::string& url, const CefBrowserSettings& settings) {
-  if (!g_context || !CefCurrentlyOn(TID_UI)) return nullptr;
-  CefRefPtr<cef_internal::BrowserImpl> browser = new cef_internal::BrowserImpl(g_context->next_id++, client);
-  g_context->browsers[browser->GetIdentifier()] = browser.get();
+  if (!current_context || !CefCurrentlyOn(TID_UI)) return nullptr;
+  CefRefPtr<cef_internal::BrowserImpl> browser = new cef_internal::BrowserImpl(current_context->next_id++, client);
+  current_context->browsers[browser->GetIdentifier()] = browser.get();
   browser->Create(window_info, settings, nullptr);
   browser->Load(url);
   return browser.get();
@@ -1200,7 +1223,7 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const std::string& url,
                                    const CefBrowserSettings& settings) {
-  if (!g_context) return false;
+  if (!current_context) return false;
   if (CefCurrentlyOn(TID_UI)) return CreateBrowserSync(window_info, client, url, settings) != nullptr;
   return CefPostTask(TID_UI, CefCreateClosureTask([=] { CreateBrowserSync(window_info, client, url, settings); }));
 }

@@ -6,8 +6,8 @@
 
 namespace {
 
-std::mutex g_global_mutex;
-CefRefPtr<CefCommandLine> g_global;
+std::mutex global_command_line_lock;
+CefRefPtr<CefCommandLine> global_command_line;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -17,13 +17,13 @@ std::string Lower(std::string s) {
 }  // namespace
 
 CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
-  std::lock_guard<std::mutex> lock(g_global_mutex);
-  return g_global;
+  std::lock_guard<std::mutex> lock(global_command_line_lock);
+  return global_command_line;
 }
 
 void CefSetGlobalCommandLine(CefRefPtr<CefCommandLine> command_line) {
-  std::lock_guard<std::mutex> lock(g_global_mutex);
-  g_global = command_line;
+  std::lock_guard<std::mutex> lock(global_command_line_lock);
+  global_command_line = command_line;
 }
 
 void CefCommandLine::Reset() {

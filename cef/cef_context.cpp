@@ -21,13 +21,13 @@
 #include "platform/shared_library.h"
 
 namespace cef_internal {
-Context* g_context = nullptr;
+Context* current_context = nullptr;
 }  // namespace cef_internal
 
 namespace {
 
 using cef_internal::Context;
-using cef_internal::g_context;
+using cef_internal::current_context;
 
 
 // The answer for one request to the program's own hosts (http://tests/,
@@ -39,7 +39,7 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefRequestHandler> handler;
   {
-    Context* ctx = g_context;
+    Context* ctx = current_context;
     if (!ctx) return nullptr;
     std::lock_guard<std::mutex> lock(ctx->clients_mutex);
     for (auto it = ctx->clients.rbegin(); it != ctx->clients.rend() && !handler; ++it) {
@@ -134,7 +134,7 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
 // made to be driven. A second request gets it too (WebDriver then drives the
 // one window there is).
 WebKitWebView* OnAutomationWebView(WebKitAutomationSession*, gpointer) {
-  return g_context ? g_context->automation_view : nullptr;
+  return current_context ? current_context->automation_view : nullptr;
 }
 
 void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -203,7 +203,7 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> /*application*/
 }
 
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
-  if (g_context) return false;
+  if (current_context) return false;
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   command_line->InitFromArgv(args.argc, args.argv);
   if (application) application->OnBeforeCommandLineProcessing("", command_line);
@@ -212,11 +212,11 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   auto ctx = std::make_unique<Context>();
   ctx->page_origins = settings.page_origins;
   ctx->proxy = std::make_unique<cef_internal::LocalProxy>(&ResolveOnIo);
-  g_context = ctx.get();
+  current_context = ctx.get();
   cef_internal::StartTaskThreads();
   if (!ctx->proxy->Start()) {
     cef_internal::StopTaskThreads();
-    g_context = nullptr;
+    current_context = nullptr;
     return false;
   }
   ctx->fetch_relay = std::make_unique<cef_internal::UrlFetchRelay>();
@@ -257,27 +257,27 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
 }
 
 void CefRunMessageLoop() {
-  if (!g_context) return;
-  if (g_context->quit_requested) {
-    g_context->quit_requested = false;
+  if (!current_context) return;
+  if (current_context->quit_requested) {
+    current_context->quit_requested = false;
     return;
   }
-  g_main_loop_run(g_context->loop);
+  g_main_loop_run(current_context->loop);
 }
 
 void CefQuitMessageLoop() {
-  if (!g_context) return;
-  if (CefCurrentlyOn(TID_UI) && !g_main_loop_is_running(g_context->loop)) {
-    g_context->quit_requested = true;
+  if (!current_context) return;
+  if (CefCurrentlyOn(TID_UI) && !g_main_loop_is_running(current_context->loop)) {
+    current_context->quit_requested = true;
     return;
   }
-  g_main_loop_quit(g_context->loop);
+  g_main_loop_quit(current_context->loop);
 }
 
 void CefDoMessageLoopWork() { g_main_context_iteration(nullptr, FALSE); }
 
 void CefShutdown() {
-  Context* ctx = g_context;
+  Context* ctx = current_context;
   if (!ctx) return;
   cef_internal::DestroyAllBrowsers();
   ctx->proxy->Stop();
@@ -292,22 +292,22 @@ void CefShutdown() {
   g_main_loop_unref(ctx->loop);
   CefSetGlobalCommandLine(nullptr);
   if (ctx->log) ctx->log->Close();
-  g_context = nullptr;
+  current_context = nullptr;
   delete ctx;
 }
 
 namespace cef_internal {
 bool ServeOwnHttpsHost(const std::string& host) {
-  if (!g_context || !g_context->proxy) return false;
-  const std::string pem = g_context->proxy->ServeHttpsHost(host);
+  if (!current_context || !current_context->proxy) return false;
+  const std::string pem = current_context->proxy->ServeHttpsHost(host);
   if (pem.empty()) return false;
-  TrustOwnHost(g_context->web_context, host, pem);
-  for (auto& other : g_context->other_contexts) TrustOwnHost(other.second, host, pem);
+  TrustOwnHost(current_context->web_context, host, pem);
+  for (auto& other : current_context->other_contexts) TrustOwnHost(other.second, host, pem);
   return true;
 }
 
 ProxyInfo GetProxyInfo() {
-  if (!g_context || !g_context->proxy) return ProxyInfo();
-  return ProxyInfo{g_context->proxy->Url(), g_context->proxy->user(), g_context->proxy->password()};
+  if (!current_context || !current_context->proxy) return ProxyInfo();
+  return ProxyInfo{current_context->proxy->Url(), current_context->proxy->user(), current_context->proxy->password()};
 }
 }  // namespace cef_internal

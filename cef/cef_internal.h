@@ -60,7 +60,7 @@ struct Context {
   std::map<int, std::pair<CefRefPtr<CefBrowser>, CefRefPtr<CefClient>>> clients;
 };
 
-extern Context* g_context;
+extern Context* current_context;
 
 // The storage a browser of `request_context` uses (UI thread).
 WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>& request_context);

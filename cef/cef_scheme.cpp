@@ -32,7 +32,7 @@ std::string HostOf(const std::string& url) {
 }
 
 CefRefPtr<CefSchemeHandlerFactory> FactoryFor(const std::string& scheme, const std::string& host) {
-  Context* ctx = g_context;
+  Context* ctx = current_context;
   if (!ctx) return nullptr;
   std::lock_guard<std::mutex> lock(ctx->schemes_mutex);
   auto it = ctx->scheme_factories.find({scheme, host});
@@ -210,11 +210,11 @@ void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std:
 
 }  // namespace cef_internal
 
-using cef_internal::g_context;
+using cef_internal::current_context;
 
 bool CefRegisterSchemeHandlerFactory(const std::string& scheme_name, const std::string& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
-  cef_internal::Context* ctx = g_context;
+  cef_internal::Context* ctx = current_context;
   if (!ctx) return false;
   const std::string scheme = cef_internal::Lower(scheme_name);
   const std::string host = cef_internal::Lower(domain_name);
@@ -236,7 +236,7 @@ bool CefRegisterSchemeHandlerFactory(const std::string& scheme_name, const std::
 }
 
 bool CefClearSchemeHandlerFactories() {
-  cef_internal::Context* ctx = g_context;
+  cef_internal::Context* ctx = current_context;
   if (!ctx) return false;
   std::lock_guard<std::mutex> lock(ctx->schemes_mutex);
   ctx->scheme_factories.clear();

@@ -78,10 +78,10 @@ class TaskThread {
   std::atomic<std::thread::id> running_id_{};
 };
 
-TaskThread g_io;
-TaskThread g_file;
-std::atomic<std::thread::id> g_ui_thread{};
-std::atomic<bool> g_ui_open{false};
+TaskThread io_thread;
+TaskThread file_thread;
+std::atomic<std::thread::id> ui_thread_id{};
+std::atomic<bool> ui_thread_open{false};
 
 gboolean RunUiTask(gpointer data) {
   static_cast<CefTask*>(data)->Execute();
@@ -98,7 +98,7 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
   if (!task) return false;
   switch (thread) {
     case TID_UI: {
-      if (!g_ui_open) return false;
+      if (!ui_thread_open) return false;
       task->AddRef();  // released by the source when it is destroyed
       GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
       g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -107,8 +107,8 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
       g_source_unref(source);
       return true;
     }
-    case TID_IO: return g_io.Post(std::move(task));
-    case TID_FILE: return g_file.Post(std::move(task));
+    case TID_IO: return io_thread.Post(std::move(task));
+    case TID_FILE: return file_thread.Post(std::move(task));
   }
   return false;
 }
@@ -117,9 +117,9 @@ bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) { return CefPostDe
 
 bool CefCurrentlyOn(CefThreadId thread) {
   switch (thread) {
-    case TID_UI: return g_ui_open && g_ui_thread.load() == std::this_thread::get_id();
-    case TID_IO: return g_io.CurrentlyOn();
-    case TID_FILE: return g_file.CurrentlyOn();
+    case TID_UI: return ui_thread_open && ui_thread_id.load() == std::this_thread::get_id();
+    case TID_IO: return io_thread.CurrentlyOn();
+    case TID_FILE: return file_thread.CurrentlyOn();
   }
   return false;
 }
@@ -127,17 +127,17 @@ bool CefCurrentlyOn(CefThreadId thread) {
 namespace cef_internal {
 
 void StartTaskThreads() {
-  g_ui_thread = std::this_thread::get_id();
-  g_ui_open = true;
-  g_io.Start();
-  g_file.Start();
+  ui_thread_id = std::this_thread::get_id();
+  ui_thread_open = true;
+  io_thread.Start();
+  file_thread.Start();
 }
 
 void StopTaskThreads() {
-  g_io.Stop();
-  g_file.Stop();
-  g_ui_open = false;
-  g_ui_thread = std::thread::id();
+  io_thread.Stop();
+  file_thread.Stop();
+  ui_thread_open = false;
+  ui_thread_id = std::thread::id();
 }
 
 }  // namespace cef_internal

@@ -27,7 +27,7 @@
 namespace tovana {
 namespace {
 
-std::atomic<bool> g_closing{false};
+std::atomic<bool> main_window_closing{false};
 
 // Defaults of the analytics settings of receiver events.
 constexpr char kDefaultCollectUrl[] = "https://www.google-analytics.com/collect";
@@ -92,11 +92,11 @@ bool EmptyFolder(int fd) {
 
 }  // namespace
 
-void SetMainWindowClosing() { g_closing = true; }
-bool IsMainWindowClosing() { return g_closing; }
+void SetMainWindowClosing() { main_window_closing = true; }
+bool IsMainWindowClosing() { return main_window_closing; }
 
 CefRefPtr<CefBrowser> GetMainBrowser() {
-  if (g_closing) return nullptr;
+  if (main_window_closing) return nullptr;
   try {
     // The manager's copy: the window's own may change on the main thread.
     client::RootWindowManager* manager = Manager();

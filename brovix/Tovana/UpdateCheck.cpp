@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kFetchSeconds = 30;
 
-std::mutex g_checkLock;
-std::thread g_check;  // under g_checkLock
+std::mutex check_lock;
+std::thread check_thread;  // under check_lock
 
 bool IsWebUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
@@ -111,16 +111,16 @@ bool FetchNewerRelease(const std::string& url, const std::string& current, Appca
 
 void StartUpdateCheck(GtkWidget*) {
   const std::string url = GetServerUrl<UpdateUrl>();
-  std::lock_guard<std::mutex> lock(g_checkLock);
-  if (g_check.joinable()) return;
-  g_check = std::thread(Check, url);
+  std::lock_guard<std::mutex> lock(check_lock);
+  if (check_thread.joinable()) return;
+  check_thread = std::thread(Check, url);
 }
 
 void StopUpdateCheck() {
   std::thread check;
   {
-    std::lock_guard<std::mutex> lock(g_checkLock);
-    check.swap(g_check);
+    std::lock_guard<std::mutex> lock(check_lock);
+    check.swap(check_thread);
   }
   if (check.joinable()) check.join();
 }

@@ -8,12 +8,12 @@
 
 namespace client {
 namespace {
-std::atomic<MainMessageLoop*> g_main_message_loop{nullptr};
+std::atomic<MainMessageLoop*> running_loop{nullptr};
 }  // namespace
 
-MainMessageLoop* MainMessageLoop::Get() { return g_main_message_loop.load(); }
-MainMessageLoop::MainMessageLoop() { g_main_message_loop = this; }
-MainMessageLoop::~MainMessageLoop() { g_main_message_loop = nullptr; }
+MainMessageLoop* MainMessageLoop::Get() { return running_loop.load(); }
+MainMessageLoop::MainMessageLoop() { running_loop = this; }
+MainMessageLoop::~MainMessageLoop() { running_loop = nullptr; }
 
 int MainMessageLoopStd::Run() {
   CefRunMessageLoop();

@@ -31,7 +31,7 @@ struct NativeData {
 };
 
 // The one application object of the process (the web process ends with it).
-ClientAppRenderer* g_app = nullptr;
+ClientAppRenderer* renderer_app = nullptr;
 
 void FocusChangedNative(GPtrArray* args, gpointer data);
 void LoadStoppedNative(GPtrArray* args, gpointer data);
@@ -56,7 +56,7 @@ void ScriptContext::Detach() {
   frame_ = nullptr;
 }
 
-WebKitWebPage* ScriptContext::page() const { return g_app ? g_app->PageOf(page_id_) : nullptr; }
+WebKitWebPage* ScriptContext::page() const { return renderer_app ? renderer_app->PageOf(page_id_) : nullptr; }
 
 void ScriptContext::SendToProgram(const char* name, GVariant* list) const {
   GVariant* params = list;
@@ -110,7 +110,7 @@ void ClientAppRenderer::CreateDelegates(DelegateSet& delegates) {
   ovboard::CreateDelegates(delegates);
 }
 
-ClientAppRenderer* ClientAppRenderer::Get() { return g_app; }
+ClientAppRenderer* ClientAppRenderer::Get() { return renderer_app; }
 
 WebKitScriptWorld* ClientAppRenderer::PrivateWorld() {
   static WebKitScriptWorld* world = webkit_script_world_new_with_name("tovana-extension");
@@ -118,7 +118,7 @@ WebKitScriptWorld* ClientAppRenderer::PrivateWorld() {
 }
 
 void ClientAppRenderer::Start() {
-  g_app = this;
+  renderer_app = this;
   AddRef();  // lives as long as the process
   g_signal_connect(extension_, "page-created", G_CALLBACK(OnPageCreated), this);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared), this);
@@ -148,23 +148,23 @@ void ClientAppRenderer::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, 
 }
 
 void ClientAppRenderer::OnPageGone(gpointer data, GObject*) {
-  if (!g_app) return;
+  if (!renderer_app) return;
   const guint64 page_id = GPOINTER_TO_SIZE(data);
   // WebKit is dropping the page: nothing is sent through it any more.
-  g_app->page_going_ = page_id;
+  renderer_app->page_going_ = page_id;
   std::vector<guint64> frames;
-  for (const auto& entry : g_app->contexts_)
+  for (const auto& entry : renderer_app->contexts_)
     if (entry.second->page_id() == page_id) frames.push_back(entry.first);
-  for (guint64 frame_id : frames) g_app->ReleaseFrame(frame_id);
-  for (const auto& delegate : g_app->delegates_) delegate->OnBrowserDestroyed(g_app, page_id);
-  g_app->page_going_ = 0;
+  for (guint64 frame_id : frames) renderer_app->ReleaseFrame(frame_id);
+  for (const auto& delegate : renderer_app->delegates_) delegate->OnBrowserDestroyed(renderer_app, page_id);
+  renderer_app->page_going_ = 0;
 }
 
 void ClientAppRenderer::OnFrameGone(gpointer data, GObject*) {
-  if (!g_app) return;
+  if (!renderer_app) return;
   const guint64 frame_id = GPOINTER_TO_SIZE(data);
-  g_app->watched_frames_.erase(frame_id);
-  g_app->ReleaseFrame(frame_id);
+  renderer_app->watched_frames_.erase(frame_id);
+  renderer_app->ReleaseFrame(frame_id);
 }
 
 void ClientAppRenderer::ReleaseFrame(guint64 frame_id) {
@@ -240,13 +240,13 @@ namespace {
 
 void FocusChangedNative(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
-  if (!g_app || !context->js() || args->len != 2) return;
-  g_app->FocusChanged(context, jsc_value_to_boolean(ArgumentAt(args, 0)), jsc_value_to_boolean(ArgumentAt(args, 1)));
+  if (!renderer_app || !context->js() || args->len != 2) return;
+  renderer_app->FocusChanged(context, jsc_value_to_boolean(ArgumentAt(args, 0)), jsc_value_to_boolean(ArgumentAt(args, 1)));
 }
 
 void LoadStoppedNative(GPtrArray*, gpointer data) {
   ScriptContext* context = ContextOfCall(data);
-  if (g_app && context->js()) g_app->LoadingStateChanged(context->page_id(), false);
+  if (renderer_app && context->js()) renderer_app->LoadingStateChanged(context->page_id(), false);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 constexpr char kInvalidArguments[] = "Invalid method arguments";
 
 // The natives keep the router they belong to (one per process).
-MessageRouterRendererSide* g_router = nullptr;
+MessageRouterRendererSide* renderer_router = nullptr;
 
 JSCValue* FunctionProperty(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
@@ -29,25 +29,25 @@ GVariant* List(std::initializer_list<GVariant*> items) {
 // window.cefQuery({request, persistent, onSuccess, onFailure}): the query's id.
 int QueryNative(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
-  if (!g_router || args->len != 1 || !jsc_value_is_object(ArgumentAt(args, 0))) {
+  if (!renderer_router || args->len != 1 || !jsc_value_is_object(ArgumentAt(args, 0))) {
     jsc_context_throw(jsc_context_get_current(), kInvalidArguments);
     return 0;
   }
-  return g_router->Query(context, ArgumentAt(args, 0));
+  return renderer_router->Query(context, ArgumentAt(args, 0));
 }
 
 void CancelNative(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
-  if (!g_router || args->len != 1 || !jsc_value_is_number(ArgumentAt(args, 0)))
+  if (!renderer_router || args->len != 1 || !jsc_value_is_number(ArgumentAt(args, 0)))
     return jsc_context_throw(jsc_context_get_current(), kInvalidArguments);
-  g_router->Cancel(context, jsc_value_to_int32(ArgumentAt(args, 0)));
+  renderer_router->Cancel(context, jsc_value_to_int32(ArgumentAt(args, 0)));
 }
 
 }  // namespace
 
 MessageRouterRendererSide::~MessageRouterRendererSide() {
   for (auto& entry : pending_) Drop(entry.second);
-  if (g_router == this) g_router = nullptr;
+  if (renderer_router == this) renderer_router = nullptr;
 }
 
 void MessageRouterRendererSide::Drop(Pending& pending) {
@@ -57,7 +57,7 @@ void MessageRouterRendererSide::Drop(Pending& pending) {
 }
 
 void MessageRouterRendererSide::OnContextCreated(const CefRefPtr<ScriptContext>& context) {
-  g_router = this;
+  renderer_router = this;
   // Queries reach the program's handlers: for its own pages only.
   if (!context->trusted() || !context->js()) return;
   JSCContext* js = context->js();

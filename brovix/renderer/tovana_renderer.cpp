@@ -24,7 +24,7 @@ constexpr char kBindSource[] =
     "  app.urlDivertCallback = function(name) {    return urlDivertCallback(name);  };"
     "})";
 
-CefRefPtr<ClientAppExtensionHandler> g_handler;
+CefRefPtr<ClientAppExtensionHandler> extension_handler;
 
 GVariant* ValueToVariant(JSCValue* v, int depth);
 
@@ -89,7 +89,7 @@ JSCValue* Throw(const char* text) {
 template <const char* kName>
 JSCValue* Native(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
-  JSCValue* result = g_handler && context->js() ? g_handler->Execute(kName, context, args) : Throw(kNotAllowed);
+  JSCValue* result = extension_handler && context->js() ? extension_handler->Execute(kName, context, args) : Throw(kNotAllowed);
   return result ? result : jsc_value_new_undefined(jsc_context_get_current());
 }
 
@@ -112,7 +112,7 @@ ClientRenderDelegate::~ClientRenderDelegate() {
 }
 
 void ClientRenderDelegate::OnWebKitInitialized(CefRefPtr<ClientAppRenderer> app) {
-  g_handler = new ClientAppExtensionHandler(this, app);
+  extension_handler = new ClientAppExtensionHandler(this, app);
 }
 
 void ClientRenderDelegate::OnContextCreated(CefRefPtr<ClientAppRenderer>, WebKitWebPage*, WebKitFrame*,
