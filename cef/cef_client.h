@@ -11,6 +11,7 @@
 #include "cef/cef_menu_model.h"
 #include "cef/cef_request.h"
 #include "cef/cef_resource_manager.h"
+#include "cef/cef_response_filter.h"
 #include "cef/cef_ssl.h"
 #include "cef/cef_values.h"
 
@@ -249,6 +250,15 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> /*browser*/,
                                                            CefRefPtr<CefFrame> /*frame*/,
                                                            CefRefPtr<CefRequest> /*request*/) {
+    return nullptr;
+  }
+  // IO thread: a filter for the body of a resource answered above (or by a
+  // scheme handler factory on the program's own hosts), asked once its
+  // response headers are known; null passes the body unchanged.
+  virtual CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> /*browser*/,
+                                                                 CefRefPtr<CefFrame> /*frame*/,
+                                                                 CefRefPtr<CefRequest> /*request*/,
+                                                                 CefRefPtr<CefResponse> /*response*/) {
     return nullptr;
   }
   // A secure page whose certificate failed: call the callback's Continue to

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "cef/cef_app.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_internal.h"
+#include "cef/cef_response_filter.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
 #include "cef/local_proxy.h"
@@ -30,10 +32,68 @@ using cef_internal::Context;
 using cef_internal::current_context;
 
 
+// Runs `work` on the IO thread, where the clients' resource callbacks run,
+// and waits for its result; `fallback` when the IO thread is gone.
+template <typename T>
+T OnIoThread(std::function<T()> work, T fallback) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
+  if (!CefPostTask(TID_IO, CefCreateClosureTask([promise, work] { promise->set_value(work()); }))) return fallback;
+  return answer.get();
+}
+
+// The largest body a filter may make of a response of the program's own.
+constexpr size_t kMaxFilteredBody = 16 * 1024 * 1024;
+
+// A response of the program's own hosts with the client's filter over its
+// body, asked for once the response's headers are known. The body is
+// filtered whole there, so a filter that fails makes the answer an error
+// (500) instead of a cut body.
+class FilteredResourceHandler : public CefResourceHandler {
+ public:
+  using FilterSource = std::function<CefRefPtr<CefResponseFilter>(CefRefPtr<CefResponse>)>;
+  FilteredResourceHandler(CefRefPtr<CefResourceHandler> inner, FilterSource source)
+      : inner_(std::move(inner)), source_(std::move(source)) {}
+
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length) override {
+    inner_->GetResponseHeaders(response, length);
+    CefRefPtr<CefResponseFilter> filter = source_(response);
+    if (!filter || !filter->InitFilter()) return;
+    filtered_ = true;
+    std::string body;
+    char chunk[16384];
+    int got = 0;
+    while (body.size() <= kMaxFilteredBody && inner_->ReadResponse(chunk, sizeof(chunk), got))
+      body.append(chunk, static_cast<size_t>(got));
+    if (!cef_internal::RunResponseFilter(*filter, body, &body_, kMaxFilteredBody)) {
+      response->SetStatus(500);
+      response->SetStatusText("Response filter failed");
+      body_.clear();
+    }
+    length = static_cast<int64_t>(body_.size());
+  }
+  bool ReadResponse(void* out, int bytes_to_read, int& bytes_read) override {
+    if (!filtered_) return inner_->ReadResponse(out, bytes_to_read, bytes_read);
+    bytes_read = static_cast<int>(std::min(body_.size() - sent_, static_cast<size_t>(std::max(bytes_to_read, 0))));
+    if (bytes_read == 0) return false;
+    std::copy_n(body_.data() + sent_, bytes_read, static_cast<char*>(out));
+    sent_ += static_cast<size_t>(bytes_read);
+    return true;
+  }
+
+ private:
+  const CefRefPtr<CefResourceHandler> inner_;
+  const FilterSource source_;
+  bool filtered_ = false;
+  std::string body_;
+  size_t sent_ = 0;
+};
+
 // The answer for one request to the program's own hosts (http://tests/,
 // https://tests/ and the https hosts of scheme handler factories): asked of
 // the newest browser's request handler, then of the factory for the
-// request's scheme and host, on the IO thread. The proxy cannot tell which
+// request's scheme and host, on the IO thread; its body goes through the
+// request handler's filter when it gives one. The proxy cannot tell which
 // browser asked, and every browser of the program serves the same pages.
 CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   CefRefPtr<CefBrowser> browser;
@@ -48,21 +108,19 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
       browser = it->second.first;
     }
   }
-  auto promise = std::make_shared<std::promise<CefRefPtr<CefResourceHandler>>>();
-  std::future<CefRefPtr<CefResourceHandler>> answer = promise->get_future();
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (!CefPostTask(TID_IO, CefCreateClosureTask([=] {
-        CefRefPtr<CefResourceHandler> result;
-        if (handler && handler->OnBeforeResourceLoad(browser, frame, request) == RV_CANCEL) {
-          promise->set_value(nullptr);
-          return;
-        }
-        if (handler) result = handler->GetResourceHandler(browser, frame, request);
-        if (!result) result = cef_internal::SchemeHandlerFor(browser, request);
-        promise->set_value(result);
-      })))
-    return nullptr;
-  return answer.get();
+  CefRefPtr<CefResourceHandler> result = OnIoThread<CefRefPtr<CefResourceHandler>>(
+      [=]() -> CefRefPtr<CefResourceHandler> {
+        if (handler && handler->OnBeforeResourceLoad(browser, frame, request) == RV_CANCEL) return nullptr;
+        CefRefPtr<CefResourceHandler> answer = handler ? handler->GetResourceHandler(browser, frame, request) : nullptr;
+        return answer ? answer : cef_internal::SchemeHandlerFor(browser, request);
+      },
+      nullptr);
+  if (!result || !handler) return result;
+  return new FilteredResourceHandler(result, [=](CefRefPtr<CefResponse> response) {
+    return OnIoThread<CefRefPtr<CefResponseFilter>>(
+        [=] { return handler->GetResourceResponseFilter(browser, frame, request, response); }, nullptr);
+  });
 }
 
 // The local proxy's certificate for one of the program's own https hosts is

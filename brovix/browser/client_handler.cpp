@@ -396,6 +396,13 @@ CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(CefRefPtr<CefBro
   return resource_manager_->HandleRequest(request);
 }
 
+CefRefPtr<CefResponseFilter> ClientHandler::GetResourceResponseFilter(CefRefPtr<CefBrowser> browser,
+                                                                      CefRefPtr<CefFrame> frame,
+                                                                      CefRefPtr<CefRequest> request,
+                                                                      CefRefPtr<CefResponse> response) {
+  return test_runner::GetResourceResponseFilter(browser, frame, request, response);
+}
+
 bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_error, const std::string& request_url,
                                        CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) {
   // An unknown authority is accepted only for the cloud origin the settings

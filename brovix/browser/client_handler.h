@@ -142,6 +142,9 @@ class ClientHandler : public CefClient,
                                           CefRefPtr<CefRequest> request) override;
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                    CefRefPtr<CefRequest> request) override;
+  CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                         CefRefPtr<CefRequest> request,
+                                                         CefRefPtr<CefResponse> response) override;
   bool OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_error, const std::string& request_url,
                           CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) override;
   bool OnSelectClientCertificate(CefRefPtr<CefBrowser> browser, bool is_proxy, const std::string& host, int port,

@@ -8,6 +8,7 @@
 
 #include "cef/cef_browser.h"
 #include "cef/cef_message_router.h"
+#include "cef/cef_response_filter.h"
 
 namespace client {
 namespace test_runner {
@@ -43,6 +44,10 @@ std::string DumpRequestContents(CefRefPtr<CefRequest> request);
 CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefResponse::HeaderMap& response_headers);
 // Whether this build serves the request-dump page (never in release builds).
 bool HasRequestDumpPage();
+// The filter over a response's body: none, for every response; the pages
+// and scripts are served as they are.
+CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                       CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response);
 
 // The cefQuery handlers of a client handler's router, owned by the set: the
 // prompt handler and one of each kind the application host added.

@@ -128,6 +128,11 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
 }
 
+CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                                       CefRefPtr<CefResponse>) {
+  return nullptr;
+}
+
 namespace {
 
 std::mutex g_makers_mutex;

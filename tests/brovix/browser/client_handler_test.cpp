@@ -447,6 +447,19 @@ TEST(ExtensionUtil, InternalPathsManifestsAndIcons) {
 
 namespace {
 
+// The pages and scripts are served as they are: the handler gives the layer
+// no filter for any response.
+TEST(ResourceResponseFilter, NoResponseIsFiltered) {
+  NullDelegate delegate;
+  CefRefPtr<ClientHandlerStd> handler = new ClientHandlerStd(&delegate, "");
+  for (const char* url : {"http://tests/main.html", "https://tests/IvraBridge.js", "https://cloud.example/app"}) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    EXPECT_FALSE(handler->GetResourceResponseFilter(nullptr, nullptr, request, CefResponse::Create())) << url;
+  }
+  handler->DetachDelegate();
+}
+
 // An unknown authority is accepted only for the cloud origin the settings
 // name; nothing is accepted by default.
 TEST(CertificateErrors, UnknownAuthorityAcceptedOnlyForTheCloudOrigin) {
