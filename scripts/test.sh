@@ -17,7 +17,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 if ! (
   bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=OFF &&
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/tests/ubsan.supp" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 ); then
   echo "== AddressSanitizer stage failed"

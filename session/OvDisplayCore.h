@@ -203,6 +203,8 @@ class OvDisplayCore final : public IAudioReceiver,
   // numbers and missing helpers are ignored.
   void SetSignInHelpers(std::array<std::unique_ptr<ISignInHelper>, 3> helpers);
   void StartSignIn(IOAuthListener* listener, int index, const std::string& text);
+  // Every helper forgets the listener (its owner is going).
+  void RemoveSignInListener(IOAuthListener* listener);
   void StopSignInServer(int index);
 
   OvDisplaySocket& Socket() { return *m_socket; }

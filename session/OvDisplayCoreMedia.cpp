@@ -155,6 +155,12 @@ void OvDisplayCore::StartSignIn(IOAuthListener* listener, int index, const std::
   if (ISignInHelper* helper = SignInHelper(index)) helper->StartSignIn(listener, index, text);
 }
 
+void OvDisplayCore::RemoveSignInListener(IOAuthListener* listener) {
+  for (int index = 0; index < static_cast<int>(m_signIn.size()); ++index) {
+    if (ISignInHelper* helper = SignInHelper(index)) helper->RemoveListener(listener);
+  }
+}
+
 void OvDisplayCore::StopSignInServer(int index) {
   if (ISignInHelper* helper = SignInHelper(index)) helper->StartRedirectServer(false);
 }

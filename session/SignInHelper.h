@@ -14,4 +14,7 @@ class ISignInHelper {
   virtual void StartSignIn(IOAuthListener* listener, int kind, const std::string& request) = 0;
   // Stops the redirect server; with `start`, starts a new one.
   virtual void StartRedirectServer(bool start) = 0;
+  // The listener hears nothing more: once this returns, no call to it is
+  // under way on another thread, so its owner may go.
+  virtual void RemoveListener(IOAuthListener* listener) = 0;
 };

@@ -56,6 +56,9 @@ IvraHandler::Services DefaultServices() {
     hub->StopSignInServer(kind);
     hub->StartSignIn(listener, kind, request);
   };
+  services.stop_listening = [](IOAuthListener* listener) {
+    if (OvDisplayCore* hub = g_displayCore) hub->RemoveSignInListener(listener);
+  };
   services.open_url = &OAuthHelper::OpenWithDesktop;
   services.main_browser = &tovana::GetMainBrowser;
   return services;
@@ -88,6 +91,9 @@ IvraHandler::IvraHandler(Services services)
       } {}
 
 IvraHandler::~IvraHandler() {
+  // The helpers outlive the pages' handlers: a sign-in finished later must
+  // not reach this one.
+  if (services_.stop_listening) services_.stop_listening(this);
   std::vector<HttpWorker> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,9 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
     // Starts sign-in number `kind` (0 Google, 1 YouTube, 2 Facebook) after
     // ending that helper's running flow; default: the session hub's helpers.
     std::function<void(IOAuthListener* listener, int kind, const std::string& request)> start_sign_in;
+    // The sign-in helpers forget the listener, which is going; default: the
+    // session hub's.
+    std::function<void(IOAuthListener* listener)> stop_listening;
     // Opens a web page in the desktop browser.
     std::function<void(const std::string& url)> open_url;
     // The main window's browser (none while closing).

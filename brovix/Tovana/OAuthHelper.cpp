@@ -273,19 +273,35 @@ void OAuthHelper::ExchangeCode(const Flow& flow, const std::string& code) {
 }
 
 void OAuthHelper::TellError(const std::string& text) {
-  std::vector<IOAuthListener*> listeners;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    listeners = listeners_;
-  }
-  for (IOAuthListener* listener : listeners) listener->OnAuthError(text);
+  Tell([&](IOAuthListener* listener) { listener->OnAuthError(text); });
 }
 
 void OAuthHelper::TellDone(const std::string& text) {
+  Tell([&](IOAuthListener* listener) { listener->OnAuthDone(text); });
+}
+
+void OAuthHelper::Tell(const std::function<void(IOAuthListener*)>& tell) {
+  std::lock_guard<std::recursive_mutex> telling(telling_);
   std::vector<IOAuthListener*> listeners;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     listeners = listeners_;
   }
-  for (IOAuthListener* listener : listeners) listener->OnAuthDone(text);
+  for (IOAuthListener* listener : listeners) {
+    bool added;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      added = std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end();
+    }
+    if (added) tell(listener);
+  }
+}
+
+void OAuthHelper::RemoveListener(IOAuthListener* listener) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+  }
+  // A call to it under way on another thread ends before this returns.
+  std::lock_guard<std::recursive_mutex> wait(telling_);
 }

@@ -50,6 +50,7 @@ class OAuthHelper : public ISignInHelper, public IOAuthListener {
   // provider's page. Kinds other than the three start nothing.
   void StartSignIn(IOAuthListener* listener, int kind, const std::string& request) override;
   void StartRedirectServer(bool start) override { RestartRedirectServer(start); }
+  void RemoveListener(IOAuthListener* listener) override;
   // Ends the running flow (its server closed, its thread joined); with
   // `start`, starts a new server. False when the new server cannot listen.
   bool RestartRedirectServer(bool start);
@@ -92,6 +93,8 @@ class OAuthHelper : public ISignInHelper, public IOAuthListener {
   void Report(int outcome, std::string value);
   void TellError(const std::string& text);
   void TellDone(const std::string& text);
+  // Calls `tell` for each listener still added when its turn comes.
+  void Tell(const std::function<void(IOAuthListener*)>& tell);
   // Ends the current flow; returns it so that the caller joins it unlocked.
   std::shared_ptr<Flow> TakeFlow();
 
@@ -101,4 +104,8 @@ class OAuthHelper : public ISignInHelper, public IOAuthListener {
   std::condition_variable wake_;
   std::shared_ptr<Flow> flow_;
   std::vector<IOAuthListener*> listeners_;
+  // Held while listeners are told, so a removal waits for a call under way
+  // on another thread; recursive, as a listener may be removed, or a sign-in
+  // started, from within its own call.
+  std::recursive_mutex telling_;
 };

@@ -73,6 +73,7 @@ class FakeSignIn : public ISignInHelper {
     *calls_ += "start " + std::to_string(kind) + " " + request + "; ";
   }
   void StartRedirectServer(bool start) override { *calls_ += start ? "restart; " : "stop; "; }
+  void RemoveListener(IOAuthListener*) override {}
 
  private:
   std::string* calls_;

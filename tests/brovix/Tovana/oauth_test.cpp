@@ -10,8 +10,10 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <atomic>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "brovix/Tovana/OAuthHelper.h"
 #include "core/HttpCurl.h"
@@ -238,6 +240,45 @@ TEST_F(OAuth, ProviderErrorsAndBadRepliesReachTheListener) {
   HttpCurl::HttpGet(&page, 30, false, RedirectFor(OpenedUrls()[1]));
   ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 2; }));
   EXPECT_EQ(listener_.Heard()[1], "error:invalid_grant");
+}
+
+// A listener removed hears nothing more, and its removal waits for a call
+// to it under way on another thread, so its owner may go once it returns.
+TEST_F(OAuth, ARemovedListenerHearsNothingOnceRemovalReturns) {
+  OAuthHelper helper(Recording());
+  struct Blocking : Recorder {
+    void OnAuthError(std::string error) override {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Recorder::OnAuthError(error);
+    }
+    std::atomic<bool> entered{false}, release{false};
+  } blocking;
+  Recorder removed;
+  helper.StartSignIn(&blocking, OAuthHelper::kGoogle, "{}");
+  helper.StartSignIn(&removed, OAuthHelper::kGoogle, "{}");
+  helper.StartSignIn(&listener_, OAuthHelper::kGoogle, "{}");
+  const std::string back = RedirectFor(OpenedUrls().back());
+  std::thread visit([&] {
+    std::string page;
+    HttpCurl::HttpGet(&page, 30, false,
+                      back.substr(0, back.find('?')) + "?state=" + QueryValue(back, "state") + "&error=access_denied");
+  });
+  ASSERT_TRUE(WaitFor([&] { return blocking.entered.load(); }));
+  std::atomic<bool> removalReturned{false};
+  std::thread remover([&] {
+    helper.RemoveListener(&removed);
+    removalReturned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removalReturned.load()) << "the removal waits for the call under way";
+  blocking.release = true;
+  remover.join();
+  visit.join();
+  ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 1; }));
+  EXPECT_EQ(listener_.Heard(), std::vector<std::string>{"error:access_denied"});
+  EXPECT_EQ(blocking.Heard(), std::vector<std::string>{"error:access_denied"});
+  EXPECT_TRUE(removed.Heard().empty()) << "removed before its turn";
 }
 
 TEST_F(OAuth, RedirectServerClosesAtTheTimeOut) {
