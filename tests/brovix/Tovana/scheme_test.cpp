@@ -168,7 +168,15 @@ class Handler : public TovanaClientHandler {
     failed.push_back(failed_url);
     TovanaClientHandler::OnLoadError(browser, frame, error_code, error_text, failed_url);
   }
+  // Downloads go where the test says, without the shell's save dialog or
+  // its alert at the end (which would hold the page's scripts).
+  void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const std::string&,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override {
+    callback->Continue(download_path, false);
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, CefRefPtr<CefDownloadItemCallback>) override {}
   std::vector<std::string> media, probes, loads, failed;
+  std::string download_path;
 };
 
 // The main page, which reports its loads with the history's length, and
@@ -251,10 +259,9 @@ TEST_F(SchemePages, BackLinkEndsAtTheMainPage) {
   EXPECT_EQ(browser_->GetMainFrame()->GetURL(), "http://tests/main.html");
 }
 
-// A download through WebKit's own machinery: where it goes and whether it
+// A download through WebKit's own machinery: what it fetched and whether it
 // finished.
 struct Downloads {
-  std::string folder;
   std::vector<std::string> uris;
   bool finished = false;
   bool failed = false;
@@ -262,12 +269,6 @@ struct Downloads {
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, Downloads* downloads) {
   downloads->uris.push_back(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar*, Downloads* self) -> gboolean {
-                     webkit_download_set_destination(d, (self->folder + "/saved.bin").c_str());
-                     return TRUE;
-                   }),
-                   downloads);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, Downloads* self) { self->finished = true; }),
                    downloads);
   g_signal_connect(download, "failed",
@@ -280,7 +281,7 @@ TEST_F(SchemePages, DownloadLinkDownloadsTheDecodedWebAddressOnly) {
   peer.SetRoutes(R"({"/%D1%84%D0%B0%D0%B9%D0%BB.bin": {"body": "payload"}})");
   testsupport::TempDir folder;
   Downloads downloads;
-  downloads.folder = folder.path();
+  handler_->download_path = folder.File("saved.bin");
   WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()));
   const gulong started = g_signal_connect(web_context, "download-started", G_CALLBACK(OnDownloadStarted), &downloads);
 
