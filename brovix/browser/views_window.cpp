@@ -486,6 +486,16 @@ void ViewsWindow::BuildControls() {
   GtkWidget* toolbar = widgets_->toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_name(toolbar, "toolbar");
   if (styled_) StylePanel(toolbar, colors_);
+  AddBrowseButtons(toolbar);
+  AddAddressBar(toolbar);
+  AddMenuButton(toolbar);
+  gtk_box_pack_start(GTK_BOX(widgets_->box), toolbar, FALSE, FALSE, 0);
+  SetMinimumSize();
+}
+
+// Back, Forward, Reload and Stop, all of one size, disabled until the
+// browser says what it can do.
+void ViewsWindow::AddBrowseButtons(GtkWidget* toolbar) {
   GtkSizeGroup* same_size = gtk_size_group_new(GTK_SIZE_GROUP_BOTH);
   const struct {
     const char* label;
@@ -526,6 +536,9 @@ void ViewsWindow::BuildControls() {
   }
   g_object_unref(same_size);
 
+}
+
+void ViewsWindow::AddAddressBar(GtkWidget* toolbar) {
   GtkWidget* address = widgets_->address = gtk_entry_new();
   gtk_widget_set_name(address, "address");
   SetViewId(address, kViewsUrlBarId);
@@ -539,7 +552,9 @@ void ViewsWindow::BuildControls() {
                    }),
                    this);
   gtk_box_pack_start(GTK_BOX(toolbar), address, TRUE, TRUE, 0);
+}
 
+void ViewsWindow::AddMenuButton(GtkWidget* toolbar) {
   GtkWidget* menu_button = widgets_->menu_button = gtk_button_new();
   gtk_widget_set_name(menu_button, "menu-button");
   SetViewId(menu_button, kViewsMenuButtonId);
@@ -559,15 +574,16 @@ void ViewsWindow::BuildControls() {
   g_signal_connect(menu_button, "clicked", G_CALLBACK(+[](GtkWidget*, ViewsWindow* self) { self->ShowMenuButtonMenu(); }),
                    this);
   gtk_box_pack_end(GTK_BOX(toolbar), menu_button, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(widgets_->box), toolbar, FALSE, FALSE, 0);
+}
 
+void ViewsWindow::SetMinimumSize() {
   // The smallest window: the browse buttons, the menu button and the bars
   // with 100 pixels of page each way.
   int back_width = 0, menu_width = 0, toolbar_height = 0, bar_height = 0, unused = 0;
-  gtk_widget_show_all(toolbar);
+  gtk_widget_show_all(widgets_->toolbar);
   gtk_widget_get_preferred_width(widgets_->back, &unused, &back_width);
-  gtk_widget_get_preferred_width(menu_button, &unused, &menu_width);
-  gtk_widget_get_preferred_height(toolbar, &unused, &toolbar_height);
+  gtk_widget_get_preferred_width(widgets_->menu_button, &unused, &menu_width);
+  gtk_widget_get_preferred_height(widgets_->toolbar, &unused, &toolbar_height);
   if (widgets_->menu_bar) {
     gtk_widget_show_all(widgets_->menu_bar);
     gtk_widget_get_preferred_height(widgets_->menu_bar, &unused, &bar_height);

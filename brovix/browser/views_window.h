@@ -82,6 +82,10 @@ class ViewsWindow : public CefBaseRefCounted, public ViewsMenuBar::Delegate {
 
   void OnWindowCreated();
   void BuildControls();
+  void AddBrowseButtons(GtkWidget* toolbar);
+  void AddAddressBar(GtkWidget* toolbar);
+  void AddMenuButton(GtkWidget* toolbar);
+  void SetMinimumSize();
   void TakeBrowser(CefRefPtr<CefBrowser> browser);
   void ExecuteCommand(int command_id);
   void SetMenuFocusable(bool focusable);
