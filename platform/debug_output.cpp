@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 
 namespace platform {
@@ -16,6 +17,17 @@ std::mutex& SinkMutex() {
 DebugSink& Sink() {
   static DebugSink sink;
   return sink;
+}
+
+// Calls to a sink not yet returned, under SinkMutex().
+int& SinkCallsUnderWay() {
+  static int calls = 0;
+  return calls;
+}
+
+std::condition_variable& SinkCallsEnded() {
+  static std::condition_variable ended;
+  return ended;
 }
 
 void WriteToStderr(const std::string& line) {
@@ -39,18 +51,24 @@ void DebugOutput(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(SinkMutex());
     sink = Sink();
+    if (sink) ++SinkCallsUnderWay();
   }
-  if (sink) {
-    sink(line);
-  } else {
+  if (!sink) {
     WriteToStderr(line);
+    return;
   }
+  sink(line);
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  if (--SinkCallsUnderWay() == 0) SinkCallsEnded().notify_all();
 }
 
 DebugSink SetDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
+  std::unique_lock<std::mutex> lock(SinkMutex());
   DebugSink previous = std::move(Sink());
   Sink() = std::move(sink);
+  // Once this returns no thread is still in the sink replaced, so its owner
+  // may go (a test's log capture ends while threads still log).
+  SinkCallsEnded().wait(lock, [] { return SinkCallsUnderWay() == 0; });
   return previous;
 }
 
