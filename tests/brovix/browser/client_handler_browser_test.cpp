@@ -20,6 +20,7 @@
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/test_runner.h"
 #include "test_support.h"
+#include "web_view_script.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -82,25 +83,7 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = st
 }
 
 std::string Evaluate(CefRefPtr<CefBrowser> browser, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      WEBKIT_WEB_VIEW(browser->GetHost()->GetViewHandle()), script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        Result* r = static_cast<Result*>(data);
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
-          char* s = jsc_value_to_string(value);
-          r->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  RunUntil([&] { return result.done; });
-  return result.text;
+  return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(browser->GetHost()->GetViewHandle()), script);
 }
 
 // The web processes WebKit started for this test process.

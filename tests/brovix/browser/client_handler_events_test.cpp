@@ -22,6 +22,7 @@
 #include "gtk_test_util.h"
 #include "test_support.h"
 #include "tests/cef/web_peers.h"
+#include "web_view_script.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -96,25 +97,7 @@ class ClientHandlerEvents : public ::testing::Test {
     return RunMainContextUntil([&] { return alerts_.size() > seen; }) ? alerts_[seen] : std::string();
   }
   std::string Evaluate(const std::string& script) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          Result* r = static_cast<Result*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
-            char* s = jsc_value_to_string(value);
-            r->text = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-          }
-          r->done = true;
-        },
-        &result);
-    RunMainContextUntil([&] { return result.done; });
-    return result.text;
+    return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()), script);
   }
 
   webpeers::ProxyEnvironment environment_;
