@@ -222,10 +222,11 @@ TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {
                                         &changes);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   int step = 0;
-  // Moves the pointer over the page until the cursor has changed or been
-  // put back `times` times.
-  auto move_until = [&](int times) {
-    const int start = changes;
+  // Moves the pointer over the page until `done`. WebKit may also set the
+  // cursor on its own once a page has loaded under a resting pointer, so
+  // the checks read the window's cursor, or count changes from before the
+  // page was shown.
+  auto move_until = [&](const std::function<bool()>& done) {
     return RunMainContextUntil([&] {
       gint x = 0, y = 0;
       gdk_window_get_origin(window, &x, &y);
@@ -233,22 +234,23 @@ TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {
       gdk_device_warp(pointer, gdk_screen_get_default(), x + 50 + step % 100, y + 50 + step % 100);
       gdk_display_sync(gdk_display_get_default());
       for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-      return changes - start >= times;
+      return done();
     });
   };
-  ASSERT_TRUE(move_until(1)) << "the page's cursor never reached the view";
-  EXPECT_NE(gdk_window_get_cursor(window), nullptr);
+  auto page_cursor_shown = [&] { return gdk_window_get_cursor(window) != nullptr; };
+  ASSERT_TRUE(move_until(page_cursor_shown)) << "the page's cursor never reached the view";
 
   browser_->GetHost()->SetMouseCursorChangeDisabled(true);
   EXPECT_EQ(gdk_window_get_cursor(window), nullptr) << "disabling puts the default cursor back at once";
+  const int before = changes;
   Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: crosshair; }</style>");
-  ASSERT_TRUE(move_until(2)) << "the page never set its cursor again";
+  // The page sets its cursor and the view puts the default back: two changes.
+  ASSERT_TRUE(move_until([&] { return changes - before >= 2; })) << "the page never set its cursor again";
   EXPECT_EQ(gdk_window_get_cursor(window), nullptr) << "the page's cursor was shown while changes were off";
 
   browser_->GetHost()->SetMouseCursorChangeDisabled(false);
   Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: wait; }</style>");
-  ASSERT_TRUE(move_until(1));
-  EXPECT_NE(gdk_window_get_cursor(window), nullptr);
+  ASSERT_TRUE(move_until(page_cursor_shown));
   g_signal_handler_disconnect(window, watch);
 }
 
