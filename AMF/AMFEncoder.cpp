@@ -118,8 +118,7 @@ int32_t AMFEncoder::InitLocked(int32_t width, int32_t height, int32_t lowBitrate
       header.interfaceValue) {
     ::amf::Interface* held = header.interfaceValue;
     ::amf::Buffer* buffer = nullptr;
-    if (held->QueryInterface(::amf::InterfaceId::Buffer, reinterpret_cast<void**>(&buffer)) == ::amf::kOk &&
-        buffer) {
+    if (held->QueryInterface(::amf::InterfaceId::Buffer, reinterpret_cast<void**>(&buffer)) == ::amf::kOk && buffer) {
       const auto* bytes = static_cast<const uint8_t*>(buffer->GetNative());
       extraData.insert(extraData.end(), bytes, bytes + buffer->GetSize());
       buffer->Release();
@@ -190,8 +189,8 @@ int32_t AMFEncoder::EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* ou
     size_t lumaPitch = static_cast<size_t>(encodeWidth);
     size_t chromaPitch = static_cast<size_t>(encodeWidth);
     if (width != encodeWidth || height != encodeHeight) {
-      if (av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_NV12, width, height,
-                               1) < 0 ||
+      if (av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_NV12, width, height, 1) <
+              0 ||
           m_scaler.Resize(m_inputFrame, m_scaledFrame, width, height, encodeWidth, encodeHeight, AV_PIX_FMT_NV12,
                           static_cast<AVPixelFormat>(m_scaledFrame->format)) != 0) {
         LOG_ERROR("ffmpeg sws_getContext error!");

@@ -25,8 +25,7 @@ class AMFEncoder : public IH264VideoEncoder {
 
   // Loads the run time at runtimePath (once per path for the process) and
   // registers the graphics APIs the system version offers over adapters.
-  AMFEncoder(std::string runtimePath, std::shared_ptr<platform::GraphicsAdapters> adapters,
-             WindowsVersion version);
+  AMFEncoder(std::string runtimePath, std::shared_ptr<platform::GraphicsAdapters> adapters, WindowsVersion version);
   ~AMFEncoder();
   AMFEncoder(const AMFEncoder&) = delete;
   AMFEncoder& operator=(const AMFEncoder&) = delete;

@@ -38,7 +38,17 @@ constexpr int32_t kTraceWarning = 1;
 constexpr int32_t kTraceNoLog = 100;
 
 // What QueryInterface can be asked for.
-enum class InterfaceId : int32_t { Interface = 0, PropertyStorage, Data, Buffer, Surface, Plane, Caps, Context, Component };
+enum class InterfaceId : int32_t {
+  Interface = 0,
+  PropertyStorage,
+  Data,
+  Buffer,
+  Surface,
+  Plane,
+  Caps,
+  Context,
+  Component
+};
 
 struct Size {
   int32_t width;

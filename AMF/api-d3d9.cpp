@@ -15,9 +15,9 @@ Direct3D9::Direct3D9(std::shared_ptr<platform::GraphicsAdapters> system) : Syste
     seen.push_back(info.id);
     Adapter adapter;
     adapter.id = info.id;
-    adapter.text = FormatAdapterText("%s [%s] (VEN_%04x/DEV_%04x/SUB_%04x/REV_%04x)", info.description.c_str(),
-                                     info.deviceName.c_str(), info.vendorId, info.deviceId, info.subSysId,
-                                     info.revision);
+    adapter.text =
+        FormatAdapterText("%s [%s] (VEN_%04x/DEV_%04x/SUB_%04x/REV_%04x)", info.description.c_str(),
+                          info.deviceName.c_str(), info.vendorId, info.deviceId, info.subSysId, info.revision);
     m_adapters.push_back(adapter);
   }
 }
@@ -34,8 +34,7 @@ Direct3D9Instance::Direct3D9Instance(Direct3D9* api, Adapter adapter)
     LOG_ERROR("Unable to query capabilities for D3D9 adapter");
     caps = 0;
   }
-  const uint32_t flags =
-      (caps & platform::kCapsHardwareTransform) ? kHardwareVertexFlags : kSoftwareVertexFlags;
+  const uint32_t flags = (caps & platform::kCapsHardwareTransform) ? kHardwareVertexFlags : kSoftwareVertexFlags;
   m_device = system.CreateDevice(m_found, {}, flags);
   if (!m_device) LOG_ERROR("Unable to create D3D9 device");
 }

@@ -180,10 +180,9 @@ void connection::write_head() {
     write_head_before_file(buffers);
     return;
   }
-  boost::asio::async_write(socket_, buffers,
-                           [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                             self->handle_write(ec);
-                           });
+  boost::asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    self->handle_write(ec);
+  });
 }
 
 void connection::write_head_before_file(const std::vector<boost::asio::const_buffer>& buffers) {
@@ -209,10 +208,9 @@ void connection::write_head_before_file(const std::vector<boost::asio::const_buf
     send_file();
     return;
   }
-  boost::asio::async_write(socket_, boost::asio::buffer(head_) + sent,
-                           [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                             self->handle_write(ec);
-                           });
+  boost::asio::async_write(
+      socket_, boost::asio::buffer(head_) + sent,
+      [self = shared_from_this()](const boost::system::error_code& ec, size_t) { self->handle_write(ec); });
 }
 
 void connection::handle_write(const boost::system::error_code& ec) {

@@ -77,8 +77,8 @@ class connection : public std::enable_shared_from_this<connection> {
   reply reply_;
   bool keep_alive_ = true;
   bool head_only_ = false;
-  std::string lead_;        // what the handler wrote ahead of the reply
-  std::string head_;        // the head of a reply that a file follows
+  std::string lead_;  // what the handler wrote ahead of the reply
+  std::string head_;  // the head of a reply that a file follows
 };
 
 }  // namespace server

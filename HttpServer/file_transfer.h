@@ -18,9 +18,9 @@ struct open_file {
 };
 
 struct file_transfer {
-  bool armed = false;      // the connection still has to send the bytes
-  uint64_t position = 0;   // next byte to send
-  uint64_t end = 0;        // last byte of the transfer (inclusive)
+  bool armed = false;     // the connection still has to send the bytes
+  uint64_t position = 0;  // next byte to send
+  uint64_t end = 0;       // last byte of the transfer (inclusive)
   std::shared_ptr<open_file> file;
 };
 

@@ -24,21 +24,30 @@ const char* StockContent(int status) {
     case 101:
     case 200:
       return "";
-    case 201: return "<html><head><title>Created</title></head><body><h1>201 Created</h1></body></html>";
-    case 202: return "<html><head><title>Accepted</title></head><body><h1>202 Accepted</h1></body></html>";
-    case 204: return "<html><head><title>No Content</title></head><body><h1>204 Content</h1></body></html>";
-    case 206: return "<html><head><title>Partial Content</title></head><body><h1>206 Content</h1></body></html>";
+    case 201:
+      return "<html><head><title>Created</title></head><body><h1>201 Created</h1></body></html>";
+    case 202:
+      return "<html><head><title>Accepted</title></head><body><h1>202 Accepted</h1></body></html>";
+    case 204:
+      return "<html><head><title>No Content</title></head><body><h1>204 Content</h1></body></html>";
+    case 206:
+      return "<html><head><title>Partial Content</title></head><body><h1>206 Content</h1></body></html>";
     case 300:
       return "<html><head><title>Multiple Choices</title></head><body><h1>300 Multiple Choices</h1></body></html>";
     case 301:
       return "<html><head><title>Moved Permanently</title></head><body><h1>301 Moved Permanently</h1></body></html>";
     case 302:
       return "<html><head><title>Moved Temporarily</title></head><body><h1>302 Moved Temporarily</h1></body></html>";
-    case 304: return "<html><head><title>Not Modified</title></head><body><h1>304 Not Modified</h1></body></html>";
-    case 400: return "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-    case 401: return "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>";
-    case 403: return "<html><head><title>Forbidden</title></head><body><h1>403 Forbidden</h1></body></html>";
-    case 404: return "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
+    case 304:
+      return "<html><head><title>Not Modified</title></head><body><h1>304 Not Modified</h1></body></html>";
+    case 400:
+      return "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
+    case 401:
+      return "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>";
+    case 403:
+      return "<html><head><title>Forbidden</title></head><body><h1>403 Forbidden</h1></body></html>";
+    case 404:
+      return "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
     case 413:
       return "<html><head><title>Payload Too Large</title></head><body><h1>413 Payload Too Large</h1></body></html>";
     case 416:
@@ -47,10 +56,13 @@ const char* StockContent(int status) {
     case 431:
       return "<html><head><title>Request Header Fields Too Large</title></head><body><h1>431 Request Header "
              "Fields Too Large</h1></body></html>";
-    case 501: return "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>";
-    case 502: return "<html><head><title>Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
+    case 501:
+      return "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>";
+    case 502:
+      return "<html><head><title>Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
     case 503:
-      return "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>";
+      return "<html><head><title>Service Unavailable</title></head><body><h1>503 Service "
+             "Unavailable</h1></body></html>";
     case 505:
       return "<html><head><title>HTTP Version Not Supported</title></head><body><h1>505 HTTP Version Not "
              "Supported</h1></body></html>";

@@ -122,9 +122,7 @@ void request_handler::handle_request(std::shared_ptr<connection> conn, const req
   route_request(conn, req, rep, path, query);
 }
 
-void request_handler::add_listener(IMediaStreamingListener* listener) {
-  AddUniqueListener(media_listeners_, listener);
-}
+void request_handler::add_listener(IMediaStreamingListener* listener) { AddUniqueListener(media_listeners_, listener); }
 
 void request_handler::remove_listener(IMediaStreamingListener* listener) { media_listeners_.Remove(listener); }
 
@@ -167,8 +165,7 @@ bool request_handler::url_decode(const std::string& in, std::string& path, std::
 
 bool request_handler::route_request(const std::shared_ptr<connection>& /*conn*/, const request& req, reply& rep,
                                     std::string& path, std::string& query) {
-  if (!url_decode(req.uri, path, query) || path.empty() || path[0] != '/' ||
-      path.find("../") != std::string::npos) {
+  if (!url_decode(req.uri, path, query) || path.empty() || path[0] != '/' || path.find("../") != std::string::npos) {
     rep = reply::stock_reply(400);
     return false;
   }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "HttpServer/IMediaStreamingListener.h"
 #include "HttpServer/IOAuthListener.h"
 #include "HttpServer/file_transfer.h"
 #include "HttpServer/reply.h"
 #include "HttpServer/request.h"
 #include "core/ListenerList.h"
-#include "HttpServer/IMediaStreamingListener.h"
 
 namespace http {
 namespace server {

@@ -1,11 +1,11 @@
 #include "HttpServer/request_handler_OVSCREEN.h"
 
+#include <json/reader.h>
 #include <boost/regex.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <json/reader.h>
 #include <memory>
 
 #include "core/Logger.h"
@@ -179,11 +179,18 @@ bool request_handler_OVSCREEN::OnError(const Json::Value& request, Json::Value&)
   const int error = JsonParamInt(request["params"], "error", 0);
   int code = 0;
   switch (error) {
-    case 1: code = 6; break;
+    case 1:
+      code = 6;
+      break;
     case 2:
-    case 3: code = 7; break;
-    case 4: code = 5; break;
-    default: return true;
+    case 3:
+      code = 7;
+      break;
+    case 4:
+      code = 5;
+      break;
+    default:
+      return true;
   }
   const std::string text = MediaErrorText(error);
   media_listeners_.ForEach([&](IMediaStreamingListener* l) { l->OnPlayError(code, text); });

@@ -11,8 +11,25 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool is_tspecial(int c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\': case '"':
-    case '/': case '[': case ']': case '?': case '=': case '{': case '}': case ' ': case '\t':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
+    case ' ':
+    case '\t':
       return true;
     default:
       return false;
@@ -32,8 +49,7 @@ bool add_digit(int32_t& value, int c) {
 
 }  // namespace
 
-request_parser::result_type request_parser::parse(request& req, const char* begin, const char* end,
-                                                  size_t& consumed) {
+request_parser::result_type request_parser::parse(request& req, const char* begin, const char* end, size_t& consumed) {
   const char* p = begin;
   while (p != end) {
     const result_type result = consume(req, *p++);
@@ -71,8 +87,14 @@ request_parser::result_type request_parser::consume(request& req, char input) {
       req.uri.push_back(input);
       return indeterminate;
     case version_word:
-      if (c == 'H') { state_ = version_h; return indeterminate; }
-      if (c == 'R') { state_ = version_r; return indeterminate; }
+      if (c == 'H') {
+        state_ = version_h;
+        return indeterminate;
+      }
+      if (c == 'R') {
+        state_ = version_r;
+        return indeterminate;
+      }
       return bad;
     case version_h:
       if (c != 'T') return bad;

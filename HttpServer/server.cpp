@@ -39,11 +39,15 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(boost::asio::io_context& io, const
 const char* ResourceShortage(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return nullptr;
   switch (ec.value()) {
-    case EMFILE: return "the process has no descriptor left";
-    case ENFILE: return "the system has no file left";
+    case EMFILE:
+      return "the process has no descriptor left";
+    case ENFILE:
+      return "the system has no file left";
     case ENOBUFS:
-    case ENOMEM: return "no memory left for a socket";
-    default: return nullptr;
+    case ENOMEM:
+      return "no memory left for a socket";
+    default:
+      return nullptr;
   }
 }
 

@@ -100,8 +100,7 @@ class mjpeg_stream : public std::enable_shared_from_this<mjpeg_stream> {
     boost::asio::async_write(conn_->socket(), buffers, [self](const boost::system::error_code& error, size_t) {
       self->picture_.reset();
       if (error) {
-        TOVANA_LOG_AS("[JL_WARN]", kStreamMethod,
-                      "[SendMJPEG]:" << error.value() << ": " << error.message() << "\r\n");
+        TOVANA_LOG_AS("[JL_WARN]", kStreamMethod, "[SendMJPEG]:" << error.value() << ": " << error.message() << "\r\n");
         self->finish(true);
         return;
       }
@@ -130,11 +129,10 @@ class mjpeg_stream : public std::enable_shared_from_this<mjpeg_stream> {
 
 void streamer::add_routes(server& srv, const std::shared_ptr<streamer>& s, const std::string& name) {
   srv.add_route(name, "GET", &redirect_to_stream);
-  srv.add_route("/_stream" + name + "/(.*)", "GET",
-                [s](std::shared_ptr<connection> conn, const request& req, const std::string& path,
-                    const std::string& query, reply& rep) {
-                  s->write_initial_header(std::move(conn), req, path, query, rep);
-                });
+  srv.add_route(
+      "/_stream" + name + "/(.*)", "GET",
+      [s](std::shared_ptr<connection> conn, const request& req, const std::string& path, const std::string& query,
+          reply& rep) { s->write_initial_header(std::move(conn), req, path, query, rep); });
 }
 
 void streamer::push_frame(const uint8_t* bytes, size_t length) {
@@ -215,8 +213,8 @@ void streamer::handle_initial_header_write(const boost::system::error_code& erro
   stream->start();
 }
 
-void redirect_to_stream(std::shared_ptr<connection> conn, const request&, const std::string& path,
-                        const std::string&, reply& rep) {
+void redirect_to_stream(std::shared_ptr<connection> conn, const request&, const std::string& path, const std::string&,
+                        reply& rep) {
   static thread_local std::minstd_rand generator{std::random_device{}()};
   std::uniform_int_distribution<int> number(0, 32767);
   rep.status = 302;
@@ -229,8 +227,8 @@ void redirect_to_stream(std::shared_ptr<connection> conn, const request&, const 
   conn->write_reply(rep.to_buffers(false, true));
 }
 
-void list_streams(server& srv, std::shared_ptr<connection>, const request&, const std::string& path,
-                  const std::string&, reply& rep) {
+void list_streams(server& srv, std::shared_ptr<connection>, const request&, const std::string& path, const std::string&,
+                  reply& rep) {
   rep.status = 200;
   rep.headers.clear();
   std::string filter = path;

@@ -64,8 +64,8 @@ class streamer : public std::enable_shared_from_this<streamer> {
 
  private:
   mutable std::mutex lock_;
-  picture_ptr picture_;                             // under lock_
-  uint64_t sequence_ = 0;                           // pictures pushed, under lock_
+  picture_ptr picture_;                               // under lock_
+  uint64_t sequence_ = 0;                             // pictures pushed, under lock_
   std::vector<std::weak_ptr<mjpeg_stream>> streams_;  // under lock_
   std::atomic<bool> stopped_{false};
 };

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <json/reader.h>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <json/reader.h>
 
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
@@ -27,8 +27,7 @@ constexpr int kNalIdr = 5;
 const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 // AES-256-CBC with PKCS#7 under the session secrets; empty on failure.
-std::vector<unsigned char> SessionCipher(const StreamSecrets& secrets, const uint8_t* data, size_t size,
-                                         bool encrypt) {
+std::vector<unsigned char> SessionCipher(const StreamSecrets& secrets, const uint8_t* data, size_t size, bool encrypt) {
   return WinAESPKCS7(Bytes(secrets.key), static_cast<int>(secrets.key.size()), Bytes(secrets.iv), data,
                      static_cast<int>(size), encrypt);
 }
@@ -241,9 +240,8 @@ void H264PushLink::OnTCPReceive(const char* data, int length, boost::asio::ip::t
     if (m_phase != Phase::kAwaitGreeting) return;
     secrets = m_secrets;
   }
-  const std::vector<unsigned char> plain =
-      SessionCipher(secrets, reinterpret_cast<const uint8_t*>(data), length > 0 ? static_cast<size_t>(length) : 0,
-                    false);
+  const std::vector<unsigned char> plain = SessionCipher(secrets, reinterpret_cast<const uint8_t*>(data),
+                                                         length > 0 ? static_cast<size_t>(length) : 0, false);
   const bool greeted = EqualsNoCase(std::string(plain.begin(), plain.end()), kHandshakeGreeting);
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -280,9 +278,9 @@ bool H264PushLink::SendRecord(const StreamSecrets& secrets, const std::vector<ui
 bool H264PushLink::Handshake(uint32_t receiver_address, const StreamSecrets& secrets) {
   const char* where = "ScreenTX::H264HandShaking";
   const std::string stream_key = StreamKeySetting();
-  const std::vector<unsigned char> wrapped = WinAESPKCS7(Bytes(stream_key), static_cast<int>(stream_key.size()),
-                                                         Bytes(secrets.iv), Bytes(secrets.key),
-                                                         static_cast<int>(secrets.key.size()), true);
+  const std::vector<unsigned char> wrapped =
+      WinAESPKCS7(Bytes(stream_key), static_cast<int>(stream_key.size()), Bytes(secrets.iv), Bytes(secrets.key),
+                  static_cast<int>(secrets.key.size()), true);
   Json::Value params(Json::objectValue);
   params["param1"] = Base64Encode(wrapped);
   params["param2"] = Base64Encode(std::vector<unsigned char>(secrets.iv.begin(), secrets.iv.end()));

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <json/value.h>
 
 #include "receiver/ISocketListener.h"
 
@@ -28,9 +28,9 @@ namespace ovscreen {
 
 // Record payload types.
 enum PushPayloadType : uint16_t {
-  kPayloadFrame = 0,         // the NAL units of one buffer other than parameter sets
-  kPayloadDecoderConfig = 1, // SPS and PPS in a decoder configuration record
-  kPayloadHandshake = 3,     // the phrase (to the receiver) or the greeting (back)
+  kPayloadFrame = 0,          // the NAL units of one buffer other than parameter sets
+  kPayloadDecoderConfig = 1,  // SPS and PPS in a decoder configuration record
+  kPayloadHandshake = 3,      // the phrase (to the receiver) or the greeting (back)
 };
 
 constexpr size_t kRecordHeaderSize = 32;

@@ -10,10 +10,10 @@
 // The codes of IOvDisplayListener::OnError. The pages' handlers act on them
 // by value, so the numbers stay as they are.
 enum SessionError : int {
-  kSessionLinkLost = 0,           // heartbeat failed (legacy link or screen-share link)
-  kSessionRefused = 1,            // connect failed, request denied, or the receiver stopped the stream
-  kSessionDisconnected = 2,       // the receiver disconnected or the link's socket failed
-  kSessionSendFailed = 3,         // the transmitter gave up sending
+  kSessionLinkLost = 0,      // heartbeat failed (legacy link or screen-share link)
+  kSessionRefused = 1,       // connect failed, request denied, or the receiver stopped the stream
+  kSessionDisconnected = 2,  // the receiver disconnected or the link's socket failed
+  kSessionSendFailed = 3,    // the transmitter gave up sending
   kSessionSwitchDisplayFailed = 6,
   kSessionH264Refused = 7,
   kSessionCaptureFailed = 8,

@@ -89,8 +89,8 @@ int OvScreenService::ConnectToDevice(const std::string& name) {
 
 // ---- Instance name ---------------------------------------------------------
 
-bool OvScreenService::MakeInstanceName(const std::string& adapterName, const std::string& uuidText,
-                                       std::string* name, std::string* id) {
+bool OvScreenService::MakeInstanceName(const std::string& adapterName, const std::string& uuidText, std::string* name,
+                                       std::string* id) {
   std::string source;
   if (adapterName.size() > 2) {
     for (char c : adapterName) {

@@ -1,9 +1,9 @@
 #include "OvScreen/ScreenTX.h"
 
+#include <json/value.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <json/value.h>
 
 #include "HttpServer/server.h"
 #include "HttpServer/streamer.h"
@@ -367,7 +367,8 @@ void ScreenTX::OnPushBacklog() {
 }
 
 void ScreenTX::OnPushConnectFailed() {
-  if (DisplayListenerList* listeners = m_listeners.load()) NotifyDisplayListenersError(*listeners, kSessionRefused, "Connect Failed");
+  if (DisplayListenerList* listeners = m_listeners.load())
+    NotifyDisplayListenersError(*listeners, kSessionRefused, "Connect Failed");
 }
 
 // ---- Device-information report ---------------------------------------------

@@ -22,8 +22,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "OvScreen/H264PushLink.h"
-#include "receiver/BonjourImp.h"
 #include "OvScreen/IOvDisplayListener.h"
+#include "receiver/BonjourImp.h"
 
 namespace http {
 namespace server {
@@ -142,8 +142,8 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   ServiceRecord m_device;  // under m_deviceLock
 
   mutable std::mutex m_serverLock;
-  std::shared_ptr<http::server::server> m_server;  // under m_serverLock
-  std::string m_httpPort;                          // under m_serverLock
+  std::shared_ptr<http::server::server> m_server;   // under m_serverLock
+  std::string m_httpPort;                           // under m_serverLock
   std::shared_ptr<http::server::streamer> m_mjpeg;  // under m_serverLock
 
   // The heartbeat: a tick acts only while its generation is current, so a

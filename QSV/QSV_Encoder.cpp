@@ -93,27 +93,46 @@ int QsvCpuGenerationOf(const char vendor[12], uint32_t leaf1Eax) {
   if (family != 6) return 0;
   const uint32_t model = ((leaf1Eax >> 4) & 0xF) | (((leaf1Eax >> 16) & 0xF) << 4);
   switch (model) {
-    case 28: case 38: case 39: case 53: case 54:
+    case 28:
+    case 38:
+    case 39:
+    case 53:
+    case 54:
       return 1;
-    case 42: case 45:
+    case 42:
+    case 45:
       return 2;
-    case 58: case 62:
+    case 58:
+    case 62:
       return 3;
-    case 55: case 74: case 77: case 90: case 93:
+    case 55:
+    case 74:
+    case 77:
+    case 90:
+    case 93:
       return 4;
     case 76:
       return 5;
-    case 60: case 63: case 69: case 70:
+    case 60:
+    case 63:
+    case 69:
+    case 70:
       return 6;
-    case 61: case 71: case 79: case 86:
+    case 61:
+    case 71:
+    case 79:
+    case 86:
       return 7;
-    case 78: case 94:
+    case 78:
+    case 94:
       return 8;
-    case 142: case 158:
+    case 142:
+    case 158:
       return 9;
     case 102:
       return 10;
-    case 125: case 126:
+    case 125:
+    case 126:
       return 11;
     default:
       return 12;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {

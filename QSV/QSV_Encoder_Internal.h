@@ -65,8 +65,8 @@ class QSV_Encoder_Internal {
   uint16_t TaskCount() const { return m_taskCount; }
 
   // Copies a frame into a locked surface, row by row, within the surface's crop.
-  static void CopyFrameToSurface(const uint8_t* luma, const uint8_t* chroma, uint32_t lumaPitch,
-                                 uint32_t chromaPitch, mfxFrameSurface1* surface);
+  static void CopyFrameToSurface(const uint8_t* luma, const uint8_t* chroma, uint32_t lumaPitch, uint32_t chromaPitch,
+                                 mfxFrameSurface1* surface);
 
  private:
   struct Task {

@@ -140,8 +140,8 @@ void QsvStatusReport(mfxStatus status, const char* sourcePath, int line) {
   std::fflush(stdout);
 }
 
-mfxStatus SessionInitialize(const QsvRuntime& runtime, mfxIMPL implementation, mfxVersion version,
-                            mfxSession* session, mfxFrameAllocator* allocator) {
+mfxStatus SessionInitialize(const QsvRuntime& runtime, mfxIMPL implementation, mfxVersion version, mfxSession* session,
+                            mfxFrameAllocator* allocator) {
   const MfxApi& api = *runtime.api;
   mfxStatus status = api.Init(implementation, &version, session);
   if (status < MFX_ERR_NONE) {

@@ -31,8 +31,8 @@ void QsvStatusReport(mfxStatus status, const char* sourcePath, int line);
 // Initialises session with implementation and version, opens the shared
 // device on first use (on the adapter the run time chose), gives its handle to
 // the session and installs allocator (filled here, pthis = the session).
-mfxStatus SessionInitialize(const QsvRuntime& runtime, mfxIMPL implementation, mfxVersion version,
-                            mfxSession* session, mfxFrameAllocator* allocator);
+mfxStatus SessionInitialize(const QsvRuntime& runtime, mfxIMPL implementation, mfxVersion version, mfxSession* session,
+                            mfxFrameAllocator* allocator);
 
 // The shared device's run-time handle, null while none is open.
 void* QsvSharedDeviceHandle();

@@ -87,14 +87,15 @@ class BenchSource final : public ICaptureSource {
   void GdiRelease() override { inner_->GdiRelease(); }
   bool DuplicationInit(WindowHandle window) override { return inner_->DuplicationInit(window); }
   bool DuplicationReInit(bool named, int kind) override { return inner_->DuplicationReInit(named, kind); }
-  void DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp, uint8_t* cursor) override {
+  platform::GrabOutcome DuplicationGrab(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                        uint8_t* cursor) override {
     if (painter_ != nullptr) {
       GC gc = DefaultGC(painter_, DefaultScreen(painter_));
       XSetForeground(painter_, gc, static_cast<unsigned long>(++tick_ * 2654435761u) & 0xffffff);
       XDrawPoint(painter_, DefaultRootWindow(painter_), gc, tick_ % kWidth, 0);
       XSync(painter_, False);
     }
-    inner_->DuplicationGrab(source, pitch, kind, bottomUp, cursor);
+    return inner_->DuplicationGrab(source, pitch, kind, bottomUp, cursor);
   }
   void DuplicationUninit() override { inner_->DuplicationUninit(); }
   bool DuplicationNamed() override { return inner_->DuplicationNamed(); }

@@ -61,8 +61,8 @@ constexpr int64_t kFrameMicros = 1000000 / kFps;
     XSetForeground(x, gc, 0xffffffu);
     for (int line = 0; line < 40; ++line) {
       char text[96];
-      const int n = std::snprintf(text, sizeof text, "frame %u line %d the quick brown fox jumps over the lazy dog",
-                                  frame, line);
+      const int n =
+          std::snprintf(text, sizeof text, "frame %u line %d the quick brown fox jumps over the lazy dog", frame, line);
       XDrawString(x, root, gc, 40 + static_cast<int>(frame % 200), 20 + line * 26, text, n);
     }
     XSync(x, False);
@@ -104,8 +104,10 @@ struct Results {
 int main(int argc, char** argv) {
   int seconds = 20, report = 0;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--report") == 0) report = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--report") == 0)
+      report = std::atoi(argv[++i]);
   }
   cpu_set_t cpus;
   sched_getaffinity(0, sizeof cpus, &cpus);
@@ -236,10 +238,10 @@ int main(int argc, char** argv) {
                            std::max(0.0, latencyMean - mean(grab) - mean(convert) - mean(encode))};
   const double total = stages[0] + stages[1] + stages[2] + stages[3];
   const char* names[] = {"grab", "convert", "encode", "send"};
-  std::printf("frames: captured %llu sent %llu dropped %llu (over a slot %llu)\n",
-              static_cast<unsigned long long>(counters.picturesIn), static_cast<unsigned long long>(counters.picturesSent),
-              static_cast<unsigned long long>(counters.picturesDropped),
-              static_cast<unsigned long long>(counters.oversize));
+  std::printf(
+      "frames: captured %llu sent %llu dropped %llu (over a slot %llu)\n",
+      static_cast<unsigned long long>(counters.picturesIn), static_cast<unsigned long long>(counters.picturesSent),
+      static_cast<unsigned long long>(counters.picturesDropped), static_cast<unsigned long long>(counters.oversize));
   std::printf("latency grab -> last byte written: p50 %.2f ms  p99 %.2f ms  max %.2f ms (%zu pictures)\n",
               Percentile(results.latency, 0.5), Percentile(results.latency, 0.99), Percentile(results.latency, 1.0),
               results.latency.size());
@@ -249,8 +251,10 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %6.2f ms  %5.1f%%\n", names[i], stages[i], total > 0 ? stages[i] * 100.0 / total : 0.0);
   }
   std::printf("longest gap between sent pictures: %.1f ms\n", results.longestGap / 1000.0);
-  if (rssMinute > 0) std::printf("resident memory: %.1f MiB after 1 min, %.1f MiB at the end\n", rssMinute, ResidentMiB());
-  else std::printf("resident memory at the end: %.1f MiB\n", ResidentMiB());
+  if (rssMinute > 0)
+    std::printf("resident memory: %.1f MiB after 1 min, %.1f MiB at the end\n", rssMinute, ResidentMiB());
+  else
+    std::printf("resident memory at the end: %.1f MiB\n", ResidentMiB());
 
   kill(drawer, SIGTERM);
   waitpid(drawer, nullptr, 0);

@@ -93,8 +93,8 @@ void CompareScaling() {
   FFMpegImgUtil scaler;
   auto kept = [&] { scaler.Resize(in, outFrame, sw, sh, tw, th, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P); };
   auto perCall = [&] {
-    SwsContext* c = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                   nullptr, nullptr);
+    SwsContext* c =
+        sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     sws_scale(c, in->data, in->linesize, 0, sh, outFrame->data, outFrame->linesize);
     sws_freeContext(c);
   };
@@ -107,9 +107,10 @@ void CompareScaling() {
       best[w] = std::min(best[w], (ThreadCpuMs() - c0) / kScales);
     }
   }
-  std::printf("\nscaling %dx%d -> %dx%d I420, bicubic, cpu ms per frame: context kept %.3f, context per call %.3f; "
-              "ratio kept/per call %.3f\n",
-              sw, sh, tw, th, best[0], best[1], best[0] / best[1]);
+  std::printf(
+      "\nscaling %dx%d -> %dx%d I420, bicubic, cpu ms per frame: context kept %.3f, context per call %.3f; "
+      "ratio kept/per call %.3f\n",
+      sw, sh, tw, th, best[0], best[1], best[0] / best[1]);
   av_freep(&outFrame->data[0]);
   av_frame_free(&outFrame);
   av_frame_free(&in);

@@ -101,8 +101,8 @@ bool Client(int port, const std::string& path, bool ranges, std::chrono::steady_
 Totals Run(int port, const std::string& path, bool ranges, double seconds) {
   std::atomic<uint64_t> requests{0}, bytes{0};
   const auto begin = std::chrono::steady_clock::now();
-  const auto deadline = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(seconds));
+  const auto deadline =
+      begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.emplace_back([&, i] { Client(port, path, ranges, deadline, 1234u + i, requests, bytes); });
@@ -124,9 +124,8 @@ pid_t StartNginx(const std::string& dir, int port) {
                       << "error_log " << dir << "/error.log;\nevents { worker_connections 256; }\n"
                       << "http { access_log off; sendfile on; keepalive_requests 100000000;\n"
                       << " client_body_temp_path " << dir << "/t1; proxy_temp_path " << dir << "/t2;\n"
-                      << " fastcgi_temp_path " << dir << "/t3; uwsgi_temp_path " << dir << "/t4; scgi_temp_path "
-                      << dir << "/t5;\n server { listen 127.0.0.1:" << port << "; root " << dir
-                      << "; location / {} } }\n";
+                      << " fastcgi_temp_path " << dir << "/t3; uwsgi_temp_path " << dir << "/t4; scgi_temp_path " << dir
+                      << "/t5;\n server { listen 127.0.0.1:" << port << "; root " << dir << "; location / {} } }\n";
   std::vector<std::string> args = {"nginx", "-p", dir, "-e", dir + "/error.log", "-c", conf};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -161,7 +160,8 @@ int main(int argc, char** argv) {
     std::ofstream out(file, std::ios::binary);
     std::vector<char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31);
-    for (uint64_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (uint64_t i = 0; i < kFileSize / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   const long rss_before = PeakResidentKiB();
 
@@ -206,13 +206,17 @@ int main(int argc, char** argv) {
   const long rss_after = PeakResidentKiB();
 
   std::printf("server     mode    requests/s     MiB/s   (means of %d rounds of %.1f s)\n", rounds, round_seconds);
-  std::printf("tovana     ranges  %10.1f  %8.1f\n", our_ranges.requests_per_second, our_ranges.bytes_per_second / 1048576);
-  std::printf("tovana     whole   %10.1f  %8.1f\n", our_whole.requests_per_second, our_whole.bytes_per_second / 1048576);
+  std::printf("tovana     ranges  %10.1f  %8.1f\n", our_ranges.requests_per_second,
+              our_ranges.bytes_per_second / 1048576);
+  std::printf("tovana     whole   %10.1f  %8.1f\n", our_whole.requests_per_second,
+              our_whole.bytes_per_second / 1048576);
   if (nginx > 0) {
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
-    std::printf("nginx      ranges  %10.1f  %8.1f\n", ng_ranges.requests_per_second, ng_ranges.bytes_per_second / 1048576);
-    std::printf("nginx      whole   %10.1f  %8.1f\n", ng_whole.requests_per_second, ng_whole.bytes_per_second / 1048576);
+    std::printf("nginx      ranges  %10.1f  %8.1f\n", ng_ranges.requests_per_second,
+                ng_ranges.bytes_per_second / 1048576);
+    std::printf("nginx      whole   %10.1f  %8.1f\n", ng_whole.requests_per_second,
+                ng_whole.bytes_per_second / 1048576);
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];

@@ -28,7 +28,8 @@ struct Picture {
 
 // Photograph-like planes: shading, edges, texture and a little noise.
 Picture MakePicture(int w, int h) {
-  Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h), std::vector<uint8_t>(static_cast<size_t>(w / 2) * (h / 2)),
+  Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h),
+            std::vector<uint8_t>(static_cast<size_t>(w / 2) * (h / 2)),
             std::vector<uint8_t>(static_cast<size_t>(w / 2) * (h / 2))};
   uint32_t rng = 1;
   auto scene = [&](int x, int y, int k) {
@@ -78,11 +79,12 @@ double TimeMs(const std::function<void()>& f, bool wall = false) {
 int main() {
   ImgLibInitStatic();  // the builds for this processor
   const int processors = pixolt::jpeg::ProcessorCount();
-  std::printf("Pixolt JPEG vs libjpeg-turbo, 4:2:0, %d processors; ratio = turbo time / our time.\n"
-              "One-thread columns are processor time of the calling thread, threaded columns (Nt, 2t) wall time.\n"
-              "Our streams restart at every MCU row: dec 2t and dec Nt decode rows on 2 and N threads.\n"
-              "tj acc: accurate integer DCT (the arithmetic we share), tj fast: TurboJPEG's default fast DCT.\n\n",
-              processors);
+  std::printf(
+      "Pixolt JPEG vs libjpeg-turbo, 4:2:0, %d processors; ratio = turbo time / our time.\n"
+      "One-thread columns are processor time of the calling thread, threaded columns (Nt, 2t) wall time.\n"
+      "Our streams restart at every MCU row: dec 2t and dec Nt decode rows on 2 and N threads.\n"
+      "tj acc: accurate integer DCT (the arithmetic we share), tj fast: TurboJPEG's default fast DCT.\n\n",
+      processors);
   std::printf("%-10s %3s | %9s %9s %9s %9s | %7s %7s %7s | %9s %9s %9s %9s | %6s %6s %6s\n", "size", "q", "enc 1t",
               "enc Nt", "tj acc", "tj fast", "1t/acc", "Nt/acc", "1t/fst", "dec 1t", "dec 2t", "dec Nt", "tj dec", "1t",
               "2t", "Nt");
@@ -96,7 +98,8 @@ int main() {
     std::vector<uint8_t> py(static_cast<size_t>(w16) * h16), pcb(static_cast<size_t>(w16 / 2) * (h16 / 2)),
         pcr(pcb.size());
     for (int y = 0; y < h16; ++y)
-      for (int x = 0; x < w16; ++x) py[static_cast<size_t>(y) * w16 + x] = pic.y[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
+      for (int x = 0; x < w16; ++x)
+        py[static_cast<size_t>(y) * w16 + x] = pic.y[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
     for (int y = 0; y < h16 / 2; ++y)
       for (int x = 0; x < w16 / 2; ++x) {
         const size_t s = static_cast<size_t>(std::min(y, h / 2 - 1)) * (w / 2) + std::min(x, w / 2 - 1);
@@ -144,7 +147,8 @@ int main() {
       const double dec2 = TimeMs(decode, true);
       dctx->processorCount = processors;
       const double decN = TimeMs(decode, true);
-      std::vector<unsigned char> dy(static_cast<size_t>(w) * h), dcb(static_cast<size_t>(w / 2) * (h / 2)), dcr(dcb.size());
+      std::vector<unsigned char> dy(static_cast<size_t>(w) * h), dcb(static_cast<size_t>(w / 2) * (h / 2)),
+          dcr(dcb.size());
       unsigned char* dplanes[3] = {dy.data(), dcb.data(), dcr.data()};
       int dstrides[3] = {w, w / 2, w / 2};
       const double tjDec = TimeMs([&] {
@@ -154,10 +158,11 @@ int main() {
       JpegEncRelease(enc);
       char label[32];
       std::snprintf(label, sizeof label, "%dx%d", w, h);
-      std::printf("%-10s %3d | %7.2fms %7.2fms %7.2fms %7.2fms | %7.2f %7.2f %7.2f | %7.2fms %7.2fms %7.2fms %7.2fms | "
-                  "%6.2f %6.2f %6.2f\n",
-                  label, quality, enc1, encN, tjAcc, tjFast, tjAcc / enc1, tjAcc / encN, tjFast / enc1, dec1, dec2, decN,
-                  tjDec, tjDec / dec1, tjDec / dec2, tjDec / decN);
+      std::printf(
+          "%-10s %3d | %7.2fms %7.2fms %7.2fms %7.2fms | %7.2f %7.2f %7.2f | %7.2fms %7.2fms %7.2fms %7.2fms | "
+          "%6.2f %6.2f %6.2f\n",
+          label, quality, enc1, encN, tjAcc, tjFast, tjAcc / enc1, tjAcc / encN, tjFast / enc1, dec1, dec2, decN, tjDec,
+          tjDec / dec1, tjDec / dec2, tjDec / decN);
     }
   }
   // Encoding blue-green-red pixels: our colour conversion against libjpeg-turbo's.
@@ -183,9 +188,8 @@ int main() {
       if (JpegEncInit(&enc, w, h, 1, quality) != 0) return 1;
       pixolt::jpeg::EncoderSetProcessorCount(static_cast<pixolt::jpeg::EncoderContext*>(enc), 1);
       std::vector<uint8_t> out(bgr.size() + 4096);
-      const double ours = TimeMs([&] {
-        JpegEncEncodeRGB888(enc, bgr.data(), w16 * 3, out.data(), static_cast<int>(out.size()));
-      });
+      const double ours =
+          TimeMs([&] { JpegEncEncodeRGB888(enc, bgr.data(), w16 * 3, out.data(), static_cast<int>(out.size())); });
       std::vector<unsigned char> tjOut(tjBufSize(w, h, TJSAMP_420));
       const double tj = TimeMs([&] {
         unsigned char* buf = tjOut.data();

@@ -284,8 +284,8 @@ int main(int argc, char** argv) {
   }
   for (int q = 4; q <= 14; ++q) {
     const std::string stream = RunFfmpeg(frames, pw, 1, q).stream;
-    ffmpeg.push_back({"ffmpeg mpeg2video code " + std::to_string(q), DecodedPsnr(stream, frames, pw),
-                      stream.size() / 1024.0});
+    ffmpeg.push_back(
+        {"ffmpeg mpeg2video code " + std::to_string(q), DecodedPsnr(stream, frames, pw), stream.size() / 1024.0});
   }
   std::printf("%-30s %9s %10s %22s\n", "encoder", "PSNR dB", "kbytes", "ratio to ffmpeg at PSNR");
   for (const Point& p : ffmpeg) std::printf("%-30s %9.2f %10.0f\n", p.label.c_str(), p.psnr, p.kbytes);

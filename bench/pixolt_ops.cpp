@@ -103,8 +103,8 @@ std::vector<Case> Cases() {
                                     f.w, f.h);
                }});
   c.push_back({"RGB888ToYCbCr420Planar", "ours", [](Frame& f) {
-                 RGB888ToYCbCr420Planar(f.c3.data(), f.w * 3, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(),
-                                        f.w / 2, f.w, f.h);
+                 RGB888ToYCbCr420Planar(f.c3.data(), f.w * 3, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
+                                        f.w, f.h);
                }});
   c.push_back({"RGB888ToYCbCr420Planar", "libyuv RGB24ToI420", [](Frame& f) {
                  libyuv::RGB24ToI420(f.c3.data(), f.w * 3, f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
@@ -126,20 +126,17 @@ std::vector<Case> Cases() {
                  libyuv::NV12ToI420(f.y.data(), f.w, f.uv.data(), f.w, f.y2.data(), f.w, f.u2.data(), f.w / 2,
                                     f.v2.data(), f.w / 2, f.w, f.h);
                }});
-  c.push_back({"RGBToNV12", "ours", [](Frame& f) {
-                 RGBToNV12(f.c3.data(), f.w * 3, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h);
-               }});
+  c.push_back({"RGBToNV12", "ours",
+               [](Frame& f) { RGBToNV12(f.c3.data(), f.w * 3, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h); }});
   c.push_back({"RGBToNV12", "libyuv RAWToARGB+ARGBToNV12", [](Frame& f) {
                  libyuv::RAWToARGB(f.c3.data(), f.w * 3, f.out4.data(), f.w * 4, f.w, f.h);
                  libyuv::ARGBToNV12(f.out4.data(), f.w * 4, f.y.data(), f.w, f.uv.data(), f.w, f.w, f.h);
                }});
-  c.push_back({"FastCopyRGB888", "ours", [](Frame& f) {
-                 FastCopyRGB888(f.c3.data(), f.w * 3, f.out3.data(), f.w * 3, f.w, f.h);
-               }});
+  c.push_back({"FastCopyRGB888", "ours",
+               [](Frame& f) { FastCopyRGB888(f.c3.data(), f.w * 3, f.out3.data(), f.w * 3, f.w, f.h); }});
   c.push_back({"FastCopyRGB888", "memcpy", [](Frame& f) { memcpy(f.out3.data(), f.c3.data(), f.c3.size()); }});
-  c.push_back({"FastCopyRGB32", "ours", [](Frame& f) {
-                 FastCopyRGB32(f.c4.data(), f.w * 4, f.out4.data(), f.w * 4, f.w, f.h);
-               }});
+  c.push_back({"FastCopyRGB32", "ours",
+               [](Frame& f) { FastCopyRGB32(f.c4.data(), f.w * 4, f.out4.data(), f.w * 4, f.w, f.h); }});
   c.push_back({"FastCopyRGB32", "memcpy", [](Frame& f) { memcpy(f.out4.data(), f.c4.data(), f.c4.size()); }});
   c.push_back({"FastCopyC1", "ours", [](Frame& f) { FastCopyC1(f.y.data(), f.w, f.y2.data(), f.w, f.w, f.h); }});
   c.push_back({"FastCopyC1", "memcpy", [](Frame& f) { memcpy(f.y2.data(), f.y.data(), f.y.size()); }});
@@ -147,9 +144,8 @@ std::vector<Case> Cases() {
                  static const int32_t order[3] = {0, 1, 2};
                  SwapC4ToC3(f.c4.data(), f.w * 4, f.out3.data(), f.w * 3, f.w, f.h, order);
                }});
-  c.push_back({"SwapC4ToC3", "libyuv ARGBToRGB24", [](Frame& f) {
-                 libyuv::ARGBToRGB24(f.c4.data(), f.w * 4, f.out3.data(), f.w * 3, f.w, f.h);
-               }});
+  c.push_back({"SwapC4ToC3", "libyuv ARGBToRGB24",
+               [](Frame& f) { libyuv::ARGBToRGB24(f.c4.data(), f.w * 4, f.out3.data(), f.w * 3, f.w, f.h); }});
   // Resize to two thirds of each side, bilinear and bicubic.
   struct Kernel {
     int mode;
@@ -184,8 +180,8 @@ std::vector<Case> Cases() {
                                       k.yuv);
                    }});
       c.push_back({c4, "libyuv ARGBScale", [k](Frame& f) {
-                     libyuv::ARGBScale(f.c4.data(), f.w * 4, f.w, f.h, f.out4.data(), f.w * 4, f.w * 2 / 3,
-                                       f.h * 2 / 3, k.yuv);
+                     libyuv::ARGBScale(f.c4.data(), f.w * 4, f.w, f.h, f.out4.data(), f.w * 4, f.w * 2 / 3, f.h * 2 / 3,
+                                       k.yuv);
                    }});
     }
   }
@@ -241,14 +237,17 @@ void RegisterResizeRows() {
     for (int anchor = 0; anchor < 2; ++anchor) {
       const std::string name =
           "ResizeAC4 bilinear/" + p.Name() + (anchor ? "/libyuv ARGBScale" : "/ours") + "/threads:1";
-      benchmark::RegisterBenchmark(name.c_str(), [p, anchor](benchmark::State& st) {
-        ResizeImages& im = ResizeImagesFor(p);
-        pixolt::prim::SetThreadCount(1);
-        for (auto _ : st) {
-          anchor ? ResizeLibyuv(p, im) : ResizeOurs(p, im);
-          benchmark::ClobberMemory();
-        }
-      })->Unit(benchmark::kMicrosecond)->UseRealTime();
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [p, anchor](benchmark::State& st) {
+                                     ResizeImages& im = ResizeImagesFor(p);
+                                     pixolt::prim::SetThreadCount(1);
+                                     for (auto _ : st) {
+                                       anchor ? ResizeLibyuv(p, im) : ResizeOurs(p, im);
+                                       benchmark::ClobberMemory();
+                                     }
+                                   })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
     }
 }
 
@@ -341,8 +340,9 @@ void Evict(Frame& f, const List& buffers) {
 }
 
 void PrintPerFrameRows(const std::vector<Case>& cases, const std::function<bool(const std::string&)>& ran) {
-  std::printf("\nours/anchor processor time per call, one thread, median of 31 alternating rounds of one call\n"
-              "each, caches evicted before every call: the source only / every buffer\n");
+  std::printf(
+      "\nours/anchor processor time per call, one thread, median of 31 alternating rounds of one call\n"
+      "each, caches evicted before every call: the source only / every buffer\n");
   for (const auto& s : kSizes)
     for (const PerFrameOp& p : kPerFrameOps) {
       Frame& f = FrameFor(s.w, s.h);
@@ -360,8 +360,9 @@ void PrintPerFrameRows(const std::vector<Case>& cases, const std::function<bool(
 }
 
 void PrintResizeRows() {
-  std::printf("\nResizeAC4 bilinear, one thread: ours/libyuv ARGBScale processor time (median of 31 alternating\n"
-              "rounds), PSNR against libswscale bilinear\n");
+  std::printf(
+      "\nResizeAC4 bilinear, one thread: ours/libyuv ARGBScale processor time (median of 31 alternating\n"
+      "rounds), PSNR against libswscale bilinear\n");
   for (const ResizePair& p : kResizePairs) {
     ResizeImages& im = ResizeImagesFor(p);
     const double ratio = AlternatingRatio([&] { ResizeOurs(p, im); }, [&] { ResizeLibyuv(p, im); });
@@ -437,14 +438,14 @@ int main(int argc, char** argv) {
       if (c.impl == "ours") continue;
       const std::string head = c.op + "/" + s.name + "/", tail = "/threads:1/real_time";
       if (!collector.ns.count(head + "ours" + tail) || !collector.ns.count(head + c.impl + tail)) continue;
-      const auto ours = std::find_if(cases.begin(), cases.end(), [&](const Case& o) { return o.op == c.op && o.impl == "ours"; });
+      const auto ours =
+          std::find_if(cases.begin(), cases.end(), [&](const Case& o) { return o.op == c.op && o.impl == "ours"; });
       Frame& f = FrameFor(s.w, s.h);
       std::printf("  %-28s %-6s %-30s %6.2f\n", c.op.c_str(), s.name, c.impl.c_str(),
                   AlternatingRatio([&] { ours->body(f); }, [&] { c.body(f); }));
     }
-  PrintPerFrameRows(cases, [&](const std::string& head) {
-    return collector.ns.count(head + "ours/threads:1/real_time") != 0;
-  });
+  PrintPerFrameRows(
+      cases, [&](const std::string& head) { return collector.ns.count(head + "ours/threads:1/real_time") != 0; });
   PrintResizeRows();
   benchmark::Shutdown();
   return 0;

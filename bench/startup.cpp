@@ -23,8 +23,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--bare") return BareWindow(argv[2]);
   if (!std::getenv(kInNamespace)) {
     // Again, inside a network namespace of its own with loopback up.
-    std::vector<std::string> again = {"unshare", "--net", "--", "sh", "-c",
-                                      std::string("ip link set lo up && exec env ") + kInNamespace + "=1 \"$0\" \"$@\""};
+    std::vector<std::string> again = {
+        "unshare", "--net", "--",
+        "sh",      "-c",    std::string("ip link set lo up && exec env ") + kInNamespace + "=1 \"$0\" \"$@\""};
     for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
     std::vector<char*> args;
     for (auto& a : again) args.push_back(a.data());
@@ -200,10 +201,11 @@ int main(int argc, char** argv) {
     for (const char* drop : {"DISPLAY=", "XDG_", "HOME=", "DBUS_"}) ours = ours || entry.rfind(drop, 0) == 0;
     if (!ours) env.push_back(entry);
   }
-  for (const std::string& e : std::vector<std::string>{"DISPLAY=" + screen.name(), "XDG_CONFIG_HOME=" + dir.path() + "/config",
-                               "XDG_CACHE_HOME=" + dir.path() + "/cache", "XDG_RUNTIME_DIR=" + dir.path() + "/run",
-                               "HOME=" + dir.path() + "/home", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
-                               std::string("DBUS_SESSION_BUS_ADDRESS=disabled:")})
+  for (const std::string& e :
+       std::vector<std::string>{"DISPLAY=" + screen.name(), "XDG_CONFIG_HOME=" + dir.path() + "/config",
+                                "XDG_CACHE_HOME=" + dir.path() + "/cache", "XDG_RUNTIME_DIR=" + dir.path() + "/run",
+                                "HOME=" + dir.path() + "/home", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                std::string("DBUS_SESSION_BUS_ADDRESS=disabled:")})
     env.push_back(e);
   const std::vector<std::string> bare = {self, "--bare", uri};
   const std::vector<std::string> ours = {program};
@@ -222,9 +224,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const double bare_median = Median(bare_times), our_median = Median(our_times);
-  std::printf("start to first page painted, median of %d starts: bare WebKitGTK window %.3f s, program %.3f s, "
-              "ratio %.2f\n",
-              starts, bare_median, our_median, our_median / bare_median);
+  std::printf(
+      "start to first page painted, median of %d starts: bare WebKitGTK window %.3f s, program %.3f s, "
+      "ratio %.2f\n",
+      starts, bare_median, our_median, our_median / bare_median);
   for (const Start& s : our_starts)
     if (s.seconds == our_median) {
       std::printf("\nthe program's log in its median start (time since start):\n%s", s.log.c_str());

@@ -20,9 +20,9 @@
 class AudioController : public IAudioReceiver {
  public:
   // Bytes of 44,100 Hz 16-bit stereo PCM.
-  static constexpr uint64_t kPcmBufferBytes = 1764000;    // 10 s
-  static constexpr uint64_t kPendingLimit = 882000;       // 5 s: see ReceiveAudioBuffer
-  static constexpr uint64_t kLagBytes = 117600;           // a batch this large is dropped
+  static constexpr uint64_t kPcmBufferBytes = 1764000;  // 10 s
+  static constexpr uint64_t kPendingLimit = 882000;     // 5 s: see ReceiveAudioBuffer
+  static constexpr uint64_t kLagBytes = 117600;         // a batch this large is dropped
 
   AudioController();
   ~AudioController();

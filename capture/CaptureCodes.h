@@ -9,9 +9,9 @@
 enum class CaptureMode : int {
   kIdle = 0,
   kMirror = 1,
-  kExtension = 2,   // the virtual extension display
-  kMediaPlay = 3,   // local media playing: the hub drops the frames
-  kWindow = 4,      // the client area of the window given to StartCapture
+  kExtension = 2,  // the virtual extension display
+  kMediaPlay = 3,  // local media playing: the hub drops the frames
+  kWindow = 4,     // the client area of the window given to StartCapture
 };
 
 // What the capture thread makes of each frame. Only kH264 delivers frames;

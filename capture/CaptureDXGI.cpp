@@ -116,8 +116,8 @@ void CaptureDXGI::ExtensionDisplaySize(int* width, int* height) {
   DisplayUtil::GetDisplayRect(name.c_str(), width, height, &x, &y);
 }
 
-platform::GrabOutcome CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind,
-                                                          bool* bottomUp, uint8_t* cursorFlag) {
+platform::GrabOutcome CaptureDXGI::capture_one_frame_dxgi(const uint8_t** source, int* pitch, int* kind, bool* bottomUp,
+                                                          uint8_t* cursorFlag) {
   bool named = false;
   int outputKind = 0;
   {

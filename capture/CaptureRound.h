@@ -41,8 +41,10 @@ class FailureCount {
   static constexpr int kLimit = 90;
   // True when this round's mark makes the count pass the limit.
   bool Round(bool marked) {
-    if (marked) ++count_;
-    else if (count_ > 0) --count_;
+    if (marked)
+      ++count_;
+    else if (count_ > 0)
+      --count_;
     if (count_ > kLimit) {
       count_ = 0;
       return true;

@@ -47,8 +47,10 @@ void RaiseToTimeCritical() {
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
   int result = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-  if (result == EPERM) LOG_INFO("Capture thread runs at normal priority: real-time scheduling not permitted");
-  else if (result != 0) LOG_WARN("Capture thread priority not raised: error " << result);
+  if (result == EPERM)
+    LOG_INFO("Capture thread runs at normal priority: real-time scheduling not permitted");
+  else if (result != 0)
+    LOG_WARN("Capture thread priority not raised: error " << result);
 }
 
 }  // namespace
@@ -82,7 +84,8 @@ CaptureScreen::CaptureScreen() : CaptureScreen(Dependencies()) {}
 CaptureScreen::CaptureScreen(Dependencies dependencies)
     : m_source(dependencies.source ? std::move(dependencies.source) : CreateDesktopCaptureSource()),
       m_clock(dependencies.clock ? std::move(dependencies.clock) : CreateSystemCaptureClock()),
-      m_pixolt(dependencies.pixoltPath.empty() ? platform::ProgramFolderFile("libPixolt.so") : dependencies.pixoltPath) {}
+      m_pixolt(dependencies.pixoltPath.empty() ? platform::ProgramFolderFile("libPixolt.so")
+                                               : dependencies.pixoltPath) {}
 
 CaptureScreen::~CaptureScreen() { Stop(); }
 
@@ -120,8 +123,10 @@ bool CaptureScreen::ResetDuplication() {
 }
 
 bool CaptureScreen::SetRunning(bool on) {
-  if (on) m_run.Set();
-  else m_run.Reset();
+  if (on)
+    m_run.Set();
+  else
+    m_run.Reset();
   return true;
 }
 
@@ -193,8 +198,8 @@ bool CaptureScreen::NormalizeFrame(int kind, const uint8_t* source, int pitch, u
                    : px.FastCopyRGB888(source, pitch, target, 3 * w, w, h);
   if (status < 0) return false;
   if (padding) {
-    status = px.FastCopyConstBorderRGB888(target, 3 * w, destination, 3 * (w + padW), w, h, w + padW, h + padH, 0, 0,
-                                          0, 0, 0);
+    status = px.FastCopyConstBorderRGB888(target, 3 * w, destination, 3 * (w + padW), w, h, w + padW, h + padH, 0, 0, 0,
+                                          0, 0);
     if (status < 0) return false;
     w += padW;
     h += padH;

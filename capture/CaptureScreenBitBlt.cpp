@@ -8,8 +8,7 @@
 #include "receiver/RemoteControl.h"
 
 CaptureScreenBitBlt::CaptureScreenBitBlt(std::unique_ptr<platform::ScreenGrabber> grabber,
-                                         std::unique_ptr<platform::CursorSource> cursor,
-                                         CursorShareQuery cursorShared)
+                                         std::unique_ptr<platform::CursorSource> cursor, CursorShareQuery cursorShared)
     : m_grabber(std::move(grabber)), m_cursor(std::move(cursor)), m_cursorShared(std::move(cursorShared)) {}
 
 CaptureScreenBitBlt::CaptureScreenBitBlt()
@@ -58,6 +57,5 @@ void CaptureScreenBitBlt::DrawCursorInto(uintptr_t window, int width, int height
   if (!m_grabber->Geometry(window, &geometry)) return;
   const int left = pointer.x - m_cursorImage.hot_x - geometry.x - x;
   const int top = pointer.y - m_cursorImage.hot_y - geometry.y - y;
-  capture_raster::DrawCursor(m_cursorImage, left, top, m_scratch.data(), static_cast<size_t>(width) * 4, width,
-                             height);
+  capture_raster::DrawCursor(m_cursorImage, left, top, m_scratch.data(), static_cast<size_t>(width) * 4, width, height);
 }

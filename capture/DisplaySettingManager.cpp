@@ -105,8 +105,8 @@ bool DisplaySettingManager::StartDisplayChange(DisplayTopology topology, IDispla
   }
   bool done = false;
   for (int check = 0; check < kChecks && !done; ++check) {
-    done = topology == DisplayTopology::kExtend ? m_deps.extensionDisplayFound()
-                                                : m_deps.topology->Current() == topology;
+    done =
+        topology == DisplayTopology::kExtend ? m_deps.extensionDisplayFound() : m_deps.topology->Current() == topology;
     if (done) break;
     LOG_INFO("Display switch still failed");
     if (!Pause(kBetweenChecks)) return false;

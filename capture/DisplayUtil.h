@@ -60,8 +60,8 @@ class DisplayUtil {
   // less the hot spot, grown by the accessibility size and the scale. The
   // text pointer at the normal size is drawn white on dark and black on
   // light backgrounds. False (with a warning line) for no picture.
-  bool HIconToPng(const platform::CursorImage* icon, std::vector<uint8_t>* png, int* x, int* y, int width,
-                  int height, unsigned sizeFactor, float scale);
+  bool HIconToPng(const platform::CursorImage* icon, std::vector<uint8_t>* png, int* x, int* y, int width, int height,
+                  unsigned sizeFactor, float scale);
   // The pointer as standard base64 of its PNG picture, or "" when it is not
   // showing or cannot be drawn; x and y as for HIconToPng when showing.
   std::string CursorToPng(const platform::PointerState& cursor, int* x, int* y, int width, int height,

@@ -34,8 +34,8 @@ class SampleDisplayInstance : public Iv3DDKApiDisplayMonitorInstance {
 
   void OnTerminate() override {}
   void OnDisplayStateChanged(bool) override {}
-  bool FrameBufferUpdate(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint64_t, uint32_t,
-                         const int32_t*, uint32_t, uint32_t) override {
+  bool FrameBufferUpdate(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, uint64_t, uint32_t, const int32_t*,
+                         uint32_t, uint32_t) override {
     return true;
   }
   bool Reserved1(uint32_t, uint32_t, uint32_t) override { return true; }

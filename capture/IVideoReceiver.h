@@ -15,8 +15,8 @@ class IVideoReceiver {
   // returning. Never call StopCapture from here (the engine would join its
   // own thread). capacity is always kVideoFrameCapacity, format
   // kVideoFrameFormat, the reserved words 0.
-  virtual void ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format,
-                                  int reserved1, int reserved2) = 0;
+  virtual void ReceiveVideoBuffer(const uint8_t* frame, int capacity, int width, int height, int format, int reserved1,
+                                  int reserved2) = 0;
   // The source size or mode changed, video resumed, or a quality setting
   // changed: prepare the encoder again before the next frame. Also called
   // from the thread that changes a setting, concurrently with frames.

@@ -20,8 +20,17 @@ constexpr unsigned kGlitchLimit = 10;
 
 bool IsKnownMask(uint32_t mask) {
   switch (mask) {
-    case 0x3: case 0x4: case 0x33: case 0x3F: case 0xFF: case 0x107: case 0x60F: case 0x63F: return true;
-    default: return false;
+    case 0x3:
+    case 0x4:
+    case 0x33:
+    case 0x3F:
+    case 0xFF:
+    case 0x107:
+    case 0x60F:
+    case 0x63F:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -42,21 +51,32 @@ bool ChooseResamplerInput(const platform::LoopbackFormat& format, int* sampleFor
   uint64_t layout = DefaultLayout(format.channels);
   auto integerFormat = [](uint16_t bits) {
     switch (bits) {
-      case 8: return AV_SAMPLE_FMT_U8;
-      case 16: return AV_SAMPLE_FMT_S16;
-      case 32: return AV_SAMPLE_FMT_S32;
-      default: return AV_SAMPLE_FMT_NONE;
+      case 8:
+        return AV_SAMPLE_FMT_U8;
+      case 16:
+        return AV_SAMPLE_FMT_S16;
+      case 32:
+        return AV_SAMPLE_FMT_S32;
+      default:
+        return AV_SAMPLE_FMT_NONE;
     }
   };
   switch (format.tag) {
-    case LoopbackFormat::kPcm: sf = integerFormat(format.bitsPerSample); break;
-    case LoopbackFormat::kIeeeFloat: sf = AV_SAMPLE_FMT_FLT; break;
+    case LoopbackFormat::kPcm:
+      sf = integerFormat(format.bitsPerSample);
+      break;
+    case LoopbackFormat::kIeeeFloat:
+      sf = AV_SAMPLE_FMT_FLT;
+      break;
     case LoopbackFormat::kExtensible:
-      if (format.subFormat == LoopbackFormat::SubFormat::kIeeeFloat) sf = AV_SAMPLE_FMT_FLT;
-      else if (format.subFormat == LoopbackFormat::SubFormat::kPcm) sf = integerFormat(format.bitsPerSample);
+      if (format.subFormat == LoopbackFormat::SubFormat::kIeeeFloat)
+        sf = AV_SAMPLE_FMT_FLT;
+      else if (format.subFormat == LoopbackFormat::SubFormat::kPcm)
+        sf = integerFormat(format.bitsPerSample);
       if (IsKnownMask(format.channelMask)) layout = format.channelMask;
       break;
-    default: break;
+    default:
+      break;
   }
   if (sf == AV_SAMPLE_FMT_NONE || layout == 0) return false;
   *sampleFormat = sf;

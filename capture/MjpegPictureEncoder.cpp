@@ -29,8 +29,8 @@ std::vector<uint8_t> MjpegPictureEncoder::Encode420(const uint8_t* frame, int wi
     ReleaseEncoder();
     if (m_pixolt.JpegEncInit(&m_encoder, width, height, 1, kQuality) != 0) {
       m_encoder = nullptr;
-      TOVANA_LOG_AS("[JL_ERROR]", "MjpegPictureEncoder::Encode420", "JPEG encoder init failed " << width << "x"
-                                                                                                    << height);
+      TOVANA_LOG_AS("[JL_ERROR]", "MjpegPictureEncoder::Encode420",
+                    "JPEG encoder init failed " << width << "x" << height);
       return out;
     }
     m_width = width;

@@ -58,14 +58,17 @@ int OvCapture::EnableVideo(bool on) { return Engine()->SetRunning(on) ? 1 : 0; }
 
 void OvCapture::EnableAudio(bool on) {
   std::lock_guard<std::mutex> lock(m_audioLock);
-  if (on) AudioCaptureManager::GetInstance()->StartIfStopped();
-  else AudioCaptureManager::GetInstance()->StopIfRunning();
+  if (on)
+    AudioCaptureManager::GetInstance()->StartIfStopped();
+  else
+    AudioCaptureManager::GetInstance()->StopIfRunning();
 }
 
 void OvCapture::SetAudioMode(AudioMode mode) {
   m_audioMode = mode;
   std::lock_guard<std::mutex> lock(m_audioLock);
-  if (AudioController* controller = AudioCaptureManager::GetInstance()->controller()) controller->SetAudioMode(static_cast<int>(mode));
+  if (AudioController* controller = AudioCaptureManager::GetInstance()->controller())
+    controller->SetAudioMode(static_cast<int>(mode));
 }
 
 void OvCapture::SetVideoMode(VideoMode mode) {

@@ -33,7 +33,6 @@ struct PixoltEntries {
   decltype(&::OvEncodeEncInit) OvEncodeEncInit = nullptr;
   decltype(&::OvEncodeEncEncode) OvEncodeEncEncode = nullptr;
   decltype(&::OvEncodeEncSetParam) OvEncodeEncSetParam = nullptr;
-
 };
 
 class PixoltLibrary : public PixoltEntries {

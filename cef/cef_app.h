@@ -16,8 +16,15 @@ struct CefMainArgs {
   char** argv = nullptr;
 };
 
-enum cef_log_severity_t { LOGSEVERITY_DEFAULT = 0, LOGSEVERITY_VERBOSE = 1, LOGSEVERITY_INFO = 2, LOGSEVERITY_WARNING = 3,
-                          LOGSEVERITY_ERROR = 4, LOGSEVERITY_FATAL = 5, LOGSEVERITY_DISABLE = 99 };
+enum cef_log_severity_t {
+  LOGSEVERITY_DEFAULT = 0,
+  LOGSEVERITY_VERBOSE = 1,
+  LOGSEVERITY_INFO = 2,
+  LOGSEVERITY_WARNING = 3,
+  LOGSEVERITY_ERROR = 4,
+  LOGSEVERITY_FATAL = 5,
+  LOGSEVERITY_DISABLE = 99
+};
 
 struct CefSettings {
   bool no_sandbox = false;

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <string>
 
+#include "cef/accessibility_snapshot.h"
 #include "cef/bridge_protocol.h"
 #include "cef/cef_app.h"
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
-#include "cef/accessibility_snapshot.h"
 #include "cef/offscreen_surface.h"
 
 namespace cef_internal {
@@ -51,7 +51,8 @@ bool IsExternalScheme(const char* uri) {
   if (!scheme) return false;
   std::string name = scheme;
   g_free(scheme);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static const char* const kServed[] = {"http", "https", "file", "data", "about", "blob", "javascript", "ws", "wss"};
   for (const char* served : kServed)
     if (name == served) return false;
@@ -66,28 +67,39 @@ int ErrorCodeOf(const GError* error) {
   if (!error) return ERR_FAILED;
   if (error->domain == WEBKIT_NETWORK_ERROR) {
     switch (error->code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED: return ERR_ABORTED;
-      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return ERR_UNKNOWN_URL_SCHEME;
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return ERR_FILE_NOT_FOUND;
-      default: return ERR_FAILED;
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return ERR_UNKNOWN_URL_SCHEME;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return ERR_FILE_NOT_FOUND;
+      default:
+        return ERR_FAILED;
     }
   }
   if (error->domain == WEBKIT_POLICY_ERROR) {
     switch (error->code) {
       // A response handed to the download machinery ends the page's load.
       case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
-      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE: return ERR_ABORTED;
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE:
+        return ERR_ABORTED;
       // No handler for the URL's scheme.
-      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI: return ERR_UNKNOWN_URL_SCHEME;
-      default: return ERR_FAILED;
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI:
+        return ERR_UNKNOWN_URL_SCHEME;
+      default:
+        return ERR_FAILED;
     }
   }
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
-      case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
-      case G_IO_ERROR_TIMED_OUT: return ERR_TIMED_OUT;
-      case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
-      default: return ERR_FAILED;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return ERR_CONNECTION_REFUSED;
+      case G_IO_ERROR_TIMED_OUT:
+        return ERR_TIMED_OUT;
+      case G_IO_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      default:
+        return ERR_FAILED;
     }
   }
   if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
@@ -204,7 +216,7 @@ class FrameImpl : public CefFrame {
   // Written on the UI thread only; atomic for IsValid and GetURL elsewhere.
   std::atomic<WebKitWebView*> view_{nullptr};
   std::mutex url_lock_;
-  std::string url_;  // under url_lock_
+  std::string url_;       // under url_lock_
   BrowserImpl* browser_;  // cleared before the browser goes
 };
 
@@ -345,7 +357,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self);
-  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, BrowserImpl* self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
+                               BrowserImpl* self);
   static gboolean OnTlsErrors(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
                               GTlsCertificateFlags errors, BrowserImpl* self);
   static void OnNotifyTitle(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
@@ -357,8 +370,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  BrowserImpl* self);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, BrowserImpl* self);
-  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                                WebKitHitTestResult* hit, BrowserImpl* self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                                BrowserImpl* self);
   static gboolean OnEnterFullscreen(WebKitWebView* view, BrowserImpl* self);
   static gboolean OnLeaveFullscreen(WebKitWebView* view, BrowserImpl* self);
   static void OnClose(WebKitWebView* view, BrowserImpl* self);
@@ -371,8 +384,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnGrabFocus(GtkWidget* view, BrowserImpl* self);
 
   void Connect();
-  void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model, const std::vector<WebKitContextMenuItem*>& native,
-                 CefRefPtr<CefContextMenuParams> params);
+  void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model,
+                 const std::vector<WebKitContextMenuItem*>& native, CefRefPtr<CefContextMenuParams> params);
 
   const int id_;
   CefRefPtr<CefClient> client_;
@@ -394,7 +407,8 @@ void FrameImpl::LoadURL(const std::string& url) {
 }
 
 void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) {
-  if (OffUiThread([code, script_url, start_line](FrameImpl* self) { self->ExecuteJavaScript(code, script_url, start_line); }))
+  if (OffUiThread(
+          [code, script_url, start_line](FrameImpl* self) { self->ExecuteJavaScript(code, script_url, start_line); }))
     return;
   if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()), nullptr,
@@ -482,7 +496,8 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
   else {
     WebKitWebContext* web_context = WebContextFor(*current_context, info.request_context);
     // The first browser of the driven context is the one WebDriver gets.
-    const bool driven = current_context->automation && !current_context->automation_view && web_context == current_context->web_context;
+    const bool driven =
+        current_context->automation && !current_context->automation_view && web_context == current_context->web_context;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
     if (driven) current_context->automation_view = view_;
@@ -597,7 +612,8 @@ struct PdfJob {
   bool failed = false;
 };
 
-void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&, CefRefPtr<CefPdfPrintCallback> callback) {
+void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&,
+                             CefRefPtr<CefPdfPrintCallback> callback) {
   std::string absolute = path;
   if (!path.empty() && !g_path_is_absolute(path.c_str())) {
     gchar* here = g_get_current_dir();
@@ -633,17 +649,20 @@ void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&
         webkit_print_operation_print(WEBKIT_PRINT_OPERATION(op));
       },
       operation);
-  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, PdfJob* j) { j->failed = true; }), job);
+  g_signal_connect(operation, "failed",
+                   G_CALLBACK(+[](WebKitPrintOperation*, GError*, PdfJob* j) { j->failed = true; }), job);
   g_signal_connect_data(
       operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, PdfJob* j) {
         GStatBuf st;
         const bool ok = !j->failed && g_stat(j->path.c_str(), &st) == 0 && st.st_size > 0;
         CefRefPtr<CefPdfPrintCallback> told = std::exchange(j->callback, nullptr);
         // The operation's own reference goes once its signal is over.
-        g_idle_add(+[](gpointer o) -> gboolean {
-          g_object_unref(o);
-          return G_SOURCE_REMOVE;
-        }, op);
+        g_idle_add(
+            +[](gpointer o) -> gboolean {
+              g_object_unref(o);
+              return G_SOURCE_REMOVE;
+            },
+            op);
         if (told) told->OnPdfPrintFinished(j->path, ok);
       }),
       job, [](gpointer data, GClosure*) { delete static_cast<PdfJob*>(data); }, static_cast<GConnectFlags>(0));
@@ -679,7 +698,8 @@ gboolean OnWindowFocus(GtkWidget*, GtkDirectionType direction, gpointer view) {
 
 void WatchCursor(GtkWidget* view, gpointer) {
   if (GdkWindow* window = gtk_widget_get_window(view))
-    g_signal_connect_object(window, "notify::cursor", G_CALLBACK(KeepDefaultCursor), view, static_cast<GConnectFlags>(0));
+    g_signal_connect_object(window, "notify::cursor", G_CALLBACK(KeepDefaultCursor), view,
+                            static_cast<GConnectFlags>(0));
   GtkWidget* top = gtk_widget_get_toplevel(view);
   if (GTK_IS_WINDOW(top) && !g_object_get_data(G_OBJECT(view), "cef-focus-watch")) {
     g_object_set_data(G_OBJECT(view), "cef-focus-watch", top);
@@ -738,17 +758,29 @@ void BrowserImpl::GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> visi
 // codes (letters and digits are their upper-case ASCII codes).
 static int WindowsKeyCodeOf(guint keyval) {
   switch (keyval) {
-    case GDK_KEY_BackSpace: return 0x08;
-    case GDK_KEY_Tab: return 0x09;
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return 0x0d;
-    case GDK_KEY_Escape: return 0x1b;
-    case GDK_KEY_space: return 0x20;
-    case GDK_KEY_Left: return 0x25;
-    case GDK_KEY_Up: return 0x26;
-    case GDK_KEY_Right: return 0x27;
-    case GDK_KEY_Down: return 0x28;
-    case GDK_KEY_Delete: return 0x2e;
-    default: break;
+    case GDK_KEY_BackSpace:
+      return 0x08;
+    case GDK_KEY_Tab:
+      return 0x09;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      return 0x0d;
+    case GDK_KEY_Escape:
+      return 0x1b;
+    case GDK_KEY_space:
+      return 0x20;
+    case GDK_KEY_Left:
+      return 0x25;
+    case GDK_KEY_Up:
+      return 0x26;
+    case GDK_KEY_Right:
+      return 0x27;
+    case GDK_KEY_Down:
+      return 0x28;
+    case GDK_KEY_Delete:
+      return 0x2e;
+    default:
+      break;
   }
   const guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return static_cast<int>(c);
@@ -831,9 +863,11 @@ void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Brow
   if (event == WEBKIT_LOAD_FINISHED) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-    handler->OnLoadEnd(self, self->frame_.get(), response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0);
+    handler->OnLoadEnd(self, self->frame_.get(),
+                       response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0);
     if (self->view_)
-      handler->OnLoadingStateChange(self, false, webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view));
+      handler->OnLoadingStateChange(self, false, webkit_web_view_can_go_back(view),
+                                    webkit_web_view_can_go_forward(view));
   }
   // A page drawn off-screen has no window for assistive technologies to
   // read: its tree goes to the client.
@@ -937,9 +971,9 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
     const int level = args->GetInt(0), line = args->GetInt(3);
     if (!(handler && handler->OnConsoleMessage(self, level, args->GetString(1), args->GetString(2), line)) &&
         current_context && current_context->log)
-      current_context->log->Write(static_cast<cef_log_severity_t>(level), "CONSOLE(" + std::to_string(line) + ")",
-                            "\"" + args->GetString(1) + "\", source: " + args->GetString(2) + " (" +
-                                std::to_string(line) + ")");
+      current_context->log->Write(
+          static_cast<cef_log_severity_t>(level), "CONSOLE(" + std::to_string(line) + ")",
+          "\"" + args->GetString(1) + "\", source: " + args->GetString(2) + " (" + std::to_string(line) + ")");
     return TRUE;
   }
   // Our own pages talk to the program; the main frame of any other page
@@ -961,13 +995,15 @@ gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest
   // Answer our own proxy only, and only once per challenge: a refused
   // credential is not offered again.
   const std::string host = webkit_authentication_request_get_host(request);
-  if (host != "127.0.0.1" || webkit_authentication_request_get_port(request) != static_cast<guint>(current_context->proxy->port()) ||
+  if (host != "127.0.0.1" ||
+      webkit_authentication_request_get_port(request) != static_cast<guint>(current_context->proxy->port()) ||
       webkit_authentication_request_is_retry(request)) {
     webkit_authentication_request_cancel(request);
     return TRUE;
   }
-  WebKitCredential* credential = webkit_credential_new(current_context->proxy->user().c_str(), current_context->proxy->password().c_str(),
-                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  WebKitCredential* credential =
+      webkit_credential_new(current_context->proxy->user().c_str(), current_context->proxy->password().c_str(),
+                            WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
   webkit_authentication_request_authenticate(request, credential);
   webkit_credential_free(credential);
   return TRUE;
@@ -1027,7 +1063,8 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const guint button = webkit_navigation_action_get_mouse_button(action);
     if (!(modifiers & GDK_CONTROL_MASK) && button != 2) return FALSE;
-    const cef_window_open_disposition_t disposition = (modifiers & GDK_SHIFT_MASK) ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_BACKGROUND_TAB;
+    const cef_window_open_disposition_t disposition =
+        (modifiers & GDK_SHIFT_MASK) ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_BACKGROUND_TAB;
     if (handler->OnOpenURLFromTab(self, self->frame_.get(), uri ? uri : "", disposition, gesture)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -1037,7 +1074,8 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(uri ? uri : "");
   request->SetMethod(uri_request && webkit_uri_request_get_http_method(uri_request)
-                         ? webkit_uri_request_get_http_method(uri_request) : "GET");
+                         ? webkit_uri_request_get_http_method(uri_request)
+                         : "GET");
   const bool redirect = webkit_navigation_action_is_redirect(action);
   if (handler->OnBeforeBrowse(self, self->frame_.get(), request, gesture, redirect)) {
     webkit_policy_decision_ignore(decision);
@@ -1051,8 +1089,9 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
       webkit_policy_decision_ignore(decision);
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && current_context && current_context->log)
-        current_context->log->Write(LOGSEVERITY_WARNING, "browser", std::string("no handler for an external link: ") +
-                                                                  (error ? error->message : "unknown error"));
+        current_context->log->Write(
+            LOGSEVERITY_WARNING, "browser",
+            std::string("no handler for an external link: ") + (error ? error->message : "unknown error"));
       if (error) g_error_free(error);
       return TRUE;
     }
@@ -1099,10 +1138,12 @@ gboolean BrowserImpl::OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu
   int flags = CM_TYPEFLAG_NONE;
   if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT) flags |= CM_TYPEFLAG_PAGE;
   if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK) flags |= CM_TYPEFLAG_LINK;
-  if (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE | WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA)) flags |= CM_TYPEFLAG_MEDIA;
+  if (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE | WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA))
+    flags |= CM_TYPEFLAG_MEDIA;
   if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION) flags |= CM_TYPEFLAG_SELECTION;
   if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE) flags |= CM_TYPEFLAG_EDITABLE;
-  const char* link = hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  const char* link =
+      hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
   const char* page = webkit_web_view_get_uri(view);
   CefRefPtr<CefContextMenuParams> params =
       new CefContextMenuParams(static_cast<int>(x), static_cast<int>(y), flags, link ? link : "", page ? page : "");
@@ -1144,12 +1185,12 @@ void BrowserImpl::BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> mod
       continue;
     }
     const std::string name = "cef-command-" + std::to_string(entry.command_id);
-    GSimpleAction* action = entry.type == MENUITEMTYPE_CHECK || entry.type == MENUITEMTYPE_RADIO
-        ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.checked))
-        : g_simple_action_new(name.c_str(), nullptr);
+    GSimpleAction* action =
+        entry.type == MENUITEMTYPE_CHECK || entry.type == MENUITEMTYPE_RADIO
+            ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.checked))
+            : g_simple_action_new(name.c_str(), nullptr);
     g_signal_connect_data(
-        action, "activate",
-        G_CALLBACK(+[](GSimpleAction*, GVariant*, MenuCommand* command) {
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, MenuCommand* command) {
           BrowserImpl* browser = command->browser.get();
           if (!browser->view_ || !browser->client_) return;
           if (CefRefPtr<CefContextMenuHandler> handler = browser->client_->GetContextMenuHandler())
@@ -1157,7 +1198,8 @@ void BrowserImpl::BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> mod
         }),
         new MenuCommand{this, params, entry.command_id},
         [](gpointer data, GClosure*) { delete static_cast<MenuCommand*>(data); }, static_cast<GConnectFlags>(0));
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr));
+    webkit_context_menu_append(menu,
+                               webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr));
     g_object_unref(action);
   }
 }
@@ -1221,8 +1263,8 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
   return browser.get();
 }
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const std::string& url,
-                                   const CefBrowserSettings& settings) {
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                   const std::string& url, const CefBrowserSettings& settings) {
   if (!current_context) return false;
   if (CefCurrentlyOn(TID_UI)) return CreateBrowserSync(window_info, client, url, settings) != nullptr;
   return CefPostTask(TID_UI, CefCreateClosureTask([=] { CreateBrowserSync(window_info, client, url, settings); }));

@@ -137,8 +137,13 @@ class CefDownloadItem : public CefBaseRefCounted {
   enum class State { kInProgress, kComplete, kCanceled, kInterrupted };
   CefDownloadItem(uint32_t id, std::string url, std::string suggested_file_name, std::string full_path,
                   int64_t received_bytes, int64_t total_bytes, State state)
-      : id_(id), url_(std::move(url)), suggested_(std::move(suggested_file_name)), path_(std::move(full_path)),
-        received_(received_bytes), total_(total_bytes), state_(state) {}
+      : id_(id),
+        url_(std::move(url)),
+        suggested_(std::move(suggested_file_name)),
+        path_(std::move(full_path)),
+        received_(received_bytes),
+        total_(total_bytes),
+        state_(state) {}
   uint32_t GetId() const { return id_; }
   std::string GetURL() const { return url_; }
   // A bare file name (no folder, no "..").

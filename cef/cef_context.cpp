@@ -31,7 +31,6 @@ namespace {
 using cef_internal::Context;
 using cef_internal::current_context;
 
-
 // Runs `work` on the IO thread, where the clients' resource callbacks run,
 // and waits for its result; `fallback` when the IO thread is gone.
 template <typename T>
@@ -135,10 +134,10 @@ void TrustOwnHost(WebKitWebContext* web_context, const std::string& host, const 
 // Pages' storage in `cache_path` (in memory when empty), reached through
 // the local proxy, with the page bridge loaded.
 WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_path, bool block_cookies) {
-  WebKitWebsiteDataManager* data = cache_path.empty()
-      ? webkit_website_data_manager_new_ephemeral()
-      : webkit_website_data_manager_new("base-cache-directory", cache_path.c_str(), "base-data-directory",
-                                        cache_path.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      cache_path.empty() ? webkit_website_data_manager_new_ephemeral()
+                         : webkit_website_data_manager_new("base-cache-directory", cache_path.c_str(),
+                                                           "base-data-directory", cache_path.c_str(), nullptr);
   webkit_website_data_manager_set_tls_errors_policy(
       data, ctx.ignore_certificate_errors ? WEBKIT_TLS_ERRORS_POLICY_IGNORE : WEBKIT_TLS_ERRORS_POLICY_FAIL);
   // Every scheme goes to the local proxy: WebKit can send a scheme, not a
@@ -220,9 +219,7 @@ WebKitWebContext* WebContextFor(Context& ctx, const CefRefPtr<CefRequestContext>
 
 }  // namespace cef_internal
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // A language tag as the pages know them ("de", "de-AT", "zh-Hant-TW"); the
 // settings' locale is used only when it is one.
@@ -310,7 +307,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   ctx->loop = g_main_loop_new(nullptr, FALSE);
   ctx.release();
   if (application)
-    if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler()) handler->OnContextInitialized();
+    if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler())
+      handler->OnContextInitialized();
   return true;
 }
 

@@ -69,8 +69,8 @@ class DownloadWatch : public CefBaseRefCounted {
   }
   void Received() { Report(CefDownloadItem::State::kInProgress); }
   void Failed(const GError* error) {
-    const bool cancelled = error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
-                           error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
+    const bool cancelled =
+        error && error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
     Report(cancelled ? CefDownloadItem::State::kCanceled : CefDownloadItem::State::kInterrupted);
   }
   void Finished() {

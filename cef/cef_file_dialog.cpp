@@ -15,10 +15,9 @@ void RunFileChooser(GtkWidget* near, bool save, bool overwrite_prompt, const std
   if (GtkWidget* top = near ? gtk_widget_get_toplevel(near) : nullptr)
     if (GTK_IS_WINDOW(top) && gtk_widget_is_toplevel(top)) parent = GTK_WINDOW(top);
   const char* heading = !title.empty() ? title.c_str() : save ? "Save File" : "Open File";
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(heading, parent,
-                                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      heading, parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, overwrite_prompt);
   if (!default_path.empty()) {
@@ -63,7 +62,8 @@ void RunFileChooser(GtkWidget* near, bool save, bool overwrite_prompt, const std
         gtk_widget_destroy(GTK_WIDGET(d));
         if (call) call(std::move(paths));
       }),
-      answer, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::string>)>*>(data); },
+      answer,
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::string>)>*>(data); },
       static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }

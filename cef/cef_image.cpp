@@ -71,7 +71,8 @@ int CefImage::GetHeight() const {
   return static_cast<int>(std::lround(gdk_pixbuf_get_height(first.second) / first.first));
 }
 
-GdkPixbuf* CefImage::GetPixbuf(float scale_factor, float* actual_scale_factor, int* pixel_width, int* pixel_height) const {
+GdkPixbuf* CefImage::GetPixbuf(float scale_factor, float* actual_scale_factor, int* pixel_width,
+                               int* pixel_height) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (representations_.empty()) return nullptr;
   auto it = representations_.lower_bound(scale_factor);

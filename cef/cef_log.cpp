@@ -12,11 +12,16 @@ namespace {
 
 const char* SeverityName(cef_log_severity_t severity) {
   switch (severity) {
-    case LOGSEVERITY_VERBOSE: return "VERBOSE";
-    case LOGSEVERITY_WARNING: return "WARNING";
-    case LOGSEVERITY_ERROR: return "ERROR";
-    case LOGSEVERITY_FATAL: return "FATAL";
-    default: return "INFO";
+    case LOGSEVERITY_VERBOSE:
+      return "VERBOSE";
+    case LOGSEVERITY_WARNING:
+      return "WARNING";
+    case LOGSEVERITY_ERROR:
+      return "ERROR";
+    case LOGSEVERITY_FATAL:
+      return "FATAL";
+    default:
+      return "INFO";
   }
 }
 

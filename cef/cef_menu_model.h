@@ -8,8 +8,14 @@
 
 #include "cef/cef_ref.h"
 
-enum cef_menu_item_type_t { MENUITEMTYPE_NONE = 0, MENUITEMTYPE_COMMAND, MENUITEMTYPE_CHECK, MENUITEMTYPE_RADIO,
-                            MENUITEMTYPE_SEPARATOR, MENUITEMTYPE_SUBMENU };
+enum cef_menu_item_type_t {
+  MENUITEMTYPE_NONE = 0,
+  MENUITEMTYPE_COMMAND,
+  MENUITEMTYPE_CHECK,
+  MENUITEMTYPE_RADIO,
+  MENUITEMTYPE_SEPARATOR,
+  MENUITEMTYPE_SUBMENU
+};
 
 // Context-menu type flags.
 enum cef_context_menu_type_flags_t {

@@ -11,7 +11,9 @@ class CefMessageRouterBrowserSide::QueryCallback : public CefMessageRouterBrowse
       : router_(router), frame_(frame), browser_id_(browser_id), query_id_(query_id), persistent_(persistent) {}
 
   void Success(const std::string& response) override { Send(true, 0, response, !persistent_); }
-  void Failure(int error_code, const std::string& error_message) override { Send(false, error_code, error_message, true); }
+  void Failure(int error_code, const std::string& error_message) override {
+    Send(false, error_code, error_message, true);
+  }
   // The query ended without an answer (cancelled or its browser closed).
   void Detach() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +82,8 @@ void CefMessageRouterBrowserSide::CancelPending(CefRefPtr<CefBrowser> browser, H
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
-      const bool match = (!browser || it->first.first == browser->GetIdentifier()) && (!handler || it->second.handler == handler);
+      const bool match =
+          (!browser || it->first.first == browser->GetIdentifier()) && (!handler || it->second.handler == handler);
       if (match) {
         cancelled.push_back(it->second);
         it = pending_.erase(it);

@@ -29,7 +29,8 @@ class CefMessageRouterBrowserSide : public CefBaseRefCounted {
     virtual ~Handler() = default;
     virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
                          const std::string& request, bool persistent, CefRefPtr<Callback> callback) = 0;
-    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int64_t /*query_id*/) {}
+    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                 int64_t /*query_id*/) {}
   };
 
   static CefRefPtr<CefMessageRouterBrowserSide> Create(const CefMessageRouterConfig& config);
@@ -62,6 +63,6 @@ class CefMessageRouterBrowserSide : public CefBaseRefCounted {
 
   CefMessageRouterConfig config_;
   std::vector<Handler*> handlers_;
-  std::mutex mutex_;  // guards pending_
+  std::mutex mutex_;                                // guards pending_
   std::map<std::pair<int, int>, Pending> pending_;  // (browser id, query id)
 };

@@ -64,7 +64,8 @@ class CefRequest : public CefBaseRefCounted {
   void SetPostData(CefRefPtr<CefPostData> post_data) { post_data_ = post_data; }
   void GetHeaderMap(HeaderMap& headers) const { headers = headers_; }
   void SetHeaderMap(const HeaderMap& headers) { headers_ = headers; }
-  void Set(const std::string& url, const std::string& method, CefRefPtr<CefPostData> post_data, const HeaderMap& headers) {
+  void Set(const std::string& url, const std::string& method, CefRefPtr<CefPostData> post_data,
+           const HeaderMap& headers) {
     url_ = url;
     method_ = method;
     post_data_ = post_data;

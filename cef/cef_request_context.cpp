@@ -2,7 +2,10 @@
 
 CefRequestContext::CefRequestContext(bool global, bool shares_global, std::string cache_path,
                                      CefRefPtr<CefRequestContextHandler> handler)
-    : global_(global), shares_global_(shares_global), cache_path_(std::move(cache_path)), handler_(std::move(handler)) {}
+    : global_(global),
+      shares_global_(shares_global),
+      cache_path_(std::move(cache_path)),
+      handler_(std::move(handler)) {}
 
 CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {
   static CefRequestContext* global = [] {

@@ -39,7 +39,8 @@ class CefRequestContext : public CefBaseRefCounted {
   CefRefPtr<CefRequestContextHandler> GetHandler() const { return handler_; }
 
  private:
-  CefRequestContext(bool global, bool shares_global, std::string cache_path, CefRefPtr<CefRequestContextHandler> handler);
+  CefRequestContext(bool global, bool shares_global, std::string cache_path,
+                    CefRefPtr<CefRequestContextHandler> handler);
 
   const bool global_;
   const bool shares_global_;

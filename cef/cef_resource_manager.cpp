@@ -21,7 +21,8 @@ class ContentProvider : public CefResourceManager::Provider {
       : url_(std::move(url)), content_(std::move(content)), mime_(std::move(mime)) {}
   bool OnRequest(CefRefPtr<CefResourceManager::Request> request) override {
     if (CefResourceManager::GetUrlWithoutQueryOrFragment(request->url()) != url_) return false;
-    request->Continue(new CefStreamResourceHandler(mime_, CefStreamReader::CreateForData(content_.data(), content_.size())));
+    request->Continue(
+        new CefStreamResourceHandler(mime_, CefStreamReader::CreateForData(content_.data(), content_.size())));
     return true;
   }
 
@@ -58,7 +59,10 @@ CefStreamResourceHandler::CefStreamResourceHandler(const std::string& mime_type,
 CefStreamResourceHandler::CefStreamResourceHandler(int status_code, const std::string& status_text,
                                                    const std::string& mime_type, CefResponse::HeaderMap header_map,
                                                    CefRefPtr<CefStreamReader> stream)
-    : status_(status_code), status_text_(status_text), mime_type_(mime_type), headers_(std::move(header_map)),
+    : status_(status_code),
+      status_text_(status_text),
+      mime_type_(mime_type),
+      headers_(std::move(header_map)),
       stream_(std::move(stream)) {}
 
 void CefStreamResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length) {
@@ -103,8 +107,8 @@ void CefResourceManager::AddContentProvider(const std::string& url, const std::s
   AddProvider(new ContentProvider(GetUrlWithoutQueryOrFragment(url), content, mime_type), order, identifier);
 }
 
-void CefResourceManager::AddDirectoryProvider(const std::string& url_path, const std::string& directory_path,
-                                              int order, const std::string& identifier) {
+void CefResourceManager::AddDirectoryProvider(const std::string& url_path, const std::string& directory_path, int order,
+                                              const std::string& identifier) {
   AddProvider(new DirectoryProvider(url_path, directory_path), order, identifier);
 }
 
@@ -112,15 +116,16 @@ void CefResourceManager::AddProvider(Provider* provider, int order, const std::s
   if (!provider) return;
   std::lock_guard<std::mutex> lock(mutex_);
   providers_.push_back(Entry{order, sequence_++, identifier, std::shared_ptr<Provider>(provider)});
-  std::stable_sort(providers_.begin(), providers_.end(),
-                   [](const Entry& a, const Entry& b) { return a.order != b.order ? a.order < b.order : a.sequence < b.sequence; });
+  std::stable_sort(providers_.begin(), providers_.end(), [](const Entry& a, const Entry& b) {
+    return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
+  });
 }
 
 void CefResourceManager::RemoveProviders(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(mutex_);
-  providers_.erase(std::remove_if(providers_.begin(), providers_.end(),
-                                  [&](const Entry& e) { return e.identifier == identifier; }),
-                   providers_.end());
+  providers_.erase(
+      std::remove_if(providers_.begin(), providers_.end(), [&](const Entry& e) { return e.identifier == identifier; }),
+      providers_.end());
 }
 
 void CefResourceManager::RemoveAllProviders() {
@@ -178,11 +183,11 @@ std::string CefResourceManager::GetUrlWithoutQueryOrFragment(const std::string& 
 
 std::string CefResourceManager::GetMimeType(const std::string& url) {
   static const std::map<std::string, std::string> kTypes = {
-      {"html", "text/html"}, {"htm", "text/html"},  {"js", "text/javascript"}, {"css", "text/css"},
-      {"json", "application/json"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},  {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"txt", "text/plain"},
-      {"ini", "text/plain"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
-      {"mp4", "video/mp4"},  {"mp3", "audio/mpeg"},  {"xml", "text/xml"},   {"webp", "image/webp"}};
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"}, {"css", "text/css"},
+      {"json", "application/json"}, {"png", "image/png"},     {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},   {"txt", "text/plain"},
+      {"ini", "text/plain"},        {"woff", "font/woff"},    {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
+      {"mp4", "video/mp4"},         {"mp3", "audio/mpeg"},    {"xml", "text/xml"},       {"webp", "image/webp"}};
   const std::string path = GetUrlWithoutQueryOrFragment(url);
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');

@@ -64,7 +64,8 @@ CefRefPtr<CefRequest> RequestOf(WebKitURISchemeRequest* scheme_request) {
     std::string bytes;
     char chunk[16384];
     gssize got;
-    while (bytes.size() <= kMaxSchemeBody && (got = g_input_stream_read(body, chunk, sizeof(chunk), nullptr, nullptr)) > 0)
+    while (bytes.size() <= kMaxSchemeBody &&
+           (got = g_input_stream_read(body, chunk, sizeof(chunk), nullptr, nullptr)) > 0)
       bytes.append(chunk, static_cast<size_t>(got));
     g_object_unref(body);
     post_data = CefPostData::Create();
@@ -103,8 +104,8 @@ void NoteRedirect(const std::string& uri, const SchemeAnswer& answer) {
 void Finish(WebKitURISchemeRequest* scheme_request, const SchemeAnswer& answer) {
   if (answer.cancelled || !answer.found) {
     GError* error = answer.cancelled
-        ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was cancelled")
-        : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this address");
+                        ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was cancelled")
+                        : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this address");
     webkit_uri_scheme_request_finish_error(scheme_request, error);
     g_error_free(error);
     return;
@@ -155,7 +156,8 @@ void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
   auto work = [scheme_request, scheme, request, factory, browser] {
     auto answer = std::make_shared<SchemeAnswer>();
     if (CefRefPtr<CefResourceHandler> handler =
-            factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr) {
+            factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request)
+                    : nullptr) {
       answer->found = true;
       answer->cancelled = !handler->ProcessRequest(request);
       if (!answer->cancelled) Read(handler, answer.get());
@@ -163,9 +165,9 @@ void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
     // WebKit's request object belongs to the UI thread; a request still
     // open at shutdown is dropped with the web context.
     if (!CefPostTask(TID_UI, CefCreateClosureTask([scheme_request, answer] {
-          Finish(scheme_request, *answer);
-          g_object_unref(scheme_request);
-        })))
+                       Finish(scheme_request, *answer);
+                       g_object_unref(scheme_request);
+                     })))
       g_object_unref(scheme_request);
   };
   if (!CefPostTask(TID_IO, CefCreateClosureTask(work))) {
@@ -199,10 +201,12 @@ void RegisterCustomSchemes(WebKitWebContext* web_context, const std::vector<std:
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const auto& [scheme, options] : schemes) {
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), OnSchemeRequest, nullptr, nullptr);
-    if (options & CEF_SCHEME_OPTION_SECURE) webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    if (options & CEF_SCHEME_OPTION_SECURE)
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     if (options & CEF_SCHEME_OPTION_CORS_ENABLED)
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    if (options & CEF_SCHEME_OPTION_LOCAL) webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    if (options & CEF_SCHEME_OPTION_LOCAL)
+      webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     if (options & CEF_SCHEME_OPTION_DISPLAY_ISOLATED)
       webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
   }

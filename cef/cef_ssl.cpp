@@ -65,7 +65,9 @@ X509* Parse(const std::string& der) {
   return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
 }
 
-CefRefPtr<CefBinaryValue> Binary(const std::string& bytes) { return CefBinaryValue::Create(bytes.data(), bytes.size()); }
+CefRefPtr<CefBinaryValue> Binary(const std::string& bytes) {
+  return CefBinaryValue::Create(bytes.data(), bytes.size());
+}
 
 }  // namespace
 

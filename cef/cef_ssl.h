@@ -125,7 +125,10 @@ class CefSSLStatus : public CefBaseRefCounted {
  public:
   CefSSLStatus(bool secure, int cert_status, int ssl_version, int content_status,
                CefRefPtr<CefX509Certificate> certificate)
-      : secure_(secure), cert_status_(cert_status), ssl_version_(ssl_version), content_status_(content_status),
+      : secure_(secure),
+        cert_status_(cert_status),
+        ssl_version_(ssl_version),
+        content_status_(content_status),
         certificate_(certificate) {}
   bool IsSecureConnection() const { return secure_; }
   int GetCertStatus() const { return cert_status_; }

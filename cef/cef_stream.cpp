@@ -27,7 +27,9 @@ size_t CefByteReadHandler::Read(void* ptr, size_t size, size_t n) {
 }
 
 int CefByteReadHandler::Seek(int64_t offset, int whence) {
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(offset_) : static_cast<int64_t>(size_);
+  int64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? static_cast<int64_t>(offset_)
+                                      : static_cast<int64_t>(size_);
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
   const int64_t target = base + offset;
   if (target < 0 || target > static_cast<int64_t>(size_)) return -1;

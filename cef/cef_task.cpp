@@ -107,8 +107,10 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
       g_source_unref(source);
       return true;
     }
-    case TID_IO: return io_thread.Post(std::move(task));
-    case TID_FILE: return file_thread.Post(std::move(task));
+    case TID_IO:
+      return io_thread.Post(std::move(task));
+    case TID_FILE:
+      return file_thread.Post(std::move(task));
   }
   return false;
 }
@@ -117,9 +119,12 @@ bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) { return CefPostDe
 
 bool CefCurrentlyOn(CefThreadId thread) {
   switch (thread) {
-    case TID_UI: return ui_thread_open && ui_thread_id.load() == std::this_thread::get_id();
-    case TID_IO: return io_thread.CurrentlyOn();
-    case TID_FILE: return file_thread.CurrentlyOn();
+    case TID_UI:
+      return ui_thread_open && ui_thread_id.load() == std::this_thread::get_id();
+    case TID_IO:
+      return io_thread.CurrentlyOn();
+    case TID_FILE:
+      return file_thread.CurrentlyOn();
   }
   return false;
 }

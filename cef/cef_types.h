@@ -35,5 +35,3 @@ struct CefCursorInfo {
 using CefCursorHandle = void*;
 // What a frame of an off-screen browser shows: the page or its popup widget.
 enum cef_paint_element_type_t { PET_VIEW = 0, PET_POPUP };
-
-

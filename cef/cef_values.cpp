@@ -39,9 +39,15 @@ bool CefListValue::SetValue(size_t index, CefValueData value) {
   return true;
 }
 
-CefValueType CefListValue::GetType(size_t index) const { return index < values_.size() ? values_[index].type : VTYPE_INVALID; }
-bool CefListValue::GetBool(size_t index) const { return index < values_.size() && values_[index].type == VTYPE_BOOL && values_[index].b; }
-int CefListValue::GetInt(size_t index) const { return index < values_.size() && values_[index].type == VTYPE_INT ? values_[index].i : 0; }
+CefValueType CefListValue::GetType(size_t index) const {
+  return index < values_.size() ? values_[index].type : VTYPE_INVALID;
+}
+bool CefListValue::GetBool(size_t index) const {
+  return index < values_.size() && values_[index].type == VTYPE_BOOL && values_[index].b;
+}
+int CefListValue::GetInt(size_t index) const {
+  return index < values_.size() && values_[index].type == VTYPE_INT ? values_[index].i : 0;
+}
 double CefListValue::GetDouble(size_t index) const {
   if (index >= values_.size()) return 0;
   const CefValueData& v = values_[index];

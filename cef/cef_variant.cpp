@@ -12,12 +12,16 @@ GVariant* ListBody(const CefListValue& list, int depth);
 
 GVariant* ValueToVariant(const CefValueData& v, int depth) {
   switch (v.type) {
-    case VTYPE_BOOL: return g_variant_new_boolean(v.b);
-    case VTYPE_INT: return g_variant_new_int32(v.i);
-    case VTYPE_DOUBLE: return g_variant_new_double(v.d);
+    case VTYPE_BOOL:
+      return g_variant_new_boolean(v.b);
+    case VTYPE_INT:
+      return g_variant_new_int32(v.i);
+    case VTYPE_DOUBLE:
+      return g_variant_new_double(v.d);
     case VTYPE_STRING:
       // GVariant strings must be valid UTF-8; other bytes travel as binary.
-      if (g_utf8_validate(v.s.data(), static_cast<gssize>(v.s.size()), nullptr)) return g_variant_new_string(v.s.c_str());
+      if (g_utf8_validate(v.s.data(), static_cast<gssize>(v.s.size()), nullptr))
+        return g_variant_new_string(v.s.c_str());
       [[fallthrough]];
     case VTYPE_BINARY:
       return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.s.data(), v.s.size(), 1);
@@ -100,9 +104,7 @@ CefValueData VariantToValue(GVariant* v, int depth) {
 
 }  // namespace
 
-GVariant* ListToVariant(const CefListValue& list) {
-  return ListBody(list, 0);
-}
+GVariant* ListToVariant(const CefListValue& list) { return ListBody(list, 0); }
 
 bool VariantToList(GVariant* variant, CefListValue& list) {
   list.Clear();

@@ -47,7 +47,8 @@ std::string Trim(const std::string& s) {
 void Reply(ProxyStream& client, int status, const std::string& text, const std::string& extra_headers,
            const std::string& body, bool head_only = false) {
   std::ostringstream out;
-  out << "HTTP/1.1 " << status << " " << text << "\r\n" << extra_headers << "Content-Length: " << body.size()
+  out << "HTTP/1.1 " << status << " " << text << "\r\n"
+      << extra_headers << "Content-Length: " << body.size()
       << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   if (!head_only) out << body;
   client.Write(out.str());
@@ -102,7 +103,7 @@ bool ParseHttpUrl(const std::string& url, std::string* host, int* port, std::str
 struct LocalProxy::Head {
   std::string method, target, version;
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
-  std::string auth;  // Proxy-Authorization
+  std::string auth;                                          // Proxy-Authorization
   size_t body_length = 0;
   bool upgrade = false;  // asks to switch protocols (a WebSocket)
 };
@@ -335,8 +336,8 @@ void LocalProxy::Forward(ProxyStream& client, const Head& head, const std::strin
   // One request per connection to us: the next may be for another host, so
   // the host is asked to close after its answer. A protocol switch keeps
   // the connection, which then carries that protocol.
-  std::string out = head.method + " " + (upstream->via_http_proxy() ? head.target : origin_form) + " " + head.version +
-                    "\r\n";
+  std::string out =
+      head.method + " " + (upstream->via_http_proxy() ? head.target : origin_form) + " " + head.version + "\r\n";
   for (const auto& [name, value] : head.headers) {
     if (IsProxyHeader(name)) continue;
     const std::string lower = Lower(name);
@@ -381,7 +382,8 @@ void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string poste
   std::string body;
   char chunk[16384];
   int got = 0;
-  while (body.size() <= kMaxBody && handler->ReadResponse(chunk, sizeof(chunk), got)) body.append(chunk, static_cast<size_t>(got));
+  while (body.size() <= kMaxBody && handler->ReadResponse(chunk, sizeof(chunk), got))
+    body.append(chunk, static_cast<size_t>(got));
   std::string headers;
   const std::string mime = response->GetMimeType();
   if (!mime.empty()) headers += "Content-Type: " + mime + "\r\n";

@@ -22,17 +22,40 @@ cef_cursor_type_t CursorTypeOf(GdkCursor* cursor) {
     const char* name;
     cef_cursor_type_t type;
   } kNames[] = {
-      {"default", CT_POINTER}, {"crosshair", CT_CROSS}, {"pointer", CT_HAND}, {"text", CT_IBEAM},
-      {"wait", CT_WAIT}, {"help", CT_HELP}, {"e-resize", CT_EASTRESIZE}, {"n-resize", CT_NORTHRESIZE},
-      {"ne-resize", CT_NORTHEASTRESIZE}, {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE},
-      {"se-resize", CT_SOUTHEASTRESIZE}, {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE},
-      {"ns-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
-      {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE}, {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
-      {"col-resize", CT_COLUMNRESIZE}, {"row-resize", CT_ROWRESIZE}, {"move", CT_MOVE},
-      {"vertical-text", CT_VERTICALTEXT}, {"cell", CT_CELL}, {"context-menu", CT_CONTEXTMENU},
-      {"alias", CT_ALIAS}, {"progress", CT_PROGRESS}, {"no-drop", CT_NODROP}, {"copy", CT_COPY},
-      {"none", CT_NONE}, {"not-allowed", CT_NOTALLOWED}, {"zoom-in", CT_ZOOMIN}, {"zoom-out", CT_ZOOMOUT},
-      {"grab", CT_GRAB}, {"grabbing", CT_GRABBING},
+      {"default", CT_POINTER},
+      {"crosshair", CT_CROSS},
+      {"pointer", CT_HAND},
+      {"text", CT_IBEAM},
+      {"wait", CT_WAIT},
+      {"help", CT_HELP},
+      {"e-resize", CT_EASTRESIZE},
+      {"n-resize", CT_NORTHRESIZE},
+      {"ne-resize", CT_NORTHEASTRESIZE},
+      {"nw-resize", CT_NORTHWESTRESIZE},
+      {"s-resize", CT_SOUTHRESIZE},
+      {"se-resize", CT_SOUTHEASTRESIZE},
+      {"sw-resize", CT_SOUTHWESTRESIZE},
+      {"w-resize", CT_WESTRESIZE},
+      {"ns-resize", CT_NORTHSOUTHRESIZE},
+      {"ew-resize", CT_EASTWESTRESIZE},
+      {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE},
+      {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
+      {"col-resize", CT_COLUMNRESIZE},
+      {"row-resize", CT_ROWRESIZE},
+      {"move", CT_MOVE},
+      {"vertical-text", CT_VERTICALTEXT},
+      {"cell", CT_CELL},
+      {"context-menu", CT_CONTEXTMENU},
+      {"alias", CT_ALIAS},
+      {"progress", CT_PROGRESS},
+      {"no-drop", CT_NODROP},
+      {"copy", CT_COPY},
+      {"none", CT_NONE},
+      {"not-allowed", CT_NOTALLOWED},
+      {"zoom-in", CT_ZOOMIN},
+      {"zoom-out", CT_ZOOMOUT},
+      {"grab", CT_GRAB},
+      {"grabbing", CT_GRABBING},
   };
   if (!cursor) return CT_POINTER;
   GdkDisplay* display = gdk_cursor_get_display(cursor);
@@ -48,8 +71,8 @@ cef_cursor_type_t CursorTypeOf(GdkCursor* cursor) {
 
 }  // namespace
 
-OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandler> handler, GtkWidget* view,
-                                   int width, int height, int frame_rate)
+OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandler> handler, GtkWidget* view, int width,
+                                   int height, int frame_rate)
     : browser_(browser),
       handler_(handler),
       width_(std::max(width, 1)),

@@ -51,7 +51,7 @@ class OffscreenSurface {
   CefRefPtr<CefRenderHandler> handler_;
   GtkWidget* window_ = nullptr;
   GdkWindow* view_window_ = nullptr;  // where the page sets its cursor
-  int width_, height_;  // logical pixels
+  int width_, height_;                // logical pixels
   bool hidden_ = false;
   cairo_region_t* damage_;
   cairo_surface_t* pixels_ = nullptr;  // the frame handed out, kept between frames

@@ -20,8 +20,8 @@ class Upstream {
   // CONNECT; otherwise plain http, which a user's HTTP proxy takes as
   // absolute-form requests on the connection to it (`via_http_proxy`).
   // Null with `error` set when no connection could be made.
-  static std::unique_ptr<Upstream> Connect(const std::string& host, int port, bool tunnel,
-                                           GCancellable* cancellable, std::string* error);
+  static std::unique_ptr<Upstream> Connect(const std::string& host, int port, bool tunnel, GCancellable* cancellable,
+                                           std::string* error);
   ~Upstream();
   Upstream(const Upstream&) = delete;
   Upstream& operator=(const Upstream&) = delete;

@@ -57,11 +57,11 @@ enum class Limit {
 };
 
 bool IsLocalNetwork(uint32_t ip) {
-  return (ip >> 24) == 10 ||            // 10.0.0.0/8
-         (ip >> 20) == 0xAC1 ||         // 172.16.0.0/12
-         (ip >> 16) == 0xC0A8 ||        // 192.168.0.0/16
-         (ip >> 16) == 0xA9FE ||        // 169.254.0.0/16
-         (ip >> 24) == 127;             // loopback
+  return (ip >> 24) == 10 ||      // 10.0.0.0/8
+         (ip >> 20) == 0xAC1 ||   // 172.16.0.0/12
+         (ip >> 16) == 0xC0A8 ||  // 192.168.0.0/16
+         (ip >> 16) == 0xA9FE ||  // 169.254.0.0/16
+         (ip >> 24) == 127;       // loopback
 }
 
 bool ParseIPv4(const std::string& text, uint32_t* ip) {
@@ -206,8 +206,8 @@ int RelayProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t
   if (now_us - progress->last_report_us < 1000000) return 0;
   progress->last_report_us = now_us;
   if (!progress->function) return 0;
-  return progress->function(static_cast<double>(dl_total), static_cast<double>(dl_now),
-                            static_cast<double>(ul_total), static_cast<double>(ul_now));
+  return progress->function(static_cast<double>(dl_total), static_cast<double>(dl_now), static_cast<double>(ul_total),
+                            static_cast<double>(ul_now));
 }
 
 bool IsAllowedGetOption(int option) {
@@ -301,8 +301,7 @@ int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects,
 namespace {
 
 int Post(const std::string* body, std::string* response, bool capture_headers, std::string* response_headers,
-         int timeout,
-         const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+         int timeout, const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
   Session s;
   if (!s.curl) return CURLE_FAILED_INIT;
   static const std::string kEmpty;
@@ -338,8 +337,7 @@ int GetWithHeaders(std::string* response, std::string* response_headers, bool fo
 }  // namespace
 
 int HttpCurl::HttpPost(const std::string* body, std::string* response, std::string* response_headers, int timeout,
-                       const std::string& url, const std::map<std::string, std::string>& headers,
-                       const HttpTls& tls) {
+                       const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
   // Without a header text the capture ends the transfer with a write error,
   // as a missing response string does.
   return Post(body, response, true, response_headers, timeout, url, headers, tls);
@@ -347,8 +345,7 @@ int HttpCurl::HttpPost(const std::string* body, std::string* response, std::stri
 
 int HttpCurl::HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
                        const HttpTls& tls) {
-  return Post(body, response, false, nullptr, timeout, url,
-              {{"Content-Type", "application/json; charset=utf-8"}}, tls);
+  return Post(body, response, false, nullptr, timeout, url, {{"Content-Type", "application/json; charset=utf-8"}}, tls);
 }
 
 int HttpCurl::HttpPostNoReply(const std::string* body, int timeout, const std::string& url, const HttpTls& tls) {

@@ -86,8 +86,8 @@ class HttpCurl {
   // GET with extra text options. Only options that shape the request itself
   // are taken (user agent, referrer, accepted encodings, range, cookie); a map
   // holding any other option number sends nothing.
-  static int HttpGetWithOptions(const std::string& url, std::string* response, const std::map<int, std::string>& options,
-                                const HttpTls& tls = HttpTls());
+  static int HttpGetWithOptions(const std::string& url, std::string* response,
+                                const std::map<int, std::string>& options, const HttpTls& tls = HttpTls());
   static int HttpGetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects,
                                 const std::string& url, const std::map<std::string, std::string>& headers,
                                 const HttpTls& tls = HttpTls());

@@ -14,9 +14,7 @@ std::string Trim(const std::string& text) {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-bool HasOuterBlank(const std::string& text) {
-  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
-}
+bool HasOuterBlank(const std::string& text) { return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back())); }
 
 bool HasKey(const IniTree::Entries& entries, const std::string& key) {
   for (const auto& entry : entries) {

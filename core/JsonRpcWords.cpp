@@ -13,10 +13,6 @@ int FindRow(const char* const* table, int rows, std::string_view text) {
 
 }  // namespace
 
-int FindReceivedMethod(std::string_view method) {
-  return FindRow(kReceivedMethods, kReceivedMethodLookupRows, method);
-}
+int FindReceivedMethod(std::string_view method) { return FindRow(kReceivedMethods, kReceivedMethodLookupRows, method); }
 
-int FindFunctionKey(std::string_view name) {
-  return FindRow(kFunctionKeyNames, kFunctionKeyLookupRows, name);
-}
+int FindFunctionKey(std::string_view name) { return FindRow(kFunctionKeyNames, kFunctionKeyLookupRows, name); }

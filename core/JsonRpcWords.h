@@ -100,9 +100,8 @@ enum SentMethodRow : int {
 
 // Member names of requests, notifications and replies.
 inline constexpr const char* const kParamNames[] = {
-    "role",       "os",       "country",  "reason", "message", "hostname", "unique_identifier",
-    "ip_address", "splitnum", "position", "type",   "x",       "y",        "status",
-    "dx",         "dy",       "element",  "id",     "result",
+    "role", "os", "country", "reason", "message", "hostname", "unique_identifier", "ip_address", "splitnum", "position",
+    "type", "x",  "y",       "status", "dx",      "dy",       "element",           "id",         "result",
 };
 
 // Rows of kParamNames.

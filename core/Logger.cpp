@@ -60,11 +60,16 @@ std::string QualifiedFunctionName(const char* pretty_function) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '<') ++angle;
-    else if (c == '>' && angle > 0) --angle;
-    else if (c == '(') ++paren;
-    else if (c == ')' && paren > 0) --paren;
-    else if (c == ' ' && angle == 0 && paren == 0) start = i + 1;
+    if (c == '<')
+      ++angle;
+    else if (c == '>' && angle > 0)
+      --angle;
+    else if (c == '(')
+      ++paren;
+    else if (c == ')' && paren > 0)
+      --paren;
+    else if (c == ' ' && angle == 0 && paren == 0)
+      start = i + 1;
   }
   s.erase(0, start);
   // "operator()" style names lose their own parentheses above; put them back.
@@ -72,15 +77,14 @@ std::string QualifiedFunctionName(const char* pretty_function) {
   return s;
 }
 
-std::string BuildLine(const char* tag, const std::string& message, const std::string& function,
-                      const std::string& file, int line) {
+std::string BuildLine(const char* tag, const std::string& message, const std::string& function, const std::string& file,
+                      int line) {
   std::ostringstream out;
   out << tag << message << " - [" << function << "] " << file << " (" << IntToString(line) << ")\r\n";
   return out.str();
 }
 
-void Emit(const char* tag, const std::string& message, const char* pretty_function, const char* file,
-          int line) {
+void Emit(const char* tag, const std::string& message, const char* pretty_function, const char* file, int line) {
   std::string text = BuildLine(tag, message, QualifiedFunctionName(pretty_function), GetLogFileName(file), line);
   Logger::GetInstance()->Write(text.c_str());
 }

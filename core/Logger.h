@@ -24,30 +24,30 @@ namespace logging {
 // "void ns::Class::Method(int) const" -> "ns::Class::Method".
 std::string QualifiedFunctionName(const char* pretty_function);
 
-std::string BuildLine(const char* tag, const std::string& message, const std::string& function,
-                      const std::string& file, int line);
+std::string BuildLine(const char* tag, const std::string& message, const std::string& function, const std::string& file,
+                      int line);
 
 // Builds and writes one line.
-void Emit(const char* tag, const std::string& message, const char* pretty_function, const char* file,
-          int line);
+void Emit(const char* tag, const std::string& message, const char* pretty_function, const char* file, int line);
 
 }  // namespace logging
 
 // The level macros take a stream expression: LOG_INFO("size=" << n).
-#define TOVANA_LOG_AT(tag, expr)                                                    \
-  do {                                                                              \
-    std::ostringstream tovana_log_stream_;                                          \
-    tovana_log_stream_ << expr;                                                     \
+#define TOVANA_LOG_AT(tag, expr)                                                             \
+  do {                                                                                       \
+    std::ostringstream tovana_log_stream_;                                                   \
+    tovana_log_stream_ << expr;                                                              \
     ::logging::Emit(tag, tovana_log_stream_.str(), __PRETTY_FUNCTION__, __FILE__, __LINE__); \
   } while (0)
 
 // For sites whose method name is fixed text rather than the enclosing function.
-#define TOVANA_LOG_AS(tag, function_name, expr)                                      \
-  do {                                                                              \
-    std::ostringstream tovana_log_stream_;                                          \
-    tovana_log_stream_ << expr;                                                     \
-    ::Logger::GetInstance()->Write(::logging::BuildLine(tag, tovana_log_stream_.str(), \
-        function_name, ::GetLogFileName(__FILE__), __LINE__).c_str());               \
+#define TOVANA_LOG_AS(tag, function_name, expr)                                                                  \
+  do {                                                                                                           \
+    std::ostringstream tovana_log_stream_;                                                                       \
+    tovana_log_stream_ << expr;                                                                                  \
+    ::Logger::GetInstance()->Write(                                                                              \
+        ::logging::BuildLine(tag, tovana_log_stream_.str(), function_name, ::GetLogFileName(__FILE__), __LINE__) \
+            .c_str());                                                                                           \
   } while (0)
 
 #define LOG_INFO(expr) TOVANA_LOG_AT("[JL_INFO]", expr)

@@ -32,8 +32,8 @@ platform::CommandLine RouteCommand(const char* verb, const std::string& gateway,
 
 }  // namespace
 
-std::vector<std::vector<platform::CommandLine>> PlanRouteChanges(
-    const std::vector<platform::NetInterface>& interfaces, const std::vector<platform::Ipv4Route>& routes) {
+std::vector<std::vector<platform::CommandLine>> PlanRouteChanges(const std::vector<platform::NetInterface>& interfaces,
+                                                                 const std::vector<platform::Ipv4Route>& routes) {
   std::vector<std::vector<platform::CommandLine>> plans;
   for (const platform::NetInterface& link : interfaces) {
     if (link.driver != kRndisDriver || !link.running) continue;

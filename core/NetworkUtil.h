@@ -28,7 +28,7 @@ bool SetAllRNDISMetricLow(platform::ProcessLauncher& launcher);
 // order, the "add" command and then the "delete" command. An interface whose
 // gateway is not an IPv4 address, or whose route has the metric already, gets
 // none.
-std::vector<std::vector<platform::CommandLine>> PlanRouteChanges(
-    const std::vector<platform::NetInterface>& interfaces, const std::vector<platform::Ipv4Route>& routes);
+std::vector<std::vector<platform::CommandLine>> PlanRouteChanges(const std::vector<platform::NetInterface>& interfaces,
+                                                                 const std::vector<platform::Ipv4Route>& routes);
 
 }  // namespace NetworkUtil

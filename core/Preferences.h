@@ -52,8 +52,8 @@ class Preferences {
 
   std::map<std::wstring, std::wstring> values_;
   const std::string settingsPath_;
-  std::mutex mutex_;       // guards values_
-  std::mutex fileMutex_;   // one read-modify-write of the file at a time
+  std::mutex mutex_;      // guards values_
+  std::mutex fileMutex_;  // one read-modify-write of the file at a time
   std::wstring savedOffline_;
   std::wstring savedOfflineW7_;
 };

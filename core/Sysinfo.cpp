@@ -28,8 +28,8 @@ struct VersionNumbers {
 
 // A representative release for every code, indexed by code.
 constexpr VersionNumbers kVersionOfCode[] = {
-    {0, 0, 0},     {4, 0, 1381},  {5, 1, 2600},  {5, 0, 2195},  {5, 2, 3790},  {6, 0, 6002},
-    {6, 1, 7601},  {6, 2, 9200},  {6, 3, 9600},  {10, 0, 10240}, {10, 0, 14393},
+    {0, 0, 0},    {4, 0, 1381}, {5, 1, 2600}, {5, 0, 2195},   {5, 2, 3790},   {6, 0, 6002},
+    {6, 1, 7601}, {6, 2, 9200}, {6, 3, 9600}, {10, 0, 10240}, {10, 0, 14393},
 };
 
 // The numbers of the configured system; false for code 0 (the query failed)
@@ -158,8 +158,8 @@ void ChooseLocalAdapter(const std::vector<platform::NetInterface>& adapters, uin
     unsigned char bytes[6] = {};
     std::copy_n(adapter.hardware_address.begin(), std::min<size_t>(6, adapter.hardware_address.size()), bytes);
     char macText[18];
-    snprintf(macText, sizeof macText, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3],
-             bytes[4], bytes[5]);
+    snprintf(macText, sizeof macText, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+             bytes[5]);
     const bool sameSubnet = (preferredIp & first.mask) == (first.address & first.mask);
     if (!filled || preferredIp == 0 || sameSubnet) {
       adapterName = adapter.name;

@@ -11,15 +11,15 @@
 enum WindowsVersion {
   kWindowsUnknown = 0,  // none of those below, or the query failed
   kWindowsNT4 = 1,
-  kWindowsXP = 2,        // 5.1
-  kWindows2000 = 3,      // 5.0
+  kWindowsXP = 2,          // 5.1
+  kWindows2000 = 3,        // 5.0
   kWindowsServer2003 = 4,  // 5.2
   kWindowsVista = 5,
   kWindows7 = 6,
   kWindows8 = 7,
   kWindows81 = 8,
-  kWindows10 = 9,         // build below 14393
-  kWindows10Rs1 = 10,     // build 14393 or later
+  kWindows10 = 9,      // build below 14393
+  kWindows10Rs1 = 10,  // build 14393 or later
 };
 
 class SysInfo {

@@ -25,11 +25,16 @@ std::string Describe(uint32_t code) {
 
 uint32_t CodeFor(platform::CryptoStatus status) {
   switch (status) {
-    case platform::CryptoStatus::kOk: return 0;
-    case platform::CryptoStatus::kBadKey: return aes_error::kBadKey;
-    case platform::CryptoStatus::kBadData: return aes_error::kBadData;
-    case platform::CryptoStatus::kBufferTooSmall: return aes_error::kBufferTooSmall;
-    case platform::CryptoStatus::kFailed: break;
+    case platform::CryptoStatus::kOk:
+      return 0;
+    case platform::CryptoStatus::kBadKey:
+      return aes_error::kBadKey;
+    case platform::CryptoStatus::kBadData:
+      return aes_error::kBadData;
+    case platform::CryptoStatus::kBufferTooSmall:
+      return aes_error::kBufferTooSmall;
+    case platform::CryptoStatus::kFailed:
+      break;
   }
   return aes_error::kFail;
 }

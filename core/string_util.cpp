@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/Logger.h"
-#include "platform/crypto.h"
 #include "core/WinAES.h"
+#include "platform/crypto.h"
 
 namespace {
 
@@ -47,9 +47,7 @@ int Base64Value(char c) {
   return -1;
 }
 
-bool IsAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Letters count from 10 upward, so "G" is 16: the value is cut to a byte.
 int AlnumValue(char c) {
@@ -255,8 +253,8 @@ uint32_t StringToIp(const std::string& text) {
   int a = 0, b = 0, c = 0, d = 0;
   if (std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return 0;
   // Numbers are not range-checked: one above 255 spills into the next byte.
-  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) |
-         (static_cast<uint32_t>(c) << 8) | static_cast<uint32_t>(d);
+  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(c) << 8) |
+         static_cast<uint32_t>(d);
 }
 
 int RemoveCarriageReturns(const char* source, char* destination, int destination_size) {
@@ -333,8 +331,12 @@ bool EqualsUpper(Text a, Text b) {
 
 }  // namespace
 
-bool StartsWithNoCase(std::string text, std::string prefix) { return StartsWithUpper(std::move(text), std::move(prefix)); }
-bool StartsWithNoCase(std::wstring text, std::wstring prefix) { return StartsWithUpper(std::move(text), std::move(prefix)); }
+bool StartsWithNoCase(std::string text, std::string prefix) {
+  return StartsWithUpper(std::move(text), std::move(prefix));
+}
+bool StartsWithNoCase(std::wstring text, std::wstring prefix) {
+  return StartsWithUpper(std::move(text), std::move(prefix));
+}
 bool EqualsNoCase(const std::string& a, const std::string& b) { return EqualsUpper(a, b); }
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return EqualsUpper(a, b); }
 
@@ -458,15 +460,32 @@ std::string JsonEscape(const std::string& text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '/': out += "\\/"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -482,21 +501,30 @@ std::string JsonUnescape(const std::string& text) {
     }
     if (++i == text.size()) break;  // a lone final backslash is dropped
     switch (text[i]) {
-      case 'b': out += '\b'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'f': out += '\f'; break;
-      case 'r': out += '\r'; break;
-      default: out += text[i];
+      case 'b':
+        out += '\b';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += text[i];
     }
   }
   return out;
 }
 
 int64_t GetUnixTime() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void PrintHexLog(const std::string& label, int number, const unsigned char* data, size_t length) {
@@ -514,8 +542,8 @@ namespace {
 
 // Shared by the one-shot functions; `method` names the log lines' origin.
 std::vector<unsigned char> RunPkcs7(const char* method, const char* exception_suffix, const unsigned char* key,
-                                    int key_size, const unsigned char* iv, const unsigned char* data,
-                                    int data_length, bool encrypt) {
+                                    int key_size, const unsigned char* iv, const unsigned char* data, int data_length,
+                                    bool encrypt) {
   try {
     WinAES aes;
     // A key that fails to install shows up as a failure of the run below.

@@ -38,16 +38,15 @@ FFMpegImgUtil::~FFMpegImgUtil() {
   sws_freeContext(m_bgrContext);
 }
 
-int FFMpegImgUtil::Resize(const AVFrame* source, AVFrame* target, int sourceWidth, int sourceHeight,
-                          int targetWidth, int targetHeight, AVPixelFormat sourceFormat,
-                          AVPixelFormat targetFormat) {
+int FFMpegImgUtil::Resize(const AVFrame* source, AVFrame* target, int sourceWidth, int sourceHeight, int targetWidth,
+                          int targetHeight, AVPixelFormat sourceFormat, AVPixelFormat targetFormat) {
   if (!source || !target) return -1;
   return Scale(&m_resizeContext, source->data, source->linesize, sourceWidth, sourceHeight, sourceFormat, target,
                targetWidth, targetHeight, targetFormat, SWS_BICUBIC, "FFMpegImgUtil::Resize");
 }
 
-int FFMpegImgUtil::ResizeBGR24ToNV12(const uint8_t* sourceBytes, AVFrame* target, int sourceWidth,
-                                     int sourceHeight, int targetWidth, int targetHeight) {
+int FFMpegImgUtil::ResizeBGR24ToNV12(const uint8_t* sourceBytes, AVFrame* target, int sourceWidth, int sourceHeight,
+                                     int targetWidth, int targetHeight) {
   if (!sourceBytes || !target) return -1;
   // The caller's pixels are only described, never copied. A size that cannot
   // be described leaves the planes empty and fails at the scaler's set-up.

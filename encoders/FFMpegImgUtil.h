@@ -35,8 +35,8 @@ class FFMpegImgUtil {
 
   // Converts a packed BGR24 picture (rows of exactly 3 * sourceWidth bytes,
   // top row first) into target's NV12 planes with the Lanczos filter.
-  int ResizeBGR24ToNV12(const uint8_t* sourceBytes, AVFrame* target, int sourceWidth, int sourceHeight,
-                        int targetWidth, int targetHeight);
+  int ResizeBGR24ToNV12(const uint8_t* sourceBytes, AVFrame* target, int sourceWidth, int sourceHeight, int targetWidth,
+                        int targetHeight);
 
  private:
   SwsContext* m_resizeContext = nullptr;

@@ -41,8 +41,8 @@ H264Encoder::H264Encoder() { extraData.clear(); }
 
 H264Encoder::~H264Encoder() { FinalizeH264(); }
 
-int32_t H264Encoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBitrate, int32_t reserved,
-                                    int32_t fps, int32_t minQP, int32_t maxQP) {
+int32_t H264Encoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBitrate, int32_t reserved, int32_t fps,
+                                    int32_t minQP, int32_t maxQP) {
   (void)reserved;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_initialized.load()) return 0;
@@ -82,8 +82,7 @@ int32_t H264Encoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBi
   return 0;
 }
 
-int32_t H264Encoder::EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* out, int32_t width,
-                                int32_t height) {
+int32_t H264Encoder::EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* out, int32_t width, int32_t height) {
   (void)keyFrame;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_initialized.load()) return 0;
@@ -95,8 +94,8 @@ int32_t H264Encoder::EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* o
   const int32_t encodeWidth = m_width.load();
   const int32_t encodeHeight = m_height.load();
   m_pictureIn.img.i_plane = 3;
-  if (av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_YUV420P, width, height,
-                           1) < 0) {
+  if (av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_YUV420P, width, height, 1) <
+      0) {
     LOG_ERROR("ffmpeg sws_getContext error!");
     return -1;
   }

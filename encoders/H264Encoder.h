@@ -57,7 +57,7 @@ class H264Encoder : public IH264VideoEncoder {
  private:
   void ReleaseLocked();
 
-  std::mutex m_lock;  // held for the whole of every Init, Encode and Finalize
+  std::mutex m_lock;                 // held for the whole of every Init, Encode and Finalize
   AVFrame* m_inputFrame = nullptr;   // describes the caller's frame, owns nothing
   AVFrame* m_scaledFrame = nullptr;  // owns an I420 picture at the encode size
   FFMpegImgUtil m_scaler;
@@ -65,7 +65,7 @@ class H264Encoder : public IH264VideoEncoder {
   x264_picture_t m_pictureOut{};
   x264_param_t m_param{};
   x264_t* m_x264 = nullptr;
-  uint64_t m_pts = 0;          // pictures that came out since initialisation
+  uint64_t m_pts = 0;            // pictures that came out since initialisation
   bool m_forceKeyFrame = false;  // the last picture was dropped: restart the reference chain
   std::atomic<int32_t> m_width{0};
   std::atomic<int32_t> m_height{0};

@@ -66,8 +66,7 @@ bool H264EncoderDriver::Prepare(int32_t width, int32_t height, const H264StreamS
   return true;
 }
 
-int32_t H264EncoderDriver::Encode(const uint8_t* frame, uint8_t* out, int32_t width, int32_t height,
-                                  bool* keyFrame) {
+int32_t H264EncoderDriver::Encode(const uint8_t* frame, uint8_t* out, int32_t width, int32_t height, bool* keyFrame) {
   IH264VideoEncoder* encoder = m_active.load();
   bool ignored = false;
   if (!keyFrame) keyFrame = &ignored;

@@ -15,8 +15,8 @@
 #include "encoders/IH264VideoEncoder.h"
 
 struct H264StreamSettings {
-  bool lowBitrate = true;    // the lower of the encoder's two bitrates
-  bool lowQp = false;        // quantisers 18..28 (finer) instead of 23..38
+  bool lowBitrate = true;  // the lower of the encoder's two bitrates
+  bool lowQp = false;      // quantisers 18..28 (finer) instead of 23..38
   int32_t framesPerSecond = 30;
 };
 
@@ -42,8 +42,7 @@ class H264EncoderDriver {
   H264EncoderDriver(IH264VideoEncoder* software, SwitchListener onSwitch = {});
 
   // The first candidate that can run on this machine, else the software encoder.
-  static IH264VideoEncoder* Choose(std::initializer_list<IH264VideoEncoder*> candidates,
-                                   IH264VideoEncoder* software);
+  static IH264VideoEncoder* Choose(std::initializer_list<IH264VideoEncoder*> candidates, IH264VideoEncoder* software);
 
   // Makes encoder the active one; the next frame finalises it before anything else.
   void Use(IH264VideoEncoder* encoder);

@@ -32,8 +32,7 @@ class IH264VideoEncoder {
   // differs) into out, which holds kH264OutputBufferSize bytes. Returns the
   // byte count of one Annex-B access unit, 0 when no picture came out, -1
   // when the frame could not be scaled. keyFrame may be set for a key frame.
-  virtual int32_t EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* out, int32_t width,
-                             int32_t height) = 0;
+  virtual int32_t EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* out, int32_t width, int32_t height) = 0;
   // The size of the last successful initialisation; read from any thread.
   virtual int32_t GetWidth() = 0;
   virtual int32_t GetHeight() = 0;

@@ -52,9 +52,12 @@ uint32_t MFEncoder::MapQpToQuality(uint16_t qp) {
 
 uint32_t MFEncoder::MapProfile(int32_t profile) {
   switch (profile) {
-    case 1: return 77;
-    case 2: return 100;
-    default: return 66;
+    case 1:
+      return 77;
+    case 2:
+      return 100;
+    default:
+      return 66;
   }
 }
 
@@ -175,8 +178,8 @@ MediaStatus MFEncoder::InitializeExtraData() {
     return status;
   }
   if (type.sequenceHeader.empty()) {
-    MF_LOG_FAILURE("MFEncoder::InitializeExtraData",
-                   "inputType->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &headerSize)", MediaStatus::AttributeNotFound);
+    MF_LOG_FAILURE("MFEncoder::InitializeExtraData", "inputType->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &headerSize)",
+                   MediaStatus::AttributeNotFound);
     return MediaStatus::AttributeNotFound;
   }
   m_extraData = type.sequenceHeader;
@@ -205,7 +208,8 @@ bool MFEncoder::CreateAndStartTransform(uint16_t qp, platform::OutputStreamInfo*
   static const char* const kMethod = "MFEncoder::InitEncodeH264";
   MediaStatus status = platform::CreateTransform(m_descriptor->Guid(), &m_transformH264);
   if (platform::Failed(status)) {
-    MF_LOG_FAILURE(kMethod, "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
+    MF_LOG_FAILURE(kMethod,
+                   "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
                    status);
     return false;
   }
@@ -294,7 +298,8 @@ int32_t MFEncoder::InitEncodeH264(int32_t width, int32_t height, int32_t lowBitr
   m_frameRate = static_cast<uint8_t>(fps);
 
   if (!m_descriptor) {
-    MF_LOG_FAILURE(kMethod, "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
+    MF_LOG_FAILURE(kMethod,
+                   "CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_transformH264))",
                    MediaStatus::ClassNotRegistered);
     return -1;
   }
@@ -324,8 +329,8 @@ int32_t MFEncoder::EncodeH264(bool* keyFrame, const uint8_t* frame, uint8_t* out
   // Capture sends this encoder's family I420 at the captured size; the
   // transform takes NV12 at the initialised one.
   if (width <= 0 || height <= 0 ||
-      av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_YUV420P, width, height,
-                           1) < 0 ||
+      av_image_fill_arrays(m_inputFrame->data, m_inputFrame->linesize, frame, AV_PIX_FMT_YUV420P, width, height, 1) <
+          0 ||
       m_scaler.Resize(m_inputFrame, m_picture, width, height, m_width.load(), m_height.load(), AV_PIX_FMT_YUV420P,
                       AV_PIX_FMT_NV12) != 0) {
     return 0;

@@ -102,8 +102,8 @@ class MFEncoder : public IH264VideoEncoder {
   std::deque<EncodedFrame> m_outputQueue;
   std::vector<uint8_t> m_extraData;
   std::shared_ptr<platform::IMediaTransform> m_transformH264;
-  platform::ICodecSettings* m_codecApi = nullptr;           // belongs to m_transformH264
-  platform::ITransformEvents* m_eventGenerator = nullptr;   // likewise
+  platform::ICodecSettings* m_codecApi = nullptr;          // belongs to m_transformH264
+  platform::ITransformEvents* m_eventGenerator = nullptr;  // likewise
   std::atomic<int32_t> m_needInputCount{0};
   std::atomic<int32_t> m_haveOutputCount{0};
   std::atomic<int32_t> m_framesInFlight{0};

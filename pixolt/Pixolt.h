@@ -15,12 +15,12 @@
 typedef enum PixoltStatus {
   PIXOLT_OK = 0,
   // Pixel operations.
-  PIXOLT_ERR_SIZE = -6,            // a bad size; also a row, or a count of rows, beyond INT32_MAX
+  PIXOLT_ERR_SIZE = -6,  // a bad size; also a row, or a count of rows, beyond INT32_MAX
   PIXOLT_ERR_NULL_PTR = -8,
   PIXOLT_ERR_MEM_ALLOC = -9,
   PIXOLT_ERR_STEP = -14,
   PIXOLT_ERR_CHANNEL_ORDER = -60,
-  PIXOLT_WARN_ODD_SIZE = 35,       // an odd size where the format needs even ones; the operation still ran
+  PIXOLT_WARN_ODD_SIZE = 35,  // an odd size where the format needs even ones; the operation still ran
   // Codec exports.
   PIXOLT_CODEC_FAILED = -1,
   PIXOLT_JPEG_UNSUPPORTED = -2,    // a coding process or table precision the decoder does not read
@@ -204,12 +204,12 @@ PIXOLT_API int32_t SampleUpH2V1JPEG(const uint8_t* src, int32_t srcStep, int32_t
                                     int32_t dstStep);
 PIXOLT_API int32_t SampleUpH2V2JPEG(const uint8_t* src, int32_t srcStep, int32_t srcWidth, int32_t srcHeight,
                                     uint8_t* dst, int32_t dstStep);
-PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                                     int32_t dstStep, int32_t width, int32_t height);
+PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                                     int32_t width, int32_t height);
 PIXOLT_API int32_t YCbCr422InterleavedToRGB32_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                                     int32_t width, int32_t height, int32_t alpha);
-PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                                     int32_t dstStep, int32_t width, int32_t height);
+PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                                     int32_t width, int32_t height);
 PIXOLT_API int32_t YCbCr422InterleavedToRGB32_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                                     int32_t width, int32_t height, int32_t alpha);
 PIXOLT_API int32_t YCbCr420PlanerToRGB888_BT601(const uint8_t* y, int32_t yStep, const uint8_t* cb, int32_t cbStep,

@@ -42,8 +42,8 @@ using ResizeKernel = void(const ResizeJob*);
 // `channels`: bytes per pixel of each plane; the work-buffer query asks for
 // `queryChannels` (4 for the three planes of ResizeP3).
 int ResizeWith(ResizeKernel* kernel, int channels, int queryChannels, int planes, const uint8_t* const* src,
-               int srcStep, int srcWidth, int srcHeight, uint8_t* const* dst, int dstStep, int dstWidth,
-               int dstHeight, int mode) {
+               int srcStep, int srcWidth, int srcHeight, uint8_t* const* dst, int dstStep, int dstWidth, int dstHeight,
+               int mode) {
   for (int p = 0; p < planes; ++p)
     if (src[p] == nullptr || dst[p] == nullptr) return kNullPtrErr;
   const int interpolation = InterpolationFor(mode);
@@ -92,8 +92,8 @@ int I420ToBgr(const uint8_t* y, int yStep, const uint8_t* cb, int cbStep, const 
   if (AnyNull(y, cb, cr, dst)) return kNullPtrErr;
   if (int s = Check420(w, h)) return s;
   if (!FitsInt(w, channels)) return kSizeErr;
-  PIXOLT_CALL(I420ToBGR)(y, yStep, cb, cbStep, cr, crStep, dst, dstStep, w, h, &m, channels,
-                         static_cast<uint8_t>(alpha));
+  PIXOLT_CALL(I420ToBGR)
+  (y, yStep, cb, cbStep, cr, crStep, dst, dstStep, w, h, &m, channels, static_cast<uint8_t>(alpha));
   return OddWarning(w, h);
 }
 
@@ -157,8 +157,8 @@ PIXOLT_API int32_t ResizeP3(const uint8_t* src0, const uint8_t* src1, const uint
                             int32_t dstStep, int32_t dstWidth, int32_t dstHeight, int32_t mode) {
   const uint8_t* src[3] = {src0, src1, src2};
   uint8_t* dst[3] = {dst0, dst1, dst2};
-  return ResizeWith(PIXOLT_CALL(ResizeC1), 1, 4, 3, src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight,
-                    mode);
+  return ResizeWith(PIXOLT_CALL(ResizeC1), 1, 4, 3, src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth,
+                    dstHeight, mode);
 }
 
 // ---- Mirror, warp, rotate ----
@@ -383,16 +383,16 @@ PIXOLT_API int32_t SampleUpH2V2JPEG(const uint8_t* src, int32_t srcStep, int32_t
   return kOk;
 }
 
-PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                                     int32_t dstStep, int32_t width, int32_t height) {
+PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                                     int32_t width, int32_t height) {
   return Yuy2ToBgr(src, srcStep, dst, dstStep, width, height, kBt601Expand, 3, 0);
 }
 PIXOLT_API int32_t YCbCr422InterleavedToRGB32_BT601(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                                     int32_t width, int32_t height, int32_t alpha) {
   return Yuy2ToBgr(src, srcStep, dst, dstStep, width, height, kBt601Expand, 4, alpha);
 }
-PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                                     int32_t dstStep, int32_t width, int32_t height) {
+PIXOLT_API int32_t YCbCr422InterleavedToRGB888_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                                     int32_t width, int32_t height) {
   return Yuy2ToBgr(src, srcStep, dst, dstStep, width, height, kBt709Keep, 3, 0);
 }
 PIXOLT_API int32_t YCbCr422InterleavedToRGB32_BT709(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

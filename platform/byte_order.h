@@ -42,8 +42,6 @@ inline void StoreLE64(void* p, uint64_t v) {
 inline uint32_t LoadShared32(const void* p) {
   return __atomic_load_n(static_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE);
 }
-inline void StoreShared32(void* p, uint32_t v) {
-  __atomic_store_n(static_cast<uint32_t*>(p), v, __ATOMIC_RELEASE);
-}
+inline void StoreShared32(void* p, uint32_t v) { __atomic_store_n(static_cast<uint32_t*>(p), v, __ATOMIC_RELEASE); }
 
 }  // namespace platform

@@ -13,10 +13,14 @@ namespace {
 
 const EVP_CIPHER* CipherFor(size_t key_size, bool cbc) {
   switch (key_size) {
-    case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-    case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-    case 32: return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-    default: return nullptr;
+    case 16:
+      return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+    case 24:
+      return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+    case 32:
+      return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+    default:
+      return nullptr;
   }
 }
 
@@ -59,16 +63,15 @@ CryptoStatus AesKey::Decrypt(unsigned char* buffer, size_t data_length, size_t* 
   return Run(false, buffer, data_length, result_length);
 }
 
-CryptoStatus AesKey::Run(bool encrypt, unsigned char* buffer, size_t data_length,
-                         size_t* result_length) const {
+CryptoStatus AesKey::Run(bool encrypt, unsigned char* buffer, size_t data_length, size_t* result_length) const {
   const EVP_CIPHER* cipher = CipherFor(key_.size(), cbc_);
   if (cipher == nullptr) return CryptoStatus::kBadKey;
   if (data_length > static_cast<size_t>(std::numeric_limits<int>::max() - 2 * kBlockSize)) {
     return CryptoStatus::kFailed;
   }
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key_.data(), cbc_ ? iv_.data() : nullptr,
-                                encrypt ? 1 : 0) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key_.data(), cbc_ ? iv_.data() : nullptr, encrypt ? 1 : 0) != 1) {
     return CryptoStatus::kFailed;
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
@@ -123,7 +126,8 @@ DigestStatus DigestChecked(const EVP_MD* kind, const void* data, size_t length, 
   if (EVP_DigestUpdate(context.get(), data, length) != 1) return DigestStatus::kHashFailed;
   std::array<unsigned char, N> value{};
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), value.data(), &size) != 1 || size != value.size()) return DigestStatus::kNoValue;
+  if (EVP_DigestFinal_ex(context.get(), value.data(), &size) != 1 || size != value.size())
+    return DigestStatus::kNoValue;
   *digest = value;
   return DigestStatus::kOk;
 }

@@ -33,8 +33,7 @@ class AesKey {
 
   // Encrypts the first data_length bytes of the buffer in place and pads
   // them; the buffer must hold (data_length / 16 + 1) * 16 bytes.
-  CryptoStatus Encrypt(unsigned char* buffer, size_t buffer_size, size_t data_length,
-                       size_t* result_length) const;
+  CryptoStatus Encrypt(unsigned char* buffer, size_t buffer_size, size_t data_length, size_t* result_length) const;
   // Decrypts whole blocks in place and removes the padding.
   CryptoStatus Decrypt(unsigned char* buffer, size_t data_length, size_t* result_length) const;
 

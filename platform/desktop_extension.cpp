@@ -10,12 +10,11 @@
 #include <set>
 
 #include "platform/x11_connection.h"
-#include "platform/x11_extension_claim.h"
 #include "platform/x11_errors.h"
+#include "platform/x11_extension_claim.h"
 
 namespace platform {
 namespace {
-
 
 // Screen size before the first added monitor, restored when the last goes.
 std::mutex g_sizeLock;

@@ -80,8 +80,10 @@ class Event : public Waitable {
       std::lock_guard<std::mutex> lock(mutex_);
       signalled_ = true;
     }
-    if (manual_) changed_.notify_all();
-    else changed_.notify_one();
+    if (manual_)
+      changed_.notify_all();
+    else
+      changed_.notify_one();
     NotifyWatchers();
   }
   void Reset() {

@@ -77,8 +77,8 @@ class DrmAdapters : public GraphicsAdapters {
       ReadHex(device + "subsystem_device", &subDevice);
       info.subSysId = subDevice << 16 | subVendor;
       ReadHex(device + "revision", &info.revision);
-      info.description = UeventValue(device + "uevent", "DRIVER") + " " +
-                         UeventValue(device + "uevent", "PCI_SLOT_NAME");
+      info.description =
+          UeventValue(device + "uevent", "DRIVER") + " " + UeventValue(device + "uevent", "PCI_SLOT_NAME");
       info.deviceName = "/dev/dri/" + node;
       adapters.push_back(info);
     }

@@ -44,8 +44,7 @@ class GraphicsAdapters {
   // A device on the adapter offering one of featureLevels with the creation
   // flags; null when it cannot be made.
   virtual std::unique_ptr<GraphicsDevice> CreateDevice(const GraphicsAdapterInfo& adapter,
-                                                       const std::vector<uint32_t>& featureLevels,
-                                                       uint32_t flags) = 0;
+                                                       const std::vector<uint32_t>& featureLevels, uint32_t flags) = 0;
 };
 
 // Capability bit: the adapter transforms and lights in hardware.

@@ -62,10 +62,14 @@ bool DeviceEncodesH264(AVBufferRef* device) {
 // libavcodec's profile name for an H.264 profile number.
 const char* ProfileName(uint32_t profile) {
   switch (profile) {
-    case 66: return "baseline";
-    case 77: return "main";
-    case 100: return "high";
-    default: return nullptr;
+    case 66:
+      return "baseline";
+    case 77:
+      return "main";
+    case 100:
+      return "high";
+    default:
+      return nullptr;
   }
 }
 
@@ -258,9 +262,15 @@ class LibavcodecH264Transform : public IMediaTransform, public ICodecSettings {
         if (n > 16) return MediaStatus::InvalidArgument;
         m_bPictures = static_cast<int>(n);
         break;
-      case CodecProperty::MeanBitRate: m_meanBitrate = n; break;
-      case CodecProperty::MaxBitRate: m_maxBitrate = n; break;
-      case CodecProperty::BufferSize: m_bufferSize = n; break;
+      case CodecProperty::MeanBitRate:
+        m_meanBitrate = n;
+        break;
+      case CodecProperty::MaxBitRate:
+        m_maxBitrate = n;
+        break;
+      case CodecProperty::BufferSize:
+        m_bufferSize = n;
+        break;
       case CodecProperty::GopSize:
         if (n > INT32_MAX) return MediaStatus::InvalidArgument;
         m_gopSize = n == 0 ? -1 : static_cast<int>(n);  // 0: the encoder's own interval
@@ -270,9 +280,14 @@ class LibavcodecH264Transform : public IMediaTransform, public ICodecSettings {
         if (n > 51) return MediaStatus::InvalidArgument;
         (property == CodecProperty::MinQP ? m_minQp : m_maxQp) = static_cast<int>(n);
         break;
-      case CodecProperty::LowLatency: m_lowLatency = value.on; break;
-      case CodecProperty::CabacEnable: m_cabac = value.on ? 1 : 0; break;
-      case CodecProperty::ForceKeyFrame: break;
+      case CodecProperty::LowLatency:
+        m_lowLatency = value.on;
+        break;
+      case CodecProperty::CabacEnable:
+        m_cabac = value.on ? 1 : 0;
+        break;
+      case CodecProperty::ForceKeyFrame:
+        break;
     }
     return MediaStatus::Ok;
   }
@@ -293,10 +308,10 @@ class LibavcodecH264Transform : public IMediaTransform, public ICodecSettings {
     m_context->width = static_cast<int>(m_output.width);
     m_context->height = static_cast<int>(m_output.height);
     m_context->time_base = kTimeBase;
-    m_context->framerate = AVRational{static_cast<int>(m_output.frameRateNumerator),
-                                      static_cast<int>(m_output.frameRateDenominator)};
-    m_context->sample_aspect_ratio = AVRational{static_cast<int>(m_output.pixelAspectNumerator),
-                                                static_cast<int>(m_output.pixelAspectDenominator)};
+    m_context->framerate =
+        AVRational{static_cast<int>(m_output.frameRateNumerator), static_cast<int>(m_output.frameRateDenominator)};
+    m_context->sample_aspect_ratio =
+        AVRational{static_cast<int>(m_output.pixelAspectNumerator), static_cast<int>(m_output.pixelAspectDenominator)};
     // SPS and PPS go to the output type, where the caller collects them.
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (m_output.level != 0xFFFFFFFFu) m_context->level = static_cast<int>(m_output.level);
@@ -312,8 +327,9 @@ class LibavcodecH264Transform : public IMediaTransform, public ICodecSettings {
       m_context->bit_rate = meanBitrate;
       if (m_rateControl == 0) m_context->rc_max_rate = meanBitrate;  // constant: the peak is the mean
       if (m_rateControl == 1 && m_maxBitrate) m_context->rc_max_rate = m_maxBitrate;
-      if (m_context->rc_max_rate) m_context->rc_buffer_size = m_bufferSize ? static_cast<int>(m_bufferSize)
-                                                                           : static_cast<int>(m_context->rc_max_rate);
+      if (m_context->rc_max_rate)
+        m_context->rc_buffer_size =
+            m_bufferSize ? static_cast<int>(m_bufferSize) : static_cast<int>(m_context->rc_max_rate);
     }
     const char* profile = ProfileName(m_output.profile);
 

@@ -41,9 +41,12 @@ class UinputTouchScreen {
               ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd, UI_SET_PROPBIT, INPUT_PROP_DIRECT) == 0;
     struct Axis {
       int code, max;
-    } axes[] = {{ABS_X, width - 1},           {ABS_Y, height - 1},
-                {ABS_MT_SLOT, max_contacts - 1}, {ABS_MT_TRACKING_ID, 65535},
-                {ABS_MT_POSITION_X, width - 1}, {ABS_MT_POSITION_Y, height - 1}};
+    } axes[] = {{ABS_X, width - 1},
+                {ABS_Y, height - 1},
+                {ABS_MT_SLOT, max_contacts - 1},
+                {ABS_MT_TRACKING_ID, 65535},
+                {ABS_MT_POSITION_X, width - 1},
+                {ABS_MT_POSITION_Y, height - 1}};
     for (const Axis& axis : axes) {
       uinput_abs_setup setup{};
       setup.code = static_cast<__u16>(axis.code);

@@ -25,8 +25,8 @@ KeepAwake::Result KeepAwake::Acquire(std::string* detail) {
   // descriptor the reply carries stays open.
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
       bus, kLogindName, kLogindPath, kLogindManager, "Inhibit",
-      g_variant_new("(ssss)", "idle:sleep", "Tovana", "Casting to a wireless display", "block"),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &failure);
+      g_variant_new("(ssss)", "idle:sleep", "Tovana", "Casting to a wireless display", "block"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &failure);
   if (reply) {
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);

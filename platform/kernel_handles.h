@@ -23,8 +23,7 @@ constexpr KernelHandle kInvalidHandle = ~uint64_t(0);
 // access to a producer and its consumers when the image is shared by key.
 class SharedImage {
  public:
-  SharedImage(uint32_t width, uint32_t height)
-      : width_(width), height_(height), pixels_(size_t(width) * height * 4) {}
+  SharedImage(uint32_t width, uint32_t height) : width_(width), height_(height), pixels_(size_t(width) * height * 4) {}
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
   uint32_t pitch() const { return width_ * 4; }

@@ -60,7 +60,7 @@ struct Value {
 };
 
 struct Key {
-  std::string name;  // as first written
+  std::string name;                     // as first written
   std::map<std::string, Value> values;  // lower name -> value
 };
 
@@ -222,8 +222,10 @@ uint32_t KeyStore::Find(const std::string& key, const std::string& name, bool is
   if (it == tree.end()) return kKeyStoreNotFound;
   const auto v = it->second.values.find(Lower(name));
   if (v == it->second.values.end() || v->second.isText != isText) return kKeyStoreNotFound;
-  if (isText) *text = v->second.text;
-  else *number = v->second.number;
+  if (isText)
+    *text = v->second.text;
+  else
+    *number = v->second.number;
   return kKeyStoreOk;
 }
 
@@ -273,11 +275,15 @@ uint32_t KeyStore::DeleteTree(const std::string& key, const std::string& subkey)
   if (!tree.count(lowTarget)) return kKeyStoreNotFound;
   const std::string below = lowTarget + "\\";
   for (auto it = tree.begin(); it != tree.end();) {
-    if (it->first.compare(0, below.size(), below) == 0) it = tree.erase(it);
-    else ++it;
+    if (it->first.compare(0, below.size(), below) == 0)
+      it = tree.erase(it);
+    else
+      ++it;
   }
-  if (subkey.empty()) tree[lowTarget].values.clear();
-  else tree.erase(lowTarget);
+  if (subkey.empty())
+    tree[lowTarget].values.clear();
+  else
+    tree.erase(lowTarget);
   return Save(path_, tree);
 }
 

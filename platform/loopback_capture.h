@@ -16,16 +16,16 @@ struct LoopbackFormat {
   uint16_t tag = kPcm;
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
-  uint16_t bitsPerSample = 0;  // the container size for kExtensible
-  uint32_t channelMask = 0;    // speaker bits (front left 0x1, front right 0x2, ...), kExtensible only
+  uint16_t bitsPerSample = 0;             // the container size for kExtensible
+  uint32_t channelMask = 0;               // speaker bits (front left 0x1, front right 0x2, ...), kExtensible only
   SubFormat subFormat = SubFormat::kPcm;  // kExtensible only
-  std::string output;          // the output being captured, for its diversion
+  std::string output;                     // the output being captured, for its diversion
 };
 
 struct LoopbackPacket {
   const uint8_t* data = nullptr;  // valid until Release
   uint32_t frames = 0;
-  bool discontinuity = false;     // samples were lost before this packet
+  bool discontinuity = false;  // samples were lost before this packet
 };
 
 enum class LoopbackRead { kPacket, kEmpty, kError };

@@ -12,24 +12,42 @@ namespace platform {
 
 std::string MediaStatusText(MediaStatus status) {
   switch (status) {
-    case MediaStatus::Ok: return "The operation completed successfully.";
-    case MediaStatus::Fail: return "Unspecified error";
-    case MediaStatus::OutOfMemory: return "Not enough memory resources are available to complete this operation.";
-    case MediaStatus::InvalidArgument: return "The parameter is incorrect.";
-    case MediaStatus::NoInterface: return "No such interface supported";
-    case MediaStatus::NotImplemented: return "Not implemented";
-    case MediaStatus::BufferTooSmall: return "The data area passed to a system call is too small.";
-    case MediaStatus::ClassNotRegistered: return "Class not registered";
-    case MediaStatus::AttributeNotFound: return "The requested attribute was not found.";
-    case MediaStatus::InvalidMediaType: return "The data specified for the media type is invalid, inconsistent, or not supported by this object.";
-    case MediaStatus::NotAccepting: return "The callee is currently not accepting further input.";
-    case MediaStatus::TypeNotSet: return "A valid type has not been set for this stream or a stream that it depends on.";
-    case MediaStatus::NoMoreTypes: return "There are no more media types for this stream.";
-    case MediaStatus::NoEventsAvailable: return "There are no events available in the queue.";
-    case MediaStatus::NeedMoreInput: return "The transform cannot produce output until it gets more input samples.";
-    case MediaStatus::StreamChange: return "The transform cannot produce output until the output type has been set again.";
-    case MediaStatus::NotModifiable: return "The requested attribute cannot be changed now.";
-    case MediaStatus::Unexpected: return "Catastrophic failure";
+    case MediaStatus::Ok:
+      return "The operation completed successfully.";
+    case MediaStatus::Fail:
+      return "Unspecified error";
+    case MediaStatus::OutOfMemory:
+      return "Not enough memory resources are available to complete this operation.";
+    case MediaStatus::InvalidArgument:
+      return "The parameter is incorrect.";
+    case MediaStatus::NoInterface:
+      return "No such interface supported";
+    case MediaStatus::NotImplemented:
+      return "Not implemented";
+    case MediaStatus::BufferTooSmall:
+      return "The data area passed to a system call is too small.";
+    case MediaStatus::ClassNotRegistered:
+      return "Class not registered";
+    case MediaStatus::AttributeNotFound:
+      return "The requested attribute was not found.";
+    case MediaStatus::InvalidMediaType:
+      return "The data specified for the media type is invalid, inconsistent, or not supported by this object.";
+    case MediaStatus::NotAccepting:
+      return "The callee is currently not accepting further input.";
+    case MediaStatus::TypeNotSet:
+      return "A valid type has not been set for this stream or a stream that it depends on.";
+    case MediaStatus::NoMoreTypes:
+      return "There are no more media types for this stream.";
+    case MediaStatus::NoEventsAvailable:
+      return "There are no events available in the queue.";
+    case MediaStatus::NeedMoreInput:
+      return "The transform cannot produce output until it gets more input samples.";
+    case MediaStatus::StreamChange:
+      return "The transform cannot produce output until the output type has been set again.";
+    case MediaStatus::NotModifiable:
+      return "The requested attribute cannot be changed now.";
+    case MediaStatus::Unexpected:
+      return "Catastrophic failure";
   }
   char text[32];
   std::snprintf(text, sizeof text, "Unknown error 0x%0X", static_cast<unsigned>(status));
@@ -38,8 +56,8 @@ std::string MediaStatusText(MediaStatus status) {
 
 std::string ClassId::ToText() const {
   char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
-                data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3, data4[0],
+                data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
   return text;
 }
 
@@ -101,8 +119,8 @@ std::vector<std::shared_ptr<const TransformActivation>> EnumerateH264EncoderTran
   }
   // Asked afresh every time: a device that appears later is found then.
   if (detail::VaapiHasH264Encode()) {
-    list.push_back(BuiltIn(kTransformSync | kTransformHardware, VaapiH264TransformClassId(),
-                           detail::CreateVaapiH264Transform));
+    list.push_back(
+        BuiltIn(kTransformSync | kTransformHardware, VaapiH264TransformClassId(), detail::CreateVaapiH264Transform));
   }
   list.push_back(BuiltIn(kTransformSync, SoftwareH264TransformClassId(), detail::CreateSoftwareH264Transform));
   return list;

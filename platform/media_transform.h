@@ -135,18 +135,18 @@ enum class TransformMessage { BeginStreaming, StartOfStream, EndOfStream, Drain,
 
 // Codec properties a transform is tuned through.
 enum class CodecProperty {
-  RateControlMode,    // number: 0 constant bitrate, 1 peak-constrained VBR, 2 unconstrained VBR, 3 quality
-  Quality,            // number: 0 (worst) to 100 (best)
-  BPictureCount,      // number
-  MeanBitRate,        // number, bits per second
-  MaxBitRate,         // number, bits per second
-  BufferSize,         // number, bits
-  GopSize,            // number, pictures from one key frame to the next
-  MinQP,              // number
-  MaxQP,              // number
-  LowLatency,         // switch
-  CabacEnable,        // switch
-  ForceKeyFrame,      // number: non-zero makes the next picture a key frame
+  RateControlMode,  // number: 0 constant bitrate, 1 peak-constrained VBR, 2 unconstrained VBR, 3 quality
+  Quality,          // number: 0 (worst) to 100 (best)
+  BPictureCount,    // number
+  MeanBitRate,      // number, bits per second
+  MaxBitRate,       // number, bits per second
+  BufferSize,       // number, bits
+  GopSize,          // number, pictures from one key frame to the next
+  MinQP,            // number
+  MaxQP,            // number
+  LowLatency,       // switch
+  CabacEnable,      // switch
+  ForceKeyFrame,    // number: non-zero makes the next picture a key frame
 };
 
 struct CodecValue {

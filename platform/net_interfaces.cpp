@@ -147,8 +147,7 @@ bool ListIpv4Routes(std::vector<Ipv4Route>* out) {
       Ipv4Route route;
       route.prefix_length = message->rtm_dst_len;
       int length = static_cast<int>(RTM_PAYLOAD(header));
-      for (auto* attribute = RTM_RTA(message); RTA_OK(attribute, length);
-           attribute = RTA_NEXT(attribute, length)) {
+      for (auto* attribute = RTM_RTA(message); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         const void* data = RTA_DATA(attribute);
         const size_t size = RTA_PAYLOAD(attribute);
         switch (attribute->rta_type) {

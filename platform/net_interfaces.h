@@ -19,15 +19,15 @@ struct Ipv4Interface {
 bool GetIpv4Interfaces(std::vector<Ipv4Interface>* out);
 
 struct NetInterface {
-  std::string name;   // kernel name ("eth0", "usb0")
-  unsigned index = 0; // kernel interface index
-  std::string driver; // kernel driver ("rndis_host", "virtio_net"); "" when none
+  std::string name;    // kernel name ("eth0", "usb0")
+  unsigned index = 0;  // kernel interface index
+  std::string driver;  // kernel driver ("rndis_host", "virtio_net"); "" when none
   // Readable description: the driver and the name ("rndis_host usb0").
   std::string description;
   bool loopback = false;
-  bool running = false;  // operationally up
-  std::vector<Ipv4Interface> ipv4;           // in the kernel's order
-  std::vector<uint8_t> hardware_address;     // empty when the kind has none
+  bool running = false;                   // operationally up
+  std::vector<Ipv4Interface> ipv4;        // in the kernel's order
+  std::vector<uint8_t> hardware_address;  // empty when the kind has none
 };
 
 // Every interface in index order (getifaddrs, drivers from /sys/class/net).
@@ -38,7 +38,7 @@ struct Ipv4Route {
   unsigned interface_index = 0;
   uint32_t destination = 0;  // host byte order
   int prefix_length = 0;
-  std::string gateway;       // dotted decimal; "" when the route has none
+  std::string gateway;  // dotted decimal; "" when the route has none
   uint32_t metric = 0;
 };
 

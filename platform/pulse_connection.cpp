@@ -4,9 +4,7 @@ namespace platform {
 
 namespace {
 
-void SignalLoop(pa_context*, void* loop) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
+void SignalLoop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 bool ContextUsable(pa_context* c) { return c && pa_context_get_state(c) == PA_CONTEXT_READY; }
 
@@ -136,9 +134,8 @@ uint32_t PulseConnection::LoadModule(const std::string& name, const std::string&
 }
 
 bool PulseConnection::UnloadModule(uint32_t index) {
-  return Succeeds([&](pa_context_success_cb_t cb, void* data) {
-    return pa_context_unload_module(context_, index, cb, data);
-  });
+  return Succeeds(
+      [&](pa_context_success_cb_t cb, void* data) { return pa_context_unload_module(context_, index, cb, data); });
 }
 
 bool PulseConnection::SetDefaultSink(const std::string& name) {

@@ -16,26 +16,45 @@ namespace {
 // Wave speaker bits of the positions that have one.
 uint32_t SpeakerBit(pa_channel_position_t p) {
   switch (p) {
-    case PA_CHANNEL_POSITION_FRONT_LEFT: return 0x1;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT: return 0x2;
+    case PA_CHANNEL_POSITION_FRONT_LEFT:
+      return 0x1;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT:
+      return 0x2;
     case PA_CHANNEL_POSITION_MONO:
-    case PA_CHANNEL_POSITION_FRONT_CENTER: return 0x4;
-    case PA_CHANNEL_POSITION_LFE: return 0x8;
-    case PA_CHANNEL_POSITION_REAR_LEFT: return 0x10;
-    case PA_CHANNEL_POSITION_REAR_RIGHT: return 0x20;
-    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return 0x40;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return 0x80;
-    case PA_CHANNEL_POSITION_REAR_CENTER: return 0x100;
-    case PA_CHANNEL_POSITION_SIDE_LEFT: return 0x200;
-    case PA_CHANNEL_POSITION_SIDE_RIGHT: return 0x400;
-    case PA_CHANNEL_POSITION_TOP_CENTER: return 0x800;
-    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT: return 0x1000;
-    case PA_CHANNEL_POSITION_TOP_FRONT_CENTER: return 0x2000;
-    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT: return 0x4000;
-    case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return 0x8000;
-    case PA_CHANNEL_POSITION_TOP_REAR_CENTER: return 0x10000;
-    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return 0x20000;
-    default: return 0;
+    case PA_CHANNEL_POSITION_FRONT_CENTER:
+      return 0x4;
+    case PA_CHANNEL_POSITION_LFE:
+      return 0x8;
+    case PA_CHANNEL_POSITION_REAR_LEFT:
+      return 0x10;
+    case PA_CHANNEL_POSITION_REAR_RIGHT:
+      return 0x20;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+      return 0x40;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+      return 0x80;
+    case PA_CHANNEL_POSITION_REAR_CENTER:
+      return 0x100;
+    case PA_CHANNEL_POSITION_SIDE_LEFT:
+      return 0x200;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT:
+      return 0x400;
+    case PA_CHANNEL_POSITION_TOP_CENTER:
+      return 0x800;
+    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
+      return 0x1000;
+    case PA_CHANNEL_POSITION_TOP_FRONT_CENTER:
+      return 0x2000;
+    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
+      return 0x4000;
+    case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
+      return 0x8000;
+    case PA_CHANNEL_POSITION_TOP_REAR_CENTER:
+      return 0x10000;
+    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
+      return 0x20000;
+    default:
+      return 0;
   }
 }
 
@@ -55,8 +74,13 @@ class PulseLoopbackSource : public ILoopbackSource {
     // otherwise let the server hand out float.
     spec_ = sink.spec;
     switch (spec_.format) {
-      case PA_SAMPLE_U8: case PA_SAMPLE_S16LE: case PA_SAMPLE_S32LE: case PA_SAMPLE_FLOAT32LE: break;
-      default: spec_.format = PA_SAMPLE_FLOAT32LE;
+      case PA_SAMPLE_U8:
+      case PA_SAMPLE_S16LE:
+      case PA_SAMPLE_S32LE:
+      case PA_SAMPLE_FLOAT32LE:
+        break;
+      default:
+        spec_.format = PA_SAMPLE_FLOAT32LE;
     }
     // Wave layouts keep their channels in the order of the speaker bits: ask
     // the server for that order, or for plain stereo when a position has no bit.
@@ -64,7 +88,10 @@ class PulseLoopbackSource : public ILoopbackSource {
     uint32_t mask = 0;
     for (unsigned i = 0; i < map.channels; ++i) {
       uint32_t bit = SpeakerBit(map.map[i]);
-      if (bit == 0 || (mask & bit)) { mask = 0; break; }
+      if (bit == 0 || (mask & bit)) {
+        mask = 0;
+        break;
+      }
       mask |= bit;
     }
     if (mask == 0) {
@@ -85,8 +112,8 @@ class PulseLoopbackSource : public ILoopbackSource {
     format->sampleRate = spec_.rate;
     format->bitsPerSample = static_cast<uint16_t>(pa_sample_size(&spec_) * 8);
     format->channelMask = mask;
-    format->subFormat = spec_.format == PA_SAMPLE_FLOAT32LE ? LoopbackFormat::SubFormat::kIeeeFloat
-                                                            : LoopbackFormat::SubFormat::kPcm;
+    format->subFormat =
+        spec_.format == PA_SAMPLE_FLOAT32LE ? LoopbackFormat::SubFormat::kIeeeFloat : LoopbackFormat::SubFormat::kPcm;
     format->output = sink.name;
     return true;
   }

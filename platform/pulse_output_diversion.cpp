@@ -48,11 +48,10 @@ class PulseOutputDiversion : public IOutputDiversion {
     // resampled on the way to the monitor.
     char map[PA_CHANNEL_MAP_SNPRINT_MAX];
     pa_channel_map_snprint(map, sizeof map, &output.map);
-    const std::string arguments = std::string("sink_name=") + kSinkName +
-                                  " sink_properties=\"device.description='Tovana casting'\"" +
-                                  " format=" + pa_sample_format_to_string(output.spec.format) +
-                                  " rate=" + std::to_string(output.spec.rate) +
-                                  " channels=" + std::to_string(output.spec.channels) + " channel_map=" + map;
+    const std::string arguments =
+        std::string("sink_name=") + kSinkName + " sink_properties=\"device.description='Tovana casting'\"" +
+        " format=" + pa_sample_format_to_string(output.spec.format) + " rate=" + std::to_string(output.spec.rate) +
+        " channels=" + std::to_string(output.spec.channels) + " channel_map=" + map;
     module_ = connection_.LoadModule("module-null-sink", arguments);
     if (module_ == PA_INVALID_INDEX) return false;
     ours_ = connection_.QuerySink(kSinkName);

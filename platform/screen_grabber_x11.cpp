@@ -11,8 +11,8 @@
 
 #include "platform/screen_grabber.h"
 #include "platform/x11_connection.h"
-#include "platform/x11_extension_claim.h"
 #include "platform/x11_errors.h"
+#include "platform/x11_extension_claim.h"
 
 namespace platform {
 namespace {
@@ -123,8 +123,8 @@ class X11ScreenGrabber : public ScreenGrabber {
     // The server refused to share memory (a remote server, or its limits):
     // the image comes over the connection instead.
     LastXError() = 0;
-    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (image == nullptr || LastXError() != 0) {
       if (image != nullptr) XDestroyImage(image);
       return GrabOutcome::error;

@@ -16,8 +16,8 @@ struct SleepNotice::Subscription {
 
 namespace {
 
-void OnPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer data) {
+void OnPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
   auto* subscription = static_cast<SleepNotice::Subscription*>(data);
   if (!subscription->active || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean going_to_sleep = FALSE;
@@ -36,9 +36,9 @@ bool SleepNotice::Start(Listener listener, std::string* error) {
   subscription_ = new Subscription{std::move(listener)};
   // Sender given as logind's well-known name: the bus and GIO deliver only
   // what logind's own connection sends.
-  id_ = g_dbus_connection_signal_subscribe(bus_, kLogindName, kLogindManager, "PrepareForSleep", kLogindPath,
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnPrepareForSleep, subscription_,
-                                           FreeSubscription);
+  id_ =
+      g_dbus_connection_signal_subscribe(bus_, kLogindName, kLogindManager, "PrepareForSleep", kLogindPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, OnPrepareForSleep, subscription_, FreeSubscription);
   return true;
 }
 

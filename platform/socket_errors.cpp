@@ -1,7 +1,7 @@
 #include "platform/socket_errors.h"
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 
 #include <boost/asio/error.hpp>
@@ -55,8 +55,7 @@ int ErrnoToWinsockCode(int error_number) {
 
 int ToWinsockCode(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return kOperationAborted;
-  if (error.category() == boost::system::system_category() ||
-      error.category() == boost::system::generic_category()) {
+  if (error.category() == boost::system::system_category() || error.category() == boost::system::generic_category()) {
     return ErrnoToWinsockCode(error.value());
   }
   return error.value();

@@ -11,13 +11,13 @@ namespace platform {
 
 // Winsock and Windows numbers that reach logic or peers.
 enum WinsockCode : int {
-  kSemaphoreTimeout = 121,        // a path to the peer vanished (EHOSTUNREACH)
-  kOperationAborted = 995,        // the operation was cancelled (socket closed, timer re-armed)
-  kConnectionAbortedLocal = 1236, // the network under the connection went away
-  kMessageTooLong = 10040,        // datagram larger than the buffer
-  kConnectionAborted = 10053,     // software-caused abort, broken pipe
-  kConnectionReset = 10054,       // reset by the peer
-  kTimedOut = 10060,              // connect or send time-out
+  kSemaphoreTimeout = 121,         // a path to the peer vanished (EHOSTUNREACH)
+  kOperationAborted = 995,         // the operation was cancelled (socket closed, timer re-armed)
+  kConnectionAbortedLocal = 1236,  // the network under the connection went away
+  kMessageTooLong = 10040,         // datagram larger than the buffer
+  kConnectionAborted = 10053,      // software-caused abort, broken pipe
+  kConnectionReset = 10054,        // reset by the peer
+  kTimedOut = 10060,               // connect or send time-out
   kConnectionRefused = 10061,
 };
 

@@ -10,9 +10,9 @@ namespace platform {
 
 // One USB device (udev's "usb_device"; its interfaces are not devices here).
 struct UsbDevice {
-  std::string devpath;      // udev's device path, "/devices/pci0000:00/.../1-2"
-  std::string vendor_id;    // four hexadecimal digits as the device reports them, "0525"
-  std::string product_id;   // "a4a2"
+  std::string devpath;     // udev's device path, "/devices/pci0000:00/.../1-2"
+  std::string vendor_id;   // four hexadecimal digits as the device reports them, "0525"
+  std::string product_id;  // "a4a2"
   // The kernel's id text of the device, "vendor/product/release" in
   // hexadecimal without leading zeros ("525/a4a2/100"); udev carries it in
   // every event, a removal's included.

@@ -14,18 +14,30 @@ namespace platform {
 
 std::string SystemErrorText(uint32_t error) {
   switch (error) {
-    case vdd_error::kSuccess: return "The operation completed successfully.";
-    case vdd_error::kInvalidFunction: return "Incorrect function.";
-    case vdd_error::kFileNotFound: return "The system cannot find the file specified.";
-    case vdd_error::kAccessDenied: return "Access is denied.";
-    case vdd_error::kInvalidHandle: return "The handle is invalid.";
-    case vdd_error::kInvalidParameter: return "The parameter is incorrect.";
-    case vdd_error::kInsufficientBuffer: return "The data area passed to a system call is too small.";
-    case vdd_error::kAlreadyExists: return "Cannot create a file when that file already exists.";
-    case vdd_error::kNoMoreItems: return "No more data is available.";
-    case vdd_error::kDeviceNotConnected: return "The device is not connected.";
-    case vdd_error::kNotFound: return "Element not found.";
-    default: return "";
+    case vdd_error::kSuccess:
+      return "The operation completed successfully.";
+    case vdd_error::kInvalidFunction:
+      return "Incorrect function.";
+    case vdd_error::kFileNotFound:
+      return "The system cannot find the file specified.";
+    case vdd_error::kAccessDenied:
+      return "Access is denied.";
+    case vdd_error::kInvalidHandle:
+      return "The handle is invalid.";
+    case vdd_error::kInvalidParameter:
+      return "The parameter is incorrect.";
+    case vdd_error::kInsufficientBuffer:
+      return "The data area passed to a system call is too small.";
+    case vdd_error::kAlreadyExists:
+      return "Cannot create a file when that file already exists.";
+    case vdd_error::kNoMoreItems:
+      return "No more data is available.";
+    case vdd_error::kDeviceNotConnected:
+      return "The device is not connected.";
+    case vdd_error::kNotFound:
+      return "Element not found.";
+    default:
+      return "";
   }
 }
 
@@ -134,8 +146,7 @@ Notifications& TheNotifications() {
 
 }  // namespace
 
-uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddControlDevice* device,
-                                 uint32_t* error) {
+uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddControlDevice* device, uint32_t* error) {
   if (!recipient) {
     if (error) *error = vdd_error::kInvalidHandle;
     return 0;
@@ -147,6 +158,8 @@ uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddC
 
 bool VddUnregisterNotification(uint64_t registration) { return TheNotifications().Unregister(registration); }
 
-void VddBroadcastDeviceChange(uint32_t eventType, const VddBroadcast& data) { TheNotifications().Send(eventType, data); }
+void VddBroadcastDeviceChange(uint32_t eventType, const VddBroadcast& data) {
+  TheNotifications().Send(eventType, data);
+}
 
 }  // namespace platform

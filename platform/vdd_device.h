@@ -64,7 +64,7 @@ constexpr uint32_t kVddBroadcastHandle = 6;     // names an open device
 
 struct VddBroadcast {
   uint32_t deviceType = 0;
-  std::wstring interfaceName;                  // device interface broadcasts
+  std::wstring interfaceName;                // device interface broadcasts
   const VddControlDevice* device = nullptr;  // handle broadcasts
 };
 
@@ -79,8 +79,7 @@ class VddNotificationRecipient {
 // Returns a registration id, 0 when the recipient is null (error in *error).
 // Recipients hear broadcasts on a thread of the notifications, never on the
 // thread that caused them, one at a time and in the order they were sent.
-uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddControlDevice* device,
-                                 uint32_t* error);
+uint64_t VddRegisterNotification(VddNotificationRecipient* recipient, const VddControlDevice* device, uint32_t* error);
 // Once it returns the recipient hears nothing more: a broadcast being
 // delivered to it is waited for (unless the recipient unregisters from
 // inside it). False when there was no such registration.

@@ -284,7 +284,8 @@ void AnnounceMonitor(uint32_t code, const uint8_t* in, uint32_t inSize, uint32_t
 
 class ModelDevice : public VddControlDevice {
  public:
-  ModelDevice(VddModel* model, VddModel::State* state, VddDriver driver) : model_(model), state_(state), driver_(driver) {}
+  ModelDevice(VddModel* model, VddModel::State* state, VddDriver driver)
+      : model_(model), state_(state), driver_(driver) {}
 
   uint32_t Ioctl(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
                  uint32_t* returned) override {
@@ -640,7 +641,8 @@ bool VddModel::State::PresentLocked(VddDriver driver, int32_t connector, const u
     const VddRect r = Clip(rect, m.width(), m.height());
     if (Empty(r)) return true;
     CopyRect(m.frameBytes(), m.width() * 4, bgra, pitch, r);
-    const uint32_t element[9] = {0, 0, 0, 0, 0, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right), uint32_t(r.bottom)};
+    const uint32_t element[9] = {
+        0, 0, 0, 0, 0, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right), uint32_t(r.bottom)};
     RingPush(&m.dirtyRing, element, 9);
     m.frameChanged->Set();
     return true;

@@ -34,8 +34,7 @@ class VideoMemoryDevice {
 
   // Appends the ids of `count` new surfaces. False (nothing kept) when the
   // device cannot make them.
-  virtual bool CreateSurfaces(SurfaceLayout layout, int width, int height, int count,
-                              std::vector<uint32_t>* ids) = 0;
+  virtual bool CreateSurfaces(SurfaceLayout layout, int width, int height, int count, std::vector<uint32_t>* ids) = 0;
   virtual void DestroySurfaces(const std::vector<uint32_t>& ids) = 0;
   // Gives the CPU the surface's bytes until Unmap; writes reach the surface.
   virtual bool Map(uint32_t id, MappedSurface* mapped) = 0;

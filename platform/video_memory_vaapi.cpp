@@ -35,8 +35,7 @@ class VaapiDevice final : public VideoMemoryDevice {
 
   void* NativeHandle() const override { return m_display; }
 
-  bool CreateSurfaces(SurfaceLayout layout, int width, int height, int count,
-                      std::vector<uint32_t>* ids) override {
+  bool CreateSurfaces(SurfaceLayout layout, int width, int height, int count, std::vector<uint32_t>* ids) override {
     if (!m_display || count <= 0 || width <= 0 || height <= 0) return false;
     unsigned format = VA_RT_FORMAT_YUV420;
     if (layout == SurfaceLayout::BGRA) format = VA_RT_FORMAT_RGB32;

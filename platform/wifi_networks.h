@@ -86,13 +86,13 @@ constexpr uint32_t kWifiReasonNoSecrets = 7;  // the key was refused or none was
 // Outcomes of the operations.
 enum class WifiResult {
   kOk,
-  kNotOpen,        // Open has not succeeded
-  kNoService,      // the system bus or the Wi-Fi service cannot be reached
-  kNoInterface,    // the interface is not there
-  kNotFound,       // no such profile
-  kInvalidProfile, // the profile text cannot be read or describes no usable network
-  kRefused,        // the service refused the request
-  kTimedOut,       // the service did not answer in time
+  kNotOpen,         // Open has not succeeded
+  kNoService,       // the system bus or the Wi-Fi service cannot be reached
+  kNoInterface,     // the interface is not there
+  kNotFound,        // no such profile
+  kInvalidProfile,  // the profile text cannot be read or describes no usable network
+  kRefused,         // the service refused the request
+  kTimedOut,        // the service did not answer in time
 };
 
 class WifiNetworks {
@@ -121,8 +121,7 @@ class WifiNetworks {
   virtual WifiResult DeleteProfile(const std::string& interface, const std::string& profile_name) = 0;
   // Connects with the stored profile of that name; the outcome arrives as a
   // notification (WlanConnect).
-  virtual WifiResult Connect(const std::string& interface, const std::string& profile_name,
-                             Dot11BssType bss_type) = 0;
+  virtual WifiResult Connect(const std::string& interface, const std::string& profile_name, Dot11BssType bss_type) = 0;
   // Ends the interface's connection (WlanDisconnect).
   virtual WifiResult Disconnect(const std::string& interface) = 0;
   // The interface's state (WlanQueryInterface, interface state).

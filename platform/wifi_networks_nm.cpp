@@ -250,8 +250,8 @@ class NmWifiNetworks : public WifiNetworks {
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   NMClient* client_ = nullptr;
-  std::vector<std::pair<GObject*, gulong>> handlers_;          // client's thread only
-  std::map<std::string, std::string> connecting_;              // device -> profile; client's thread only
+  std::vector<std::pair<GObject*, gulong>> handlers_;  // client's thread only
+  std::map<std::string, std::string> connecting_;      // device -> profile; client's thread only
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
@@ -443,8 +443,8 @@ void NmWifiNetworks::WatchDevices() {
     if (!NM_IS_DEVICE_WIFI(device)) continue;
     handlers_.emplace_back(G_OBJECT(device), g_signal_connect(device, "notify::" NM_DEVICE_WIFI_LAST_SCAN,
                                                               G_CALLBACK(&NmWifiNetworks::OnLastScan), this));
-    handlers_.emplace_back(G_OBJECT(device), g_signal_connect(device, "state-changed",
-                                                              G_CALLBACK(&NmWifiNetworks::OnStateChanged), this));
+    handlers_.emplace_back(
+        G_OBJECT(device), g_signal_connect(device, "state-changed", G_CALLBACK(&NmWifiNetworks::OnStateChanged), this));
     g_object_ref(device);
   }
 }
@@ -465,8 +465,7 @@ void NmWifiNetworks::OnLastScan(GObject* device, GParamSpec*, gpointer self) {
   static_cast<NmWifiNetworks*>(self)->Post({WifiNotificationCode::kScanComplete, "", kWifiReasonSuccess});
 }
 
-void NmWifiNetworks::OnStateChanged(NMDevice* device, guint new_state, guint old_state, guint reason,
-                                    gpointer data) {
+void NmWifiNetworks::OnStateChanged(NMDevice* device, guint new_state, guint old_state, guint reason, gpointer data) {
   auto* self = static_cast<NmWifiNetworks*>(data);
   std::string profile;
   if (NMActiveConnection* active = nm_device_get_active_connection(device)) {
@@ -526,15 +525,13 @@ WifiResult NmWifiNetworks::AwaitOnDevice(const std::string& interface,
 }
 
 WifiResult NmWifiNetworks::DeleteConnection(NMRemoteConnection* connection) {
-  return Await(
-      [connection](GAsyncReadyCallback done, gpointer data) {
-        nm_remote_connection_delete_async(connection, nullptr, done, data);
-      },
-      [](GObject* source, GAsyncResult* result) {
-        return nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, nullptr)
-                   ? WifiResult::kOk
-                   : WifiResult::kRefused;
-      });
+  return Await([connection](GAsyncReadyCallback done,
+                            gpointer data) { nm_remote_connection_delete_async(connection, nullptr, done, data); },
+               [](GObject* source, GAsyncResult* result) {
+                 return nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, nullptr)
+                            ? WifiResult::kOk
+                            : WifiResult::kRefused;
+               });
 }
 
 WifiResult NmWifiNetworks::Scan(const std::string& interface) {
@@ -567,7 +564,7 @@ WifiResult NmWifiNetworks::AvailableNetworks(const std::string& interface, std::
             network.ssid.assign(bytes ? bytes : "", bytes ? std::min<gsize>(size, 32) : 0);
           }
           network.bss_type = nm_access_point_get_mode(ap) == NM_802_11_MODE_ADHOC ? Dot11BssType::kIndependent
-                                                                                   : Dot11BssType::kInfrastructure;
+                                                                                  : Dot11BssType::kInfrastructure;
           DescribeSecurity(ap, &network);
           network.signal_quality = nm_access_point_get_strength(ap);
           network.connected = ap == active;
@@ -578,8 +575,7 @@ WifiResult NmWifiNetworks::AvailableNetworks(const std::string& interface, std::
   return result;
 }
 
-WifiResult NmWifiNetworks::SetProfile(const std::string& interface, const std::string& profile_xml,
-                                      bool overwrite) {
+WifiResult NmWifiNetworks::SetProfile(const std::string& interface, const std::string& profile_xml, bool overwrite) {
   std::string name, detail;
   NMConnection* connection = ConnectionFromProfile(profile_xml, &name, &detail);
   if (!connection) return WifiResult::kInvalidProfile;
@@ -646,8 +642,8 @@ WifiResult NmWifiNetworks::Connect(const std::string& interface, const std::stri
           return;
         }
         connecting_[interface] = profile_name;
-        nm_client_activate_connection_async(client_, NM_CONNECTION(connections.front()), device, nullptr,
-                                            nullptr, done, data);
+        nm_client_activate_connection_async(client_, NM_CONNECTION(connections.front()), device, nullptr, nullptr, done,
+                                            data);
       },
       [](GObject* source, GAsyncResult* result) {
         NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, nullptr);
@@ -665,8 +661,7 @@ WifiResult NmWifiNetworks::Disconnect(const std::string& interface) {
         nm_device_disconnect_async(device, nullptr, done, data);
       },
       [](GObject* source, GAsyncResult* result) {
-        return nm_device_disconnect_finish(NM_DEVICE(source), result, nullptr) ? WifiResult::kOk
-                                                                               : WifiResult::kRefused;
+        return nm_device_disconnect_finish(NM_DEVICE(source), result, nullptr) ? WifiResult::kOk : WifiResult::kRefused;
       });
 }
 
@@ -705,28 +700,50 @@ WifiResult NmWifiNetworks::Ipv4Address(const std::string& interface, std::string
 
 std::string WifiReasonText(uint32_t reason) {
   switch (reason) {
-    case NM_DEVICE_STATE_REASON_NONE: return "The operation succeeded.";
-    case NM_DEVICE_STATE_REASON_NOW_MANAGED: return "The device is now managed.";
-    case NM_DEVICE_STATE_REASON_NOW_UNMANAGED: return "The device is no longer managed.";
-    case NM_DEVICE_STATE_REASON_CONFIG_FAILED: return "The device could not be readied for configuration.";
-    case NM_DEVICE_STATE_REASON_IP_CONFIG_UNAVAILABLE: return "No IP address could be obtained.";
-    case NM_DEVICE_STATE_REASON_IP_CONFIG_EXPIRED: return "The IP address lease expired.";
-    case NM_DEVICE_STATE_REASON_NO_SECRETS: return "The network key is wrong or was not given.";
-    case NM_DEVICE_STATE_REASON_SUPPLICANT_DISCONNECT: return "The network refused the connection.";
-    case NM_DEVICE_STATE_REASON_SUPPLICANT_CONFIG_FAILED: return "The security set-up failed.";
-    case NM_DEVICE_STATE_REASON_SUPPLICANT_FAILED: return "The security service failed.";
-    case NM_DEVICE_STATE_REASON_SUPPLICANT_TIMEOUT: return "The security exchange timed out.";
-    case NM_DEVICE_STATE_REASON_DHCP_START_FAILED: return "The address request could not start.";
-    case NM_DEVICE_STATE_REASON_DHCP_ERROR: return "The address request failed.";
-    case NM_DEVICE_STATE_REASON_DHCP_FAILED: return "No address was offered.";
-    case NM_DEVICE_STATE_REASON_REMOVED: return "The network adapter was removed.";
-    case NM_DEVICE_STATE_REASON_SLEEPING: return "The system is going to sleep.";
-    case NM_DEVICE_STATE_REASON_CONNECTION_REMOVED: return "The network profile was removed.";
-    case NM_DEVICE_STATE_REASON_USER_REQUESTED: return "The connection was ended on request.";
-    case NM_DEVICE_STATE_REASON_CARRIER: return "The link was lost.";
-    case NM_DEVICE_STATE_REASON_SSID_NOT_FOUND: return "The network is not in range.";
-    case NM_DEVICE_STATE_REASON_NEW_ACTIVATION: return "Another connection took over.";
-    default: return "The connection failed (reason " + std::to_string(reason) + ").";
+    case NM_DEVICE_STATE_REASON_NONE:
+      return "The operation succeeded.";
+    case NM_DEVICE_STATE_REASON_NOW_MANAGED:
+      return "The device is now managed.";
+    case NM_DEVICE_STATE_REASON_NOW_UNMANAGED:
+      return "The device is no longer managed.";
+    case NM_DEVICE_STATE_REASON_CONFIG_FAILED:
+      return "The device could not be readied for configuration.";
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_UNAVAILABLE:
+      return "No IP address could be obtained.";
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_EXPIRED:
+      return "The IP address lease expired.";
+    case NM_DEVICE_STATE_REASON_NO_SECRETS:
+      return "The network key is wrong or was not given.";
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_DISCONNECT:
+      return "The network refused the connection.";
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_CONFIG_FAILED:
+      return "The security set-up failed.";
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_FAILED:
+      return "The security service failed.";
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_TIMEOUT:
+      return "The security exchange timed out.";
+    case NM_DEVICE_STATE_REASON_DHCP_START_FAILED:
+      return "The address request could not start.";
+    case NM_DEVICE_STATE_REASON_DHCP_ERROR:
+      return "The address request failed.";
+    case NM_DEVICE_STATE_REASON_DHCP_FAILED:
+      return "No address was offered.";
+    case NM_DEVICE_STATE_REASON_REMOVED:
+      return "The network adapter was removed.";
+    case NM_DEVICE_STATE_REASON_SLEEPING:
+      return "The system is going to sleep.";
+    case NM_DEVICE_STATE_REASON_CONNECTION_REMOVED:
+      return "The network profile was removed.";
+    case NM_DEVICE_STATE_REASON_USER_REQUESTED:
+      return "The connection was ended on request.";
+    case NM_DEVICE_STATE_REASON_CARRIER:
+      return "The link was lost.";
+    case NM_DEVICE_STATE_REASON_SSID_NOT_FOUND:
+      return "The network is not in range.";
+    case NM_DEVICE_STATE_REASON_NEW_ACTIVATION:
+      return "Another connection took over.";
+    default:
+      return "The connection failed (reason " + std::to_string(reason) + ").";
   }
 }
 

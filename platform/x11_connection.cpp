@@ -68,9 +68,7 @@ void KeepRunning(Display*, void*) {}
 // handler up as the program starts, before anything reads the desktop, so
 // that is the one ours hands on to; a handler set for the process later
 // would take every connection back from ours.
-void HandleBrokenConnections() {
-  Ours().others = XSetIOErrorHandler(OnBrokenConnection);
-}
+void HandleBrokenConnections() { Ours().others = XSetIOErrorHandler(OnBrokenConnection); }
 
 // Under OpenCloseLock, at once after the open.
 void Adopt(Display* display) {

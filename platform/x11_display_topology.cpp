@@ -184,7 +184,8 @@ class X11TopologySwitch : public DisplayTopologySwitch {
     for (auto& p : plan) {
       RROutput id = p.output->id;
       ok = XRRSetCrtcConfig(display, state.resources(), crtcOf[id], CurrentTime, p.x, p.y, p.mode, RR_Rotate_0, &id,
-                            1) == RRSetConfigSuccess && ok;
+                            1) == RRSetConfigSuccess &&
+           ok;
     }
     XRRSetOutputPrimary(display, connection.root(), plan.front().output->id);
     XUngrabServer(display);

@@ -19,15 +19,15 @@ bool HaveRandr(Display* display) {
 }
 
 // Provider names by CRTC (RandR 1.4); empty where the server has none.
-std::vector<std::pair<RRCrtc, std::string>> CrtcAdapters(Display* display, Window root,
-                                                          XRRScreenResources* resources) {
+std::vector<std::pair<RRCrtc, std::string>> CrtcAdapters(Display* display, Window root, XRRScreenResources* resources) {
   std::vector<std::pair<RRCrtc, std::string>> adapters;
   XRRProviderResources* providers = XRRGetProviderResources(display, root);
   if (providers == nullptr) return adapters;
   for (int p = 0; p < providers->nproviders; ++p) {
     XRRProviderInfo* info = XRRGetProviderInfo(display, resources, providers->providers[p]);
     if (info == nullptr) continue;
-    for (int c = 0; c < info->ncrtcs; ++c) adapters.emplace_back(info->crtcs[c], std::string(info->name, info->nameLen));
+    for (int c = 0; c < info->ncrtcs; ++c)
+      adapters.emplace_back(info->crtcs[c], std::string(info->name, info->nameLen));
     XRRFreeProviderInfo(info);
   }
   XRRFreeProviderResources(providers);
@@ -175,7 +175,8 @@ std::vector<DisplayInfo> ListOn(x11::Connection& connection) {
     displays.push_back(info);
   }
   x11::AppendVirtualMonitors(connection.get(), connection.root(), &displays);
-  if (!displays.empty() && std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
+  if (!displays.empty() &&
+      std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
     displays.front().primary = true;
   }
   return displays;
@@ -213,9 +214,9 @@ std::vector<DisplayInfo> DisplayReader::List() {
   if (!server.listening) {
     int eventBase = 0, errorBase = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-      XRRSelectInput(display, server.connection.root(),
-                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
-                         RROutputPropertyNotifyMask);
+      XRRSelectInput(
+          display, server.connection.root(),
+          RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
     }
     server.listening = true;
   }
@@ -335,8 +336,8 @@ DisplayInfo DisplayWorkArea(const DisplayInfo& display) {
     if (data != nullptr) XFree(data);
     data = nullptr;
   }
-  if (XGetWindowProperty(dpy, connection.root(), workArea, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(dpy, connection.root(), workArea, 0, 1024, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success) {
     return area;
   }
   // Four words a desktop: x, y, width, height of the usable part.

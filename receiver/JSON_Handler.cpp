@@ -46,7 +46,7 @@ std::string StyledText(const Json::Value& value) {
 
 const char* StreamAnswerWord(int answer) {
   return answer >= 0 && answer < static_cast<int>(std::size(kStreamAnswers)) ? kStreamAnswers[answer]
-                                                                              : kStreamAnswers[kStreamDeny];
+                                                                             : kStreamAnswers[kStreamDeny];
 }
 
 }  // namespace
@@ -244,9 +244,7 @@ std::string JSONHandler::BuildEnvelope(const Json::Value& value) {
   return "7:" + Base64Encode(cipher);
 }
 
-bool JSONHandler::SendRecord(const std::string& text) {
-  return m_sendText && m_sendText(text);
-}
+bool JSONHandler::SendRecord(const std::string& text) { return m_sendText && m_sendText(text); }
 
 bool JSONHandler::SendRequest(int row, const Json::Value* params) {
   Json::Value request(Json::objectValue);
@@ -631,8 +629,10 @@ void JSONHandler::OnRequestStream(const Json::Value& response) {
   StreamResult result = StreamResult::kRefused;
   std::string word;
   if (ReadString(Member(response, "result"), kParamNames[kParamResult], &word)) {
-    if (word == kStreamAnswers[kStreamAllow]) result = StreamResult::kAllowed;
-    else if (word == kStreamAnswers[kStreamWait]) result = StreamResult::kWaiting;
+    if (word == kStreamAnswers[kStreamAllow])
+      result = StreamResult::kAllowed;
+    else if (word == kStreamAnswers[kStreamWait])
+      result = StreamResult::kWaiting;
   }
   if (IHostControlListener* host = HostControl()) host->OnRequestStreamResult(result);
 }

@@ -17,8 +17,8 @@
 #include <json/value.h>
 
 #include "core/JsonRpcWords.h"
-#include "platform/input_injector.h"
 #include "core/ListenerList.h"
+#include "platform/input_injector.h"
 
 class ProjectorManager;
 class IDisplayHubLink;

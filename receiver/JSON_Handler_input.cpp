@@ -37,9 +37,7 @@ bool PutContactDown(std::set<int>* down, int id) {
 
 }  // namespace
 
-bool JSONHandler::InitMultitouch() {
-  return m_input->HasTouchInjection() && m_input->InitTouch(kMaxTouchContacts);
-}
+bool JSONHandler::InitMultitouch() { return m_input->HasTouchInjection() && m_input->InitTouch(kMaxTouchContacts); }
 
 bool JSONHandler::IsTouchReady() {
   if (m_touchReady) return true;
@@ -53,9 +51,7 @@ bool JSONHandler::IsTouchReady() {
 
 void JSONHandler::BindMouseTables() {
   platform::InputInjector* input = m_input.get();
-  auto button = [input](MouseButton which) {
-    return [input, which](bool down) { input->Button(which, down); };
-  };
+  auto button = [input](MouseButton which) { return [input, which](bool down) { input->Button(which, down); }; };
   m_mouseButtons["left"] = button(MouseButton::kLeft);
   m_mouseButtons["right"] = button(MouseButton::kRight);
   m_mouseButtons["middle"] = button(MouseButton::kMiddle);
@@ -174,7 +170,8 @@ void JSONHandler::OnSendMouse(const Json::Value& request, int) {
   if (!IsWord(type, kInputKinds[kInputMouse])) return;
 
   const bool touchDown = m_touchContacts.count(0) != 0;
-  bool leftPress = IsWord(element, "left") && (IsWord(status, kDirectionWords[1]) || IsWord(status, kDirectionWords[0]));
+  bool leftPress =
+      IsWord(element, "left") && (IsWord(status, kDirectionWords[1]) || IsWord(status, kDirectionWords[0]));
   if (IsTouchReady() && (touchDown || leftPress)) {
     // A held left button is a touch contact that follows the pointer.
     TouchContact contact;

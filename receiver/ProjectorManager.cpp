@@ -20,7 +20,22 @@ const char kServiceName[] = "tovana.service.windows";
 
 // The announcement items, in the order they are tried; the value starts one
 // character after the key.
-enum class Item { kVendor, kModel, kHostname, kFamily, kType, kSrcvers, kAdec, kMdm, kService, kDeviceId, kName, kWebroot, kPasscode, kNone };
+enum class Item {
+  kVendor,
+  kModel,
+  kHostname,
+  kFamily,
+  kType,
+  kSrcvers,
+  kAdec,
+  kMdm,
+  kService,
+  kDeviceId,
+  kName,
+  kWebroot,
+  kPasscode,
+  kNone
+};
 
 struct ItemKey {
   const char* key;
@@ -28,10 +43,10 @@ struct ItemKey {
 };
 
 const ItemKey kItemKeys[] = {
-    {"VENDOR", Item::kVendor}, {"MODEL", Item::kModel},       {"HOSTNAME", Item::kHostname},
-    {"FAMILY", Item::kFamily}, {"TYPE", Item::kType},         {"SRCVERS", Item::kSrcvers},
-    {"ADEC", Item::kAdec},     {"MDM", Item::kMdm},           {kServiceKey, Item::kService},
-    {"deviceid", Item::kDeviceId}, {"name", Item::kName},     {"webroot", Item::kWebroot},
+    {"VENDOR", Item::kVendor},     {"MODEL", Item::kModel}, {"HOSTNAME", Item::kHostname},
+    {"FAMILY", Item::kFamily},     {"TYPE", Item::kType},   {"SRCVERS", Item::kSrcvers},
+    {"ADEC", Item::kAdec},         {"MDM", Item::kMdm},     {kServiceKey, Item::kService},
+    {"deviceid", Item::kDeviceId}, {"name", Item::kName},   {"webroot", Item::kWebroot},
     {"passcode", Item::kPasscode},
 };
 
@@ -63,18 +78,41 @@ uint32_t AddressOf(const SenderEndpoint& sender) { return sender.address().to_v4
 // handled by the callers).
 void Apply(Item item, const std::string& value, ProjectorInfo* record) {
   switch (item) {
-    case Item::kVendor: record->m_vendor = value; break;
-    case Item::kModel: record->m_model = value; break;
-    case Item::kHostname: record->m_hostname = value; break;
-    case Item::kFamily: record->m_family = value; break;
-    case Item::kType: record->m_type = value; break;
-    case Item::kSrcvers: record->m_srcvers = value; break;
-    case Item::kAdec: record->m_adec = boost::algorithm::to_upper_copy(value); break;
-    case Item::kDeviceId: record->m_deviceId = value; break;
-    case Item::kName: record->m_name = value; break;
-    case Item::kWebroot: record->m_webroot = DecodeWebroot(value); break;
-    case Item::kPasscode: record->m_passcode = value; break;
-    default: break;
+    case Item::kVendor:
+      record->m_vendor = value;
+      break;
+    case Item::kModel:
+      record->m_model = value;
+      break;
+    case Item::kHostname:
+      record->m_hostname = value;
+      break;
+    case Item::kFamily:
+      record->m_family = value;
+      break;
+    case Item::kType:
+      record->m_type = value;
+      break;
+    case Item::kSrcvers:
+      record->m_srcvers = value;
+      break;
+    case Item::kAdec:
+      record->m_adec = boost::algorithm::to_upper_copy(value);
+      break;
+    case Item::kDeviceId:
+      record->m_deviceId = value;
+      break;
+    case Item::kName:
+      record->m_name = value;
+      break;
+    case Item::kWebroot:
+      record->m_webroot = DecodeWebroot(value);
+      break;
+    case Item::kPasscode:
+      record->m_passcode = value;
+      break;
+    default:
+      break;
   }
 }
 
@@ -187,9 +225,12 @@ bool ProjectorManager::ParseRemoteInfo(const std::string& announcement, const Se
   for (size_t i = 2; i < fields.size(); ++i) {
     std::string value;
     Item item = Classify(fields[i], &value);
-    if (item == Item::kService) services.insert(ServicePair(value));  // the first pair of a name wins
-    else if (item == Item::kMdm) mdm = value;
-    else Apply(item, value, &record);
+    if (item == Item::kService)
+      services.insert(ServicePair(value));  // the first pair of a name wins
+    else if (item == Item::kMdm)
+      mdm = value;
+    else
+      Apply(item, value, &record);
   }
   std::string address = sender.address().to_string();
   if (record.m_webroot.empty()) record.m_webroot = "http://" + address + "/";

@@ -224,8 +224,10 @@ void RemoteControl::JoinAll() {
     all.swap(m_threads);
   }
   for (auto& t : all) {
-    if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
-    else t.thread.join();
+    if (t.thread.get_id() == std::this_thread::get_id())
+      t.thread.detach();
+    else
+      t.thread.join();
   }
 }
 
@@ -337,7 +339,9 @@ void RemoteControl::UnsetHostControlListener(IHostControlListener* listener) {
 
 // ---- Control channel records -------------------------------------------------
 
-std::string RemoteControl::FormatControl(int type, int value) { return std::to_string(type) + ":" + std::to_string(value); }
+std::string RemoteControl::FormatControl(int type, int value) {
+  return std::to_string(type) + ":" + std::to_string(value);
+}
 
 std::string RemoteControl::FormatControlText(int type, const std::string& text) {
   return std::to_string(type) + ":1:" + text;
@@ -483,8 +487,10 @@ void RemoteControl::OnTCPConnected() {
   // One worker per channel: the worker of an earlier channel ends.
   uint64_t generation = ++m_workerGeneration;
   StartTracked([this, generation] { WorkerThread(generation); });
-  if (m_projectorManager.IsJsonRpc()) m_jsonHandler.SendSetDevDesc();
-  else m_projectorManager.SetWireMode();
+  if (m_projectorManager.IsJsonRpc())
+    m_jsonHandler.SendSetDevDesc();
+  else
+    m_projectorManager.SetWireMode();
 }
 
 void RemoteControl::OnUDPBroadcast(int finished) {
@@ -570,7 +576,8 @@ void RemoteControl::OnConnectState(ProjectorSnapshot device) {
 }
 
 void RemoteControl::OnGetService(uint32_t presentLow, uint32_t presentHigh, uint32_t enabledLow, uint32_t enabledHigh) {
-  m_listeners.ForEach([=](IRemoteControlListener* l) { l->OnGetService(presentLow, presentHigh, enabledLow, enabledHigh); });
+  m_listeners.ForEach(
+      [=](IRemoteControlListener* l) { l->OnGetService(presentLow, presentHigh, enabledLow, enabledHigh); });
 }
 
 void RemoteControl::OnDeviceDescription() {

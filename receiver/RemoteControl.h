@@ -4,8 +4,8 @@
 // notifications that reach the pages. One per process (g_remoteControl).
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -2,11 +2,16 @@
 
 const char* SocketChannelTag(SocketChannel channel) {
   switch (channel) {
-    case SocketChannel::kSearch: return "[UDP]:";
-    case SocketChannel::kDisplay: return "[TCP][OVDISPLAY]:";
-    case SocketChannel::kScreenShare: return "[TCP][OVSCREEN_H264]:";
-    case SocketChannel::kRemote: return "[TCP][REMOTE]:";
-    case SocketChannel::kUnframed: break;
+    case SocketChannel::kSearch:
+      return "[UDP]:";
+    case SocketChannel::kDisplay:
+      return "[TCP][OVDISPLAY]:";
+    case SocketChannel::kScreenShare:
+      return "[TCP][OVSCREEN_H264]:";
+    case SocketChannel::kRemote:
+      return "[TCP][REMOTE]:";
+    case SocketChannel::kUnframed:
+      break;
   }
   return "[TCP]";
 }

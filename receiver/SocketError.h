@@ -17,9 +17,9 @@ const char* SocketChannelTag(SocketChannel channel);
 
 struct SocketError {
   SocketChannel channel = SocketChannel::kUnframed;
-  int code = 0;           // Winsock code; 0 when a record could not be read
-  std::string message;    // the system's message, or what was wrong with the record
-  std::string operation;  // "HandleReadSize", "TCPSend ERROR", ...
+  int code = 0;                // Winsock code; 0 when a record could not be read
+  std::string message;         // the system's message, or what was wrong with the record
+  std::string operation;       // "HandleReadSize", "TCPSend ERROR", ...
   bool invalidSocket = false;  // a send on a client without a connection
 
   static SocketError InvalidSocket(SocketChannel channel);

@@ -97,9 +97,8 @@ bool TCPClient::AsyncConnect(const tcp::endpoint& endpoint) {
   if (!InitSocket(endpoint, REMOTE)) return false;
   std::lock_guard<std::mutex> lock(m_socketLock);
   uint64_t generation = m_generation;
-  m_socket.async_connect(endpoint, [this, generation](const boost::system::error_code& error) {
-    HandleConnect(generation, error);
-  });
+  m_socket.async_connect(
+      endpoint, [this, generation](const boost::system::error_code& error) { HandleConnect(generation, error); });
   return true;
 }
 
@@ -108,8 +107,10 @@ void TCPClient::HandleConnect(uint64_t generation, const boost::system::error_co
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!Current(generation)) return;
-    if (error) failure = Failure(error, "HandleConnect");
-    else m_connected = true;
+    if (error)
+      failure = Failure(error, "HandleConnect");
+    else
+      m_connected = true;
   }
   if (failure) {
     NotifyError(*failure);
@@ -239,10 +240,9 @@ bool TCPClient::AsyncSend(const char* data, unsigned length) {
 void TCPClient::StartWriteLocked() {
   uint64_t generation = m_generation;
   const auto& record = m_writeQueue.front();
-  boost::asio::async_write(m_socket, boost::asio::buffer(record),
-                           [this, generation](const boost::system::error_code& error, size_t) {
-                             HandleAsyncSend(generation, error);
-                           });
+  boost::asio::async_write(
+      m_socket, boost::asio::buffer(record),
+      [this, generation](const boost::system::error_code& error, size_t) { HandleAsyncSend(generation, error); });
 }
 
 void TCPClient::HandleAsyncSend(uint64_t generation, const boost::system::error_code& error) {
@@ -333,8 +333,10 @@ void TCPClient::HandleReadContent(uint64_t generation, const boost::system::erro
   }
   std::lock_guard<std::mutex> lock(m_socketLock);
   if (!Current(generation) || m_framing.load() == OVSCREEN_H264) return;
-  if (m_skipLeft > 0) SkipLocked();
-  else ReadHeaderLocked();
+  if (m_skipLeft > 0)
+    SkipLocked();
+  else
+    ReadHeaderLocked();
 }
 
 void TCPClient::SkipLocked() {
@@ -355,8 +357,10 @@ void TCPClient::HandleSkip(uint64_t generation, const boost::system::error_code&
       failure = Failure(error, "HandleReadContent");
     } else {
       m_skipLeft -= count;
-      if (m_skipLeft > 0) SkipLocked();
-      else ReadHeaderLocked();
+      if (m_skipLeft > 0)
+        SkipLocked();
+      else
+        ReadHeaderLocked();
       return;
     }
   }

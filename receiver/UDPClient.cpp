@@ -149,10 +149,9 @@ void UDPClient::StartReceiveLocked() {
   m_receivePending = true;
   // Cleared first, so a datagram shorter than the buffer is followed by a zero.
   std::memset(m_buffer.data(), 0, m_buffer.size());
-  m_socket.async_receive_from(boost::asio::buffer(m_buffer), m_sender,
-                              [this](const boost::system::error_code& error, size_t count) {
-                                HandleReceive(error, count);
-                              });
+  m_socket.async_receive_from(
+      boost::asio::buffer(m_buffer), m_sender,
+      [this](const boost::system::error_code& error, size_t count) { HandleReceive(error, count); });
 }
 
 void UDPClient::HandleReceive(const boost::system::error_code& error, size_t count) {

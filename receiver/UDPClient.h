@@ -24,8 +24,7 @@ class UDPClient {
   // Opens the socket; throws boost::system::system_error ("open",
   // "set_option") when it cannot. pass_interval is the time between search
   // passes (one second in the product).
-  explicit UDPClient(boost::asio::io_context& io,
-                     std::chrono::milliseconds pass_interval = std::chrono::seconds(1));
+  explicit UDPClient(boost::asio::io_context& io, std::chrono::milliseconds pass_interval = std::chrono::seconds(1));
   // The owner stops the client and lets its loop run out of completions first.
   ~UDPClient();
   UDPClient(const UDPClient&) = delete;

@@ -25,7 +25,7 @@ enable_non_free() {
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git ccache
-  clang llvm libclang-rt-14-dev
+  clang llvm libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev

@@ -12,10 +12,20 @@ export PATH="/usr/bin:/bin:$PATH"
 jobs="$(nproc)"
 failed=0
 
+echo "== Format"
+# One layout for all our C and C++ sources (.clang-format at the top); the
+# version is pinned, as another one lays out some lines differently.
+if ! git -C "$here" ls-files -z '*.cpp' '*.h' '*.cc' '*.c' '*.inl' |
+  (cd "$here" && xargs -0 clang-format-14 --dry-run -Werror); then
+  echo "== Format check failed: run scripts/format.sh"
+  failed=1
+fi
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+# The benchmark programs are built too (not run), so they keep up with the code.
 # Steps are chained with &&: errexit does not apply inside a tested command.
 if ! (
-  bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=OFF &&
+  bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=ON &&
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/tests/ubsan.supp" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"

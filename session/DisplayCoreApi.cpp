@@ -50,54 +50,102 @@ void Release() {
   if (HubOwner owner = Owner(); owner.release) owner.release();
 }
 
-void AddListener(IOvDisplayListener* listener) { WithHub([&](OvDisplayCore* h) { h->AddListener(listener); }); }
-void RemoveListener(IOvDisplayListener* listener) { WithHub([&](OvDisplayCore* h) { h->RemoveListener(listener); }); }
-void OnMirror() { WithHub([](OvDisplayCore* h) { h->OnMirror(); }); }
-void OnExtension() { WithHub([](OvDisplayCore* h) { h->OnExtension(); }); }
-void OnMirrorApp() { WithHub([](OvDisplayCore* h) { h->OnMirrorApp(); }); }
-void StopMirror() { WithHub([](OvDisplayCore* h) { h->StopMirror(); }); }
-void Disconnect() { WithHub([](OvDisplayCore* h) { h->Disconnect(); }); }
-void ResumeStreaming() { WithHub([](OvDisplayCore* h) { h->ResumeStreaming(); }); }
-void RestartCapture() { WithHub([](OvDisplayCore* h) { h->RestartCapture(); }); }
+void AddListener(IOvDisplayListener* listener) {
+  WithHub([&](OvDisplayCore* h) { h->AddListener(listener); });
+}
+void RemoveListener(IOvDisplayListener* listener) {
+  WithHub([&](OvDisplayCore* h) { h->RemoveListener(listener); });
+}
+void OnMirror() {
+  WithHub([](OvDisplayCore* h) { h->OnMirror(); });
+}
+void OnExtension() {
+  WithHub([](OvDisplayCore* h) { h->OnExtension(); });
+}
+void OnMirrorApp() {
+  WithHub([](OvDisplayCore* h) { h->OnMirrorApp(); });
+}
+void StopMirror() {
+  WithHub([](OvDisplayCore* h) { h->StopMirror(); });
+}
+void Disconnect() {
+  WithHub([](OvDisplayCore* h) { h->Disconnect(); });
+}
+void ResumeStreaming() {
+  WithHub([](OvDisplayCore* h) { h->ResumeStreaming(); });
+}
+void RestartCapture() {
+  WithHub([](OvDisplayCore* h) { h->RestartCapture(); });
+}
 void RequestStreaming(int splitCount, int position) {
   WithHub([&](OvDisplayCore* h) { h->RequestStreaming(splitCount, position); });
 }
-void ConnectDisplay(uint32_t address) { WithHub([&](OvDisplayCore* h) { h->ConnectDisplay(address); }); }
+void ConnectDisplay(uint32_t address) {
+  WithHub([&](OvDisplayCore* h) { h->ConnectDisplay(address); });
+}
 void SetReceiverResolution(int width, int height) {
   WithHub([&](OvDisplayCore* h) { h->SetReceiverResolution(width, height); });
 }
-void SetIdleImagePath(const std::wstring& path) { WithHub([&](OvDisplayCore* h) { h->SetIdleImage(path); }); }
+void SetIdleImagePath(const std::wstring& path) {
+  WithHub([&](OvDisplayCore* h) { h->SetIdleImage(path); });
+}
 void SetAudioEnabled(bool on) {
   WithHub([&](OvDisplayCore* h) { on ? h->EnableAudio() : h->DisableAudio(); });
 }
 void SetHighQuality(bool on) {
   WithHub([&](OvDisplayCore* h) { on ? h->EnableHighQuality() : h->DisableHighQuality(); });
 }
-void SetDwmCompositionWanted(bool on) { WithHub([&](OvDisplayCore* h) { h->SetDwmCompositionWanted(on); }); }
+void SetDwmCompositionWanted(bool on) {
+  WithHub([&](OvDisplayCore* h) { h->SetDwmCompositionWanted(on); });
+}
 bool GetDwmCompositionWanted() {
   return WithHub(false, [](OvDisplayCore* h) { return h->GetDwmCompositionWanted(); });
 }
-bool IsAudioEnabled() { return WithHub(true, [](OvDisplayCore* h) { return h->IsAudioEnabled(); }); }
-bool IsHighQualityOff() { return WithHub(false, [](OvDisplayCore* h) { return h->IsHighQualityOff(); }); }
+bool IsAudioEnabled() {
+  return WithHub(true, [](OvDisplayCore* h) { return h->IsAudioEnabled(); });
+}
+bool IsHighQualityOff() {
+  return WithHub(false, [](OvDisplayCore* h) { return h->IsHighQualityOff(); });
+}
 bool IsTransmitterConnected() {
   return WithHub(false, [](OvDisplayCore* h) { return h->IsTransmitterConnected(); });
 }
-int GetSessionKind() { return WithHub(0, [](OvDisplayCore* h) { return h->GetSessionKind(); }); }
-void SetSessionKind(int kind) { WithHub([&](OvDisplayCore* h) { h->SetSessionKind(kind); }); }
-int GetCaptureMode() { return WithHub(0, [](OvDisplayCore* h) { return h->GetCaptureMode(); }); }
-int GetCaptureWidth() { return WithHub(1024, [](OvDisplayCore* h) { return h->m_frameWidth.load(); }); }
-int GetCaptureHeight() { return WithHub(768, [](OvDisplayCore* h) { return h->m_frameHeight.load(); }); }
-void SetFrameRate30() { WithHub([](OvDisplayCore* h) { h->SetFrameRate30(); }); }
-void SetVideoMode(int mode) { WithHub([&](OvDisplayCore* h) { h->SetVideoMode(mode); }); }
-void SetWiredMode(bool on) { WithHub([&](OvDisplayCore* h) { h->SetWiredMode(on); }); }
+int GetSessionKind() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->GetSessionKind(); });
+}
+void SetSessionKind(int kind) {
+  WithHub([&](OvDisplayCore* h) { h->SetSessionKind(kind); });
+}
+int GetCaptureMode() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->GetCaptureMode(); });
+}
+int GetCaptureWidth() {
+  return WithHub(1024, [](OvDisplayCore* h) { return h->m_frameWidth.load(); });
+}
+int GetCaptureHeight() {
+  return WithHub(768, [](OvDisplayCore* h) { return h->m_frameHeight.load(); });
+}
+void SetFrameRate30() {
+  WithHub([](OvDisplayCore* h) { h->SetFrameRate30(); });
+}
+void SetVideoMode(int mode) {
+  WithHub([&](OvDisplayCore* h) { h->SetVideoMode(mode); });
+}
+void SetWiredMode(bool on) {
+  WithHub([&](OvDisplayCore* h) { h->SetWiredMode(on); });
+}
 void SetTransmitEncryption(bool on, const unsigned char* key, int length) {
   WithHub([&](OvDisplayCore* h) {
     h->SetTransmitEncryption(on);
     if (key != nullptr && length > 0) h->SetTransmitKey(std::vector<unsigned char>(key, key + length));
   });
 }
-void SetAllowRemoteMirror(bool on) { WithHub([&](OvDisplayCore* h) { h->SetAllowRemoteMirror(on); }); }
-void KeepDisplayTopology() { WithHub([](OvDisplayCore* h) { h->KeepDisplayTopology(); }); }
+void SetAllowRemoteMirror(bool on) {
+  WithHub([&](OvDisplayCore* h) { h->SetAllowRemoteMirror(on); });
+}
+void KeepDisplayTopology() {
+  WithHub([](OvDisplayCore* h) { h->KeepDisplayTopology(); });
+}
 void MapCursorPosition(int* x, int* y, bool toEncoded) {
   WithHub([&](OvDisplayCore* h) { h->MapCursorPosition(*x, *y, toEncoded); });
 }
@@ -105,8 +153,12 @@ void GetEncoderScale(float* sx, float* sy) {
   *sx = *sy = 1.0f;
   WithHub([&](OvDisplayCore* h) { h->GetEncoderScale(sx, sy); });
 }
-int VolumeUp() { return WithHub(0, [](OvDisplayCore* h) { return h->VolumeUp(); }); }
-int VolumeDown() { return WithHub(0, [](OvDisplayCore* h) { return h->VolumeDown(); }); }
+int VolumeUp() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->VolumeUp(); });
+}
+int VolumeDown() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->VolumeDown(); });
+}
 
 void SetCurrentMediaType(int type) { g_currentMediaType = type; }
 void AddMediaStreamingListener(IMediaStreamingListener* listener) {
@@ -118,20 +170,36 @@ void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
 int MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
   return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(path, g_currentMediaType.load(), userAgent); });
 }
-int StopMediaPlay() { return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaPlay(); }); }
-int StopMediaThread() { return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaThread(); }); }
-void StartMediaThread() { WithHub([](OvDisplayCore* h) { h->StartMediaThread(); }); }
-int MediaSeek(int position) { return WithHub(0, [&](OvDisplayCore* h) { return h->MediaSeek(position); }); }
-int MediaPause() { return WithHub(0, [](OvDisplayCore* h) { return h->MediaPause(); }); }
-int MediaResume() { return WithHub(0, [](OvDisplayCore* h) { return h->MediaResume(); }); }
+int StopMediaPlay() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaPlay(); });
+}
+int StopMediaThread() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaThread(); });
+}
+void StartMediaThread() {
+  WithHub([](OvDisplayCore* h) { h->StartMediaThread(); });
+}
+int MediaSeek(int position) {
+  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaSeek(position); });
+}
+int MediaPause() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->MediaPause(); });
+}
+int MediaResume() {
+  return WithHub(0, [](OvDisplayCore* h) { return h->MediaResume(); });
+}
 std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path) {
   return WithHub(std::string(), [&](OvDisplayCore* h) { return h->SetMediaFile(receiver, utf8Path); });
 }
-void StopMediaFileServer() { WithHub([](OvDisplayCore* h) { h->StopMediaFileServer(); }); }
+void StopMediaFileServer() {
+  WithHub([](OvDisplayCore* h) { h->StopMediaFileServer(); });
+}
 
 void StartSignIn(IOAuthListener* listener, int index, const std::string& text) {
   WithHub([&](OvDisplayCore* h) { h->StartSignIn(listener, index, text); });
 }
-void StopSignInServer(int index) { WithHub([&](OvDisplayCore* h) { h->StopSignInServer(index); }); }
+void StopSignInServer(int index) {
+  WithHub([&](OvDisplayCore* h) { h->StopSignInServer(index); });
+}
 
 }  // namespace DisplayCoreApi

@@ -71,8 +71,8 @@ void SetCurrentMediaType(int type);
 void AddMediaStreamingListener(IMediaStreamingListener* listener);
 void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
 int MediaPlay(const std::wstring& path, const std::wstring& userAgent);  // 0 without a hub
-int StopMediaPlay();                                                      // 0 without a hub
-int StopMediaThread();                                                    // 0 without a hub
+int StopMediaPlay();                                                     // 0 without a hub
+int StopMediaThread();                                                   // 0 without a hub
 void StartMediaThread();
 int MediaSeek(int position);  // 0
 int MediaPause();             // 0

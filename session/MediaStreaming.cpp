@@ -25,8 +25,8 @@ constexpr uint32_t kMediaFileKind = 6;
 
 std::wstring Cut(const std::wstring& text) { return text.size() > kTextLimit ? text.substr(0, kTextLimit) : text; }
 
-std::vector<uint8_t> MediaRecord(uint32_t tag, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
-                                 const uint8_t* data, size_t length) {
+std::vector<uint8_t> MediaRecord(uint32_t tag, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, const uint8_t* data,
+                                 size_t length) {
   OvDisplayRecordHead head;
   head.tag = tag;
   head.flags = ovdisplay::kSenderFlags;
@@ -199,10 +199,14 @@ int MediaStreaming::EnterLooper(const std::wstring& source, const std::wstring& 
 
 bool MediaStreaming::SendOpenCommand(Run& run) {
   switch (m_mode.load()) {
-    case 0: return run.file && SendCommand(kOpenMode0, kNoData, 0) == 1;
-    case 1: return run.file && SendCommand(kOpenMode1, kNoData, 0) == 1;
-    case kUrlMode: return SendCommand(kOpenUrl, kNoData, 0) == 1;
-    default: return false;
+    case 0:
+      return run.file && SendCommand(kOpenMode0, kNoData, 0) == 1;
+    case 1:
+      return run.file && SendCommand(kOpenMode1, kNoData, 0) == 1;
+    case kUrlMode:
+      return SendCommand(kOpenUrl, kNoData, 0) == 1;
+    default:
+      return false;
   }
 }
 
@@ -260,8 +264,8 @@ int MediaStreaming::ovWifiStreamLooper(File file, const std::wstring& text1, con
 void MediaStreaming::SendPendingCommand() {
   static const struct {
     uint32_t bit, command;
-  } kOrder[] = {{kSeekBit, kSeekPlay},   {kVolumeUpBit, kVolumeUp}, {kVolumeDownBit, kVolumeDown},
-                {kPauseBit, kPause},     {kResumeBit, kResume},     {kStopBit, 0}};
+  } kOrder[] = {{kSeekBit, kSeekPlay}, {kVolumeUpBit, kVolumeUp}, {kVolumeDownBit, kVolumeDown},
+                {kPauseBit, kPause},   {kResumeBit, kResume},     {kStopBit, 0}};
   uint32_t pending = m_pendingCommands.load();
   for (const auto& entry : kOrder) {
     if ((pending & entry.bit) == 0) continue;
@@ -483,10 +487,16 @@ int MediaStreaming::SendCommand(uint32_t command, int dataType, uint64_t value) 
   uint8_t data[8];
   size_t length = 0;
   switch (dataType) {
-    case kNoData: break;
-    case kValue32: platform::StoreLE32(data, static_cast<uint32_t>(value)), length = 4; break;
-    case kValue64: platform::StoreLE64(data, value), length = 8; break;
-    default: return -1;
+    case kNoData:
+      break;
+    case kValue32:
+      platform::StoreLE32(data, static_cast<uint32_t>(value)), length = 4;
+      break;
+    case kValue64:
+      platform::StoreLE64(data, value), length = 8;
+      break;
+    default:
+      return -1;
   }
   auto record = MediaRecord(ovdisplay::kMediaCommandTag, command, static_cast<uint32_t>(dataType),
                             static_cast<uint32_t>(length), 0, data, length);
@@ -502,8 +512,8 @@ bool MediaStreaming::SendText(uint32_t command, const std::wstring& text) {
 }
 
 int MediaStreaming::SendFileData(const uint8_t* data, size_t length) {
-  auto record = MediaRecord(ovdisplay::kFrameDataTag, kMediaFileKind, 0, 0,
-                            static_cast<uint32_t>(length), data, length);
+  auto record =
+      MediaRecord(ovdisplay::kFrameDataTag, kMediaFileKind, 0, 0, static_cast<uint32_t>(length), data, length);
   return SendRecord(record) ? 1 : 0;
 }
 

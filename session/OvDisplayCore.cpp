@@ -1,9 +1,9 @@
 #include "session/OvDisplayCore.h"
 
+#include "OvScreen/OvScreenService.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
 #include "capture/OvCapture.h"
-#include "OvScreen/OvScreenService.h"
 #include "core/Logger.h"
 #include "platform/clock.h"
 #include "receiver/RemoteControlApi.h"
@@ -300,7 +300,8 @@ bool OvDisplayCore::IsTransmitterConnected() const { return m_socket->IsConnecte
 void OvDisplayCore::NotifyChange(int splitCount, int position) {
   if (splitCount != m_splitCount.load()) {
     if (ICaptureControl* capture = m_capture.load()) capture->SetSplitScreen(splitCount > 1);
-    m_transmitter.UpdateSettings([splitCount](OvDisplayTransmitter::EncoderSettings& s) { s.halfSize = splitCount > 1; }, true);
+    m_transmitter.UpdateSettings(
+        [splitCount](OvDisplayTransmitter::EncoderSettings& s) { s.halfSize = splitCount > 1; }, true);
   }
   m_splitCount = splitCount;
   m_position = position;
@@ -456,8 +457,10 @@ void OvDisplayCore::OnRequestResult(const OvDisplayRecordHead& head) {
       StartMediaStreaming();
       break;
     default:
-      if (m_allowRemoteMirror.load()) OnMirror();
-      else WakeIdlePicture();
+      if (m_allowRemoteMirror.load())
+        OnMirror();
+      else
+        WakeIdlePicture();
       break;
   }
 }
@@ -469,8 +472,10 @@ void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
     case 1: {
       NotifyChange(split, position);
       int mode = GetCaptureMode();
-      if (mode == kStopped || mode == kMedia) WakeIdlePicture();
-      else NotifyDisplayListenersStreamingStarted(m_listeners);
+      if (mode == kStopped || mode == kMedia)
+        WakeIdlePicture();
+      else
+        NotifyDisplayListenersStreamingStarted(m_listeners);
       break;
     }
     case 2:
@@ -511,9 +516,12 @@ void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
 
 int OvDisplayCore::StreamFormat() const {
   switch (m_videoMode.load()) {
-    case kMpeg2: return ovdisplay::kMpeg2Stream;
-    case kH264: return ovdisplay::kH264Stream;
-    default: return ovdisplay::kJpegStream;
+    case kMpeg2:
+      return ovdisplay::kMpeg2Stream;
+    case kH264:
+      return ovdisplay::kH264Stream;
+    default:
+      return ovdisplay::kJpegStream;
   }
 }
 

@@ -16,9 +16,7 @@ std::string Cut(const std::string& text) { return text.substr(0, ovdisplay::kNam
 
 // Decimal or hexadecimal text as a 32-bit C library reads it: leading
 // blanks and a sign allowed, saturating at the 32-bit limits.
-long long ParseNumber(const std::string& text, int base) {
-  return std::strtoll(text.c_str(), nullptr, base);
-}
+long long ParseNumber(const std::string& text, int base) { return std::strtoll(text.c_str(), nullptr, base); }
 
 uint32_t Saturate32(long long v) {
   if (v < 0) return static_cast<uint32_t>(static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v));
@@ -169,10 +167,14 @@ bool OvDisplayDatagram::Resolve(const uint8_t* datagram, size_t length, OvDispla
     size_t eq = item.find('=');
     if (eq == std::string::npos || eq + 1 >= item.size()) continue;
     std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "model") message->model = Cut(value);
-    else if (key == "passcode") message->passcode = Cut(value);
-    else if (key == "vendor") message->vendor = Cut(value);
-    else if (key == "service") message->service = Saturate32(ParseNumber(value, 16));
+    if (key == "model")
+      message->model = Cut(value);
+    else if (key == "passcode")
+      message->passcode = Cut(value);
+    else if (key == "vendor")
+      message->vendor = Cut(value);
+    else if (key == "service")
+      message->service = Saturate32(ParseNumber(value, 16));
   }
   return true;
 }

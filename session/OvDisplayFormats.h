@@ -101,8 +101,7 @@ struct OvDisplayMessage {
 
 struct OvDisplayDatagram {
   // "2:<packet>:<user>:<host>:<command>:" with the names cut to 79 bytes.
-  static std::string Header(uint32_t packetNumber, const std::string& user, const std::string& host,
-                            uint32_t command);
+  static std::string Header(uint32_t packetNumber, const std::string& user, const std::string& host, uint32_t command);
   // The entry: header, the extra text without carriage returns, one NUL; at
   // most kMaxDatagram bytes.
   static std::vector<uint8_t> Entry(uint32_t packetNumber, const std::string& user, const std::string& host,

@@ -176,8 +176,7 @@ void OvDisplaySocket::DoHeartbeat(uint64_t generation, const boost::system::erro
   std::lock_guard<std::mutex> lock(m_heartbeatLock);
   if (!m_heartbeat || generation != m_heartbeatGeneration) return;
   m_heartbeat->expires_after(m_settings.heartbeatInterval);
-  m_heartbeat->async_wait(
-      [this, generation](const boost::system::error_code& e) { DoHeartbeat(generation, e); });
+  m_heartbeat->async_wait([this, generation](const boost::system::error_code& e) { DoHeartbeat(generation, e); });
 }
 
 bool OvDisplaySocket::SendTCP(const uint8_t* data, size_t length) {
@@ -200,8 +199,8 @@ void OvDisplaySocket::OnUDPReceive(const char* data, int length, boost::asio::ip
   // Only the receiver we talk to is heard.
   if (!sender.address().is_v4() || sender.address().to_v4().to_uint() != m_address.load()) return;
   OvDisplayMessage message;
-  if (length < 0 || !OvDisplayDatagram::Resolve(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
-                                                 &message)) {
+  if (length < 0 ||
+      !OvDisplayDatagram::Resolve(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), &message)) {
     LOG_WARN("[UDP Callback] ResolveMsg failed");
     return;
   }
@@ -212,7 +211,8 @@ void OvDisplaySocket::OnUDPReceive(const char* data, int length, boost::asio::ip
       break;
     }
     case ovdisplay::kDataCommand:
-      m_listeners.ForEach([&](IOvDisplaySocketListener* l) { l->OnUDPSocket(message.data.data(), message.data.size()); });
+      m_listeners.ForEach(
+          [&](IOvDisplaySocketListener* l) { l->OnUDPSocket(message.data.data(), message.data.size()); });
       break;
     default:
       break;

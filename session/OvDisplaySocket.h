@@ -107,6 +107,6 @@ class OvDisplaySocket final : public ISocketListener {
   // cancelled or belongs to an older generation ends quietly.
   std::mutex m_heartbeatLock;
   std::unique_ptr<boost::asio::steady_timer> m_heartbeat;  // under m_heartbeatLock
-  uint64_t m_heartbeatGeneration = 0;                       // under m_heartbeatLock
-  int m_heartbeatFailures = 0;                              // network thread only
+  uint64_t m_heartbeatGeneration = 0;                      // under m_heartbeatLock
+  int m_heartbeatFailures = 0;                             // network thread only
 };

@@ -253,8 +253,10 @@ void OvDisplayTransmitter::SetStreaming(bool on) {
     std::lock_guard<std::mutex> lock(m_ringLock);
     AllocateRing();
   }
-  if (on) m_streamingEvent.Set();
-  else m_streamingEvent.Reset();
+  if (on)
+    m_streamingEvent.Set();
+  else
+    m_streamingEvent.Reset();
 }
 
 bool RingMemory::Reserve(size_t bytes) {
@@ -580,9 +582,9 @@ void OvDisplayTransmitter::SendIdlePicture() {
     LOG_WARN("No Lumeno image. Do ovdisplay disconnect");
     return;
   }
-  const auto record = OvDisplayRecord::Build(
-      m_sequence.load(), FrameHead(static_cast<uint32_t>(image->size()), kJpegKind, width, height), image->data(),
-      image->size());
+  const auto record = OvDisplayRecord::Build(m_sequence.load(),
+                                             FrameHead(static_cast<uint32_t>(image->size()), kJpegKind, width, height),
+                                             image->data(), image->size());
   SendTCP(record.data(), record.size());
 }
 
@@ -591,10 +593,10 @@ void OvDisplayTransmitter::LogFrameRate(uint32_t length, uint64_t now) {
   m_adaptStats.Update(length, now);
   if (m_adaptStats.elapsed > 5000) m_adaptStats.Reset();
   if (m_rateStats.count != 0 && m_rateStats.count % kRateLogEvery == 0) {
-    LOG_INFO("[OvDisplay] " << m_rateStats.fps << " FPS" << "(AVG. frame size: "
-                            << m_rateStats.bytes / m_rateStats.count << ") " << "(Max. frame size: "
-                            << m_rateStats.largest << ")" << "\r\nSkipped " << m_skippedFrames.exchange(0)
-                            << " captured frames");
+    LOG_INFO("[OvDisplay] " << m_rateStats.fps << " FPS"
+                            << "(AVG. frame size: " << m_rateStats.bytes / m_rateStats.count << ") "
+                            << "(Max. frame size: " << m_rateStats.largest << ")"
+                            << "\r\nSkipped " << m_skippedFrames.exchange(0) << " captured frames");
     m_rateStats.Reset();
   }
 }
@@ -624,8 +626,8 @@ bool OvDisplayTransmitter::SendTCP(const uint8_t* record, size_t length) {
     std::vector<unsigned char> key = m_encrypt.load() ? GetKey() : std::vector<unsigned char>();
     if (!key.empty()) {
       static const unsigned char kZeroIv[16] = {};
-      auto sealed = WinAESPKCS7(key.data(), static_cast<int>(key.size()), kZeroIv, record,
-                                static_cast<int>(length), true);
+      auto sealed =
+          WinAESPKCS7(key.data(), static_cast<int>(key.size()), kZeroIv, record, static_cast<int>(length), true);
       // A record that cannot be encrypted is not sent: a failed send.
       sent = !sealed.empty() && m_socket->SendTCP(sealed.data(), sealed.size());
     } else {

@@ -32,11 +32,11 @@ class OvDisplaySocket;
 // One entry of the ring.
 struct FrameSlot {
   bool isVideo = false;
-  uint64_t stamp = 0;  // capture time, microseconds of the monotonic clock
+  uint64_t stamp = 0;   // capture time, microseconds of the monotonic clock
   uint32_t length = 0;  // 0: nothing to send
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t kind = 0;  // 7 pictures, 5 PCM sound, 8 AAC-ELD sound
+  uint32_t kind = 0;          // 7 pictures, 5 PCM sound, 8 AAC-ELD sound
   uint8_t* buffer = nullptr;  // kSlotBytes of the ring's memory
   size_t touched = 0;         // bytes from the start that may be resident
 };
@@ -173,7 +173,7 @@ class OvDisplayTransmitter {
 
   // Counters since construction.
   struct Counters {
-    uint64_t picturesIn = 0;    // handed in while streaming
+    uint64_t picturesIn = 0;  // handed in while streaming
     uint64_t picturesQueued = 0;
     uint64_t picturesDropped = 0;  // by the lag and backlog rule
     uint64_t picturesSent = 0;
@@ -187,8 +187,8 @@ class OvDisplayTransmitter {
   // What the hub asks of the encoder and the sender, kept in step with
   // capture. Read as one value, so one picture never sees half a change.
   struct EncoderSettings {
-    int encodeMode = 1;        // 1: pictures are H.264-encoded here; otherwise none is queued
-    int qualityMode = 1;       // 1: the full bit rate; otherwise the low one
+    int encodeMode = 1;   // 1: pictures are H.264-encoded here; otherwise none is queued
+    int qualityMode = 1;  // 1: the full bit rate; otherwise the low one
     int frameRate = 30;
     int rawOutput = 0;         // 1: units go unframed to the screen-share service
     bool halfSize = false;     // split screen: half the receiver's box
@@ -253,24 +253,24 @@ class OvDisplayTransmitter {
 
   // The ring: counters are 64-bit and never wrap in practice.
   mutable std::mutex m_ringLock;
-  RingMemory m_ringMemory;        // under m_ringLock
-  std::vector<FrameSlot> m_ring;  // under m_ringLock; empty until the first stream
-  uint64_t m_readIndex;           // under m_ringLock
-  uint64_t m_writeIndex;          // under m_ringLock
-  FrameSlot m_spsSlot;            // under m_ringLock
-  bool m_spsWaiting = false;      // under m_ringLock
-  bool m_skipping = false;        // under m_ringLock
-  uint64_t m_picturesQueued = 0;  // under m_ringLock
-  uint64_t m_picturesDropped = 0;  // under m_ringLock
-  uint64_t m_oversize = 0;        // under m_ringLock
-  int m_encodedWidth = 0;         // under m_ringLock; the size last told
-  int m_encodedHeight = 0;        // under m_ringLock
+  RingMemory m_ringMemory;                      // under m_ringLock
+  std::vector<FrameSlot> m_ring;                // under m_ringLock; empty until the first stream
+  uint64_t m_readIndex;                         // under m_ringLock
+  uint64_t m_writeIndex;                        // under m_ringLock
+  FrameSlot m_spsSlot;                          // under m_ringLock
+  bool m_spsWaiting = false;                    // under m_ringLock
+  bool m_skipping = false;                      // under m_ringLock
+  uint64_t m_picturesQueued = 0;                // under m_ringLock
+  uint64_t m_picturesDropped = 0;               // under m_ringLock
+  uint64_t m_oversize = 0;                      // under m_ringLock
+  int m_encodedWidth = 0;                       // under m_ringLock; the size last told
+  int m_encodedHeight = 0;                      // under m_ringLock
   std::unique_ptr<H264EncoderDriver> m_driver;  // under m_ringLock; made at the first choice
 
   std::mutex m_hookLock;
-  std::function<void(int)> m_familySink;  // under m_hookLock
+  std::function<void(int)> m_familySink;     // under m_hookLock
   std::function<void(int, int)> m_sizeSink;  // under m_hookLock
-  PictureSentHook m_sentHook;             // under m_hookLock
+  PictureSentHook m_sentHook;                // under m_hookLock
 
   // The send thread.
   std::mutex m_threadLock;  // Start and Stop
@@ -287,8 +287,8 @@ class OvDisplayTransmitter {
   mutable std::mutex m_keyLock;
   std::vector<unsigned char> m_key;  // under m_keyLock
   mutable std::mutex m_idleLock;
-  std::wstring m_idleImagePath;      // under m_idleLock
+  std::wstring m_idleImagePath;                             // under m_idleLock
   std::shared_ptr<const std::vector<uint8_t>> m_idleImage;  // under m_idleLock
-  int m_idleImageWidth = 0;          // under m_idleLock
-  int m_idleImageHeight = 0;         // under m_idleLock
+  int m_idleImageWidth = 0;                                 // under m_idleLock
+  int m_idleImageHeight = 0;                                // under m_idleLock
 };

@@ -167,11 +167,11 @@ void GASendDongleEvent(const std::string& receiver_name, const std::string& clie
   if (Setting(L"TOVANA_PREFER.GA_FOR_DONGLE") != "1") return;
   const std::string app_name = DongleAppName(receiver_name);
   if (app_name.empty()) return;
-  const std::string url = SettingOr(L"Tovana.GACollectUrl", kDefaultCollectUrl) + "?v=1&t=event&tid=" +
-                          Escaped(SettingOr(L"Tovana.GADongleTrackingID", kDefaultDongleTrackingId)) +
-                          "&ec=Dongle-Connected&ea=UploadRecord&el=windows&an=" + Escaped(app_name) +
-                          "&cid=" + Escaped(client_id) + "&av=" + Escaped(version) + "&cd1=" + Escaped(client_id) +
-                          "&cd2=" + Escaped(extra);
+  const std::string url =
+      SettingOr(L"Tovana.GACollectUrl", kDefaultCollectUrl) +
+      "?v=1&t=event&tid=" + Escaped(SettingOr(L"Tovana.GADongleTrackingID", kDefaultDongleTrackingId)) +
+      "&ec=Dongle-Connected&ea=UploadRecord&el=windows&an=" + Escaped(app_name) + "&cid=" + Escaped(client_id) +
+      "&av=" + Escaped(version) + "&cd1=" + Escaped(client_id) + "&cd2=" + Escaped(extra);
   std::string ignored;
   HttpCurl::HttpGet(&ignored, kDongleEventTimeout, false, url);
 }

@@ -46,8 +46,8 @@ class Keyring {
       Warn("no session bus", error);
       return;
     }
-    GVariant* reply = Call(kServicePath, kServiceInterface, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
-                           "(vo)");
+    GVariant* reply = Call(kServicePath, kServiceInterface, "OpenSession",
+                           g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
     if (!reply) return;
     GVariant* output = nullptr;
     const gchar* session = nullptr;
@@ -132,8 +132,8 @@ class Keyring {
   // The unlocked items of ours; false when the keyring did not answer or
   // keeps one locked.
   bool Search(std::vector<std::string>* items) {
-    GVariant* reply = Call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(@a{ss})", Attributes()),
-                           "(aoao)");
+    GVariant* reply =
+        Call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(@a{ss})", Attributes()), "(aoao)");
     if (!reply) return false;
     GVariantIter *unlocked = nullptr, *locked = nullptr;
     g_variant_get(reply, "(aoao)", &unlocked, &locked);

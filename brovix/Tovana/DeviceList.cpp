@@ -21,8 +21,8 @@ namespace {
 using boost::property_tree::ptree;
 
 // The type words the page knows.
-const char* const kListedTypes[] = {"wire", "tovana", "WiFi",   "Wifi_music", "car", "lite",
-                                    "music", "projector", "dongle", "box",      "tv",  "ovscreen"};
+const char* const kListedTypes[] = {"wire",  "tovana",    "WiFi",   "Wifi_music", "car", "lite",
+                                    "music", "projector", "dongle", "box",        "tv",  "ovscreen"};
 // Auto-connect waits this long before it asks the page to connect.
 const std::chrono::seconds kAutoConnectDelay(3);
 
@@ -83,8 +83,8 @@ void TovanaMessageListener::AddReceiverEntries(std::vector<DeviceEntry>& entries
   for (const auto& [key, info] : devices) {
     if (!IsSupportedReceiver(info)) continue;
     if (EqualsNoCase(info.m_type, "ovscreen") && virazazov) continue;
-    const auto same = std::find_if(entries.begin(), entries.end(),
-                                   [&](const DeviceEntry& e) { return e.name == info.m_name; });
+    const auto same =
+        std::find_if(entries.begin(), entries.end(), [&](const DeviceEntry& e) { return e.name == info.m_name; });
     if (same != entries.end()) {
       const bool stays = connected ? EqualsNoCase(same->address, connectedIp) : !same->routed;
       if (stays) continue;
@@ -108,9 +108,8 @@ void TovanaMessageListener::GetWifiDevInfo(std::vector<DeviceEntry>& entries) {
     for (const auto& [name, network] : networks) {
       if (!IsReceiverSsid(name)) continue;
       const std::string ssid = WideToUtf8(name);
-      const bool listed = std::any_of(devices.begin(), devices.end(), [&](const auto& device) {
-        return EqualsNoCase(device.second.m_hostname, ssid);
-      });
+      const bool listed = std::any_of(devices.begin(), devices.end(),
+                                      [&](const auto& device) { return EqualsNoCase(device.second.m_hostname, ssid); });
       if (listed) continue;
       DeviceEntry entry;
       entry.type = HasAccessPointSuffix(ssid) ? "Wifi_music" : "Wifi";

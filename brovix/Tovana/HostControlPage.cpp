@@ -155,8 +155,7 @@ void TovanaMessageListener::RequestStream(const std::string& method) {
   const bool fullScreenRequest =
       RemoteControlApi::IsHostControlV2() && !EqualsNoCase(method, "mirror") && !EqualsNoCase(method, "extension");
   tovana::SetPreferenceText(kRequestedFunction, method, false);
-  const bool noAsking =
-      (DisplayCoreApi::IsTransmitterConnected() && !fullScreenRequest) || !IsOn(kJsonReceiver);
+  const bool noAsking = (DisplayCoreApi::IsTransmitterConnected() && !fullScreenRequest) || !IsOn(kJsonReceiver);
   if (noAsking) {
     OnRequestStreamResult(StreamResult::kAllowed);
     return;
@@ -173,11 +172,10 @@ void TovanaMessageListener::OnRequestStreamResult(StreamResult result) {
         tovana::ShowMainWindow();
       }
       return;
-    case StreamResult::kRefused:
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        fullScreenPending_ = false;
-      }
+    case StreamResult::kRefused: {
+      std::lock_guard<std::mutex> lock(lock_);
+      fullScreenPending_ = false;
+    }
       tovana::SetPreferenceText(kRequestedFunction, kNoFunction, false);
       if (browser) {
         RunDialogScript(browser, "closeWaitHostDialog();");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "brovix/Tovana/PageDelegates.h"
 #include "OvScreen/IOvDisplayListener.h"
+#include "brovix/Tovana/PageDelegates.h"
 #include "receiver/RemoteControlListeners.h"
 
 namespace HostControl {

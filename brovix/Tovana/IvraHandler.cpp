@@ -113,8 +113,9 @@ bool IvraHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int6
   if (EqualsNoCase(request.substr(0, 8), "injectJS")) {
     // The script posts play lists to the program's own https host.
     const std::string own_origin = tovana::OwnOrigin("https") + "/";
-    frame->ExecuteJavaScript(Setting(L"Tovana.VideoJs") + "\nJL_INTERNAL_SERVER_URL=" + JsStringLiteral(own_origin) + ";",
-                             frame->GetURL(), 0);
+    frame->ExecuteJavaScript(
+        Setting(L"Tovana.VideoJs") + "\nJL_INTERNAL_SERVER_URL=" + JsStringLiteral(own_origin) + ";", frame->GetURL(),
+        0);
     callback->Success(std::string());
     return true;
   }
@@ -189,11 +190,10 @@ bool IvraHandler::StartHttp(const Query& query, const Tree& params, Tree& respon
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  http_.push_back({std::thread(
-                       [request, action, callback = query.callback, done] {
-                         HttpThread(request, action, callback);
-                         *done = true;
-                       }),
+  http_.push_back({std::thread([request, action, callback = query.callback, done] {
+                     HttpThread(request, action, callback);
+                     *done = true;
+                   }),
                    done});
   return false;
 }

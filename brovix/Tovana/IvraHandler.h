@@ -53,9 +53,8 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   // Waits for the HTTP queries still running (each ends at its time-out).
   ~IvraHandler() override;
 
-  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
-               const std::string& request, bool persistent,
-               CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
+  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
+               bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
 
   // The outcome of a sign-in this bridge started (any thread).
   void OnAuthCode(std::string) override {}
@@ -88,7 +87,8 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   bool HttpPost(const Query& q, const Tree& p, Tree& r) { return StartHttp(q, p, r, kPost); }
   bool HttpHead(const Query& q, const Tree& p, Tree& r) { return StartHttp(q, p, r, kHead); }
   bool StartHttp(const Query& query, const Tree& params, Tree& response, HttpAction action);
-  static void HttpThread(HttpRequest request, HttpAction action, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
+  static void HttpThread(HttpRequest request, HttpAction action,
+                         CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
   bool GetConnectedDevice(const Query& query, const Tree& params, Tree& response);
   bool GetAppInfo(const Query& query, const Tree& params, Tree& response);
   bool OnUserSignIn(const Query& query, const Tree& params, Tree& response);
@@ -113,9 +113,9 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;  // set when it has answered
   };
-  std::mutex mutex_;               // guards the two members below
-  std::string sign_in_origin_;     // the cloud origin that asked for the latest sign-in
-  std::vector<HttpWorker> http_;   // the HTTP queries' threads
+  std::mutex mutex_;              // guards the two members below
+  std::string sign_in_origin_;    // the cloud origin that asked for the latest sign-in
+  std::vector<HttpWorker> http_;  // the HTTP queries' threads
 };
 
 // Has every client handler's router take a cloud bridge of its own.

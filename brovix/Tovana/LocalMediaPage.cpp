@@ -73,10 +73,10 @@ std::string ErrorKey(int code) {
 }
 
 tovana::FileFilter MediaFilter(int kind) {
-  static const char* const kVideoTypes[] = {"dat", "vob", "3gp", "asf", "mov", "mkv", "mp4", "avi", "divx", "mpg",
-                                            "mpeg", "ts", "xvid", "rmvb", "rm", "wmv", "m4v", "mts", "m2ts", "flv"};
-  static const char* const kMusicTypes[] = {"m4a", "mp3", "wma", "ape", "flac", "ogg", "wav",
-                                            "aac", "dts", "ac3", "ra", "aif", "aiff", "mka"};
+  static const char* const kVideoTypes[] = {"dat",  "vob", "3gp",  "asf",  "mov", "mkv", "mp4", "avi", "divx", "mpg",
+                                            "mpeg", "ts",  "xvid", "rmvb", "rm",  "wmv", "m4v", "mts", "m2ts", "flv"};
+  static const char* const kMusicTypes[] = {"m4a", "mp3", "wma", "ape", "flac", "ogg",  "wav",
+                                            "aac", "dts", "ac3", "ra",  "aif",  "aiff", "mka"};
   tovana::FileFilter filter;
   filter.name = kind == kVideo ? "Video" : "Music";
   if (kind == kVideo) {
@@ -135,8 +135,7 @@ float StoredVolume() {
 }
 
 // Page updates: the key, then the value.
-void SendUpdate(CefRefPtr<CefBrowser> browser, const std::string& key,
-                const std::function<void(CefListValue&)>& fill) {
+void SendUpdate(CefRefPtr<CefBrowser> browser, const std::string& key, const std::function<void(CefListValue&)>& fill) {
   if (!browser) return;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(kUpdateChannel);
   CefRefPtr<CefListValue> args = message->GetArgumentList();
@@ -246,9 +245,9 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
       m_currentTitle = item.title;
     }
     SetLastMediaPath(item.url);
-    TOVANA_LOG_AS("[JL_TRACE]", "localmedia::ProcessMessageDelegate::OnStartPlay",
-                  "[REPORT - VIDEO] Success - (" << WideToUtf8(item.title) << ")" << WideToUtf8(item.url)
-                                                 << "[REPORT - VIDEO]");
+    TOVANA_LOG_AS(
+        "[JL_TRACE]", "localmedia::ProcessMessageDelegate::OnStartPlay",
+        "[REPORT - VIDEO] Success - (" << WideToUtf8(item.title) << ")" << WideToUtf8(item.url) << "[REPORT - VIDEO]");
   }
 
   void OnCurrentTime(int seconds) override {
@@ -538,9 +537,10 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
 
   void ChooseMediaFile(CefRefPtr<CefBrowser> browser) {
     CefRefPtr<ProcessMessageDelegate> self(this);
-    m_services.chooser->ChooseFile(browser, "", MediaFilter(g_mediaKind), [self, browser](std::vector<std::string> paths) {
-      if (!paths.empty()) self->AddFile(browser, Utf8ToWide(paths.front()));
-    });
+    m_services.chooser->ChooseFile(browser, "", MediaFilter(g_mediaKind),
+                                   [self, browser](std::vector<std::string> paths) {
+                                     if (!paths.empty()) self->AddFile(browser, Utf8ToWide(paths.front()));
+                                   });
   }
 
   void AddFile(CefRefPtr<CefBrowser> browser, const std::wstring& path) {

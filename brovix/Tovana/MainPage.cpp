@@ -165,12 +165,16 @@ bool ProcessMessageDelegate::Load(CefRefPtr<CefBrowser> browser, const Tree& tre
         Off(browser, tree);
         break;
       case 1:
-        if (CaptureModeNow() == static_cast<int>(CaptureMode::kMediaPlay)) DisplayCoreApi::ResumeStreaming();
-        else DisplayCoreApi::OnMirror();
+        if (CaptureModeNow() == static_cast<int>(CaptureMode::kMediaPlay))
+          DisplayCoreApi::ResumeStreaming();
+        else
+          DisplayCoreApi::OnMirror();
         break;
       case 2:
-        if (CaptureModeNow() == static_cast<int>(CaptureMode::kMediaPlay)) DisplayCoreApi::ResumeStreaming();
-        else DisplayCoreApi::OnExtension();
+        if (CaptureModeNow() == static_cast<int>(CaptureMode::kMediaPlay))
+          DisplayCoreApi::ResumeStreaming();
+        else
+          DisplayCoreApi::OnExtension();
         break;
       default:
         break;
@@ -266,9 +270,10 @@ bool ProcessMessageDelegate::UIUpdated(CefRefPtr<CefBrowser> browser, const Tree
   if (!Preferences::GetInstance()->screenshotMode) return true;
   // The file name is the page's language code: a bare name.
   std::string language = tree.get<std::string>("lng", "");
-  language.erase(std::remove_if(language.begin(), language.end(),
-                                [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_'; }),
-                 language.end());
+  language.erase(
+      std::remove_if(language.begin(), language.end(),
+                     [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_'; }),
+      language.end());
   const std::wstring file = Utf8ToWide(language + "_devicelist.jpg");
   TovanaMessageListener* listener = &m_listener;
   m_listener.StartThread([listener, browser, file] {

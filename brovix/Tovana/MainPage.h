@@ -32,11 +32,11 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "OvScreen/IOvDisplayListener.h"
 #include "brovix/Tovana/MainPageTasks.h"
 #include "brovix/Tovana/MainPageWifi.h"
 #include "brovix/Tovana/PageDelegates.h"
 #include "capture/ExtensionKit.h"
-#include "OvScreen/IOvDisplayListener.h"
 #include "receiver/RemoteControlListeners.h"
 
 namespace main {
@@ -261,8 +261,8 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   bool m_registeredWithHub = false;
 
   std::mutex m_wifiLock;
-  bool m_wifiChecked = false;    // under m_wifiLock
-  bool m_wifiAvailable = false;  // under m_wifiLock
+  bool m_wifiChecked = false;                                  // under m_wifiLock
+  bool m_wifiAvailable = false;                                // under m_wifiLock
   std::function<void(int, const std::wstring&)> m_wifiNotify;  // under m_wifiLock
 
   // Serialises OnProjectorFound.
@@ -274,7 +274,7 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   };
   std::mutex m_threadsLock;
   std::condition_variable m_stopCv;
-  bool m_stopping = false;  // under m_threadsLock
+  bool m_stopping = false;               // under m_threadsLock
   std::vector<TrackedThread> m_threads;  // under m_threadsLock
   // The listener's threads use it; the destructor joins them first.
   MainPageTasks m_tasks;

@@ -76,10 +76,14 @@ void SendMainCommand(CefRefPtr<CefBrowser> browser, const std::string& command, 
   list->SetString(0, command);
   size_t index = 1;
   for (const PageArg& arg : args) {
-    if (const auto* text = std::get_if<std::string>(&arg)) list->SetString(index, *text);
-    else if (const auto* flag = std::get_if<bool>(&arg)) list->SetBool(index, *flag);
-    else if (const auto* number = std::get_if<int>(&arg)) list->SetInt(index, *number);
-    else list->SetDouble(index, std::get<double>(arg));
+    if (const auto* text = std::get_if<std::string>(&arg))
+      list->SetString(index, *text);
+    else if (const auto* flag = std::get_if<bool>(&arg))
+      list->SetBool(index, *flag);
+    else if (const auto* number = std::get_if<int>(&arg))
+      list->SetInt(index, *number);
+    else
+      list->SetDouble(index, std::get<double>(arg));
     ++index;
   }
   frame->SendProcessMessage(PID_RENDERER, message);
@@ -293,7 +297,9 @@ void TovanaMessageListener::OnCastingStopped(CefRefPtr<CefBrowser> browser) {
   RefreshMainPageStatus(browser, true);
 }
 
-void TovanaMessageListener::OnSwitchDisplayDone(bool) { SendMainCommand(tovana::GetMainBrowser(), "extendwait", {false}); }
+void TovanaMessageListener::OnSwitchDisplayDone(bool) {
+  SendMainCommand(tovana::GetMainBrowser(), "extendwait", {false});
+}
 
 void TovanaMessageListener::OnResolutionChange(int width, int height) {
   CefRefPtr<CefBrowser> browser = tovana::GetMainBrowser();
@@ -361,7 +367,8 @@ void TovanaMessageListener::OnGetService(uint32_t listedLow, uint32_t listedHigh
     DisplayCoreApi::SetAudioEnabled(!g_mirrorAudioDisabled && !ServiceCounts(kServiceMirrorAudioOffByDefault));
     SetSetting(true, L"Tovana.AudioOn", g_displayCore == nullptr || DisplayCoreApi::IsAudioEnabled() ? "1" : "0");
   }
-  if (FamilyIsVirazazov()) tovana::ThemeUtil::GetInstance()->FoundThemeServer(RemoteControlApi::GetThemeCustomizationServer());
+  if (FamilyIsVirazazov())
+    tovana::ThemeUtil::GetInstance()->FoundThemeServer(RemoteControlApi::GetThemeCustomizationServer());
   DoPendingAction();
   SendConnecting(browser, false);
   if (g_remoteControl != nullptr) RemoteControlApi::SendGetOTAConfig();
@@ -378,7 +385,8 @@ void TovanaMessageListener::RequestServiceInfo() {
   // every service enabled.
   ProjectorSnapshot receiver = RemoteControlApi::GetCurrentProjector();
   uint64_t listed = receiver ? std::strtoull(receiver->m_serviceCode.c_str(), nullptr, 16) : 0;
-  if (DisplayCoreApi::GetSessionKind() == OvDisplayCore::kScreenShareSession) listed |= uint64_t{1} << kServiceScreenShare;
+  if (DisplayCoreApi::GetSessionKind() == OvDisplayCore::kScreenShareSession)
+    listed |= uint64_t{1} << kServiceScreenShare;
   OnGetService(static_cast<uint32_t>(listed), static_cast<uint32_t>(listed >> 32), 0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
@@ -475,7 +483,8 @@ void TovanaMessageListener::OnGetVolume(float volume) {
   m_volume = -1.0f;
   const bool soundOff = g_displayCore != nullptr && !DisplayCoreApi::IsAudioEnabled();
   if (!soundOff)
-    Preferences::GetInstance()->Set(false, L"Tovana.LastAudioVol", Utf8ToWide(boost::lexical_cast<std::string>(volume)));
+    Preferences::GetInstance()->Set(false, L"Tovana.LastAudioVol",
+                                    Utf8ToWide(boost::lexical_cast<std::string>(volume)));
   CefRefPtr<CefBrowser> browser = tovana::GetMainBrowser();
   SendMainCommand(browser, "show-volButtons", {true, true, soundOff ? 0.0 : static_cast<double>(volume)});
   SendAudioStatus(browser);
@@ -541,8 +550,8 @@ void TovanaMessageListener::RestoreMainWindow(bool keepPosition) {
   gtk_window_present(window);
   int left = 0, top = 0;
   gtk_window_get_position(window, &left, &top);
-  const bool keep = keepPosition || (left >= 0 && top >= 0 && left < screenWidth - width / 2 &&
-                                     top < screenHeight - height / 2);
+  const bool keep =
+      keepPosition || (left >= 0 && top >= 0 && left < screenWidth - width / 2 && top < screenHeight - height / 2);
   gtk_window_resize(window, width, height);
   if (!keep) gtk_window_move(window, targetX, targetY);
   gtk_widget_queue_draw(widget);

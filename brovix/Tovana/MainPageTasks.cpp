@@ -143,9 +143,8 @@ bool TaskEnvironment::LowerWiredRoutes() { return NetworkUtil::SetAllRNDISMetric
 
 bool IsBareFileName(const std::string& name) {
   if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 std::string FirmwareFileName(const std::string& url) {
@@ -167,15 +166,14 @@ struct MainPageTasks::Download {
   CefRefPtr<CefBrowser> browser;
   std::string url;
   std::string md5;
-  std::string path;          // "" when the address names no usable file
+  std::string path;           // "" when the address names no usable file
   bool afterRunning = false;  // pressed while another download was unfinished
   platform::Event cancel{true, false};
-  double total = 0;          // the size the server announced; the download thread only
-  bool finished = false;     // under m_mutex
+  double total = 0;       // the size the server announced; the download thread only
+  bool finished = false;  // under m_mutex
 };
 
-MainPageTasks::MainPageTasks(std::shared_ptr<TaskEnvironment> environment)
-    : m_environment(std::move(environment)) {}
+MainPageTasks::MainPageTasks(std::shared_ptr<TaskEnvironment> environment) : m_environment(std::move(environment)) {}
 
 MainPageTasks::~MainPageTasks() {
   std::thread download, internet;
@@ -214,8 +212,7 @@ std::string MainPageTasks::firmwareFileUrl() {
   return m_firmwareFileUrl;
 }
 
-void MainPageTasks::SendToPage(CefRefPtr<CefBrowser> browser, const std::string& command, int value,
-                               bool withValue) {
+void MainPageTasks::SendToPage(CefRefPtr<CefBrowser> browser, const std::string& command, int value, bool withValue) {
   if (!browser) return;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("main");
   message->GetArgumentList()->SetString(0, command);
@@ -276,7 +273,8 @@ void MainPageTasks::GetImage(const ProjectorInfo& info) {
   } catch (const std::exception& e) {
     LOG_WARN("Lumeno image download failed" << e.what());
   } catch (...) {
-    LOG_WARN("Lumeno image download failed" << "unknown exception");
+    LOG_WARN("Lumeno image download failed"
+             << "unknown exception");
   }
 }
 
@@ -301,8 +299,7 @@ void MainPageTasks::CheckFWOTA() {
         !JsonText(ota, "mac_address", &mac)) {
       LOG_ERROR("Parse FW OTA Config failed");
     }
-    if (ota.isMember("firmware_version") && !ota["firmware_version"].isArray() &&
-        !ota["firmware_version"].isObject())
+    if (ota.isMember("firmware_version") && !ota["firmware_version"].isArray() && !ota["firmware_version"].isObject())
       status.current = current;
   }
   SetFirmwareStatus(status);
@@ -351,20 +348,20 @@ void MainPageTasks::CheckFWOTA() {
 // ---- The advertisement check -----------------------------------------------
 
 void MainPageTasks::ShowAds(const std::string& rxOtaVendor) {
-  const ProjectorSnapshot receiver = RemoteControlApi::IsConnected() ? RemoteControlApi::GetCurrentProjector()
-                                                                     : ProjectorSnapshot();
+  const ProjectorSnapshot receiver =
+      RemoteControlApi::IsConnected() ? RemoteControlApi::GetCurrentProjector() : ProjectorSnapshot();
   if (!receiver) {
     LOG_ERROR("Projector disappeared");
     return;
   }
   Preferences* settings = Preferences::GetInstance();
-  const std::string url = GetServerUrl<CheckAdURL>() + "&app_id=" + Escaped("windows_" + Lower(Setting(L"Tovana.Family"))) +
-                          "&app_version=" + Escaped(SysInfo::GetFileVersion()) +
-                          "&last_time=" + Escaped(Setting(L"Tovana.LasttimeCheckAD")) +
-                          "&uuid=" + Escaped(Setting(L"Tovana.UID")) + "&os=windows" +
-                          "&country=" + Escaped(WideToUtf8(SysInfo::GetCountryCode())) +
-                          "&rx_ota_vendor=" + Escaped(rxOtaVendor) + "&rx_version=" + Escaped(receiver->m_srcvers) +
-                          "&rx_device_id=" + Escaped(receiver->m_deviceId);
+  const std::string url =
+      GetServerUrl<CheckAdURL>() + "&app_id=" + Escaped("windows_" + Lower(Setting(L"Tovana.Family"))) +
+      "&app_version=" + Escaped(SysInfo::GetFileVersion()) +
+      "&last_time=" + Escaped(Setting(L"Tovana.LasttimeCheckAD")) + "&uuid=" + Escaped(Setting(L"Tovana.UID")) +
+      "&os=windows" + "&country=" + Escaped(WideToUtf8(SysInfo::GetCountryCode())) +
+      "&rx_ota_vendor=" + Escaped(rxOtaVendor) + "&rx_version=" + Escaped(receiver->m_srcvers) +
+      "&rx_device_id=" + Escaped(receiver->m_deviceId);
   std::string response;
   HttpCurl::HttpGet(&response, 30, false, url, ServerTls());
   Json::Value reply;

@@ -12,10 +12,10 @@ namespace main {
 
 // One visible network as the page needs it.
 struct WifiNetwork {
-  std::string ssid;          // UTF-8, as the network announces it
-  bool secured = false;      // the network asks for a key
-  bool hasProfile = false;   // a profile (and so a key) is stored for it
-  bool connected = false;    // the PC is on this network
+  std::string ssid;         // UTF-8, as the network announces it
+  bool secured = false;     // the network asks for a key
+  bool hasProfile = false;  // a profile (and so a key) is stored for it
+  bool connected = false;   // the PC is on this network
 };
 
 class IWifiAccess {

@@ -231,9 +231,15 @@ void OAuthHelper::RunFlow(std::shared_ptr<Flow> flow) {
 
   if (!cancelled) {
     switch (outcome) {
-      case Flow::Outcome::kCode: ExchangeCode(*flow, value); break;
-      case Flow::Outcome::kError: TellError(value); break;
-      case Flow::Outcome::kDone: TellDone(value); break;
+      case Flow::Outcome::kCode:
+        ExchangeCode(*flow, value);
+        break;
+      case Flow::Outcome::kError:
+        TellError(value);
+        break;
+      case Flow::Outcome::kDone:
+        TellDone(value);
+        break;
       case Flow::Outcome::kNone:
         if (timed_out && flow->kind >= 0) TellError("Sign-in timed out");
         break;

@@ -265,8 +265,8 @@ bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callbac
   const HttpTls tls = ServerTls();
   Tree reply;
   std::string text;
-  HttpCurl::HttpPostForm(base + "api/upload/init", "manifest.json", Compact(data),
-                         {{"token", token}, {"type", "ugc"}}, &text, tls);
+  HttpCurl::HttpPostForm(base + "api/upload/init", "manifest.json", Compact(data), {{"token", token}, {"type", "ugc"}},
+                         &text, tls);
   if (!Judge(text, &reply)) {
     const std::string message = reply["message"].isString() ? reply["message"].asString() : "Unknown error";
     callback->Failure(EqualsNoCase(message, "no-login") ? kSignInNeeded : kUploadFailed, message);
@@ -293,12 +293,12 @@ bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callbac
       LOG_INFO(image["message"].isString() ? image["message"].asString() : std::string("Unknown error"));
   }
   text.clear();
-  HttpCurl::HttpGet(&text, 0, false, base + "api/upload/done?&type=ugc&token=" + UrlEncode(token) + "&job_id=" + UrlEncode(job),
-                    tls);
+  HttpCurl::HttpGet(&text, 0, false,
+                    base + "api/upload/done?&type=ugc&token=" + UrlEncode(token) + "&job_id=" + UrlEncode(job), tls);
   Tree done;
   if (!Judge(text, &done)) {
-    const std::string message = done.isMember("message") ? (done["message"].isString() ? done["message"].asString() : "")
-                                                         : "Unknown error";
+    const std::string message =
+        done.isMember("message") ? (done["message"].isString() ? done["message"].asString() : "") : "Unknown error";
     callback->Failure(kUploadFailed, message);
     return false;
   }

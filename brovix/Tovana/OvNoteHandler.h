@@ -31,8 +31,8 @@ class Handler : public CefMessageRouterBrowserSide::Handler {
 
   explicit Handler(std::shared_ptr<tovana::IFileChooser> chooser = tovana::MakeNativeFileChooser());
 
-  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
-               const std::string& request, bool persistent, Callback callback) override;
+  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
+               bool persistent, Callback callback) override;
 
   const std::string& folder() const { return folder_; }
   // Writes the files of the note folder into a zip archive at `target`

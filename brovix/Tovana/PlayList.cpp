@@ -216,7 +216,7 @@ void PlayList::Move(int from, int to, int mediaKind) {
 void PlayList::ToggleShuffle() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_shuffle = !m_shuffle;
-  if (!m_shuffle) return;  // the position now reads as an item index
+  if (!m_shuffle) return;          // the position now reads as an item index
   const int current = m_position;  // an item index while shuffle was off
   ReshuffleLocked();
   m_position = PositionOfLocked(current);

@@ -15,7 +15,8 @@ namespace tovana {
 
 std::string OwnOriginHost() {
   std::string host = WideToUtf8(Preferences::GetInstance()->Get(kOwnOriginHostSetting));
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return host;
 }
 

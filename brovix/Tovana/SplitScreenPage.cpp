@@ -6,9 +6,9 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include "OvScreen/IOvDisplayListener.h"
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/PageDelegates.h"
-#include "OvScreen/IOvDisplayListener.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/DisplayCoreApi.h"
 
@@ -70,7 +70,8 @@ class ProcessMessageDelegate : public tovana::PageDelegate {
       DisplayCoreApi::RequestStreaming(*value / 4, *value % 4 + 1);
       return true;
     };
-    for (const char* id : {"split1", "split2", "split3", "split4", "splitL", "splitR", "splitFull"}) handlers_[id] = split;
+    for (const char* id : {"split1", "split2", "split3", "split4", "splitL", "splitR", "splitFull"})
+      handlers_[id] = split;
     handlers_["update"] = [this](CefRefPtr<CefBrowser>, const Tree&) {
       m_listener.Update();
       return true;

@@ -35,11 +35,16 @@ const Table kBackgrounds = {
 };
 
 const Table kDeviceIcons = {
-    {L"car", "device_car.png"},         {L"lite", "device_lite.png"},
-    {L"music", "device_music.png"},     {L"wire", "icon_wire.png"},
-    {L"tovana", "device_wifi.png"},     {L"box", "device_box.png"},
-    {L"projector", "device_projector.png"}, {L"tv", "device_tv.png"},
-    {L"dongle", "device_USB.png"},      {L"virazazov", "device_wifi.png"},
+    {L"car", "device_car.png"},
+    {L"lite", "device_lite.png"},
+    {L"music", "device_music.png"},
+    {L"wire", "icon_wire.png"},
+    {L"tovana", "device_wifi.png"},
+    {L"box", "device_box.png"},
+    {L"projector", "device_projector.png"},
+    {L"tv", "device_tv.png"},
+    {L"dongle", "device_USB.png"},
+    {L"virazazov", "device_wifi.png"},
 };
 
 const Table kFunctionIcons = {
@@ -96,8 +101,8 @@ std::optional<std::wstring> ImagePath(const boost::property_tree::wptree& tree,
 bool IsBareFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return name.find("..") == std::string::npos;

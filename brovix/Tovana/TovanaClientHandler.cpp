@@ -62,7 +62,8 @@ bool UrlOrigin(const std::string& url, std::string* origin) {
   const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
   for (int i = 0; i < 3; ++i) {
     char* part = nullptr;
-    if (curl_url_get(parsed.get(), which[i], &part, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !part) return false;
+    if (curl_url_get(parsed.get(), which[i], &part, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !part)
+      return false;
     parts[i] = part;
     curl_free(part);
     for (char& c : parts[i]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -94,8 +95,8 @@ class TovanaClientHandler::HistoryVisitor : public CefNavigationEntryVisitor {
 };
 
 bool TovanaClientHandler::ProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>,
-                                                                            CefRefPtr<CefBrowser>, CefProcessId,
-                                                                            CefRefPtr<CefProcessMessage>) {
+                                                                           CefRefPtr<CefBrowser>, CefProcessId,
+                                                                           CefRefPtr<CefProcessMessage>) {
   return false;
 }
 
@@ -187,10 +188,10 @@ bool TovanaClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser>, CefRefPtr<CefF
 }
 
 bool TovanaClientHandler::IsMediaUrl(const std::string& url, std::string* title) {
-  static const char* const kExtensions[] = {"ac3",  "dst",  "dat", "vob", "3gp",  "asf", "mov", "mkv",
-                                            "mp4",  "avi",  "divx", "mpg", "mpeg", "ts",  "xvid", "rmvb",
-                                            "rm",   "wmv",  "m4v", "mts", "m2ts", "flv", "avi", "m4a",
-                                            "mp3",  "wma",  "ape", "flac", "ogg", "wav", "rm",  "aac"};
+  static const char* const kExtensions[] = {"ac3", "dst", "dat",  "vob",  "3gp",  "asf", "mov",  "mkv",
+                                            "mp4", "avi", "divx", "mpg",  "mpeg", "ts",  "xvid", "rmvb",
+                                            "rm",  "wmv", "m4v",  "mts",  "m2ts", "flv", "avi",  "m4a",
+                                            "mp3", "wma", "ape",  "flac", "ogg",  "wav", "rm",   "aac"};
   std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   char* part = nullptr;

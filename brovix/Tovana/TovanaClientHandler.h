@@ -80,8 +80,8 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefContextMenuParams> params, int command_id, int event_flags) override;
   // The console log is written in debug mode only.
-  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message,
-                        const std::string& source, int line) override;
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message, const std::string& source,
+                        int line) override;
   // Backspace outside an editable field is swallowed, except on the setting
   // page (which reads it).
   bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, void* os_event,

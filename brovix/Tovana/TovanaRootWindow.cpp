@@ -69,8 +69,12 @@ gboolean DrawPicture(GtkWidget* area, cairo_t* cr, gpointer data) {
       cairo_rectangle(cr, c - 2, kPictureSize - 7.5, 4, 5);
       cairo_fill(cr);
       break;
-    case Picture::kBack: DrawArrow(cr, -1); break;
-    case Picture::kForward: DrawArrow(cr, 1); break;
+    case Picture::kBack:
+      DrawArrow(cr, -1);
+      break;
+    case Picture::kForward:
+      DrawArrow(cr, 1);
+      break;
     case Picture::kReload:  // an open circle with a head at its end
       cairo_arc(cr, c, c, 6, -M_PI / 3, 1.6 * M_PI);
       cairo_stroke(cr);
@@ -90,7 +94,9 @@ gboolean DrawPicture(GtkWidget* area, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
-bool IsHostCharacter(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || c == L'.' || c == L'-'; }
+bool IsHostCharacter(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || c == L'.' || c == L'-';
+}
 bool IsLabelCharacter(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'); }
 
 // An optional "http://" or "https://", then lower-case host characters with a

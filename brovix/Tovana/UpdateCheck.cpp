@@ -40,8 +40,9 @@ std::vector<unsigned long> VersionParts(const std::string& version) {
 gboolean ShowRelease(gpointer data) {
   std::unique_ptr<AppcastRelease> release(static_cast<AppcastRelease*>(data));
   GtkWidget* parent = GetMainWindowHandle();
-  GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "A new version of Tovana is available");
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_CLOSE, "A new version of Tovana is available");
   gtk_window_set_title(GTK_WINDOW(dialog), "Update");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Version %s (%s). You have %s.",
                                            release->version.c_str(), release->title.c_str(),

@@ -15,10 +15,14 @@ std::string Setting(const std::wstring& key) { return WideToUtf8(Preferences::Ge
 
 const wchar_t* EnvironmentSuffix(ServerEnvironment environment) {
   switch (environment) {
-    case ServerEnvironment::kAlpha: return L"Alpha";
-    case ServerEnvironment::kDev: return L"Dev";
-    case ServerEnvironment::kPre: return L"Pre";
-    case ServerEnvironment::kProduct: break;
+    case ServerEnvironment::kAlpha:
+      return L"Alpha";
+    case ServerEnvironment::kDev:
+      return L"Dev";
+    case ServerEnvironment::kPre:
+      return L"Pre";
+    case ServerEnvironment::kProduct:
+      break;
   }
   return L"";
 }
@@ -41,10 +45,14 @@ ServerEnvironment SelectedServerEnvironment() {
   const long number = std::wcstol(mode.c_str(), &end, 10);
   if (end == mode.c_str()) return ServerEnvironment::kProduct;
   switch (number) {
-    case 1: return ServerEnvironment::kDev;
-    case 2: return ServerEnvironment::kAlpha;
-    case 3: return ServerEnvironment::kPre;
-    default: return ServerEnvironment::kProduct;
+    case 1:
+      return ServerEnvironment::kDev;
+    case 2:
+      return ServerEnvironment::kAlpha;
+    case 3:
+      return ServerEnvironment::kPre;
+    default:
+      return ServerEnvironment::kProduct;
   }
 }
 

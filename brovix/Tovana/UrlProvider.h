@@ -138,10 +138,18 @@ std::string GetServerUrl() {
   P provider;
   std::string url;
   switch (SelectedServerEnvironment()) {
-    case ServerEnvironment::kDev: url = provider.GetDevUrl(); break;
-    case ServerEnvironment::kAlpha: url = provider.GetAlphaUrl(); break;
-    case ServerEnvironment::kPre: url = provider.GetPreUrl(); break;
-    case ServerEnvironment::kProduct: url = provider.GetProductUrl(); break;
+    case ServerEnvironment::kDev:
+      url = provider.GetDevUrl();
+      break;
+    case ServerEnvironment::kAlpha:
+      url = provider.GetAlphaUrl();
+      break;
+    case ServerEnvironment::kPre:
+      url = provider.GetPreUrl();
+      break;
+    case ServerEnvironment::kProduct:
+      url = provider.GetProductUrl();
+      break;
   }
   if constexpr (url_provider_detail::HasServicePath<P>::value) {
     provider.AppendServicePath(url);
@@ -153,10 +161,10 @@ std::string GetServerUrl() {
 
 // What the advertisement query tells about the application and the receiver.
 struct AdvertisementFacts {
-  std::string country;   // ISO 3166 code of the user's locale
-  std::string version;   // the program's file version
-  std::string mac;       // first usable adapter, "AA:BB:CC:DD:EE:FF" ("" without one)
-  std::string app_id;    // Tovana.AppID
+  std::string country;  // ISO 3166 code of the user's locale
+  std::string version;  // the program's file version
+  std::string mac;      // first usable adapter, "AA:BB:CC:DD:EE:FF" ("" without one)
+  std::string app_id;   // Tovana.AppID
   bool has_receiver = false;
   std::string receiver_host_name;
   std::string receiver_device_id;

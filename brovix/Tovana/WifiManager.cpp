@@ -20,12 +20,23 @@ std::wstring XmlEscape(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -68,8 +79,7 @@ int WifiManager::Initialize() {
   if (m_api->Interfaces(&interfaces) != WifiResult::kOk) return kWifiEnumFailed;
   if (interfaces.empty()) return kWifiNoInterface;
   m_interface = interfaces.front();
-  if (m_api->RegisterNotification([this](const WifiNotification& n) { NotificationCallback(n); }) !=
-      WifiResult::kOk)
+  if (m_api->RegisterNotification([this](const WifiNotification& n) { NotificationCallback(n); }) != WifiResult::kOk)
     return kWifiRegisterFailed;
   LOG_INFO(m_interface.description << ", " << static_cast<int>(m_interface.state));
   return kWifiOk;
@@ -108,7 +118,7 @@ int WifiManager::GetNetwork(NetworkMap& networks) {
   if (list.empty()) return kWifiListEmpty;
   for (const auto& network : list) {
     std::wstring name = NetworkName(network.ssid);
-    if (name.empty()) continue;  // hidden networks
+    if (name.empty()) continue;                  // hidden networks
     networks.emplace(std::move(name), network);  // the first entry of a name wins
   }
   return kWifiOk;
@@ -124,12 +134,18 @@ std::string WifiManager::GetConnectedSsid() {
 
 const wchar_t* WifiManager::AuthenticationName(Dot11AuthAlgorithm auth) {
   switch (auth) {
-    case Dot11AuthAlgorithm::kSharedKey: return L"shared";
-    case Dot11AuthAlgorithm::kWpa: return L"WPA";
-    case Dot11AuthAlgorithm::kWpaPsk: return L"WPAPSK";
-    case Dot11AuthAlgorithm::kRsna: return L"WPA2";
-    case Dot11AuthAlgorithm::kRsnaPsk: return L"WPA2PSK";
-    default: return L"open";
+    case Dot11AuthAlgorithm::kSharedKey:
+      return L"shared";
+    case Dot11AuthAlgorithm::kWpa:
+      return L"WPA";
+    case Dot11AuthAlgorithm::kWpaPsk:
+      return L"WPAPSK";
+    case Dot11AuthAlgorithm::kRsna:
+      return L"WPA2";
+    case Dot11AuthAlgorithm::kRsnaPsk:
+      return L"WPA2PSK";
+    default:
+      return L"open";
   }
 }
 
@@ -137,10 +153,14 @@ const wchar_t* WifiManager::EncryptionName(Dot11CipherAlgorithm cipher) {
   switch (cipher) {
     case Dot11CipherAlgorithm::kWep40:
     case Dot11CipherAlgorithm::kWep104:
-    case Dot11CipherAlgorithm::kWep: return L"WEP";
-    case Dot11CipherAlgorithm::kTkip: return L"TKIP";
-    case Dot11CipherAlgorithm::kCcmp: return L"AES";
-    default: return L"none";
+    case Dot11CipherAlgorithm::kWep:
+      return L"WEP";
+    case Dot11CipherAlgorithm::kTkip:
+      return L"TKIP";
+    case Dot11CipherAlgorithm::kCcmp:
+      return L"AES";
+    default:
+      return L"none";
   }
 }
 
@@ -148,13 +168,15 @@ const wchar_t* WifiManager::KeyTypeName(Dot11CipherAlgorithm cipher) {
   switch (cipher) {
     case Dot11CipherAlgorithm::kWep40:
     case Dot11CipherAlgorithm::kWep104:
-    case Dot11CipherAlgorithm::kWep: return L"networkKey";
-    default: return L"passPhrase";
+    case Dot11CipherAlgorithm::kWep:
+      return L"networkKey";
+    default:
+      return L"passPhrase";
   }
 }
 
-std::wstring WifiManager::ProfileXml(const std::wstring& name, Dot11AuthAlgorithm auth,
-                                     Dot11CipherAlgorithm cipher, bool security, const std::wstring& password) {
+std::wstring WifiManager::ProfileXml(const std::wstring& name, Dot11AuthAlgorithm auth, Dot11CipherAlgorithm cipher,
+                                     bool security, const std::wstring& password) {
   std::wstring sharedKey;
   if (security) {
     sharedKey = L"<sharedKey>" + Spaces(34) + L"<keyType>" + KeyTypeName(cipher) + L"</keyType>" + Spaces(34) +
@@ -163,23 +185,19 @@ std::wstring WifiManager::ProfileXml(const std::wstring& name, Dot11AuthAlgorith
   }
   const std::wstring escapedName = XmlEscape(name);
   return L"<?xml version=\"1.0\"?>" + Spaces(31) +
-         L"<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">" + Spaces(35) +
-         L"<name>" + escapedName + L"</name>" + Spaces(35) +
-         L"<SSIDConfig>" + Spaces(39) + L"<SSID>" + Spaces(43) + L"<name>" + escapedName + L"</name>" +
-         Spaces(39) + L"</SSID>" + Spaces(35) + L"</SSIDConfig>" + Spaces(35) +
-         L"<connectionType>ESS</connectionType>" + Spaces(35) +
-         L"<MSM>" + Spaces(39) + L"<security>" + Spaces(43) + L"<authEncryption>" + Spaces(47) +
-         L"<authentication>" + AuthenticationName(auth) + L"</authentication>" + Spaces(47) +
-         L"<encryption>" + EncryptionName(cipher) + L"</encryption>" + Spaces(47) +
-         L"<useOneX>false</useOneX>" + Spaces(43) +
-         L"</authEncryption>" + Spaces(43) + sharedKey + Spaces(39) + L"</security>" + Spaces(35) + L"</MSM>" +
-         Spaces(31) + L"</WLANProfile>";
+         L"<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">" + Spaces(35) + L"<name>" +
+         escapedName + L"</name>" + Spaces(35) + L"<SSIDConfig>" + Spaces(39) + L"<SSID>" + Spaces(43) + L"<name>" +
+         escapedName + L"</name>" + Spaces(39) + L"</SSID>" + Spaces(35) + L"</SSIDConfig>" + Spaces(35) +
+         L"<connectionType>ESS</connectionType>" + Spaces(35) + L"<MSM>" + Spaces(39) + L"<security>" + Spaces(43) +
+         L"<authEncryption>" + Spaces(47) + L"<authentication>" + AuthenticationName(auth) + L"</authentication>" +
+         Spaces(47) + L"<encryption>" + EncryptionName(cipher) + L"</encryption>" + Spaces(47) +
+         L"<useOneX>false</useOneX>" + Spaces(43) + L"</authEncryption>" + Spaces(43) + sharedKey + Spaces(39) +
+         L"</security>" + Spaces(35) + L"</MSM>" + Spaces(31) + L"</WLANProfile>";
 }
 
 int WifiManager::MakeProfileXml(const platform::WifiNetwork& network, const std::wstring& password) {
   const std::wstring name = NetworkName(network.ssid);
-  const std::wstring profile =
-      ProfileXml(name, network.auth, network.cipher, network.security_enabled, password);
+  const std::wstring profile = ProfileXml(name, network.auth, network.cipher, network.security_enabled, password);
   // The log shows the profile with the key hidden.
   LOG_INFO("\n\n"
            << WideToUtf8(ProfileXml(name, network.auth, network.cipher, network.security_enabled, kHiddenKey))
@@ -191,8 +209,7 @@ int WifiManager::MakeProfileXml(const platform::WifiNetwork& network, const std:
 
 int WifiManager::Connect(const platform::WifiNetwork& network) {
   const std::string profile = WideToUtf8(NetworkName(network.ssid));
-  if (!m_api || m_api->Connect(m_interface.id, profile, network.bss_type) != WifiResult::kOk)
-    return kWifiConnectFailed;
+  if (!m_api || m_api->Connect(m_interface.id, profile, network.bss_type) != WifiResult::kOk) return kWifiConnectFailed;
   return kWifiOk;
 }
 

@@ -72,8 +72,7 @@ class WifiManager {
   static std::wstring NetworkName(const std::string& ssid);
   // The profile text; the name and the key are escaped for XML here.
   static std::wstring ProfileXml(const std::wstring& name, platform::Dot11AuthAlgorithm auth,
-                                 platform::Dot11CipherAlgorithm cipher, bool security,
-                                 const std::wstring& password);
+                                 platform::Dot11CipherAlgorithm cipher, bool security, const std::wstring& password);
   static const wchar_t* AuthenticationName(platform::Dot11AuthAlgorithm auth);
   static const wchar_t* EncryptionName(platform::Dot11CipherAlgorithm cipher);
   static const wchar_t* KeyTypeName(platform::Dot11CipherAlgorithm cipher);

@@ -30,7 +30,9 @@ int BytesWriteHandler::Seek(int64_t offset, int whence) {
   std::lock_guard<std::mutex> lock(lock_);
   int64_t position;
   switch (whence) {
-    case SEEK_SET: position = offset; break;
+    case SEEK_SET:
+      position = offset;
+      break;
     case SEEK_CUR:
       if ((offset > 0 && offset_ > std::numeric_limits<int64_t>::max() - offset)) return -1;
       position = offset_ + offset;
@@ -42,7 +44,8 @@ int BytesWriteHandler::Seek(int64_t offset, int whence) {
       position = datasize_ - distance;
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   if (position < 0 || position > datasize_) return -1;
   offset_ = position;

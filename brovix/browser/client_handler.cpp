@@ -12,8 +12,8 @@
 #include "brovix/browser/main_context.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/page_origin.h"
-#include "brovix/browser/test_runner.h"
 #include "brovix/browser/root_window_manager.h"
+#include "brovix/browser/test_runner.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
 #include "core/Logger.h"
@@ -80,11 +80,11 @@ CefBrowserSettings BrowserSettings() {
 
 // Runs the enclosing operation again on the main thread with the handler
 // kept alive, when called elsewhere.
-#define CLIENT_ON_MAIN_THREAD(call)                   \
-  if (!OnMainThread()) {                              \
-    CefRefPtr<ClientHandler> self(this);              \
-    PostToMainThread([=] { self->call; });            \
-    return;                                           \
+#define CLIENT_ON_MAIN_THREAD(call)        \
+  if (!OnMainThread()) {                   \
+    CefRefPtr<ClientHandler> self(this);   \
+    PostToMainThread([=] { self->call; }); \
+    return;                                \
   }
 
 ClientHandler::ClientHandler(Delegate* delegate, bool is_osr, const std::string& startup_url)
@@ -160,9 +160,8 @@ bool ClientHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPt
 void ClientHandler::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& inspect_element_at) {
   if (!CefCurrentlyOn(TID_UI)) {
     CefRefPtr<ClientHandler> self(this);
-    CefPostTask(TID_UI, CefCreateClosureTask([self, browser, inspect_element_at] {
-                  self->ShowDevTools(browser, inspect_element_at);
-                }));
+    CefPostTask(TID_UI, CefCreateClosureTask(
+                            [self, browser, inspect_element_at] { self->ShowDevTools(browser, inspect_element_at); }));
     return;
   }
   if (!browser) return;
@@ -313,7 +312,8 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!message_router_) {
     message_router_ = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
     test_runner::CreateMessageHandlers(message_handler_set_);
-    for (CefMessageRouterBrowserSide::Handler* handler : message_handler_set_) message_router_->AddHandler(handler, false);
+    for (CefMessageRouterBrowserSide::Handler* handler : message_handler_set_)
+      message_router_->AddHandler(handler, false);
   }
   if (mouse_cursor_change_disabled_) browser->GetHost()->SetMouseCursorChangeDisabled(true);
   if (CefRefPtr<CefExtension> extension = browser->GetHost()->GetExtension()) {
@@ -344,7 +344,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
 
 // Loading.
 
-void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool can_go_back, bool can_go_forward) {
+void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool can_go_back,
+                                         bool can_go_forward) {
   if (!is_loading && initial_navigation_) {
     initial_navigation_ = false;
     // The main window appears once a page has loaded.

@@ -93,8 +93,8 @@ class ClientHandler : public CefClient,
   void OnTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) override;
   void OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<std::string>& icon_urls) override;
   void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
-  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message,
-                        const std::string& source, int line) override;
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const std::string& message, const std::string& source,
+                        int line) override;
   bool OnAutoResize(CefRefPtr<CefBrowser> browser, const CefSize& new_size) override;
 
   // CefDownloadHandler

@@ -15,7 +15,8 @@ class ClientHandlerOsr : public ClientHandler, public CefAccessibilityHandler, p
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
     virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
     virtual void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
-    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int view_x, int view_y, int& screen_x, int& screen_y) = 0;
+    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int view_x, int view_y, int& screen_x,
+                                int& screen_y) = 0;
     virtual bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) = 0;
     virtual void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) = 0;
     virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) = 0;

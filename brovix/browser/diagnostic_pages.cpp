@@ -14,7 +14,8 @@ std::string BuildLoadErrorPage(const std::string& failed_url, int error_code, co
   const std::string url = HtmlEscape(failed_url);
   std::string page =
       "<html><head><title>Page failed to load</title></head><body bgcolor=\"white\"><h3>Page failed to load.</h3>URL: "
-      "<a href=\"" + url + "\">" + url + "</a><br/>Error: " + test_runner::GetErrorString(error_code) + " (" +
+      "<a href=\"" +
+      url + "\">" + url + "</a><br/>Error: " + test_runner::GetErrorString(error_code) + " (" +
       std::to_string(error_code) + ")";
   if (!other_info_html.empty()) page += "<br/>" + other_info_html;
   page += "</body></html>";
@@ -32,14 +33,22 @@ std::string FormatCertStatus(int status) {
     int bit;
     const char* name;
   } kFlags[] = {
-      {0, "CERT_STATUS_COMMON_NAME_INVALID"},      {1, "CERT_STATUS_DATE_INVALID"},
-      {2, "CERT_STATUS_AUTHORITY_INVALID"},        {4, "CERT_STATUS_NO_REVOCATION_MECHANISM"},
-      {5, "CERT_STATUS_UNABLE_TO_CHECK_REVOCATION"}, {6, "CERT_STATUS_REVOKED"},
-      {7, "CERT_STATUS_INVALID"},                  {8, "CERT_STATUS_WEAK_SIGNATURE_ALGORITHM"},
-      {10, "CERT_STATUS_NON_UNIQUE_NAME"},         {11, "CERT_STATUS_WEAK_KEY"},
-      {13, "CERT_STATUS_PINNED_KEY_MISSING"},      {14, "CERT_STATUS_NAME_CONSTRAINT_VIOLATION"},
-      {15, "CERT_STATUS_VALIDITY_TOO_LONG"},       {16, "CERT_STATUS_IS_EV"},
-      {17, "CERT_STATUS_REV_CHECKING_ENABLED"},    {19, "CERT_STATUS_SHA1_SIGNATURE_PRESENT"},
+      {0, "CERT_STATUS_COMMON_NAME_INVALID"},
+      {1, "CERT_STATUS_DATE_INVALID"},
+      {2, "CERT_STATUS_AUTHORITY_INVALID"},
+      {4, "CERT_STATUS_NO_REVOCATION_MECHANISM"},
+      {5, "CERT_STATUS_UNABLE_TO_CHECK_REVOCATION"},
+      {6, "CERT_STATUS_REVOKED"},
+      {7, "CERT_STATUS_INVALID"},
+      {8, "CERT_STATUS_WEAK_SIGNATURE_ALGORITHM"},
+      {10, "CERT_STATUS_NON_UNIQUE_NAME"},
+      {11, "CERT_STATUS_WEAK_KEY"},
+      {13, "CERT_STATUS_PINNED_KEY_MISSING"},
+      {14, "CERT_STATUS_NAME_CONSTRAINT_VIOLATION"},
+      {15, "CERT_STATUS_VALIDITY_TOO_LONG"},
+      {16, "CERT_STATUS_IS_EV"},
+      {17, "CERT_STATUS_REV_CHECKING_ENABLED"},
+      {19, "CERT_STATUS_SHA1_SIGNATURE_PRESENT"},
       {20, "CERT_STATUS_CT_COMPLIANCE_FAILED"},
   };
   std::string out;
@@ -50,14 +59,22 @@ std::string FormatCertStatus(int status) {
 
 std::string FormatSslVersion(int version) {
   switch (version) {
-    case 0: return "SSL_CONNECTION_VERSION_UNKNOWN";
-    case 1: return "SSL_CONNECTION_VERSION_SSL2";
-    case 2: return "SSL_CONNECTION_VERSION_SSL3";
-    case 3: return "SSL_CONNECTION_VERSION_TLS1";
-    case 4: return "SSL_CONNECTION_VERSION_TLS1_1";
-    case 5: return "SSL_CONNECTION_VERSION_TLS1_2";
-    case 7: return "SSL_CONNECTION_VERSION_QUIC";
-    default: return std::string();
+    case 0:
+      return "SSL_CONNECTION_VERSION_UNKNOWN";
+    case 1:
+      return "SSL_CONNECTION_VERSION_SSL2";
+    case 2:
+      return "SSL_CONNECTION_VERSION_SSL3";
+    case 3:
+      return "SSL_CONNECTION_VERSION_TLS1";
+    case 4:
+      return "SSL_CONNECTION_VERSION_TLS1_1";
+    case 5:
+      return "SSL_CONNECTION_VERSION_TLS1_2";
+    case 7:
+      return "SSL_CONNECTION_VERSION_QUIC";
+    default:
+      return std::string();
   }
 }
 
@@ -101,7 +118,8 @@ std::string FormatCertificateTable(CefRefPtr<CefX509Certificate> certificate, in
   der_chain.insert(der_chain.begin(), certificate->GetDEREncoded());
   pem_chain.insert(pem_chain.begin(), certificate->GetPEMEncoded());
   for (size_t i = 0; i < der_chain.size() && i < pem_chain.size(); ++i) {
-    out += "<tr><td>DER Encoded*</td><td style=\"max-width:800px;overflow:scroll;\">" + FormatBytesBase64(der_chain[i]) +
+    out += "<tr><td>DER Encoded*</td><td style=\"max-width:800px;overflow:scroll;\">" +
+           FormatBytesBase64(der_chain[i]) +
            "</td></tr><tr><td>PEM Encoded*</td><td style=\"max-width:800px;overflow:scroll;\">" +
            FormatBytesBase64(pem_chain[i]) + "</td></tr>";
   }

@@ -38,7 +38,10 @@ CefValueData ToValue(const Json::Value& v, int depth) {
   // Deeper nesting than any manifest has stays null.
   if (depth > 64) return out;
   switch (v.type()) {
-    case Json::booleanValue: out.type = VTYPE_BOOL; out.b = v.asBool(); break;
+    case Json::booleanValue:
+      out.type = VTYPE_BOOL;
+      out.b = v.asBool();
+      break;
     case Json::intValue:
     case Json::uintValue:
       if (v.isInt()) {
@@ -49,16 +52,26 @@ CefValueData ToValue(const Json::Value& v, int depth) {
         out.d = v.asDouble();
       }
       break;
-    case Json::realValue: out.type = VTYPE_DOUBLE; out.d = v.asDouble(); break;
-    case Json::stringValue: out.type = VTYPE_STRING; out.s = v.asString(); break;
+    case Json::realValue:
+      out.type = VTYPE_DOUBLE;
+      out.d = v.asDouble();
+      break;
+    case Json::stringValue:
+      out.type = VTYPE_STRING;
+      out.s = v.asString();
+      break;
     case Json::arrayValue: {
       out.type = VTYPE_LIST;
       out.list = CefListValue::Create();
       for (Json::ArrayIndex i = 0; i < v.size(); ++i) out.list->SetValue(i, ToValue(v[i], depth + 1));
       break;
     }
-    case Json::objectValue: out.type = VTYPE_DICTIONARY; out.dict = ToDictionary(v, depth); break;
-    default: break;
+    case Json::objectValue:
+      out.type = VTYPE_DICTIONARY;
+      out.dict = ToDictionary(v, depth);
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -133,8 +146,9 @@ void RunManifestCallback(ManifestCallback callback, CefRefPtr<CefDictionaryValue
 }
 
 void GetInternalManifest(const std::string& extension_path, ManifestCallback callback) {
-  if (!CefCurrentlyOn(TID_FILE) &&
-      CefPostTask(TID_FILE, CefCreateClosureTask([extension_path, callback] { GetInternalManifest(extension_path, callback); })))
+  if (!CefCurrentlyOn(TID_FILE) && CefPostTask(TID_FILE, CefCreateClosureTask([extension_path, callback] {
+                                                 GetInternalManifest(extension_path, callback);
+                                               })))
     return;
   const std::string manifest_path = GetInternalExtensionResourcePath(file_util::JoinPath(extension_path, kManifest));
   std::string text;

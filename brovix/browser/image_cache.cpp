@@ -165,7 +165,8 @@ CefRefPtr<CefImage> ImageCache::BuildImage(const ImageInfo& info, const PendingI
     const bool added = png ? result->AddPNG(source.scale_factor, source.bytes.data(), source.bytes.size())
                            : result->AddJPEG(source.scale_factor, source.bytes.data(), source.bytes.size());
     if (!added) {
-      LOG_ERROR("Failed to create image " << info.id << " for " << (png ? "PNG@" : "JPG@") << ScaleText(source.scale_factor));
+      LOG_ERROR("Failed to create image " << info.id << " for " << (png ? "PNG@" : "JPG@")
+                                          << ScaleText(source.scale_factor));
       return nullptr;
     }
   }

@@ -19,7 +19,8 @@ namespace client {
 namespace {
 
 unsigned ParseColor(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name == "black") return 0xFF000000;
   if (name == "blue") return 0xFF0000FF;
   if (name == "green") return 0xFF00FF00;

@@ -23,10 +23,8 @@ struct QuadVertex {
 // `flip` the texture is shown upside down.
 inline std::array<QuadVertex, 4> MakeQuad(float x, float y, float width, float height, bool flip) {
   const float left = 2 * x - 1, top = 1 - 2 * y, w = 2 * width, h = 2 * height;
-  std::array<QuadVertex, 4> quad{{{left, top, 1, 0, 0},
-                                  {left + w, top, 1, 1, 0},
-                                  {left, top - h, 1, 0, 1},
-                                  {left + w, top - h, 1, 1, 1}}};
+  std::array<QuadVertex, 4> quad{
+      {{left, top, 1, 0, 0}, {left + w, top, 1, 1, 0}, {left, top - h, 1, 0, 1}, {left + w, top - h, 1, 1, 1}}};
   if (flip) {
     std::swap(quad[0].u, quad[2].u);
     std::swap(quad[0].v, quad[2].v);
@@ -46,7 +44,9 @@ class CompositorLayer {
   virtual ~CompositorLayer() = default;
   void Move(float x, float y, float width, float height) { bounds_ = {x, y, width, height}; }
   const LayerBounds& bounds() const { return bounds_; }
-  std::array<QuadVertex, 4> Quad() const { return MakeQuad(bounds_.x, bounds_.y, bounds_.width, bounds_.height, flip_); }
+  std::array<QuadVertex, 4> Quad() const {
+    return MakeQuad(bounds_.x, bounds_.y, bounds_.width, bounds_.height, flip_);
+  }
 
  private:
   const bool flip_;

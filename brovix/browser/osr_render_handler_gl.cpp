@@ -5,9 +5,9 @@
 #include "brovix/browser/osr_popup_geometry.h"
 #include "cef/cef_task.h"
 // Last: X11's macros (None, Bool, Status) clash with names in the headers above.
-#include <gdk/gdkx.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <gdk/gdkx.h>
 
 namespace client {
 namespace {
@@ -21,8 +21,8 @@ void PostOnUi(std::function<void()> task, int64_t delay_ms) {
 GdkVisual* OpenGlVisual(GdkScreen* screen) {
   if (!GDK_IS_X11_SCREEN(screen)) return nullptr;
   Display* display = GDK_SCREEN_XDISPLAY(screen);
-  int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                      GLX_DEPTH_SIZE, 16, None};
+  int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE,
+                      8,        GLX_DEPTH_SIZE,   16,           None};
   XVisualInfo* info = glXChooseVisual(display, GDK_SCREEN_XNUMBER(screen), attributes);
   if (!info) return nullptr;
   GdkVisual* visual = gdk_x11_screen_lookup_visual(GDK_X11_SCREEN(screen), info->visualid);

@@ -137,8 +137,8 @@ void OsrGlRenderer::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type
       for (const CefRect& rect : dirty_rects) {
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, rect.x);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, rect.y);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.width, rect.height, GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.width, rect.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        buffer);
       }
     }
   } else if (type == PET_POPUP && popup_rect_.width > 0 && popup_rect_.height > 0) {

@@ -25,8 +25,8 @@ class OsrGlRenderer {
   void Render();
   void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show);
   void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect);
-  void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type,
-               const std::vector<CefRect>& dirty_rects, const void* buffer, int width, int height);
+  void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const std::vector<CefRect>& dirty_rects,
+               const void* buffer, int width, int height);
   void SetSpin(float spin_x, float spin_y);
   void IncrementSpin(float spin_dx, float spin_dy);
 

@@ -39,9 +39,9 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(OnAreaAllocate), this);
   g_signal_connect(area_, "destroy", G_CALLBACK(OnAreaDestroy), this);
-  for (const char* input : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event",
-                            "key-press-event", "key-release-event", "enter-notify-event", "leave-notify-event",
-                            "touch-event"})
+  for (const char* input :
+       {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event", "key-press-event",
+        "key-release-event", "enter-notify-event", "leave-notify-event", "touch-event"})
     g_signal_connect(area_, input, G_CALLBACK(OnInput), this);
   gtk_container_add(GTK_CONTAINER(parent), area_);
   gtk_widget_show(area_);

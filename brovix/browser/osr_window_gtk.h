@@ -92,11 +92,11 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
 
   Delegate* delegate_;
   const OsrRendererSettings settings_;
-  GtkWidget* area_ = nullptr;          // shows the picture
+  GtkWidget* area_ = nullptr;                           // shows the picture
   std::unique_ptr<OsrRenderHandlerGl> render_handler_;  // paints the frames into the area
   std::unique_ptr<AxTreeModel> accessibility_tree_;
   CefRefPtr<CefBrowser> browser_;
-  CefRefPtr<ClientHandlerOsr> handler_;  // forwards the layer's callbacks here
+  CefRefPtr<ClientHandlerOsr> handler_;   // forwards the layer's callbacks here
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page
   float device_scale_factor_ = 1.0f;
   bool hidden_ = false;

@@ -14,7 +14,8 @@ namespace {
 // URL, or declines.
 class RelativeNameProvider : public CefResourceManager::Provider {
  public:
-  RelativeNameProvider(std::string prefix, bool cross_origin) : prefix_(std::move(prefix)), cross_origin_(cross_origin) {}
+  RelativeNameProvider(std::string prefix, bool cross_origin)
+      : prefix_(std::move(prefix)), cross_origin_(cross_origin) {}
 
   bool OnRequest(CefRefPtr<CefResourceManager::Request> request) override {
     const std::string url = request->url();
@@ -43,7 +44,8 @@ class FolderProvider : public RelativeNameProvider {
   // `folder` empty: asked anew for each request (the settings' folder may
   // not exist yet when the provider is made).
   FolderProvider(std::string prefix, std::string folder, bool cross_origin, bool empty_translations)
-      : RelativeNameProvider(std::move(prefix), cross_origin), folder_(std::move(folder)),
+      : RelativeNameProvider(std::move(prefix), cross_origin),
+        folder_(std::move(folder)),
         empty_translations_(empty_translations) {}
 
  protected:

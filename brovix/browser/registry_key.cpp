@@ -15,11 +15,20 @@ namespace {
 std::string SystemText(uint32_t code) {
   int error = 0;
   switch (code) {
-    case platform::kKeyStoreNotFound: error = ENOENT; break;
-    case platform::kKeyStoreAccessDenied: error = EACCES; break;
-    case platform::kKeyStoreBadName: error = EINVAL; break;
-    case platform::kKeyStoreWriteFailed: error = EIO; break;
-    default: return "Unknown error " + std::to_string(code);
+    case platform::kKeyStoreNotFound:
+      error = ENOENT;
+      break;
+    case platform::kKeyStoreAccessDenied:
+      error = EACCES;
+      break;
+    case platform::kKeyStoreBadName:
+      error = EINVAL;
+      break;
+    case platform::kKeyStoreWriteFailed:
+      error = EIO;
+      break;
+    default:
+      return "Unknown error " + std::to_string(code);
   }
   char buffer[128];
   return strerror_r(error, buffer, sizeof buffer);

@@ -69,8 +69,9 @@ class RootWindow : public CefBaseRefCounted {
   virtual void Init(Delegate* delegate, const RootWindowConfig& config, const CefBrowserSettings& settings) = 0;
   // For a browser the page opened: fills what the browser layer needs to
   // create it; the frame is built once the browser exists.
-  virtual void InitAsPopup(Delegate* delegate, bool with_controls, bool with_osr, const CefPopupFeatures& popup_features,
-                           CefWindowInfo& window_info, CefRefPtr<CefClient>& client, CefBrowserSettings& settings) = 0;
+  virtual void InitAsPopup(Delegate* delegate, bool with_controls, bool with_osr,
+                           const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
+                           CefRefPtr<CefClient>& client, CefBrowserSettings& settings) = 0;
   virtual void Show(ShowMode mode) = 0;
   virtual void Hide() = 0;
   virtual void SetBounds(int x, int y, int width, int height) = 0;

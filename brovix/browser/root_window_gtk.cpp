@@ -56,7 +56,8 @@ RootWindowGtk::~RootWindowGtk() {
   cairo_region_destroy(draggable_region_);
 }
 
-void RootWindowGtk::Init(RootWindow::Delegate* delegate, const RootWindowConfig& config, const CefBrowserSettings& settings) {
+void RootWindowGtk::Init(RootWindow::Delegate* delegate, const RootWindowConfig& config,
+                         const CefBrowserSettings& settings) {
   delegate_ = delegate;
   with_controls_ = config.with_controls;
   always_on_top_ = config.always_on_top;
@@ -204,10 +205,17 @@ void RootWindowGtk::Show(ShowMode mode) {
   if (mode == ShowNoActivate) gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(window_);
   switch (mode) {
-    case ShowMinimized: gtk_window_iconify(window); break;
-    case ShowMaximized: gtk_window_maximize(window); break;
-    case ShowNoActivate: break;
-    case ShowNormal: gtk_window_present(window); break;
+    case ShowMinimized:
+      gtk_window_iconify(window);
+      break;
+    case ShowMaximized:
+      gtk_window_maximize(window);
+      break;
+    case ShowNoActivate:
+      break;
+    case ShowNormal:
+      gtk_window_present(window);
+      break;
   }
 }
 
@@ -364,7 +372,8 @@ void RootWindowGtk::OnDestroySignal(GtkWidget* widget, RootWindowGtk* self) {
   g_signal_handlers_disconnect_by_data(widget, self);
   SetUserDataPtr(widget, nullptr);
   if (Preferences::GetInstance()->mainWindow == widget) Preferences::GetInstance()->mainWindow = nullptr;
-  if (self->screen_ && self->monitors_changed_id_) g_signal_handler_disconnect(self->screen_, self->monitors_changed_id_);
+  if (self->screen_ && self->monitors_changed_id_)
+    g_signal_handler_disconnect(self->screen_, self->monitors_changed_id_);
   self->screen_ = nullptr;
   self->monitors_changed_id_ = 0;
   if (self->find_dialog_) gtk_widget_destroy(self->find_dialog_);

@@ -46,9 +46,11 @@ class RootWindowGtk : public RootWindow, public BrowserWindow::Delegate {
   static const char kResetWindowScript[];
 
   // RootWindow
-  void Init(RootWindow::Delegate* delegate, const RootWindowConfig& config, const CefBrowserSettings& settings) override;
-  void InitAsPopup(RootWindow::Delegate* delegate, bool with_controls, bool with_osr, const CefPopupFeatures& popup_features,
-                   CefWindowInfo& window_info, CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override;
+  void Init(RootWindow::Delegate* delegate, const RootWindowConfig& config,
+            const CefBrowserSettings& settings) override;
+  void InitAsPopup(RootWindow::Delegate* delegate, bool with_controls, bool with_osr,
+                   const CefPopupFeatures& popup_features, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
+                   CefBrowserSettings& settings) override;
   void Show(ShowMode mode) override;
   void Hide() override;
   void SetBounds(int x, int y, int width, int height) override;

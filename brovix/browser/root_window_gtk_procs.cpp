@@ -26,11 +26,15 @@ bool RootWindowGtk::OnCommand(int id) {
   }
   CefRefPtr<CefBrowser> browser = GetBrowser();
   switch (id) {
-    case IDM_ABOUT: OnAbout(); return true;
+    case IDM_ABOUT:
+      OnAbout();
+      return true;
     case IDM_EXIT:
       if (delegate_) delegate_->OnExit(this);
       return true;
-    case ID_FIND: OnFind(); return true;
+    case ID_FIND:
+      OnFind();
+      return true;
     case IDC_NAV_BACK:
       if (browser) browser->GoBack();
       return true;
@@ -43,7 +47,8 @@ bool RootWindowGtk::OnCommand(int id) {
     case IDC_NAV_STOP:
       if (browser) browser->StopLoad();
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -124,12 +129,13 @@ void RootWindowGtk::OnFindDestroy(GtkWidget*, RootWindowGtk* self) {
 
 void RootWindowGtk::OnAbout() {
   if (!window_) return;
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("About", GTK_WINDOW(window_),
-                                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                  "_OK", GTK_RESPONSE_OK, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      "About", GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      "_OK", GTK_RESPONSE_OK, nullptr);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG), FALSE,
+                     FALSE, 0);
   const std::string version = "Tovana, Version " + SysInfo::GetFileVersion();
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new(version.c_str()), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(content), row, TRUE, TRUE, 12);
@@ -205,8 +211,8 @@ gboolean RootWindowGtk::OnBrowserButtonPress(GtkWidget*, GdkEventButton* event, 
   if (!self->window_ || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
   if (!cairo_region_contains_point(self->draggable_region_, static_cast<int>(event->x), static_cast<int>(event->y)))
     return FALSE;
-  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(event->button), static_cast<int>(event->x_root),
-                             static_cast<int>(event->y_root), event->time);
+  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(event->button),
+                             static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
   return TRUE;
 }
 

@@ -70,7 +70,8 @@ RootWindowManager::~RootWindowManager() {
   root_windows_.clear();
 }
 
-CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const CefRect& bounds, const std::string& url) {
+CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(bool with_osr, const CefRect& bounds,
+                                                          const std::string& url) {
   const CefBrowserSettings settings = PopulatedBrowserSettings();
   RootWindowConfig config;
   config.with_controls = true;
@@ -104,7 +105,8 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindowFromConfig(const RootWi
 
 CefRefPtr<RootWindow> RootWindowManager::CreateRootWindowAsPopup(bool with_controls, bool with_osr,
                                                                  const CefPopupFeatures& popup_features,
-                                                                 CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
+                                                                 CefWindowInfo& window_info,
+                                                                 CefRefPtr<CefClient>& client,
                                                                  CefBrowserSettings& settings) {
   if (!temp_window_) temp_window_.reset(new TempWindowGtk());
   settings = PopulatedBrowserSettings();
@@ -165,7 +167,8 @@ CefRefPtr<CefRequestContext> RootWindowManager::GetRequestContext(RootWindow*) {
       settings.cache_path = command_line->GetSwitchValue("cache-path");
       // Without a shared cache each browser gets a folder of its own, named
       // by the second it was made in.
-      if (!request_context_shared_cache_) settings.cache_path += std::to_string(static_cast<long long>(std::time(nullptr)));
+      if (!request_context_shared_cache_)
+        settings.cache_path += std::to_string(static_cast<long long>(std::time(nullptr)));
     }
     return CefRequestContext::CreateContext(settings, new ClientRequestContextHandler());
   }

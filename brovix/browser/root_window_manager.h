@@ -47,9 +47,9 @@ class RootWindowManager : public RootWindow::Delegate {
   void set_main_root_window(std::function<CefRefPtr<RootWindow>()> factory) { main_root_window_ = std::move(factory); }
   CefRefPtr<RootWindow> CreateRootWindowFromConfig(const RootWindowConfig& config);
   // On the UI thread, for a browser the page opened.
-  CefRefPtr<RootWindow> CreateRootWindowAsPopup(bool with_controls, bool with_osr, const CefPopupFeatures& popup_features,
-                                                CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
-                                                CefBrowserSettings& settings);
+  CefRefPtr<RootWindow> CreateRootWindowAsPopup(bool with_controls, bool with_osr,
+                                                const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
+                                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings);
 
   CefRefPtr<RootWindow> GetWindowForBrowser(int browser_id) const;
   // The window of the latest CreateRootWindow, kept after it closed.

@@ -18,9 +18,9 @@ bool OnMainThreadOrPost(std::function<void()> task) {
 
 // Runs the enclosing operation again on the main thread with the window
 // kept alive, when called elsewhere.
-#define VIEWS_ON_MAIN_THREAD(call)                       \
-  {                                                      \
-    CefRefPtr<RootWindowViews> self(this);               \
+#define VIEWS_ON_MAIN_THREAD(call)                        \
+  {                                                       \
+    CefRefPtr<RootWindowViews> self(this);                \
     if (!OnMainThreadOrPost([=] { self->call; })) return; \
   }
 
@@ -54,8 +54,9 @@ void RootWindowViews::Init(RootWindow::Delegate* delegate, const RootWindowConfi
       self->CreateViewsWindow(settings);
       return;
     }
-    self->image_cache_->LoadImages({ImageCache::ImageInfo::Create2x("menu_icon"), ImageCache::ImageInfo::Create2x("window_icon")},
-                                   [self, settings](const ImageCache::ImageList&) { self->CreateViewsWindow(settings); });
+    self->image_cache_->LoadImages(
+        {ImageCache::ImageInfo::Create2x("menu_icon"), ImageCache::ImageInfo::Create2x("window_icon")},
+        [self, settings](const ImageCache::ImageList&) { self->CreateViewsWindow(settings); });
   };
   if (OnMainThreadOrPost(create)) create();
 }
@@ -157,7 +158,8 @@ void RootWindowViews::OnAutoResize(const CefSize& new_size) {
 void RootWindowViews::OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) {
   if (with_controls_ && views_window_) views_window_->SetLoadingState(is_loading, can_go_back, can_go_forward);
   // A new page starts with the window's own icon again.
-  if (is_loading && views_window_ && image_cache_) views_window_->SetFavicon(image_cache_->GetCachedImage("window_icon"));
+  if (is_loading && views_window_ && image_cache_)
+    views_window_->SetFavicon(image_cache_->GetCachedImage("window_icon"));
 }
 
 void RootWindowViews::OnTakeFocus(bool next) {

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
-#include <csignal>
 #include <cctype>
+#include <csignal>
 #include <memory>
 
 #include "brovix/browser/client_app.h"
@@ -75,7 +75,8 @@ int RunMain(int argc, char* argv[], const ApplicationHost& host) {
     // taken for another reason does not.
     if (instance_lock.Acquire(kInstanceLock) == platform::InstanceLock::Result::kHeldElsewhere) return 0;
     const bool pro = EqualsIgnoringCase(Preferences::GetInstance()->Get(L"Tovana.Family"), L"VIRAZAZOV");
-    if (family_lock.Acquire(pro ? kLauncherLock : kWiredAdapterLock) == platform::InstanceLock::Result::kHeldElsewhere) {
+    if (family_lock.Acquire(pro ? kLauncherLock : kWiredAdapterLock) ==
+        platform::InstanceLock::Result::kHeldElsewhere) {
       LOG_WARN((pro ? "the launcher" : "the wired-adapter application") << " runs already");
       if (pro)
         ShowMessageBox(nullptr, "VoZerudavu already started", "VirazaZov");

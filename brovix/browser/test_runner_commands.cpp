@@ -22,15 +22,12 @@ constexpr char kPromptDSF[] = "DSF";
 // Shell.PopupTestUrl names another.
 constexpr char kPopupTestPage[] = "https://www.example.org/";
 
-
 // Shows what the frame gave as a page of its own.
 class PageVisitor : public CefStringVisitor {
  public:
   PageVisitor(CefRefPtr<CefBrowser> browser, std::string label, std::string url)
       : browser_(browser), label_(std::move(label)), url_(std::move(url)) {}
-  void Visit(const std::string& text) override {
-    browser_->GetMainFrame()->LoadString(SourcePage(label_, text), url_);
-  }
+  void Visit(const std::string& text) override { browser_->GetMainFrame()->LoadString(SourcePage(label_, text), url_); }
 
  private:
   CefRefPtr<CefBrowser> browser_;
@@ -107,8 +104,8 @@ void RunNewWindowTest(CefRefPtr<CefBrowser> browser) {
 }  // namespace
 
 std::string SourcePage(const std::string& label, const std::string& text) {
-  return "<html><body bgcolor=\"white\">" + label + ":<pre>" + StringReplace(StringReplace(text, "<", "&lt;"), ">", "&gt;") +
-         "</pre></body></html>";
+  return "<html><body bgcolor=\"white\">" + label + ":<pre>" +
+         StringReplace(StringReplace(text, "<", "&lt;"), ">", "&gt;") + "</pre></body></html>";
 }
 
 void ModifyZoom(CefRefPtr<CefBrowser> browser, double delta) {

@@ -79,7 +79,8 @@ CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefRes
   request->GetHeaderMap(headers);
   for (const auto& [name, value] : headers) {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "origin") {
       origin = value;
       break;
@@ -90,8 +91,8 @@ CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefRes
     response_headers.emplace("Access-Control-Allow-Headers", "My-Custom-Header");
   }
   // The request's text comes from the page: it is shown, never run.
-  const std::string page = "<html><body bgcolor=\"white\"><pre>" + HtmlEscape(DumpRequestContents(request)) +
-                           "</pre></body></html>";
+  const std::string page =
+      "<html><body bgcolor=\"white\"><pre>" + HtmlEscape(DumpRequestContents(request)) + "</pre></body></html>";
   return CefStreamReader::CreateForData(page.data(), page.size());
 }
 
@@ -104,7 +105,8 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   // manager is filled at once: it guards its own lists.
   resource_manager->SetUrlFilter(&RequestUrlFilter);
 #if TOVANA_REQUEST_DUMP
-  resource_manager->AddProvider(new RequestDumpResourceProvider(std::string(kTestOrigin) + "request.html"), 0, std::string());
+  resource_manager->AddProvider(new RequestDumpResourceProvider(std::string(kTestOrigin) + "request.html"), 0,
+                                std::string());
 #endif
   // A theme file shadows an embedded page of its name, an embedded page a
   // file of the static folder; notes come last.
@@ -128,8 +130,8 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(ovnote::CreateFileResourceProvider(kNotesPrefix), 102, std::string());
 }
 
-CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
-                                                       CefRefPtr<CefResponse>) {
+CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                       CefRefPtr<CefRequest>, CefRefPtr<CefResponse>) {
   return nullptr;
 }
 

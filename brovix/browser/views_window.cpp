@@ -71,8 +71,8 @@ void StyleMenu(GtkWidget* menu, const ViewsColors& c) {
   for (GList* l = items; l; l = l->next) {
     GtkWidget* item = GTK_WIDGET(l->data);
     AddCss(item, "* { color: " + CssColor(c.text) + "; } *:hover { color: " + CssColor(c.text) +
-                     "; background-color: " + CssColor(c.highlight) + "; } accelerator { color: " +
-                     CssColor(c.highlight) + "; }");
+                     "; background-color: " + CssColor(c.highlight) +
+                     "; } accelerator { color: " + CssColor(c.highlight) + "; }");
     if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) StyleMenu(submenu, c);
   }
   g_list_free(items);
@@ -137,13 +137,17 @@ GtkWidget* BuildMenu(CefRefPtr<CefMenuModel> model, const MenuCommand& command) 
     GtkWidget* item = nullptr;
     const std::string label = GtkMnemonicLabel(entry.label);
     switch (entry.type) {
-      case MENUITEMTYPE_SEPARATOR: item = gtk_separator_menu_item_new(); break;
+      case MENUITEMTYPE_SEPARATOR:
+        item = gtk_separator_menu_item_new();
+        break;
       case MENUITEMTYPE_CHECK:
       case MENUITEMTYPE_RADIO:
         item = gtk_check_menu_item_new_with_mnemonic(label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
         break;
-      default: item = gtk_menu_item_new_with_mnemonic(label.c_str()); break;
+      default:
+        item = gtk_menu_item_new_with_mnemonic(label.c_str());
+        break;
     }
     if (entry.type == MENUITEMTYPE_SUBMENU && entry.submenu) {
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), BuildMenu(entry.submenu, command));
@@ -151,7 +155,8 @@ GtkWidget* BuildMenu(CefRefPtr<CefMenuModel> model, const MenuCommand& command) 
       if (entry.command_id == kViewsExitCommand)
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), GDK_KEY_x, GDK_MOD1_MASK);
       g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem*, MenuItemData* data) { data->command(data->model, data->command_id); }),
+          item, "activate",
+          G_CALLBACK(+[](GtkMenuItem*, MenuItemData* data) { data->command(data->model, data->command_id); }),
           new MenuItemData{command, model, entry.command_id},
           [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); }, static_cast<GConnectFlags>(0));
     }
@@ -170,16 +175,28 @@ ViewsKeyEvent ToViewsKey(const GdkEventKey* event) {
     case GDK_KEY_Alt_L:
     case GDK_KEY_Alt_R:
     case GDK_KEY_Meta_L:
-    case GDK_KEY_Meta_R: key.key_code = kKeyAlt; break;
-    case GDK_KEY_Escape: key.key_code = kKeyEscape; break;
+    case GDK_KEY_Meta_R:
+      key.key_code = kKeyAlt;
+      break;
+    case GDK_KEY_Escape:
+      key.key_code = kKeyEscape;
+      break;
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: key.key_code = kKeyReturn; break;
-    case GDK_KEY_Left: key.key_code = kKeyLeft; break;
-    case GDK_KEY_Right: key.key_code = kKeyRight; break;
+    case GDK_KEY_KP_Enter:
+      key.key_code = kKeyReturn;
+      break;
+    case GDK_KEY_Left:
+      key.key_code = kKeyLeft;
+      break;
+    case GDK_KEY_Right:
+      key.key_code = kKeyRight;
+      break;
     default: {
       const guint32 c = gdk_keyval_to_unicode(event->keyval);
-      if (c >= 'a' && c <= 'z') key.key_code = static_cast<int>(c - 'a' + 'A');
-      else if (c >= 'A' && c <= 'Z') key.key_code = static_cast<int>(c);
+      if (c >= 'a' && c <= 'z')
+        key.key_code = static_cast<int>(c - 'a' + 'A');
+      else if (c >= 'A' && c <= 'Z')
+        key.key_code = static_cast<int>(c);
     }
   }
   key.character = gdk_keyval_to_unicode(event->keyval);
@@ -259,7 +276,8 @@ class ViewsWindow::MenuBarPanel : public ViewsMenuBar::Panel {
     g_signal_connect(entry.menu, "motion-notify-event", G_CALLBACK(OnMenuMotion), this);
     open_id_ = id;
     gtk_widget_set_state_flags(entry.button, GTK_STATE_FLAG_CHECKED, FALSE);
-    gtk_menu_popup_at_widget(GTK_MENU(entry.menu), entry.button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_widget(GTK_MENU(entry.menu), entry.button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                             nullptr);
     if (bar_->last_nav_with_keyboard()) gtk_menu_shell_select_first(GTK_MENU_SHELL(entry.menu), FALSE);
   }
   void CancelMenu() override {
@@ -406,7 +424,8 @@ void ViewsWindow::TakeBrowser(CefRefPtr<CefBrowser> browser) {
   widgets_->page = page;
   gtk_widget_show(page);
   // A Views window closes when the browser it shows has gone.
-  g_signal_connect(page, "destroy", G_CALLBACK(+[](GtkWidget*, ViewsWindow* self) { self->OnBrowserViewGone(); }), this);
+  g_signal_connect(page, "destroy", G_CALLBACK(+[](GtkWidget*, ViewsWindow* self) { self->OnBrowserViewGone(); }),
+                   this);
 }
 
 void ViewsWindow::OnWindowCreated() {
@@ -523,10 +542,18 @@ void ViewsWindow::AddBrowseButtons(GtkWidget* toolbar) {
                        CefRefPtr<CefBrowser> browser = self->browser_;
                        if (!browser) return;
                        switch (ViewIdOf(button)) {
-                         case kViewsBackButtonId: browser->GoBack(); break;
-                         case kViewsForwardButtonId: browser->GoForward(); break;
-                         case kViewsStopButtonId: browser->StopLoad(); break;
-                         case kViewsReloadButtonId: browser->Reload(); break;
+                         case kViewsBackButtonId:
+                           browser->GoBack();
+                           break;
+                         case kViewsForwardButtonId:
+                           browser->GoForward();
+                           break;
+                         case kViewsStopButtonId:
+                           browser->StopLoad();
+                           break;
+                         case kViewsReloadButtonId:
+                           browser->Reload();
+                           break;
                        }
                      }),
                      this);
@@ -535,7 +562,6 @@ void ViewsWindow::AddBrowseButtons(GtkWidget* toolbar) {
     *b.field = button;
   }
   g_object_unref(same_size);
-
 }
 
 void ViewsWindow::AddAddressBar(GtkWidget* toolbar) {
@@ -571,8 +597,8 @@ void ViewsWindow::AddMenuButton(GtkWidget* toolbar) {
   gtk_button_set_image(GTK_BUTTON(menu_button), icon);
   gtk_button_set_relief(GTK_BUTTON(menu_button), GTK_RELIEF_NONE);
   if (styled_) StyleControl(menu_button, colors_);
-  g_signal_connect(menu_button, "clicked", G_CALLBACK(+[](GtkWidget*, ViewsWindow* self) { self->ShowMenuButtonMenu(); }),
-                   this);
+  g_signal_connect(menu_button, "clicked",
+                   G_CALLBACK(+[](GtkWidget*, ViewsWindow* self) { self->ShowMenuButtonMenu(); }), this);
   gtk_box_pack_end(GTK_BOX(toolbar), menu_button, FALSE, FALSE, 0);
 }
 
@@ -599,8 +625,8 @@ void ViewsWindow::ShowMenuButtonMenu() {
   if (!widgets_->menu_button || !menu_button_model_) return;
   if (widgets_->menu_button_menu) gtk_widget_destroy(widgets_->menu_button_menu);
   CefRefPtr<ViewsWindow> self(this);
-  widgets_->menu_button_menu =
-      BuildMenu(menu_button_model_, [self](CefRefPtr<CefMenuModel>, int command_id) { self->ExecuteCommand(command_id); });
+  widgets_->menu_button_menu = BuildMenu(
+      menu_button_model_, [self](CefRefPtr<CefMenuModel>, int command_id) { self->ExecuteCommand(command_id); });
   if (styled_) StyleMenu(widgets_->menu_button_menu, colors_);
   gtk_widget_set_name(widgets_->menu_button_menu, "menu-button-menu");
   gtk_menu_attach_to_widget(GTK_MENU(widgets_->menu_button_menu), widgets_->menu_button, nullptr);
@@ -623,10 +649,17 @@ bool ViewsWindow::OnKey(const ViewsKeyEvent& key) {
   const ViewsWindowKeys::Answer answer = keys_->OnKeyEvent(key);
   using Action = ViewsWindowKeys::Action;
   switch (answer.action) {
-    case Action::kNone: return false;
-    case Action::kClose: gtk_window_close(GTK_WINDOW(window_)); return true;
-    case Action::kExit: ExecuteCommand(kViewsExitCommand); return true;
-    case Action::kMenusFocusOn: SetMenuFocusable(true); return true;
+    case Action::kNone:
+      return false;
+    case Action::kClose:
+      gtk_window_close(GTK_WINDOW(window_));
+      return true;
+    case Action::kExit:
+      ExecuteCommand(kViewsExitCommand);
+      return true;
+    case Action::kMenusFocusOn:
+      SetMenuFocusable(true);
+      return true;
     case Action::kMenusFocusOff:
       SetMenuFocusable(false);
       if (answer.focus_view == kViewsBrowserViewId && browser_)
@@ -634,7 +667,8 @@ bool ViewsWindow::OnKey(const ViewsKeyEvent& key) {
       else if (answer.focus_view == kViewsUrlBarId && widgets_->address)
         gtk_widget_grab_focus(widgets_->address);
       return true;
-    case Action::kOfferToMenuBar: return menu_bar_ && menu_bar_->OnKeyEvent(key);
+    case Action::kOfferToMenuBar:
+      return menu_bar_ && menu_bar_->OnKeyEvent(key);
   }
   return false;
 }

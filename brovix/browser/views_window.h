@@ -40,7 +40,8 @@ class ViewsWindow : public CefBaseRefCounted, public ViewsMenuBar::Delegate {
 
   // A window whose browser is made for `client` in its browser view.
   static CefRefPtr<ViewsWindow> Create(Delegate* delegate, CefRefPtr<CefClient> client, const std::string& url,
-                                       const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context);
+                                       const CefBrowserSettings& settings,
+                                       CefRefPtr<CefRequestContext> request_context);
   // A window for a browser made elsewhere (a popup's, in the hidden popup
   // parent), which moves into its browser view.
   static CefRefPtr<ViewsWindow> CreateForBrowser(Delegate* delegate, CefRefPtr<CefBrowser> browser);

@@ -5,10 +5,10 @@
 namespace client {
 
 const ViewsMenuItem kViewsTestItems[16] = {
-    {32700, "Get Source"},    {32701, "Get Text"},     {32704, "New Window"},    {32705, "Popup Window"},
-    {32707, "Request"},       {32703, "Plugin Info"},  {32710, "Zoom In"},       {32711, "Zoom Out"},
-    {32712, "Zoom Reset"},    {32708, "Begin Tracing"}, {32709, "End Tracing"},  {32706, "Print"},
-    {32715, "Print to PDF"},  {32716, "Mute Audio"},   {32717, "Unmute Audio"},  {32702, "Other Tests"},
+    {32700, "Get Source"},   {32701, "Get Text"},      {32704, "New Window"},   {32705, "Popup Window"},
+    {32707, "Request"},      {32703, "Plugin Info"},   {32710, "Zoom In"},      {32711, "Zoom Out"},
+    {32712, "Zoom Reset"},   {32708, "Begin Tracing"}, {32709, "End Tracing"},  {32706, "Print"},
+    {32715, "Print to PDF"}, {32716, "Mute Audio"},    {32717, "Unmute Audio"}, {32702, "Other Tests"},
 };
 const char kViewsExitLabel[] = "E&xit";
 

@@ -86,8 +86,9 @@ bool PagePolicy::IsOpenMessage(const std::string& name) const {
 
 JSCValue* NewNativeFunction(JSCContext* js, const char* name, GCallback callback, CefRefPtr<ScriptContext> context,
                             GType result) {
-  return jsc_value_new_function_variadic(js, name, callback, new NativeData{std::move(context)},
-                                         [](gpointer data) { delete static_cast<NativeData*>(data); }, result);
+  return jsc_value_new_function_variadic(
+      js, name, callback, new NativeData{std::move(context)},
+      [](gpointer data) { delete static_cast<NativeData*>(data); }, result);
 }
 
 ScriptContext* ContextOfCall(gpointer user_data) { return static_cast<NativeData*>(user_data)->context.get(); }
@@ -189,7 +190,8 @@ void ClientAppRenderer::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWe
   const char* uri = webkit_frame_get_uri(frame);
   const std::string url = uri ? uri : "";
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
-  CefRefPtr<ScriptContext> context = new ScriptContext(js, frame, page_id, main_frame, url, self->policy_.IsTrusted(url));
+  CefRefPtr<ScriptContext> context =
+      new ScriptContext(js, frame, page_id, main_frame, url, self->policy_.IsTrusted(url));
   g_object_unref(js);
   self->contexts_[frame_id] = context;
   self->InstallListeners(frame, context);
@@ -214,7 +216,8 @@ void ClientAppRenderer::FocusChanged(const CefRefPtr<ScriptContext>& context, bo
   WebKitWebPage* page = context->page();
   if (!page) return;
   FocusedNode node{editable};
-  for (const auto& delegate : delegates_) delegate->OnFocusedNodeChanged(this, page, context, has_node ? &node : nullptr);
+  for (const auto& delegate : delegates_)
+    delegate->OnFocusedNodeChanged(this, page, context, has_node ? &node : nullptr);
 }
 
 void ClientAppRenderer::LoadingStateChanged(guint64 page_id, bool is_loading) {
@@ -241,7 +244,8 @@ namespace {
 void FocusChangedNative(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
   if (!renderer_app || !context->js() || args->len != 2) return;
-  renderer_app->FocusChanged(context, jsc_value_to_boolean(ArgumentAt(args, 0)), jsc_value_to_boolean(ArgumentAt(args, 1)));
+  renderer_app->FocusChanged(context, jsc_value_to_boolean(ArgumentAt(args, 0)),
+                             jsc_value_to_boolean(ArgumentAt(args, 1)));
 }
 
 void LoadStoppedNative(GPtrArray*, gpointer data) {

@@ -141,7 +141,8 @@ class ClientAppRenderer : public CefBaseRefCounted {
  private:
   static void CreateDelegates(DelegateSet& delegates);
   static void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, ClientAppRenderer* self);
-  static void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, ClientAppRenderer* self);
+  static void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                                    ClientAppRenderer* self);
   static gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, ClientAppRenderer* self);
   static void OnFrameGone(gpointer data, GObject* frame);
   static void OnPageGone(gpointer data, GObject* page);

@@ -140,10 +140,10 @@ void MessageRouterRendererSide::Deliver(guint64 page_id, GVariant* params) {
       if (fn) g_object_ref(fn);
       if (last) Drop(query);
       if (fn && query.context->js()) {
-        JSCValue* result = success
-            ? jsc_value_function_call(fn, G_TYPE_STRING, g_variant_get_string(v[3], nullptr), G_TYPE_NONE)
-            : jsc_value_function_call(fn, G_TYPE_INT, g_variant_get_int32(v[2]), G_TYPE_STRING,
-                                      g_variant_get_string(v[3], nullptr), G_TYPE_NONE);
+        JSCValue* result =
+            success ? jsc_value_function_call(fn, G_TYPE_STRING, g_variant_get_string(v[3], nullptr), G_TYPE_NONE)
+                    : jsc_value_function_call(fn, G_TYPE_INT, g_variant_get_int32(v[2]), G_TYPE_STRING,
+                                              g_variant_get_string(v[3], nullptr), G_TYPE_NONE);
         if (result) g_object_unref(result);
         jsc_context_clear_exception(jsc_value_get_context(fn));
       }

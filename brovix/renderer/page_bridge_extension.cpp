@@ -22,10 +22,14 @@ constexpr char kHostControlMessage[] = "HostControl";
 // Severity numbers of the program's log: 1 debug, 2 info, 3 warning, 4 error.
 int Severity(WebKitConsoleMessageLevel level) {
   switch (level) {
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: return 1;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: return 3;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: return 4;
-    default: return 2;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG:
+      return 1;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING:
+      return 3;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR:
+      return 4;
+    default:
+      return 2;
   }
 }
 
@@ -35,10 +39,11 @@ int Severity(WebKitConsoleMessageLevel level) {
 void OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
   const char* text = webkit_console_message_get_text(message);
   const char* source = webkit_console_message_get_source_id(message);
-  GVariant* items[4] = {g_variant_new_variant(g_variant_new_int32(Severity(webkit_console_message_get_level(message)))),
-                        g_variant_new_variant(g_variant_new_string(text ? text : "")),
-                        g_variant_new_variant(g_variant_new_string(source ? source : "")),
-                        g_variant_new_variant(g_variant_new_int32(static_cast<gint32>(webkit_console_message_get_line(message))))};
+  GVariant* items[4] = {
+      g_variant_new_variant(g_variant_new_int32(Severity(webkit_console_message_get_level(message)))),
+      g_variant_new_variant(g_variant_new_string(text ? text : "")),
+      g_variant_new_variant(g_variant_new_string(source ? source : "")),
+      g_variant_new_variant(g_variant_new_int32(static_cast<gint32>(webkit_console_message_get_line(message))))};
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(cef_bridge::kConsoleMessage, g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 4)),
       nullptr, nullptr, nullptr);
@@ -85,7 +90,7 @@ client::PagePolicy PolicyOf(GVariant* user_data) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                 GVariant* user_data) {
+                                                                               GVariant* user_data) {
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   CefRefPtr<client::ClientAppRenderer> app = new client::ClientAppRenderer(extension, PolicyOf(user_data));
   app->Start();

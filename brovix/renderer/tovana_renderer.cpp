@@ -52,7 +52,8 @@ GVariant* ValueToVariant(JSCValue* v, int depth) {
   } else if (jsc_value_is_number(v)) {
     // The engine's integers: whole numbers of 32-bit range, but not -0.
     const double d = jsc_value_to_double(v);
-    if (std::isfinite(d) && d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d)))
+    if (std::isfinite(d) && d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 &&
+        !(d == 0 && std::signbit(d)))
       return g_variant_new_int32(static_cast<gint32>(d));
     return g_variant_new_double(d);
   }
@@ -89,7 +90,8 @@ JSCValue* Throw(const char* text) {
 template <const char* kName>
 JSCValue* Native(GPtrArray* args, gpointer data) {
   CefRefPtr<ScriptContext> context = ContextOfCall(data);
-  JSCValue* result = extension_handler && context->js() ? extension_handler->Execute(kName, context, args) : Throw(kNotAllowed);
+  JSCValue* result =
+      extension_handler && context->js() ? extension_handler->Execute(kName, context, args) : Throw(kNotAllowed);
   return result ? result : jsc_value_new_undefined(jsc_context_get_current());
 }
 
@@ -124,10 +126,11 @@ void ClientRenderDelegate::OnContextCreated(CefRefPtr<ClientAppRenderer>, WebKit
   JSCValue* natives[4] = {
       NewNativeFunction(js, kSendMessage, G_CALLBACK(Native<kSendMessage>), context, JSC_TYPE_VALUE),
       NewNativeFunction(js, kSetMessageCallback, G_CALLBACK(Native<kSetMessageCallback>), context, JSC_TYPE_VALUE),
-      NewNativeFunction(js, kRemoveMessageCallback, G_CALLBACK(Native<kRemoveMessageCallback>), context, JSC_TYPE_VALUE),
+      NewNativeFunction(js, kRemoveMessageCallback, G_CALLBACK(Native<kRemoveMessageCallback>), context,
+                        JSC_TYPE_VALUE),
       NewNativeFunction(js, kUrlDivertCallback, G_CALLBACK(Native<kUrlDivertCallback>), context, JSC_TYPE_VALUE)};
-  JSCValue* bound = jsc_value_function_call(bind, JSC_TYPE_VALUE, natives[0], JSC_TYPE_VALUE, natives[1], JSC_TYPE_VALUE,
-                                            natives[2], JSC_TYPE_VALUE, natives[3], G_TYPE_NONE);
+  JSCValue* bound = jsc_value_function_call(bind, JSC_TYPE_VALUE, natives[0], JSC_TYPE_VALUE, natives[1],
+                                            JSC_TYPE_VALUE, natives[2], JSC_TYPE_VALUE, natives[3], G_TYPE_NONE);
   for (JSCValue* value : {declared, bind, bound, natives[0], natives[1], natives[2], natives[3]})
     if (value) g_object_unref(value);
   jsc_context_clear_exception(js);
@@ -144,8 +147,8 @@ void ClientRenderDelegate::OnContextReleased(CefRefPtr<ClientAppRenderer>, CefRe
   }
 }
 
-void ClientRenderDelegate::SetMessageCallback(const std::string& name, guint64 page_id, CefRefPtr<ScriptContext> context,
-                                              JSCValue* function) {
+void ClientRenderDelegate::SetMessageCallback(const std::string& name, guint64 page_id,
+                                              CefRefPtr<ScriptContext> context, JSCValue* function) {
   const auto key = std::make_pair(name, page_id);
   // A page replaces its callback by removing it first.
   if (callback_map_.count(key)) return;
@@ -171,7 +174,8 @@ bool ClientRenderDelegate::OnProcessMessageReceived(CefRefPtr<ClientAppRenderer>
   JSCValue* function = JSC_VALUE(g_object_ref(it->second.function));
   JSCContext* js = jsc_value_get_context(function);
   JSCValue* arguments = CopyListToV8Array(js, webkit_user_message_get_parameters(message));
-  JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, name.c_str(), JSC_TYPE_VALUE, arguments, G_TYPE_NONE);
+  JSCValue* result =
+      jsc_value_function_call(function, G_TYPE_STRING, name.c_str(), JSC_TYPE_VALUE, arguments, G_TYPE_NONE);
   const bool threw = jsc_context_get_exception(js) != nullptr;
   jsc_context_clear_exception(js);
   const bool handled = !threw && result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
@@ -191,8 +195,8 @@ JSCValue* ClientAppExtensionHandler::Execute(const std::string& name, const CefR
     if (message_name.empty()) return Throw(kInvalidArguments);
     if (!trusted && !(context->main_frame() && app_->policy().IsOpenMessage(message_name))) return Throw(kNotAllowed);
     GVariant* list = args->len == 2 && jsc_value_is_array(ArgumentAt(args, 1))
-        ? CopyV8ArrayToList(ArgumentAt(args, 1))
-        : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0);
+                         ? CopyV8ArrayToList(ArgumentAt(args, 1))
+                         : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0);
     context->SendToProgram(message_name.c_str(), list);
     return nullptr;
   }
@@ -206,7 +210,8 @@ JSCValue* ClientAppExtensionHandler::Execute(const std::string& name, const CefR
   if (name == kRemoveMessageCallback) {
     if (args->len != 1 || !jsc_value_is_string(ArgumentAt(args, 0))) return Throw(kInvalidArguments);
     if (!trusted) return Throw(kNotAllowed);
-    return jsc_value_new_boolean(js, delegate_->RemoveMessageCallback(StringOf(ArgumentAt(args, 0)), context->page_id()));
+    return jsc_value_new_boolean(js,
+                                 delegate_->RemoveMessageCallback(StringOf(ArgumentAt(args, 0)), context->page_id()));
   }
   if (name == kUrlDivertCallback) {
     if (args->len < 1 || !jsc_value_is_string(ArgumentAt(args, 0))) return Throw(kInvalidArguments);

@@ -7,7 +7,8 @@ const wchar_t kALMonitorAssignmentKey[] = L"Software\\datronicsoft\\v3DDK\\Enum"
 
 namespace {
 
-const wchar_t kIddCxServiceKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WUDF\\Services\\extensionDisplayUmode";
+const wchar_t kIddCxServiceKey[] =
+    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WUDF\\Services\\extensionDisplayUmode";
 const wchar_t kHookServiceKey[] = L"System\\CurrentControlSet\\Services\\zuvevaruvHookKmode";
 const wchar_t kGraphicsDriversKey[] = L"SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
 constexpr uint32_t kIddCxDefaultMonitors = 16;
@@ -89,8 +90,10 @@ void ALListThreadsFrameBuffer::MonitorUnplugMissingUponPowerResume(ALDeviceContr
   while (!m_Persisted.empty()) {
     const auto entry = m_Persisted.front();
     bool unplugged = false;
-    if (type == AL_API_TYPE_HOOK) unplugged = hook->IoctlMonitorUnplug(entry.first, entry.second);
-    else if (type == AL_API_TYPE_IDDCX) unplugged = iddcx->IoctlMonitorUnplug(entry.second);
+    if (type == AL_API_TYPE_HOOK)
+      unplugged = hook->IoctlMonitorUnplug(entry.first, entry.second);
+    else if (type == AL_API_TYPE_IDDCX)
+      unplugged = iddcx->IoctlMonitorUnplug(entry.second);
     if (!unplugged) {
       ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALListThreadsFrameBuffer::MonitorUnplugMissingUponPowerResume failed!\n");
       return;
@@ -121,10 +124,7 @@ Iv3DDKApiDisplayMonitorInstance* ALListThreadsFrameBuffer::Enumerate(uint32_t in
 // The API.
 
 ALApiHighLevel::ALApiHighLevel(platform::WaitClock& clock, ALDeviceOpener opener)
-    : m_Clock(clock),
-      m_DeviceControlHook(opener),
-      m_DeviceControlIddCxDriver(opener),
-      m_ListVideoWalls(clock) {
+    : m_Clock(clock), m_DeviceControlHook(opener), m_DeviceControlIddCxDriver(opener), m_ListVideoWalls(clock) {
   ALUtilDebugLevelLoad();
   ALUtilBannerPrint();
 }
@@ -275,9 +275,10 @@ void ALApiHighLevel::DisplaySettingsClear() {
   ALUtilRegistryKeyDelete(kGraphicsDriversKey, L"Configuration");
   ALUtilRegistryKeyDelete(kALMonitorAssignmentKey, nullptr);
   if (m_ApiType == AL_API_TYPE_IDDCX && !m_DeviceControlIddCxDriver.IoctlMonitorPersistenceSettingClear()) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR,
-                     L"ALApiHighLevel::DisplaySettingsClear m_DeviceControlIddCxDriver.IoctlMonitorPersistenceSettingClear "
-                     L"failed!\n");
+    ALUtilDebugPrint(
+        AL_LEVEL_ERROR,
+        L"ALApiHighLevel::DisplaySettingsClear m_DeviceControlIddCxDriver.IoctlMonitorPersistenceSettingClear "
+        L"failed!\n");
   }
 }
 
@@ -290,7 +291,8 @@ Iv3DDKApiDisplayMonitorInstance* ALApiHighLevel::DisplayMonitorAssignmentEnumera
     std::lock_guard<std::mutex> lock(m_ApiLock);
     instance = m_ListThreadsFrameBuffer.Enumerate(index, adapterConnectorIndex, monitorId, adapterId);
   }
-  if (!instance) instance = m_ListVideoWalls.MonitorEnumerate(index, adapterConnectorIndex, nullptr, monitorId, adapterId);
+  if (!instance)
+    instance = m_ListVideoWalls.MonitorEnumerate(index, adapterConnectorIndex, nullptr, monitorId, adapterId);
   if (!instance) {
     ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALApiHighLevel::DisplayMonitorAssignmentEnumerate failed! EnumIdx:%d\n",
                      int(index));
@@ -317,9 +319,10 @@ bool ALApiHighLevel::DisplayMonitorPluggedEnumerate(uint32_t index, uint32_t* va
 
 bool ALApiHighLevel::PnPNotificationSubscribe(platform::VddNotificationRecipient* recipient, bool isWindow) {
   if (!m_DeviceControlIddCxDriver.PnPNotificationArrivalSubscribe(recipient, isWindow)) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR,
-                     L"ALApiHighLevel::PnPNotificationSubscribe m_DeviceControlIddCxDriver.PnPNotificationArrivalSubscribe "
-                     L"failed!\n");
+    ALUtilDebugPrint(
+        AL_LEVEL_ERROR,
+        L"ALApiHighLevel::PnPNotificationSubscribe m_DeviceControlIddCxDriver.PnPNotificationArrivalSubscribe "
+        L"failed!\n");
     return false;
   }
   m_PnpRecipient = recipient;
@@ -350,7 +353,8 @@ bool ALApiHighLevel::OnPnPNotification(uint32_t eventType, const platform::VddBr
       break;
     case 0x8001:
     case 0x8003:
-      ALUtilDebugPrint(AL_LEVEL_PNP, L"%s\n", eventType == 0x8001 ? L"DBT_DEVICEQUERYREMOVE" : L"DBT_DEVICEREMOVEPENDING");
+      ALUtilDebugPrint(AL_LEVEL_PNP, L"%s\n",
+                       eventType == 0x8001 ? L"DBT_DEVICEQUERYREMOVE" : L"DBT_DEVICEREMOVEPENDING");
       if (data->deviceType == platform::kVddBroadcastHandle) {
         *removal = m_DeviceControlIddCxDriver.OnPnPNotificationDeviceRemoval(data->device);
       }
@@ -394,7 +398,8 @@ bool ALApiHighLevel::IsLegacyDriverInitializationNeeded() {
 Iv3DDKApiVideoWall* ALApiHighLevel::VideoWallCreate(int32_t adapterConnectorIndex, uint32_t value) {
   ALVideoWall* wall = m_ListVideoWalls.Insert(adapterConnectorIndex, value, &m_DeviceControlIddCxDriver);
   if (!wall) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALApiHighLevel::VideoWallCreate m_ListVideoWalls.Insert failed! AdapterConnectorIndex:%d\n",
+    ALUtilDebugPrint(AL_LEVEL_ERROR,
+                     L"ALApiHighLevel::VideoWallCreate m_ListVideoWalls.Insert failed! AdapterConnectorIndex:%d\n",
                      adapterConnectorIndex);
   }
   return wall;
@@ -421,10 +426,11 @@ void ALApiHighLevel::VideoWallDisconnect(int32_t adapterConnectorIndex) {
   if (m_ApiType != AL_API_TYPE_IDDCX) return;
   if (ALVideoWall* wall = m_ListVideoWalls.Find(adapterConnectorIndex)) wall->Disconnect(0);
   if (!m_DeviceControlIddCxDriver.IoctlMonitorVideoWallUnplug(adapterConnectorIndex)) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR,
-                     L"ALApiHighLevel::VideoWallDisconnect m_DeviceControlIddCxDriver.IoctlMonitorVideoWallUnplug failed! "
-                     L"AdapterConnectorIndex:%d\n",
-                     adapterConnectorIndex);
+    ALUtilDebugPrint(
+        AL_LEVEL_ERROR,
+        L"ALApiHighLevel::VideoWallDisconnect m_DeviceControlIddCxDriver.IoctlMonitorVideoWallUnplug failed! "
+        L"AdapterConnectorIndex:%d\n",
+        adapterConnectorIndex);
   }
 }
 

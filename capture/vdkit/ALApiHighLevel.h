@@ -61,12 +61,10 @@ class ALApiHighLevel : public Iv3DDKApi2 {
   void MonitorUnplugMissingUponPowerResume() override;
   void DisplaySettingsClear() override;
   Iv3DDKApiDisplayMonitorInstance* DisplayMonitorAssignmentEnumerate(uint32_t index, int32_t* adapterConnectorIndex,
-                                                                     uint32_t* monitorId,
-                                                                     uint64_t* adapterId) override;
+                                                                     uint32_t* monitorId, uint64_t* adapterId) override;
   bool DisplayMonitorPluggedEnumerate(uint32_t index, uint32_t* value1, uint32_t* value2, uint64_t* value3) override;
   bool PnPNotificationSubscribe(platform::VddNotificationRecipient* recipient, bool isWindow) override;
-  bool OnPnPNotification(uint32_t eventType, const platform::VddBroadcast* data, bool* removal,
-                         bool* started) override;
+  bool OnPnPNotification(uint32_t eventType, const platform::VddBroadcast* data, bool* removal, bool* started) override;
   bool IsLegacyDriverInitializationNeeded() override;
 
   Iv3DDKApiVideoWall* VideoWallCreate(int32_t adapterConnectorIndex, uint32_t value) override;

@@ -37,12 +37,13 @@ bool ALDeviceBase::Destroy() {
 bool ALDeviceBase::Control(const wchar_t* name, uint32_t code, const void* in, uint32_t inSize, void* out,
                            uint32_t outSize, uint32_t* returned, uint32_t* error, bool logFailure) {
   uint32_t done = 0;
-  const uint32_t result =
-      m_hDevice ? m_hDevice->Ioctl(code, static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out), outSize, &done)
-                : platform::vdd_error::kInvalidHandle;
+  const uint32_t result = m_hDevice ? m_hDevice->Ioctl(code, static_cast<const uint8_t*>(in), inSize,
+                                                       static_cast<uint8_t*>(out), outSize, &done)
+                                    : platform::vdd_error::kInvalidHandle;
   if (returned) *returned = done;
   if (error) *error = result;
   if (result == 0) return true;
-  if (logFailure) ALUtilDebugPrint(AL_LEVEL_ERROR, L"%s DeviceIoControl failed! GetLastErrorReturned: %d\n", name, int(result));
+  if (logFailure)
+    ALUtilDebugPrint(AL_LEVEL_ERROR, L"%s DeviceIoControl failed! GetLastErrorReturned: %d\n", name, int(result));
   return false;
 }

@@ -65,8 +65,8 @@ class ALDeviceControlHook : public ALDeviceBase {
   bool IoctlMonitorFrameBufferZeroCopyUnmap(int32_t adapter, int32_t connector, uint64_t zeroCopy);
   // Each answer field goes to its out-parameter when given; with none given
   // no answer buffer is passed.
-  bool IoctlMonitorFrameBufferZeroCopyUpdate(int32_t adapter, int32_t connector, uint64_t* frameBuffer,
-                                             uint32_t* pitch, uint64_t* zeroCopy, uint32_t* zeroCopyExtra);
+  bool IoctlMonitorFrameBufferZeroCopyUpdate(int32_t adapter, int32_t connector, uint64_t* frameBuffer, uint32_t* pitch,
+                                             uint64_t* zeroCopy, uint32_t* zeroCopyExtra);
   bool IoctlHookDriverAdapterIsActive(int32_t adapter, bool* active);
   bool IoctlMonitorPersistOnClose(uint32_t flag);
 };

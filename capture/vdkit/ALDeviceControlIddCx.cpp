@@ -18,9 +18,10 @@ void Trace(const wchar_t* name, int32_t connector) {
 
 ALDeviceControlIddCx::~ALDeviceControlIddCx() {
   if (m_ArrivalNotification && !platform::VddUnregisterNotification(m_ArrivalNotification)) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR,
-                     L"ALDeviceControlIddCx::~ALDeviceControlIddCx UnregisterDeviceNotification failed! GetLastError: %d\n",
-                     int(platform::vdd_error::kInvalidHandle));
+    ALUtilDebugPrint(
+        AL_LEVEL_ERROR,
+        L"ALDeviceControlIddCx::~ALDeviceControlIddCx UnregisterDeviceNotification failed! GetLastError: %d\n",
+        int(platform::vdd_error::kInvalidHandle));
   }
   if (m_RemovalNotification) platform::VddUnregisterNotification(m_RemovalNotification);
 }
@@ -123,8 +124,8 @@ bool ALDeviceControlIddCx::IoctlMonitorEdidSet(uint8_t* edid, uint32_t size) {
 }
 
 bool ALDeviceControlIddCx::IoctlMonitorSwapchainEventsRetrieve(int32_t connector, ALIddCxSwapchainEvent* event) {
-  ALUtilDebugPrint(AL_LEVEL_IOCTL, L"ALDeviceControlIddCx::IoctlMonitorSwpachainEventRetrieve AdapterConnectorIndex %d\n",
-                   connector);
+  ALUtilDebugPrint(AL_LEVEL_IOCTL,
+                   L"ALDeviceControlIddCx::IoctlMonitorSwpachainEventRetrieve AdapterConnectorIndex %d\n", connector);
   uint8_t in[4];
   StoreLE32(in, uint32_t(connector));
   uint8_t out[16] = {};
@@ -154,7 +155,7 @@ bool ALDeviceControlIddCx::IoctlMonitorFrameBufferEventsSubscribe(int32_t connec
 }
 
 bool ALDeviceControlIddCx::IoctlMonitorVideoWallFrameBufferEventsSubscribe(int32_t connector,
-                                                                          ALIddCxWallFrameBufferAnswer* answer) {
+                                                                           ALIddCxWallFrameBufferAnswer* answer) {
   const wchar_t* name = L"ALDeviceControlIddCx::IoctlMonitorVideoWallFrameBufferEventsSubscribe";
   Trace(name, connector);
   uint8_t in[4];
@@ -198,8 +199,8 @@ bool ALDeviceControlIddCx::IoctlMonitorPersistOnUnplug(int32_t connector, uint32
 bool ALDeviceControlIddCx::IoctlMonitorPersistenceSettingClear() {
   ALUtilDebugPrint(AL_LEVEL_IOCTL,
                    L"ALDeviceControlIddCx::IoctlMonitorPersistenceSettingClear AdapterConnectorIndex %d\n", 0);
-  return Control(L"ALDeviceControlIddCx::IoctlMonitorPersistenceSettingClear", AL_IOCTL_IDDCX_PERSISTENCE_CLEAR, nullptr,
-                 0, nullptr, 0);
+  return Control(L"ALDeviceControlIddCx::IoctlMonitorPersistenceSettingClear", AL_IOCTL_IDDCX_PERSISTENCE_CLEAR,
+                 nullptr, 0, nullptr, 0);
 }
 
 bool ALDeviceControlIddCx::IoctlMonitorEnumerate(uint32_t index, ALIddCxEnumerateAnswer* answer) {

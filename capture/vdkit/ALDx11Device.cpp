@@ -21,10 +21,22 @@ inline uint8_t ToUnorm(float value) {
 // centres.
 void SinCos(uint32_t degrees, double* s, double* c) {
   switch (degrees % 360) {
-    case 0: *s = 0; *c = 1; return;
-    case 90: *s = -1; *c = 0; return;   // r = -90 degrees
-    case 180: *s = 0; *c = -1; return;
-    case 270: *s = 1; *c = 0; return;
+    case 0:
+      *s = 0;
+      *c = 1;
+      return;
+    case 90:
+      *s = -1;
+      *c = 0;
+      return;  // r = -90 degrees
+    case 180:
+      *s = 0;
+      *c = -1;
+      return;
+    case 270:
+      *s = 1;
+      *c = 0;
+      return;
     default: {
       const double r = -double(degrees) * M_PI / 180.0;
       *s = std::sin(r);
@@ -86,7 +98,8 @@ void NearestRow(const platform::SharedImage& src, uint8_t* out, uint32_t width, 
     const int64_t first = ty < 0 || ty >= srcH ? int64_t(width) : std::min<int64_t>(width, std::max<int64_t>(0, -tx));
     const int64_t last = ty < 0 || ty >= srcH ? first : std::max(first, std::min<int64_t>(width, srcW - tx));
     std::memset(out, 0, size_t(first) * 4);
-    if (last > first) IdentitySpan(base + size_t(ty) * pitch + size_t(tx + first) * 4, out + first * 4, uint32_t(last - first));
+    if (last > first)
+      IdentitySpan(base + size_t(ty) * pitch + size_t(tx + first) * 4, out + first * 4, uint32_t(last - first));
     std::memset(out + last * 4, 0, size_t(width - last) * 4);
     return;
   }
@@ -98,9 +111,10 @@ void NearestRow(const platform::SharedImage& src, uint8_t* out, uint32_t width, 
     const uint8_t* texel = base + size_t(ty) * pitch + size_t(tx) * 4;
     if (identity) {
       // Unchanged colour, except that a transparent texel stays all zero.
-      const uint32_t value = texel[3] ? (uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16 |
-                                         uint32_t(texel[3]) << 24)
-                                      : 0;
+      const uint32_t value =
+          texel[3]
+              ? (uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16 | uint32_t(texel[3]) << 24)
+              : 0;
       std::memcpy(out, &value, 4);
     } else {
       ALDx11ColorCorrect(texel, out, cc);

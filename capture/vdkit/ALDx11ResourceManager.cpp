@@ -15,7 +15,8 @@ void CopyTexture(platform::SharedImage* destination, platform::SharedImage& sour
   const uint32_t rows = std::min(destination->height(), source.height());
   const size_t bytes = size_t(std::min(destination->width(), source.width())) * 4;
   for (uint32_t y = 0; y < rows; ++y) {
-    std::memcpy(destination->data() + size_t(y) * destination->pitch(), source.data() + size_t(y) * source.pitch(), bytes);
+    std::memcpy(destination->data() + size_t(y) * destination->pitch(), source.data() + size_t(y) * source.pitch(),
+                bytes);
   }
 }
 

@@ -71,7 +71,8 @@ bool ALMonitorHook::Map(ALDeviceControlHook* device, ALHookMapAnswer* answer) {
     ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALMonitorHook::Map failed! Already mapped\n");
     return false;
   }
-  if (!device->IoctlMonitorFrameBufferMap(m_AdapterIndex, m_AdapterConnectorIndex, m_hEventFrameBufferChanged, answer)) {
+  if (!device->IoctlMonitorFrameBufferMap(m_AdapterIndex, m_AdapterConnectorIndex, m_hEventFrameBufferChanged,
+                                          answer)) {
     ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALMonitorHook::Map IoctlMonitorFrameBufferMap failed!\n");
     return false;
   }
@@ -133,11 +134,15 @@ bool ALMonitorHook::CircularBufferFrameBufferEventsRetrieve(const ALHookMapAnswe
     r.top = int32_t(LoadLE32(e + 24));
     r.right = int32_t(LoadLE32(e + 28));
     r.bottom = int32_t(LoadLE32(e + 32));
-    if (!any) *rect = r;
-    else ALUtilRectUnion(rect, r, width, height);
+    if (!any)
+      *rect = r;
+    else
+      ALUtilRectUnion(rect, r, width, height);
     any = true;
-    if (flags & 2) *bits += 2;
-    else if (flags & 4) *bits += 4;
+    if (flags & 2)
+      *bits += 2;
+    else if (flags & 4)
+      *bits += 4;
     consumer = (consumer + 1) % count;
     StoreShared32(ring + kConsumer, consumer);
   }

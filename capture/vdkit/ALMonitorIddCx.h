@@ -22,9 +22,8 @@ class ALMonitorIddCx {
   ALMonitorIddCx& operator=(const ALMonitorIddCx&) = delete;
 
   // kind AL_MONITOR_KIND_MONITOR plugs a monitor, any other a video-wall monitor.
-  bool Plug(ALDeviceControlIddCx* device, int32_t adapterConnectorIndex, uint32_t descriptionSize,
-            uint8_t* description, uint32_t edidSize, uint8_t* edid, int kind, uint32_t* monitorId,
-            uint64_t* adapterId);
+  bool Plug(ALDeviceControlIddCx* device, int32_t adapterConnectorIndex, uint32_t descriptionSize, uint8_t* description,
+            uint32_t edidSize, uint8_t* edid, int kind, uint32_t* monitorId, uint64_t* adapterId);
   bool Unplug(ALDeviceControlIddCx* device);
   bool Persist(ALDeviceControlIddCx* device, uint32_t flag);
   bool FrameBufferEventsSubscribe(ALDeviceControlIddCx* device, ALIddCxFrameBufferAnswer* answer);

@@ -36,6 +36,8 @@ void ALThreadBase::WaitForExit() {
     std::lock_guard<std::mutex> lock(m_Lock);
     thread = std::move(m_Thread);
   }
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  else if (thread.joinable()) thread.detach();  // a thread ending itself: nothing to wait for
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+    thread.join();
+  else if (thread.joinable())
+    thread.detach();  // a thread ending itself: nothing to wait for
 }

@@ -40,7 +40,8 @@ bool ALThreadFrameBufferHook::Start(Iv3DDKApiDisplayMonitorInstance* instance, i
       if (ALThreadBase::Start()) return true;
       break;
     }
-    ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadFrameBufferHook::Start PrivateInitialize failed! m_AdapterConnectorIndex:%d\n",
+    ALUtilDebugPrint(AL_LEVEL_THREAD,
+                     L"ALThreadFrameBufferHook::Start PrivateInitialize failed! m_AdapterConnectorIndex:%d\n",
                      adapterConnectorIndex);
     std::this_thread::sleep_for(std::chrono::milliseconds(kInitializeRetryMs));
   }
@@ -95,12 +96,9 @@ void ALThreadFrameBufferHook::Run() {
   // A monitor the driver had plugged already is visible: its frames can be
   // read at once.
   if (m_AlreadyPlugged && m_Monitor.Map(m_Device, &map)) m_Monitor.EventFrameBufferChanged()->Set();
-  const std::vector<platform::Waitable*> waits = {&m_ExitEvent,
-                                                  m_Monitor.EventMonitor().get(),
-                                                  m_Monitor.EventPointerShape().get(),
-                                                  &m_InactivityTimer,
-                                                  m_Monitor.EventPointerPosition().get(),
-                                                  m_Monitor.EventFrameBufferChanged().get()};
+  const std::vector<platform::Waitable*> waits = {
+      &m_ExitEvent,       m_Monitor.EventMonitor().get(),         m_Monitor.EventPointerShape().get(),
+      &m_InactivityTimer, m_Monitor.EventPointerPosition().get(), m_Monitor.EventFrameBufferChanged().get()};
   bool running = true;
   while (running) {
     const int which = platform::WaitAny(waits, kWaitTimeout, m_Clock);
@@ -109,8 +107,8 @@ void ALThreadFrameBufferHook::Run() {
         running = false;
         break;
       case kMonitor: {
-        ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadFrameBufferHook::Run V3DK_MONITOR_EVENT m_AdapterConnectorIndex:%d\n",
-                         connector);
+        ALUtilDebugPrint(AL_LEVEL_THREAD,
+                         L"ALThreadFrameBufferHook::Run V3DK_MONITOR_EVENT m_AdapterConnectorIndex:%d\n", connector);
         m_Monitor.EventMonitorReset();
         ALMonitorEvent event;
         while (m_Monitor.CircularBufferMonitorEventsRetrieve(&event)) {
@@ -154,8 +152,8 @@ void ALThreadFrameBufferHook::Run() {
         m_Monitor.EventPointerPositionChangedReset();
         break;
       case kFrameBuffer:
-        ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadFrameBufferHook::Run FRAMEBUFFER UPDATE m_AdapterConnectorIndex:%d\n",
-                         connector);
+        ALUtilDebugPrint(AL_LEVEL_THREAD,
+                         L"ALThreadFrameBufferHook::Run FRAMEBUFFER UPDATE m_AdapterConnectorIndex:%d\n", connector);
         m_Monitor.EventFramebufferChangedReset();
         PrivateOnEventFrameBufferChanged(map);
         m_InactivityTimer.Arm(kInactivity);
@@ -187,8 +185,9 @@ void ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged(const ALHookMapAn
     ALRect rect;
     uint32_t bits = 0;
     m_Monitor.DirtyRegionGet(map, &rect, &bits);
-    ALUtilDebugPrint(AL_LEVEL_SWAPCHAIN, L"ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged %d %d %d %d AERO:%s\n",
-                     rect.left, rect.top, rect.right, rect.bottom, map.composition ? L"ON" : L"OFF");
+    ALUtilDebugPrint(AL_LEVEL_SWAPCHAIN,
+                     L"ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged %d %d %d %d AERO:%s\n", rect.left,
+                     rect.top, rect.right, rect.bottom, map.composition ? L"ON" : L"OFF");
     uint64_t frame = map.frameBuffer;
     uint32_t pitch = map.pitch;
     uint64_t zeroCopy = 0;
@@ -214,8 +213,9 @@ void ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged(const ALHookMapAn
       }
     }
     if (zeroCopied && !m_Monitor.ZeroCopyUnmap(m_Device, zeroCopy)) {
-      ALUtilDebugPrint(AL_LEVEL_ERROR,
-                       L"ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged FrameBuffer.ZeroCopyUnmap failed!\n");
+      ALUtilDebugPrint(
+          AL_LEVEL_ERROR,
+          L"ALThreadFrameBufferHook::PrivateOnEventFrameBufferChanged FrameBuffer.ZeroCopyUnmap failed!\n");
     }
   });
 }

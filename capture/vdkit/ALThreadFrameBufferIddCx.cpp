@@ -35,7 +35,8 @@ bool ALThreadFrameBufferIddCxSwapChain::Start(uint32_t width, uint32_t height, u
   PrivateResourcesRelease();
   m_ExitEvent.Reset();
   if (!m_ResourceManager.Initialize(LuidLow(renderAdapterId), LuidHigh(renderAdapterId))) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALThreadFrameBufferIddCxSwapChain::Start m_ResourceManager.Initialize failed!\n");
+    ALUtilDebugPrint(AL_LEVEL_ERROR,
+                     L"ALThreadFrameBufferIddCxSwapChain::Start m_ResourceManager.Initialize failed!\n");
     return false;
   }
   bool ok = true;
@@ -163,7 +164,8 @@ bool ALThreadFrameBufferIddCxSwapChain::Extract(uint32_t width, uint32_t height,
       m_ScreenUpdateQueue.PopFront();
     }
     if (!m_ScreenUpdateQueue.Peek(&slot)) {
-      ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALThreadFrameBufferIddCxSwapChain::Extract m_ScreenUpdateQueue.Peek failed!\n");
+      ALUtilDebugPrint(AL_LEVEL_ERROR,
+                       L"ALThreadFrameBufferIddCxSwapChain::Extract m_ScreenUpdateQueue.Peek failed!\n");
       m_Extracted = nullptr;
       return false;
     }
@@ -181,7 +183,8 @@ bool ALThreadFrameBufferIddCxSwapChain::Extract(uint32_t width, uint32_t height,
     result = instance->FrameBufferUpdate(width, height, value1, value2, uint64_t(uintptr_t(slot->mappedData)),
                                          slot->rowPitch, 0, 0, dirty, 2, 0);
     if (!result) {
-      ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALThreadFrameBufferIddCxSwapChain::Extract pHardware->FrameBufferUpdate failed!\n");
+      ALUtilDebugPrint(AL_LEVEL_ERROR,
+                       L"ALThreadFrameBufferIddCxSwapChain::Extract pHardware->FrameBufferUpdate failed!\n");
     }
   }
   m_ResourceManager.ResourceUnmap(slot);
@@ -200,7 +203,8 @@ bool ALThreadFrameBufferIddCxApi::Start(Iv3DDKApiDisplayMonitorInstance* instanc
   StartPrepare(L"ALThreadFrameBufferIddCxApi", instance, adapterConnectorIndex);
   m_ExitMode = AL_EXIT_UNPLUG;
   if (PrivateInitialize() && ALThreadBase::Start()) return true;
-  ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALThreadFrameBufferIddCxApi::Start PrivateInitialize failed! m_AdapterConnectorIndex:%d\n",
+  ALUtilDebugPrint(AL_LEVEL_ERROR,
+                   L"ALThreadFrameBufferIddCxApi::Start PrivateInitialize failed! m_AdapterConnectorIndex:%d\n",
                    adapterConnectorIndex);
   m_pHardware = nullptr;
   return false;
@@ -257,8 +261,9 @@ void ALThreadFrameBufferIddCxApi::PrivateOnEventFrameBufferChanged(const ALIddCx
     extracted = swapChain->Extract(answer.width, answer.height, answer.value1, answer.value2, hardware);
   });
   if (!extracted) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR,
-                     L"ALThreadFrameBufferIddCxApi::PrivateOnEventFrameBufferChanged ThreadDxResource.Extract failed!\n");
+    ALUtilDebugPrint(
+        AL_LEVEL_ERROR,
+        L"ALThreadFrameBufferIddCxApi::PrivateOnEventFrameBufferChanged ThreadDxResource.Extract failed!\n");
   }
 }
 
@@ -281,8 +286,8 @@ void ALThreadFrameBufferIddCxApi::Run() {
         running = false;
         break;
       case kSwapchainChanged: {
-        ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadFrameBufferIddCxApi::Run V3DK_MONITOR_EVENT AdapterConnectorIndex:%d\n",
-                         connector);
+        ALUtilDebugPrint(AL_LEVEL_THREAD,
+                         L"ALThreadFrameBufferIddCxApi::Run V3DK_MONITOR_EVENT AdapterConnectorIndex:%d\n", connector);
         m_Monitor.EventSwapchainChangedReset();
         ALIddCxSwapchainEvent event;
         while (m_Monitor.SwapchainEventRetrieve(m_Device, &event)) {
@@ -298,8 +303,8 @@ void ALThreadFrameBufferIddCxApi::Run() {
         break;
       }
       case kFrameBufferApi:
-        ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadFrameBufferIddCxApi::Run FRAMEBUFFER UPDATE AdapterConnectorIndex:%d\n",
-                         connector);
+        ALUtilDebugPrint(AL_LEVEL_THREAD,
+                         L"ALThreadFrameBufferIddCxApi::Run FRAMEBUFFER UPDATE AdapterConnectorIndex:%d\n", connector);
         m_Monitor.EventFramebufferChangedApiReset();
         PrivateOnEventFrameBufferChanged(answer, &swapChain);
         m_InactivityTimer.Arm(kInactivity);
@@ -336,6 +341,8 @@ void ALThreadFrameBufferIddCxApi::Run() {
 void ALThreadFrameBufferIddCxApi::PrivateMonitorUnplug() {
   m_Monitor.FrameBufferEventsUnsubscribe();
   const int32_t mode = m_ExitMode;
-  if (mode == AL_EXIT_UNPLUG) m_Monitor.Unplug(m_Device);
-  else m_Monitor.Persist(m_Device, mode == AL_EXIT_PERSIST ? 1 : 0);
+  if (mode == AL_EXIT_UNPLUG)
+    m_Monitor.Unplug(m_Device);
+  else
+    m_Monitor.Persist(m_Device, mode == AL_EXIT_PERSIST ? 1 : 0);
 }

@@ -276,8 +276,8 @@ void ALThreadMonitorApi::PrivateFrame() {
   if (hardware) {
     const int32_t dirty[4] = {0, 0, int32_t(m_ResourceSystem.width), int32_t(m_ResourceSystem.height)};
     if (!hardware->FrameBufferUpdate(m_ResourceSystem.width, m_ResourceSystem.height, 0, m_FrameInfo,
-                                     uint64_t(uintptr_t(m_ResourceSystem.mappedData)), m_ResourceSystem.rowPitch, 0,
-                                     0, dirty, 2, 0)) {
+                                     uint64_t(uintptr_t(m_ResourceSystem.mappedData)), m_ResourceSystem.rowPitch, 0, 0,
+                                     dirty, 2, 0)) {
       ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALThreadMonitorApi::Run pHardware->FrameBufferUpdate failed!\n");
     }
   }

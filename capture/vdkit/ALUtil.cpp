@@ -143,7 +143,8 @@ bool ALUtilRegistryValueGet(const wchar_t* valueName, uint32_t* data, ALRegKey* 
     return true;
   }
   if (error == platform::kKeyStoreNotFound) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALUtilRegistryValueGet RegQueryValueExW failed! %s ERROR_FILE_NOT_FOUND\n", valueName);
+    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALUtilRegistryValueGet RegQueryValueExW failed! %s ERROR_FILE_NOT_FOUND\n",
+                     valueName);
   } else {
     ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALUtilRegistryValueGet RegQueryValueExW failed! %s %d\n", valueName, int(error));
   }
@@ -153,8 +154,9 @@ bool ALUtilRegistryValueGet(const wchar_t* valueName, uint32_t* data, ALRegKey* 
 bool ALUtilPrivateRegistryKeyCreateWithEveryoneAccess(const wchar_t* path, ALRegKey* key) {
   const uint32_t error = Store().CreateKey(WideToUtf8(path));
   if (error != 0) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALUtilPrivateRegistryKeyCreateWithEveryoneAccess  RegCreateKeyExW failed! %s %d\n",
-                     path, int(error));
+    ALUtilDebugPrint(AL_LEVEL_ERROR,
+                     L"ALUtilPrivateRegistryKeyCreateWithEveryoneAccess  RegCreateKeyExW failed! %s %d\n", path,
+                     int(error));
     return false;
   }
   key->path = path;

@@ -112,7 +112,8 @@ bool ALListMonitorApiInstances::FrameBufferAssign(platform::KernelHandle frameBu
   m_RenderAdapterId = renderAdapterId;
   m_Assigned = true;
   if (!m_ResourceSyncGate.Initialize(mutex)) {
-    ALUtilDebugPrint(AL_LEVEL_ERROR, L"ALListMonitorApiInstances::FrameBufferAssign m_ResourceSyncGate.Initialize failed!\n");
+    ALUtilDebugPrint(AL_LEVEL_ERROR,
+                     L"ALListMonitorApiInstances::FrameBufferAssign m_ResourceSyncGate.Initialize failed!\n");
     platform::CloseKernelHandle(mutex);
     return false;
   }
@@ -150,8 +151,9 @@ void ALListMonitorApiInstances::FrameBufferUpdate() {
     if (entry.second.thread) {
       entry.second.thread->UpdateSignal();
     } else {
-      ALUtilDebugPrint(AL_LEVEL_ERROR,
-                       L"ALListMonitorApiInstances::FrameBufferUpdate failed! NULL == Iterator->second.pThreadFrameBuffer \n");
+      ALUtilDebugPrint(
+          AL_LEVEL_ERROR,
+          L"ALListMonitorApiInstances::FrameBufferUpdate failed! NULL == Iterator->second.pThreadFrameBuffer \n");
     }
   }
 }
@@ -224,8 +226,10 @@ bool ALThreadMonitorSys::PrivateMonitorIddPlug() {
 void ALThreadMonitorSys::PrivateMonitorIddUnplug() {
   m_Monitor.FrameBufferEventsUnsubscribe();
   const int32_t mode = m_ExitMode;
-  if (mode == 0) m_Device->IoctlMonitorVideoWallUnplug(m_AdapterConnectorIndex);
-  else m_Monitor.Persist(m_Device, mode == 2 ? 1 : 0);
+  if (mode == 0)
+    m_Device->IoctlMonitorVideoWallUnplug(m_AdapterConnectorIndex);
+  else
+    m_Monitor.Persist(m_Device, mode == 2 ? 1 : 0);
 }
 
 void ALThreadMonitorSys::RequestExit(int32_t exitMode) {
@@ -290,9 +294,10 @@ void ALThreadMonitorSys::Run() {
       ALUtilDebugPrint(AL_LEVEL_THREAD, L"ALThreadMonitorSys::Run WAIT_TIMEOUT AdapterConnectorIndex:%d\n", connector);
       m_Instances->TimeoutNotify();
     } else {
-      ALUtilDebugPrint(AL_LEVEL_WAIT,
-                       L"ALThreadMonitorSys::Run WaitForMultipleObjects unexpected result:%d. AdapterConnectorIndex:%d\n",
-                       which, connector);
+      ALUtilDebugPrint(
+          AL_LEVEL_WAIT,
+          L"ALThreadMonitorSys::Run WaitForMultipleObjects unexpected result:%d. AdapterConnectorIndex:%d\n", which,
+          connector);
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
   }

@@ -61,8 +61,7 @@ class Iv3DDKApi {
                                                                              int32_t* adapterConnectorIndex,
                                                                              uint32_t* monitorId,
                                                                              uint64_t* adapterId) = 0;
-  virtual bool DisplayMonitorPluggedEnumerate(uint32_t index, uint32_t* value1, uint32_t* value2,
-                                              uint64_t* value3) = 0;
+  virtual bool DisplayMonitorPluggedEnumerate(uint32_t index, uint32_t* value1, uint32_t* value2, uint64_t* value3) = 0;
   virtual bool PnPNotificationSubscribe(platform::VddNotificationRecipient*, bool) { return false; }
   virtual bool OnPnPNotification(uint32_t, const platform::VddBroadcast*, bool*, bool*) { return false; }
   virtual bool IsLegacyDriverInitializationNeeded() { return false; }

@@ -49,11 +49,16 @@ struct FormatInfo {
 };
 FormatInfo InfoOf(int32_t format) {
   switch (format) {
-    case kFormatGrey: return {8, 8, 1};
-    case kFormat420: return {16, 16, 6};
-    case kFormat422: return {16, 8, 4};
-    case kFormat440: return {8, 16, 4};
-    default: return {8, 8, 3};
+    case kFormatGrey:
+      return {8, 8, 1};
+    case kFormat420:
+      return {16, 16, 6};
+    case kFormat422:
+      return {16, 8, 4};
+    case kFormat440:
+      return {8, 16, 4};
+    default:
+      return {8, 8, 3};
   }
 }
 
@@ -87,11 +92,16 @@ int32_t ParseFrame(DecoderContext* ctx) {
   } else {
     for (int i = 1; i < 3; ++i)
       if (comp[i].h != 1 || comp[i].v != 1) return kDecUnsupported;
-    if (comp[0].h == 2 && comp[0].v == 2) format = kFormat420;
-    else if (comp[0].h == 2 && comp[0].v == 1) format = kFormat422;
-    else if (comp[0].h == 1 && comp[0].v == 2) format = kFormat440;
-    else if (comp[0].h == 1 && comp[0].v == 1) format = kFormat444;
-    else return kDecUnsupported;
+    if (comp[0].h == 2 && comp[0].v == 2)
+      format = kFormat420;
+    else if (comp[0].h == 2 && comp[0].v == 1)
+      format = kFormat422;
+    else if (comp[0].h == 1 && comp[0].v == 2)
+      format = kFormat440;
+    else if (comp[0].h == 1 && comp[0].v == 1)
+      format = kFormat444;
+    else
+      return kDecUnsupported;
   }
   ctx->precision = precision;
   ctx->height = height;
@@ -260,8 +270,8 @@ int32_t AfterMcus(DecoderContext* ctx, ScanState& s, int32_t count, bool last) {
   return 0;
 }
 
-void InverseMcu(DecoderContext* ctx, DequantInv8x8LSFn inverse, int32_t scale, const int16_t* blocks,
-                int32_t row, int32_t m) {
+void InverseMcu(DecoderContext* ctx, DequantInv8x8LSFn inverse, int32_t scale, const int16_t* blocks, int32_t row,
+                int32_t m) {
   for (int32_t c = 0; c < ctx->componentCount; ++c) {
     const int32_t h = ctx->comp[c].h, v = ctx->comp[c].v;
     uint8_t* plane = ctx->out.plane[c];
@@ -439,8 +449,10 @@ int32_t DecodeTwoThreads(DecoderContext* ctx, const KernelSet& k, ScanState& s, 
     }
     {
       std::lock_guard<std::mutex> lock(t.lock);
-      if (failed) t.errorFlag = true;
-      else ++t.filledSlots;
+      if (failed)
+        t.errorFlag = true;
+      else
+        ++t.filledSlots;
     }
     t.signal.notify_all();
   }
@@ -477,11 +489,18 @@ int32_t Prepare(DecoderContext* ctx, int32_t scale) {
   const uint64_t ySize = step * height;
   uint64_t chromaSize = 0;
   switch (ctx->format) {
-    case kFormat420: chromaSize = ySize / 2; break;
+    case kFormat420:
+      chromaSize = ySize / 2;
+      break;
     case kFormat422:
-    case kFormat440: chromaSize = ySize; break;
-    case kFormat444: chromaSize = 2 * ySize; break;
-    default: break;
+    case kFormat440:
+      chromaSize = ySize;
+      break;
+    case kFormat444:
+      chromaSize = 2 * ySize;
+      break;
+    default:
+      break;
   }
   const uint64_t total = ySize + chromaSize;
   if (total > kMaxPlaneBytes) return -1;
@@ -593,13 +612,25 @@ int32_t DecoderParse(DecoderContext* ctx, const uint8_t* data, int32_t size) {
     ctx->pos += 2;
     int32_t r = 0;
     switch (marker) {
-      case kMarkerSof0: r = ParseFrame(ctx); break;
-      case kMarkerDht: r = ParseHuffman(ctx); break;
-      case kMarkerDqt: r = ParseQuant(ctx); break;
-      case kMarkerDri: r = ParseRestart(ctx); break;
-      case kMarkerSos: return ParseScan(ctx);
-      case kMarkerEoi: return kDecBadData;
-      case kMarkerCom: r = SkipSegment(ctx); break;
+      case kMarkerSof0:
+        r = ParseFrame(ctx);
+        break;
+      case kMarkerDht:
+        r = ParseHuffman(ctx);
+        break;
+      case kMarkerDqt:
+        r = ParseQuant(ctx);
+        break;
+      case kMarkerDri:
+        r = ParseRestart(ctx);
+        break;
+      case kMarkerSos:
+        return ParseScan(ctx);
+      case kMarkerEoi:
+        return kDecBadData;
+      case kMarkerCom:
+        r = SkipSegment(ctx);
+        break;
       case kMarkerTem:
       case kMarkerDnl:
       case kMarkerDhp:

@@ -83,7 +83,7 @@ void FinishRow(HuffEncState& s) {
 
 int32_t WriteHeader(const EncoderContext& ctx, uint8_t* out) {
   static const uint8_t kApp0[18] = {kMarkerPrefix, kMarkerApp0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
-                                    0x01, 0x01, 0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
+                                    0x01,          0x01,        0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
   uint8_t* p = out;
   *p++ = kMarkerPrefix;
   *p++ = kMarkerSoi;
@@ -115,7 +115,7 @@ int32_t WriteHeader(const EncoderContext& ctx, uint8_t* out) {
   p = PutDht(p, 0x01, kChromaDc);
   p = PutDht(p, 0x11, kChromaAc);
   static const uint8_t kSos[14] = {kMarkerPrefix, kMarkerSos, 0x00, 0x0C, 0x03, 0x01, 0x00,
-                                   0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+                                   0x02,          0x11,       0x03, 0x11, 0x00, 0x3F, 0x00};
   std::memcpy(p, kSos, sizeof kSos);
   p += sizeof kSos;
   return static_cast<int32_t>(p - out);

@@ -23,15 +23,15 @@ struct EncoderContext {
   int32_t mcuRows = 0;
   uint8_t lumaQuant[64] = {};    // zigzag order, as sent
   uint8_t chromaQuant[64] = {};  // zigzag order, as sent
-  EncodeTables tables{};  // [0] luminance, [1] chrominance
+  EncodeTables tables{};         // [0] luminance, [1] chrominance
   int32_t processorCount = 1;
   std::vector<HuffEncState> coderStates;  // one per processor
   uint8_t header[kJpegHeaderLength] = {};
   int32_t headerLength = 0;
-  std::vector<uint8_t> rowStorage;      // all row buffers, each with its slack
+  std::vector<uint8_t> rowStorage;  // all row buffers, each with its slack
   std::vector<uint8_t*> rowBuffers;
   int32_t rowCapacity = 0;
-  std::vector<int32_t> rowLengths;      // 0 when the row failed
+  std::vector<int32_t> rowLengths;  // 0 when the row failed
 
   // The row threads (worker k codes with coder state k). They start with
   // the first picture that is split, wait between pictures, and are stopped

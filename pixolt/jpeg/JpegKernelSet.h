@@ -8,7 +8,7 @@ namespace pixolt::jpeg {
 struct KernelSet {
   EncodeRow420Fn encodeRow;
   DecodeHuffman8x8Fn decodeBlock;
-  DequantInv8x8LSFn inverse[4];  // by scale code: 8x8, 4x4, 2x2, 1x1
+  DequantInv8x8LSFn inverse[4];       // by scale code: 8x8, 4x4, 2x2, 1x1
   DecodeInverseMcusFn decodeInverse;  // decoding and full-size transforms in one pass
 };
 

@@ -72,8 +72,8 @@ struct HuffDecTable {
   // run << 8 | bits taken; 0 when they do not. In AC tables an end of block
   // has the run kHuffEndOfBlock and a run of sixteen zeros the run 15, value 0.
   int32_t valueFast[1 << kHuffLookBits];
-  int32_t maxcode[18];                // largest code of each length, -1 when none; [17] sentinel
-  int32_t valoffset[18];              // index of the value of code c of length l: c + valoffset[l]
+  int32_t maxcode[18];    // largest code of each length, -1 when none; [17] sentinel
+  int32_t valoffset[18];  // index of the value of code c of length l: c + valoffset[l]
   uint8_t values[256];
 };
 
@@ -95,8 +95,8 @@ struct HuffDecState {
 // Codes one MCU row (DC predictors from 0) into the state's buffer, leaving
 // the last bits in the accumulator; 0 when the buffer's limit was passed, else 1.
 using EncodeRow420Fn = int32_t (*)(const EncodeRowSource* src, const EncodeTables* t, HuffEncState* state);
-using DecodeHuffman8x8Fn = int32_t (*)(HuffDecState* state, int16_t* coef, int32_t* lastDc,
-                                       const HuffDecTable* dc, const HuffDecTable* ac);
+using DecodeHuffman8x8Fn = int32_t (*)(HuffDecState* state, int16_t* coef, int32_t* lastDc, const HuffDecTable* dc,
+                                       const HuffDecTable* ac);
 using DequantInv8x8LSFn = void (*)(const int16_t* coef, const QuantInvTable* q, uint8_t* dst, int32_t step);
 
 // Where the blocks of one MCU go at full size: per block its component and
@@ -116,7 +116,7 @@ struct McuPlan {
 };
 // Decodes `count` MCUs of one row and writes their pixels from origin[c]
 // onwards; `pred` holds the DC predictors. 0, or -1 as DecodeHuffman8x8Fn.
-using DecodeInverseMcusFn = int32_t (*)(HuffDecState* state, int32_t* pred, const McuPlan* plan,
-                                        uint8_t* const* origin, int32_t count);
+using DecodeInverseMcusFn = int32_t (*)(HuffDecState* state, int32_t* pred, const McuPlan* plan, uint8_t* const* origin,
+                                        int32_t count);
 
 }  // namespace pixolt::jpeg

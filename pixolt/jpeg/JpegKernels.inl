@@ -22,14 +22,12 @@ namespace pixolt {
 namespace prim {
 namespace PIXOLT_COLUMN_NS {
 
-
 namespace jk {
 
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
-constexpr uint32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F0_899 = 7373,
-                   F1_175 = 9633, F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819,
-                   F2_562 = 20995, F3_072 = 25172;
+constexpr uint32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F0_899 = 7373, F1_175 = 9633,
+                   F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819, F2_562 = 20995, F3_072 = 25172;
 
 inline int32_t SraS(uint32_t x, int n) { return static_cast<int32_t>(x) >> n; }
 inline int32_t DescaleS(uint32_t x, int n) { return SraS(x + (1u << (n - 1)), n); }
@@ -145,7 +143,9 @@ inline void Transpose16(V r[8]) {
   r[7] = O::Hi64(b3, b7);
 }
 
-inline int PairWord(int a, int b) { return static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)); }
+inline int PairWord(int a, int b) {
+  return static_cast<int>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a));
+}
 
 // a * ka + b * kb per lane (products and sum in 32 bits), rounded down by `shift`, back to 16 bits.
 template <class V>
@@ -196,8 +196,8 @@ inline void FdctPass16(V d[8]) {
   const int c541 = F0_541, c765 = F0_765, c1847 = F1_847;
   d[2] = Dot2(tmp13, tmp12, c541 + c765, c541, kShift);
   d[6] = Dot2(tmp13, tmp12, c541, c541 - c1847, kShift);
-  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
-            c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
+  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562, c390 = F0_390,
+            c3072 = F3_072, c1501 = F1_501;
   d[7] = Dot4(tmp4, tmp5, c298 - c899 - c1961 + c1175, c1175, tmp6, tmp7, c1175 - c1961, c1175 - c899, kShift);
   d[5] = Dot4(tmp4, tmp5, c1175, c2053 - c2562 - c390 + c1175, tmp6, tmp7, c1175 - c2562, c1175 - c390, kShift);
   d[3] = Dot4(tmp4, tmp5, c1175 - c1961, c1175 - c2562, tmp6, tmp7, c3072 - c2562 - c1961 + c1175, c1175, kShift);
@@ -505,8 +505,8 @@ constexpr uint32_t kLowMask[17] = {0x0,   0x1,   0x3,   0x7,   0xF,    0x1F,   0
 
 // Kept out of line: inside the row loop the compiler runs short of registers
 // and moves the coefficient loop's state through the stack.
-__attribute__((noinline)) void CodeBlock(BitSink& sink, const int16_t* coef, const int16_t* category,
-                                         uint64_t nonzero, int32_t* pred, const ::pixolt::jpeg::HuffEncTable* dc,
+__attribute__((noinline)) void CodeBlock(BitSink& sink, const int16_t* coef, const int16_t* category, uint64_t nonzero,
+                                         int32_t* pred, const ::pixolt::jpeg::HuffEncTable* dc,
                                          const ::pixolt::jpeg::HuffEncTable* ac) {
   BitSink s = sink;  // a local copy stays in registers: the stores below cannot alias it
   const int32_t diff = coef[0] - *pred;
@@ -712,8 +712,10 @@ inline void Fill(::pixolt::jpeg::HuffDecState* s) {
         s->bits += 8;
         continue;
       }
-      if (s->pos + 1 < s->end) s->atMarker = true;  // a marker ends the segment
-      else s->pos = s->end;                         // a lone 0xFF at the very end
+      if (s->pos + 1 < s->end)
+        s->atMarker = true;  // a marker ends the segment
+      else
+        s->pos = s->end;  // a lone 0xFF at the very end
     }
     s->bits += 8;  // zeros past the marker or the end
     s->phantom += 8;
@@ -748,8 +750,7 @@ inline int32_t ReceiveExtend(::pixolt::jpeg::HuffDecState* s, int n) {
   const uint32_t v = static_cast<uint32_t>(s->acc >> (64 - n));
   s->acc <<= n;
   s->bits -= n;
-  return v < (1u << (n - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << n) - 1)
-                             : static_cast<int32_t>(v);
+  return v < (1u << (n - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << n) - 1) : static_cast<int32_t>(v);
 }
 
 }  // namespace jk
@@ -832,7 +833,7 @@ inline int32_t DecodeBlock(::pixolt::jpeg::HuffDecState* s, int16_t* coef, int32
 // or -1 for an unknown code, a magnitude beyond baseline's, a run past the last
 // coefficient, or bits taken from beyond the end of the segment.
 int32_t DecodeHuffman8x8(::pixolt::jpeg::HuffDecState* state, int16_t* coef, int32_t* lastDc,
-                                const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
+                         const ::pixolt::jpeg::HuffDecTable* dc, const ::pixolt::jpeg::HuffDecTable* ac) {
   // A local copy keeps the bit buffer in registers; it goes back on every exit.
   ::pixolt::jpeg::HuffDecState local = *state;
   const int32_t r = jk::DecodeBlock<false>(&local, coef, lastDc, dc, ac, nullptr);
@@ -845,10 +846,14 @@ namespace jk {
 template <class V>
 inline V Sub32(V a, V b);
 template <>
-inline __m128i Sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m128i Sub32(__m128i a, __m128i b) {
+  return _mm_sub_epi32(a, b);
+}
 #if defined(__AVX2__)
 template <>
-inline __m256i Sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+inline __m256i Sub32(__m256i a, __m256i b) {
+  return _mm256_sub_epi32(a, b);
+}
 #endif
 
 // Four-term dot product per lane in 32 bits (no descaling).
@@ -894,13 +899,17 @@ inline void IdctPass16(V d[8]) {
   const V t13l = Sub32(t0l, t3l), t13h = Sub32(t0h, t3h);
   const V t11l = O::Add32(t1l, t2l), t11h = O::Add32(t1h, t2h);
   const V t12l = Sub32(t1l, t2l), t12h = Sub32(t1h, t2h);
-  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562,
-            c390 = F0_390, c3072 = F3_072, c1501 = F1_501;
+  const int c298 = F0_298, c899 = F0_899, c1961 = F1_961, c1175 = F1_175, c2053 = F2_053, c2562 = F2_562, c390 = F0_390,
+            c3072 = F3_072, c1501 = F1_501;
   V o0l, o0h, o1l, o1h, o2l, o2h, o3l, o3h;
-  Dot4Wide(d[7], d[5], pair(c298 - c899 - c1961 + c1175, c1175), d[3], d[1], pair(c1175 - c1961, c1175 - c899), &o0l, &o0h);
-  Dot4Wide(d[7], d[5], pair(c1175, c2053 - c2562 - c390 + c1175), d[3], d[1], pair(c1175 - c2562, c1175 - c390), &o1l, &o1h);
-  Dot4Wide(d[7], d[5], pair(c1175 - c1961, c1175 - c2562), d[3], d[1], pair(c3072 - c2562 - c1961 + c1175, c1175), &o2l, &o2h);
-  Dot4Wide(d[7], d[5], pair(c1175 - c899, c1175 - c390), d[3], d[1], pair(c1175, c1501 - c899 - c390 + c1175), &o3l, &o3h);
+  Dot4Wide(d[7], d[5], pair(c298 - c899 - c1961 + c1175, c1175), d[3], d[1], pair(c1175 - c1961, c1175 - c899), &o0l,
+           &o0h);
+  Dot4Wide(d[7], d[5], pair(c1175, c2053 - c2562 - c390 + c1175), d[3], d[1], pair(c1175 - c2562, c1175 - c390), &o1l,
+           &o1h);
+  Dot4Wide(d[7], d[5], pair(c1175 - c1961, c1175 - c2562), d[3], d[1], pair(c3072 - c2562 - c1961 + c1175, c1175), &o2l,
+           &o2h);
+  Dot4Wide(d[7], d[5], pair(c1175 - c899, c1175 - c390), d[3], d[1], pair(c1175, c1501 - c899 - c390 + c1175), &o3l,
+           &o3h);
   Butterfly(t10l, t10h, o3l, o3h, kShift, &d[0], &d[7]);
   Butterfly(t11l, t11h, o2l, o2h, kShift, &d[1], &d[6]);
   Butterfly(t12l, t12h, o1l, o1h, kShift, &d[2], &d[5]);
@@ -944,10 +953,10 @@ inline void StoreBlock(const __m128i d[8], uint8_t* dst, int32_t step) {
 
 }  // namespace jk
 
-void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
-                            int32_t step) {
+void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst, int32_t step) {
   // A block without AC coefficients is flat: both passes reduce to their DC terms.
-  __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)),
+                             _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
     jk::FillBlock(jk::FlatSample(static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0])), dst, step);
@@ -966,10 +975,9 @@ void DequantInv8x8LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q
 
 // Reduced transforms: the low-frequency part of the block gives a 4x4, 2x2 or
 // 1x1 picture directly (libjpeg's reduced-size formulas).
-void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
-                                 int32_t step) {
-  constexpr uint32_t F0_211 = 1730, F0_509 = 4176, F0_601 = 4926, F0_899b = 7373, F1_061 = 8697,
-                     F1_451 = 11893, F1_847b = 15137, F0_765b = 6270, F2_172 = 17799, F2_562b = 20995;
+void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst, int32_t step) {
+  constexpr uint32_t F0_211 = 1730, F0_509 = 4176, F0_601 = 4926, F0_899b = 7373, F1_061 = 8697, F1_451 = 11893,
+                     F1_847b = 15137, F0_765b = 6270, F2_172 = 17799, F2_562b = 20995;
   using jk::DescaleS;
   int32_t ws[8 * 4];
   auto deq = [&](int i) { return static_cast<uint32_t>(coef[i]) * static_cast<uint32_t>(q->q[i]); };
@@ -1004,8 +1012,7 @@ void DequantInv8x8To4x4LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTab
   }
 }
 
-void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
-                                 int32_t step) {
+void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst, int32_t step) {
   constexpr uint32_t F0_720 = 5906, F0_850 = 6967, F1_272 = 10426, F3_624 = 29692;
   using jk::DescaleS;
   int32_t ws[8 * 2];
@@ -1029,8 +1036,7 @@ void DequantInv8x8To2x2LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTab
   }
 }
 
-void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst,
-                                 int32_t) {
+void DequantInv8x8To1x1LS(const int16_t* coef, const ::pixolt::jpeg::QuantInvTable* q, uint8_t* dst, int32_t) {
   const uint32_t dcval = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(q->q[0]);
   dst[0] = jk::ClampSample(jk::DescaleS(dcval, 3));
 }
@@ -1039,14 +1045,12 @@ namespace jk {
 
 // Transforms two dequantised blocks, one per 128-bit half where the build has
 // 256-bit lanes; a right neighbour in the same plane gets 16-byte row stores.
-inline void InverseTwo(const int16_t* a, uint8_t* dstA, int32_t stepA, const int16_t* b, uint8_t* dstB,
-                       int32_t stepB) {
+inline void InverseTwo(const int16_t* a, uint8_t* dstA, int32_t stepA, const int16_t* b, uint8_t* dstB, int32_t stepB) {
 #if defined(__AVX2__)
   __m256i d[8];
   for (int r = 0; r < 8; ++r) {
-    d[r] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+    d[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
   }
   Idct(d);
   const __m256i center = _mm256_set1_epi16(128);
@@ -1056,15 +1060,18 @@ inline void InverseTwo(const int16_t* a, uint8_t* dstA, int32_t stepA, const int
     const __m256i px = _mm256_packus_epi16(_mm256_add_epi16(d[r], center), _mm256_add_epi16(d[r + 1], center));
     if (neighbours) {
       const __m256i rows = _mm256_permute4x64_epi64(px, 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * r), _mm256_castsi256_si128(rows));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * r),
+                       _mm256_castsi256_si128(rows));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * (r + 1)),
                        _mm256_extracti128_si256(rows, 1));
     } else {
       const __m128i pa = _mm256_castsi256_si128(px), pb = _mm256_extracti128_si256(px, 1);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * r), pa);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * (r + 1)), _mm_srli_si128(pa, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(stepA) * (r + 1)),
+                       _mm_srli_si128(pa, 8));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(stepB) * r), pb);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(stepB) * (r + 1)), _mm_srli_si128(pb, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(stepB) * (r + 1)),
+                       _mm_srli_si128(pb, 8));
     }
   }
 #else

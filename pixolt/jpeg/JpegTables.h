@@ -16,7 +16,7 @@ enum Marker : uint8_t {
   kMarkerSof1 = 0xC1,  // C1..CF other than DHT, JPG and DAC: the coding processes we do not read
   kMarkerDht = 0xC4,   // Huffman table
   kMarkerJpg = 0xC8,
-  kMarkerDac = 0xCC,   // arithmetic conditioning
+  kMarkerDac = 0xCC,  // arithmetic conditioning
   kMarkerSof15 = 0xCF,
   kMarkerRst0 = 0xD0,  // restart markers RST0..RST7
   kMarkerSoi = 0xD8,   // start of image
@@ -24,11 +24,11 @@ enum Marker : uint8_t {
   kMarkerSos = 0xDA,   // start of scan
   kMarkerDqt = 0xDB,   // quantisation table
   kMarkerDnl = 0xDC,
-  kMarkerDri = 0xDD,   // restart interval
+  kMarkerDri = 0xDD,  // restart interval
   kMarkerDhp = 0xDE,
   kMarkerApp0 = 0xE0,  // application segments APP0..APP15
   kMarkerApp15 = 0xEF,
-  kMarkerCom = 0xFE,   // comment
+  kMarkerCom = 0xFE,  // comment
   kMarkerTem = 0x01,
   kMarkerPrefix = 0xFF,
 };
@@ -54,7 +54,7 @@ void ScaleQuantTable(const uint8_t base[64], int quality, uint8_t out[64]);
 
 // Canonical code assignment of a table: code and length per symbol (length 0: no code).
 // Returns false when the counts do not describe a valid prefix code.
-bool BuildHuffmanCodes(const uint8_t counts[16], const uint8_t* values, int valueCount,
-                       uint16_t code[256], uint8_t length[256]);
+bool BuildHuffmanCodes(const uint8_t counts[16], const uint8_t* values, int valueCount, uint16_t code[256],
+                       uint8_t length[256]);
 
 }  // namespace pixolt::jpeg

@@ -1,8 +1,8 @@
 #include "pixolt/mpeg2/Mpeg2Encoder.h"
 
+#include <pthread.h>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <vector>
 
 #include "pixolt/mpeg2/Mpeg2BitWriter.h"
@@ -275,7 +275,7 @@ Mpeg2MbTarget Encoder::ReconAt(int mbx, int row) const {
 // nothing measurable.
 __attribute__((always_inline)) inline void Encoder::Prefetch(int mbx, int row, bool reference) const {
   if ((mbx & 3) != 0 || mbx >= mbw_) return;  // a cache line holds the rows of four macroblocks
-  const bool chroma = (mbx & 7) == 0;          // and of eight in the chroma planes
+  const bool chroma = (mbx & 7) == 0;         // and of eight in the chroma planes
   const Mpeg2MbSource src = SourceAt(mbx, row);
   const Mpeg2MbTarget ref = ReconAt(mbx, row);
   for (int k = 0; k < 16; ++k) {
@@ -312,8 +312,8 @@ void Encoder::CodeIntraMacroblock(SliceState& s, int mbx, int row) {
     if (s.intraDeadZone) masks[b] = DropBelow(blk, s.coefficients + 64 * b, s.coarserStep, masks[b]);
     uint64_t bits = 0;
     if (masks[b] != 0) {
-      bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(masks[b], scan), true, s.lambda,
-                            false, tableOne_, scan);
+      bits = DropCostlyTail(blk, s.coefficients + 64 * b, s.intraStep, ScanMask(masks[b], scan), true, s.lambda, false,
+                            tableOne_, scan);
     }
     PutCoefficients(w, tableOne_, kEndOfBlockOne, scan, blk, bits, 0);
   }
@@ -349,8 +349,8 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
     // A macroblock that must be coded keeps one coefficient: without any it
     // would be coded as an intra macroblock, which costs far more.
     const bool keepOne = mustCode && coded == 1;
-    masks[b] = DropCostlyTail(blocks + 64 * b, s.coefficients + 64 * b, s.interStep, masks[b], false, s.lambda,
-                              keepOne, tableZero_, scan);
+    masks[b] = DropCostlyTail(blocks + 64 * b, s.coefficients + 64 * b, s.interStep, masks[b], false, s.lambda, keepOne,
+                              tableZero_, scan);
     if (masks[b] == 0) {
       --coded;
     } else {
@@ -385,8 +385,7 @@ bool Encoder::CodeInterMacroblock(SliceState& s, int mbx, int row, int increment
 
 bool Encoder::CodeSlice(int row) {
   uint8_t* area = sliceStart_[row];
-  const size_t areaBytes =
-      static_cast<size_t>(kBytesPerMacroblock) * mbw_ + (row == 0 ? kHeaderAreaBytes : 0);
+  const size_t areaBytes = static_cast<size_t>(kBytesPerMacroblock) * mbw_ + (row == 0 ? kHeaderAreaBytes : 0);
   uint8_t* begin = area;
   if (row == 0 && pictureType_ == kPictureI) {
     std::memcpy(area, storedHeaders_, storedHeadersLength_);
@@ -523,8 +522,11 @@ bool Encoder::Encode(const PixoltMpegFrame& source, PixoltMpegResult* result) {
   }
   ++frameCounter_;
 
-  *result = {stream,   static_cast<int32_t>(p - stream), paddedWidth_, height_,
-             reconY_,  paddedWidth_, reconCb_, paddedWidth_ / 2, reconCr_, paddedWidth_ / 2};
+  *result = {stream,       static_cast<int32_t>(p - stream),
+             paddedWidth_, height_,
+             reconY_,      paddedWidth_,
+             reconCb_,     paddedWidth_ / 2,
+             reconCr_,     paddedWidth_ / 2};
   return true;
 }
 

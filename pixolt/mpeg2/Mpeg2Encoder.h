@@ -73,7 +73,7 @@ class Encoder {
   uint8_t* reconCr_ = nullptr;
   AlignedArray<uint8_t, 32> output_;
   size_t outputSize_ = 0;
-  std::vector<uint8_t*> sliceStart_;   // per macroblock row: where its slice is coded
+  std::vector<uint8_t*> sliceStart_;  // per macroblock row: where its slice is coded
   std::vector<int32_t> sliceLength_;
 
   uint8_t storedHeaders_[256] = {};

@@ -26,15 +26,15 @@ void WriteSequenceHeader(BitWriter& w, int width, int height) {
   w.Put(kSequenceHeaderCode, 32);
   w.Put(static_cast<uint32_t>(width) & 0xFFF, 12);
   w.Put(static_cast<uint32_t>(height) & 0xFFF, 12);
-  w.Put(1, 4);      // aspect_ratio_information: square samples
-  w.Put(5, 4);      // frame_rate_code: 30
-  w.Put(50000, 18); // bit_rate_value
-  w.Put(1, 1);      // marker_bit
-  w.Put(256, 10);   // vbv_buffer_size_value
-  w.Put(0, 1);      // constrained_parameters_flag
-  w.Put(1, 1);      // load_intra_quantiser_matrix
+  w.Put(1, 4);       // aspect_ratio_information: square samples
+  w.Put(5, 4);       // frame_rate_code: 30
+  w.Put(50000, 18);  // bit_rate_value
+  w.Put(1, 1);       // marker_bit
+  w.Put(256, 10);    // vbv_buffer_size_value
+  w.Put(0, 1);       // constrained_parameters_flag
+  w.Put(1, 1);       // load_intra_quantiser_matrix
   PutMatrix(w, kIntraMatrix);
-  w.Put(1, 1);      // load_non_intra_quantiser_matrix
+  w.Put(1, 1);  // load_non_intra_quantiser_matrix
   PutMatrix(w, kNonIntraMatrix);
 }
 

@@ -29,8 +29,7 @@ constexpr int kFwdMidBits = 4;
 constexpr int kInvMidBits = 3;
 
 constexpr int32_t Pair(int lo, int hi) {
-  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
-                              static_cast<uint16_t>(lo));
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(lo));
 }
 
 // ---- 128-bit operations ----
@@ -176,9 +175,7 @@ __attribute__((always_inline)) inline void ForwardDct(V r[8]) {
 
 // Interleaved input pairs of the inverse transform, as bits of a mask of
 // pairs known to be zero: their products are left out, which changes no sum.
-enum InvPairs : int {
-  kL02 = 1, kH02 = 2, kL46 = 4, kH46 = 8, kL13 = 16, kH13 = 32, kL57 = 64, kH57 = 128
-};
+enum InvPairs : int { kL02 = 1, kH02 = 2, kL46 = 4, kH46 = 8, kL13 = 16, kH13 = 32, kL57 = 64, kH57 = 128 };
 
 template <class V>
 inline V Zero() {
@@ -270,8 +267,8 @@ inline V Words(int words) {
 // passes at zero; their products are skipped (the sums stay the same).
 template <class V>
 __attribute__((always_inline)) inline void InverseDct(V r[8]) {
-  const V upper = Words<V>(0xF0);                                    // vertical frequencies 4..7
-  const V low = Or(Or(r[0], r[1]), Or(r[2], r[3]));                  // horizontal frequencies 0..3
+  const V upper = Words<V>(0xF0);                                          // vertical frequencies 4..7
+  const V low = Or(Or(r[0], r[1]), Or(r[2], r[3]));                        // horizontal frequencies 0..3
   const V high = Or(Or(r[4], r[5]), Or(r[6], And(r[7], Words<V>(0x7F))));  // 4..7 but the last one
   if (!IsZero(And(Or(low, high), upper))) {
     InverseDctOf<V, 0, 0>(r);
@@ -366,9 +363,8 @@ inline void StoreCoefficients2(const __m256i r[8], int16_t* a, int16_t* b) {
 
 inline void LoadCoefficients2(const int16_t* a, const int16_t* b, __m256i r[8]) {
   for (int k = 0; k < 8; ++k) {
-    r[k] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * k)), 1);
+    r[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * k)), 1);
   }
 }
 
@@ -464,7 +460,8 @@ inline __m256i Quant16(__m256i x, const float* r, __m256 bias) {
   const __m256 fhi = _mm256_add_ps(
       _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1))), _mm256_loadu_ps(r + 8)),
       bias);
-  __m256i level = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(flo), _mm256_cvttps_epi32(fhi)), 0xD8);
+  __m256i level =
+      _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(flo), _mm256_cvttps_epi32(fhi)), 0xD8);
   level = _mm256_min_epi16(level, _mm256_set1_epi16(2047));
   return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
 }
@@ -496,8 +493,8 @@ void QuantMb(const int16_t* coefficients, int16_t* levels, int scale, const floa
       // Levels to bytes (saturation keeps zero and non-zero apart), back in
       // coefficient order.
       const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(l0, l1), 0xD8);
-      zero |= static_cast<uint64_t>(static_cast<uint32_t>(
-                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))))
+      zero |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))))
               << i;
     }
 #else
@@ -524,8 +521,8 @@ void QuantMb(const int16_t* coefficients, int16_t* levels, int scale, const floa
 inline __m128i Dequant8(__m128i q, __m128i m, bool intra) {
   __m128i t = _mm_add_epi16(q, q);
   if (!intra) {
-    const __m128i sign = _mm_or_si128(_mm_srai_epi16(q, 15),
-                                      _mm_and_si128(_mm_cmpgt_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(1)));
+    const __m128i sign =
+        _mm_or_si128(_mm_srai_epi16(q, 15), _mm_and_si128(_mm_cmpgt_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(1)));
     t = _mm_add_epi16(t, sign);
   }
   const __m128i lo = _mm_mullo_epi16(t, m), hi = _mm_mulhi_epi16(t, m);

@@ -7,8 +7,8 @@
 namespace pixolt::mpeg2 {
 
 struct VlcCode {
-  uint16_t code;  // right-aligned bits
-  uint8_t length; // 0: no code
+  uint16_t code;   // right-aligned bits
+  uint8_t length;  // 0: no code
 };
 
 // Scan position -> natural (row-major) index, alternate_scan 0.

@@ -21,9 +21,12 @@ void RGBToNV12Float(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint
     uint64_t mask = 0;
     if (QueryCpuFeatures(&mask) != 0) return static_cast<Fn>(&sse2::RgbToNv12);
     switch (VariantCodeFor(mask)) {
-      case 2: return static_cast<Fn>(&avx::RgbToNv12);
-      case 1: return static_cast<Fn>(&sse41::RgbToNv12);
-      default: return static_cast<Fn>(&sse2::RgbToNv12);
+      case 2:
+        return static_cast<Fn>(&avx::RgbToNv12);
+      case 1:
+        return static_cast<Fn>(&sse41::RgbToNv12);
+      default:
+        return static_cast<Fn>(&sse2::RgbToNv12);
     }
   }();
   fn(src, srcStep, y, yStep, cbcr, cbcrStep, width, height);

@@ -29,7 +29,7 @@ inline size_t ResizeScratchRow(size_t srcWidth, size_t xTaps, size_t channels) {
 // Red, green, blue pixels to NV12 in single precision (even part only):
 // one entry that runs the best column build for the processor, and the
 // builds themselves (same bytes from each).
-#define PIXOLT_NV12_DECL \
+#define PIXOLT_NV12_DECL                                                                                         \
   void RgbToNv12(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cbcr, int cbcrStep, int width, \
                  int height);
 namespace sse2 {

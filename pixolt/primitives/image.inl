@@ -39,7 +39,8 @@ inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
 #if defined(__SANITIZE_ADDRESS__)
   // The string move is invisible to the sanitizer: let memcpy report a bad
   // range.
-  if (__asan_region_is_poisoned(dst, n) != nullptr || __asan_region_is_poisoned(const_cast<uint8_t*>(src), n) != nullptr) {
+  if (__asan_region_is_poisoned(dst, n) != nullptr ||
+      __asan_region_is_poisoned(const_cast<uint8_t*>(src), n) != nullptr) {
     memcpy(dst, src, n);
     return;
   }
@@ -62,7 +63,9 @@ constexpr int kUR = 1212, kUG = 2384, kUB = 3596;
 constexpr int kVR = 3596, kVG = 3015, kVB = 582;
 constexpr int kCBias = 4210688;  // 128.5 << 15
 
-inline uint8_t StudioY(int b, int g, int r) { return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + kYBias) >> 15); }
+inline uint8_t StudioY(int b, int g, int r) {
+  return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + kYBias) >> 15);
+}
 inline uint8_t StudioCb(int bs, int gs, int rs) {
   return static_cast<uint8_t>((kUB * bs - kUG * gs - kUR * rs + kCBias) >> 15);
 }
@@ -73,8 +76,8 @@ inline uint8_t StudioCr(int bs, int gs, int rs) {
 // One pair of rows (or a single last row when row1 is null) of B,G,R(,x)
 // pixels to Y, and the chroma of the complete 2x2 blocks.
 template <int BPP>
-void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
-                    int from, int width) {
+void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr, int from,
+                    int width) {
   for (int x = from; x < width; ++x) {
     const uint8_t* p = s0 + x * BPP;
     y0[x] = StudioY(p[0], p[1], p[2]);
@@ -95,8 +98,6 @@ void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* 
   }
 }
 
-
-
 // ---- Vector rows of the studio-range conversion ----
 // A 4-byte pixel B,G,R,x read as two 16-bit words splits without unpacking:
 // masking the high bytes leaves (B, R), shifting each word right by 8 leaves
@@ -104,7 +105,9 @@ void BgrRowsToI420C(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* 
 // order.
 #if PIXOLT_COLUMN == 2
 using VecI = __m256i;
-inline VecI Pair16(int a, int b) { return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline VecI Pair16(int a, int b) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff)));
+}
 inline VecI Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const VecI*>(p)); }
 inline VecI Madd(VecI a, VecI b) { return _mm256_madd_epi16(a, b); }
 inline VecI Add16(VecI a, VecI b) { return _mm256_add_epi16(a, b); }
@@ -116,10 +119,12 @@ inline VecI OddBytes(VecI v) { return _mm256_srli_epi16(v, 8); }
 inline VecI PairInQword(VecI v) { return _mm256_add_epi16(v, _mm256_srli_epi64(v, 32)); }
 // The even and the odd dwords of a then b within each lane.
 inline VecI EvenDwordsInLanes(VecI a, VecI b) {
-  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 inline VecI OddDwordsInLanes(VecI a, VecI b) {
-  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 // Sums of neighbouring dwords of a then b within each lane, in the order
 // the horizontal add gives, which is several times slower on recent
@@ -142,15 +147,17 @@ template <int BPP>
 inline VecI LoadPx(const uint8_t* p) {
   if (BPP == 4) return Load(p);
   // Two runs of four 3-byte pixels, one per lane, widened by a shuffle.
-  const __m256i v = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i v =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
                                                  4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
 }
 #else
 using VecI = __m128i;
-inline VecI Pair16(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline VecI Pair16(int a, int b) {
+  return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff)));
+}
 inline VecI Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const VecI*>(p)); }
 inline VecI Madd(VecI a, VecI b) { return _mm_madd_epi16(a, b); }
 inline VecI Add16(VecI a, VecI b) { return _mm_add_epi16(a, b); }
@@ -195,8 +202,7 @@ constexpr int kSparePixels = BPP == 3 ? 2 : 0;
 
 // Y of the kPix pixels of one load, as int32 in pixel order.
 inline VecI LumaOf(VecI px) {
-  return Sra15(Add32(Add32(Madd(EvenBytes(px), Pair16(kYB, kYR)), Madd(OddBytes(px), Pair16(kYG, 0))),
-                     Set32(kYBias)));
+  return Sra15(Add32(Add32(Madd(EvenBytes(px), Pair16(kYB, kYR)), Madd(OddBytes(px), Pair16(kYG, 0))), Set32(kYBias)));
 }
 
 // Cb and Cr of the kPix/2 2x2 blocks under one load of each row, as int32
@@ -303,9 +309,9 @@ inline VecI LumaWords(VecI a, VecI b) { return _mm256_avg_epu16(HighWords(a, b),
 // lane: each lane's a, b, c, d runs of four, which the permute of
 // StoreY32 puts in order.
 inline VecI PackRuns(VecI ab, VecI cd) {
-  return _mm256_shuffle_epi8(_mm256_packus_epi16(ab, cd), _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11,
-                                                                          13, 15, 0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12,
-                                                                          14, 9, 11, 13, 15));
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(ab, cd),
+                             _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1, 3, 5,
+                                              7, 8, 10, 12, 14, 9, 11, 13, 15));
 }
 // 32 Y bytes in pixel order from the LumaWords of loads a, b and of c, d.
 inline void StoreLuma32(uint8_t* d, VecI ab, VecI cd) {
@@ -317,10 +323,10 @@ inline void StoreLuma32(uint8_t* d, VecI ab, VecI cd) {
 template <int BPP>
 inline VecI PairSums8(VecI v) {
   constexpr int s = BPP;
-  const VecI pairs = _mm256_shuffle_epi8(
-      v, _mm256_setr_epi8(0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s, 3 * s, 2 * s + 2, 3 * s + 2, 2 * s + 1, 3 * s + 1,
-                          -1, -1, 0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s, 3 * s, 2 * s + 2, 3 * s + 2, 2 * s + 1,
-                          3 * s + 1, -1, -1));
+  const VecI pairs =
+      _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s, 3 * s, 2 * s + 2, 3 * s + 2,
+                                              2 * s + 1, 3 * s + 1, -1, -1, 0, s, 2, s + 2, 1, s + 1, -1, -1, 2 * s,
+                                              3 * s, 2 * s + 2, 3 * s + 2, 2 * s + 1, 3 * s + 1, -1, -1));
   return _mm256_maddubs_epi16(pairs, _mm256_set1_epi8(1));
 }
 // Twice Cb and Cr with their bias for the eight 2x2 blocks of two loads of
@@ -434,12 +440,12 @@ inline void BgrRowPairToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y
                                 uint8_t* cr, int width) {
   const int from = BgrRowsToI420Vec<BPP>(s0, s1, y0, y1, cb, cr, width);
   if (from == width) return;
-  ThroughPaddedCopies<BPP>(s0 + BPP * from, s1 + BPP * from, width - from, y0 + from, y1 + from, cb + from / 2,
-                           cr + from / 2, (width - from) / 2,
-                           [](const uint8_t* t0, const uint8_t* t1, uint8_t* ty0, uint8_t* ty1, uint8_t* tu,
-                              uint8_t* tv, int m) {
-                             BgrRowsToI420Vec<BPP>(t0, t1, ty0, ty1, tu, tv, m + kSparePixels<BPP>);
-                           });
+  ThroughPaddedCopies<BPP>(
+      s0 + BPP * from, s1 + BPP * from, width - from, y0 + from, y1 + from, cb + from / 2, cr + from / 2,
+      (width - from) / 2,
+      [](const uint8_t* t0, const uint8_t* t1, uint8_t* ty0, uint8_t* ty1, uint8_t* tu, uint8_t* tv, int m) {
+        BgrRowsToI420Vec<BPP>(t0, t1, ty0, ty1, tu, tv, m + kSparePixels<BPP>);
+      });
 }
 
 // Two rows of pixels (x = 0 .. n-1) widened from 3 to 4 bytes a chunk at a
@@ -464,8 +470,8 @@ inline void ThroughWidenedChunks(const uint8_t* s0, const uint8_t* s1, int n, co
 
 // A pair of B,G,R(,x) rows to two rows of Y and one of Cb and of Cr.
 template <int BPP>
-inline void BgrRowPairToI420(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                             uint8_t* cr, int width) {
+inline void BgrRowPairToI420(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
+                             int width) {
 #if PIXOLT_COLUMN == 0
   if (BPP == 3) {
     ThroughWidenedChunks(s0, s1, width, [&](const uint8_t* w0, const uint8_t* w1, int x, int k) {
@@ -486,7 +492,8 @@ void CopyBytes(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int b
     return;
   }
   for (int y = 0; y < height; ++y)
-    CopyRun(dst + static_cast<ptrdiff_t>(y) * dstStep, src + static_cast<ptrdiff_t>(y) * srcStep, static_cast<size_t>(bytes));
+    CopyRun(dst + static_cast<ptrdiff_t>(y) * dstStep, src + static_cast<ptrdiff_t>(y) * srcStep,
+            static_cast<size_t>(bytes));
 }
 
 void SetC3(const uint8_t* pixel, uint8_t* dst, int dstStep, int width, int height) {
@@ -566,8 +573,12 @@ void Mirror(uint8_t* buffer, int step, int width, int height, int flip) {
 
 }  // namespace
 
-void MirrorC3(uint8_t* buffer, int step, int width, int height, int flip) { Mirror<3>(buffer, step, width, height, flip); }
-void MirrorC4(uint8_t* buffer, int step, int width, int height, int flip) { Mirror<4>(buffer, step, width, height, flip); }
+void MirrorC3(uint8_t* buffer, int step, int width, int height, int flip) {
+  Mirror<3>(buffer, step, width, height, flip);
+}
+void MirrorC4(uint8_t* buffer, int step, int width, int height, int flip) {
+  Mirror<4>(buffer, step, width, height, flip);
+}
 
 // turn: 1 a quarter clockwise, 2 a half, 3 a quarter counter-clockwise.
 void RotateC3(const uint8_t* src, int srcStep, int width, int height, uint8_t* dst, int dstStep, int turn) {
@@ -608,11 +619,11 @@ inline void C4ToC3Row(const uint8_t* s, uint8_t* d, int width, int o0, int o1, i
   // each lane's four pixels into its first three dwords, and one dword
   // permute per store gathers the six dwords of each load where they
   // belong.
-  const __m256i idx8 = _mm256_broadcastsi128_si256(_mm_setr_epi8(
-      static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
-      static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0), static_cast<char>(8 + o1),
-      static_cast<char>(8 + o2), static_cast<char>(12 + o0), static_cast<char>(12 + o1), static_cast<char>(12 + o2),
-      -1, -1, -1, -1));
+  const __m256i idx8 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
+                    static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0),
+                    static_cast<char>(8 + o1), static_cast<char>(8 + o2), static_cast<char>(12 + o0),
+                    static_cast<char>(12 + o1), static_cast<char>(12 + o2), -1, -1, -1, -1));
   const __m256i pa = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), pb0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
   const __m256i pb1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0), pc1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
   const __m256i pc2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0), pd2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
@@ -623,21 +634,21 @@ inline void C4ToC3Row(const uint8_t* s, uint8_t* d, int width, int o0, int o1, i
     const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), idx8);
     const __m256i e = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), idx8);
     __m256i* q = reinterpret_cast<__m256i*>(d + 3 * x);
-    _mm256_storeu_si256(q, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pa),
-                                              _mm256_permutevar8x32_epi32(b, pb0), 0xC0));
-    _mm256_storeu_si256(q + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, pb1),
-                                              _mm256_permutevar8x32_epi32(c, pc1), 0xF0));
-    _mm256_storeu_si256(q + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, pc2),
-                                              _mm256_permutevar8x32_epi32(e, pd2), 0xFC));
+    _mm256_storeu_si256(
+        q, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pa), _mm256_permutevar8x32_epi32(b, pb0), 0xC0));
+    _mm256_storeu_si256(
+        q + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, pb1), _mm256_permutevar8x32_epi32(c, pc1), 0xF0));
+    _mm256_storeu_si256(
+        q + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, pc2), _mm256_permutevar8x32_epi32(e, pd2), 0xFC));
   }
 #endif
 #if PIXOLT_COLUMN >= 1
   // Sixteen pixels in, 48 bytes out, by byte shuffles.
-  const __m128i idx = _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2),
-                                    static_cast<char>(4 + o0), static_cast<char>(4 + o1), static_cast<char>(4 + o2),
-                                    static_cast<char>(8 + o0), static_cast<char>(8 + o1), static_cast<char>(8 + o2),
-                                    static_cast<char>(12 + o0), static_cast<char>(12 + o1),
-                                    static_cast<char>(12 + o2), -1, -1, -1, -1);
+  const __m128i idx =
+      _mm_setr_epi8(static_cast<char>(o0), static_cast<char>(o1), static_cast<char>(o2), static_cast<char>(4 + o0),
+                    static_cast<char>(4 + o1), static_cast<char>(4 + o2), static_cast<char>(8 + o0),
+                    static_cast<char>(8 + o1), static_cast<char>(8 + o2), static_cast<char>(12 + o0),
+                    static_cast<char>(12 + o1), static_cast<char>(12 + o2), -1, -1, -1, -1);
   for (; x + 18 <= width; x += 16) {
     // Each quarter yields 12 bytes; the four stores overlap by 4 bytes and
     // the last writes 4 bytes past the 16 pixels, into the next two
@@ -689,8 +700,8 @@ void SwapRBC3(uint8_t* buffer, int step, int width, int height) {
 namespace {
 
 template <int BPP>
-void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep, uint8_t* cr,
-               int crStep, int width, int height) {
+void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep, uint8_t* cr, int crStep,
+               int width, int height) {
   const auto at = [](auto* plane, int step, int row) { return plane + static_cast<ptrdiff_t>(row) * step; };
   int r = 0;
   for (; r + 1 < height; r += 2) {
@@ -705,8 +716,8 @@ void BgrToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* 
 
 }  // namespace
 
-void BGRToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep, uint8_t* cr,
-               int crStep, int width, int height) {
+void BGRToI420(const uint8_t* src, int srcStep, uint8_t* y, int yStep, uint8_t* cb, int cbStep, uint8_t* cr, int crStep,
+               int width, int height) {
   BgrToI420<3>(src, srcStep, y, yStep, cb, cbStep, cr, crStep, width, height);
 }
 
@@ -989,7 +1000,8 @@ void I420ToBGR(const uint8_t* y, int yStep, const uint8_t* u, int uStep, const u
     const uint8_t* py = y + static_cast<ptrdiff_t>(r) * yStep;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
     YuvRow(py, pu, pv, 1, d, 2 * cw, *m, channels, alpha);
-    if (width & 1) YuvRow(py + width - 1, pu + cw - 1, pv + cw - 1, 0, d + (width - 1) * channels, 1, *m, channels, alpha);
+    if (width & 1)
+      YuvRow(py + width - 1, pu + cw - 1, pv + cw - 1, 0, d + (width - 1) * channels, 1, *m, channels, alpha);
   }
 }
 
@@ -1017,9 +1029,7 @@ inline VecI Trunc(VecF v) { return _mm256_cvttps_epi32(v); }
 inline VecI And32(VecI v, int m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
 inline VecI Srl32(VecI v, int n) { return _mm256_srli_epi32(v, n); }
 // Pair sums of two vectors of int32 in pixel order, in block order.
-inline VecI PairSums(VecI a, VecI b) {
-  return _mm256_permute4x64_epi64(Hadd32(a, b), 0xD8);
-}
+inline VecI PairSums(VecI a, VecI b) { return _mm256_permute4x64_epi64(Hadd32(a, b), 0xD8); }
 #else
 using VecF = __m128;
 inline VecF SetF(float v) { return _mm_set1_ps(v); }
@@ -1036,37 +1046,38 @@ inline VecI PairSums(VecI a, VecI b) { return Hadd32(a, b); }
 struct Rgb {
   VecI r, g, b;
 };
-inline Rgb Split(VecI v) {
-  return {And32(v, 0xff), And32(Srl32(v, 8), 0xff), Srl32(v, 16)};
-}
+inline Rgb Split(VecI v) { return {And32(v, 0xff), And32(Srl32(v, 8), 0xff), Srl32(v, 16)}; }
 inline VecI LumaF(const Rgb& p) {
-  return Trunc(AddF(AddF(AddF(MulF(SetF(0.257f), ToF(p.r)), MulF(SetF(0.504f), ToF(p.g))), MulF(SetF(0.098f), ToF(p.b))),
-                    SetF(16.5f)));
+  return Trunc(
+      AddF(AddF(AddF(MulF(SetF(0.257f), ToF(p.r)), MulF(SetF(0.504f), ToF(p.g))), MulF(SetF(0.098f), ToF(p.b))),
+           SetF(16.5f)));
 }
 
 // Cb and Cr of the single-precision rule from vectors of block sums.
 inline void ChromaF(VecI rsum, VecI gsum, VecI bsum, VecI* cb, VecI* cr) {
   const VecF rs = ToF(rsum), gs = ToF(gsum), bs = ToF(bsum);
   const VecF quarter = SetF(0.25f), half = SetF(0.5f);
-  *cb = Trunc(AddF(
-      MulF(AddF(SubF(SubF(SetF(512.0f), MulF(SetF(0.148f), rs)), MulF(SetF(0.291f), gs)), MulF(SetF(0.439f), bs)), quarter),
-      half));
-  *cr = Trunc(AddF(
-      MulF(SubF(SubF(AddF(SetF(512.0f), MulF(SetF(0.439f), rs)), MulF(SetF(0.368f), gs)), MulF(SetF(0.071f), bs)), quarter),
-      half));
+  *cb = Trunc(
+      AddF(MulF(AddF(SubF(SubF(SetF(512.0f), MulF(SetF(0.148f), rs)), MulF(SetF(0.291f), gs)), MulF(SetF(0.439f), bs)),
+                quarter),
+           half));
+  *cr = Trunc(
+      AddF(MulF(SubF(SubF(AddF(SetF(512.0f), MulF(SetF(0.439f), rs)), MulF(SetF(0.368f), gs)), MulF(SetF(0.071f), bs)),
+                quarter),
+           half));
 }
 
 #if PIXOLT_COLUMN == 2
 // Eight 3-byte pixels, four per lane, split by three shuffles into the
 // int32 red, green and blue vectors of the rule (no mask-and-shift).
 inline Rgb LoadRgb3(const uint8_t* p) {
-  const __m256i v = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i v =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
   const auto pick = [&v](int k) {
-    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1, -1,
-                                                   k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1,
-                                                   -1));
+    return _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1, -1, k, -1, -1, -1,
+                            k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1, -1));
   };
   return {pick(0), pick(1), pick(2)};
 }

@@ -157,8 +157,7 @@ int ParallelFor(int count, int grain, void (*body)(void* ctx, int chunk, int beg
 template <class F>
 int ParallelFor(int count, int grain, const F& f) {
   return ParallelFor(
-      count, grain, [](void* ctx, int c, int b, int e) { (*static_cast<const F*>(ctx))(c, b, e); },
-      const_cast<F*>(&f));
+      count, grain, [](void* ctx, int c, int b, int e) { (*static_cast<const F*>(ctx))(c, b, e); }, const_cast<F*>(&f));
 }
 
 }  // namespace prim

@@ -24,7 +24,9 @@ using RzVec = __m256i;
 constexpr int kRzBytes = 32;
 inline RzVec RzLoad(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const RzVec*>(p)); }
 inline RzVec RzZero() { return _mm256_setzero_si256(); }
-inline RzVec RzPair(int a, int b) { return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline RzVec RzPair(int a, int b) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff)));
+}
 inline RzVec RzSet8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
 inline RzVec RzUnpackLo8(RzVec a, RzVec b) { return _mm256_unpacklo_epi8(a, b); }
 inline RzVec RzUnpackHi8(RzVec a, RzVec b) { return _mm256_unpackhi_epi8(a, b); }
@@ -49,7 +51,9 @@ using RzVec = __m128i;
 constexpr int kRzBytes = 16;
 inline RzVec RzLoad(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const RzVec*>(p)); }
 inline RzVec RzZero() { return _mm_setzero_si128(); }
-inline RzVec RzPair(int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff))); }
+inline RzVec RzPair(int a, int b) {
+  return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff)));
+}
 inline RzVec RzSet8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
 inline RzVec RzUnpackLo8(RzVec a, RzVec b) { return _mm_unpacklo_epi8(a, b); }
 inline RzVec RzUnpackHi8(RzVec a, RzVec b) { return _mm_unpackhi_epi8(a, b); }
@@ -101,7 +105,8 @@ struct Ahead {
 class Fetcher {
  public:
   // `steps`: how many calls of Step share the lines.
-  Fetcher(const Ahead& a, int steps) : a_(a), at_(a.count ? a.begin[0] : nullptr), per_((a.lines + steps - 1) / steps) {}
+  Fetcher(const Ahead& a, int steps)
+      : a_(a), at_(a.count ? a.begin[0] : nullptr), per_((a.lines + steps - 1) / steps) {}
   void Step() { Next(per_); }
   void Rest() { Next(a_.lines); }
 
@@ -249,7 +254,8 @@ void VerticalBytes(const ResizeJob& j, int sy, const int16_t* c, const ByteWeigh
 // exactly 64 a + ((w1 (b - a) + 128) >> 8), and the second term is one
 // rounded high multiply of (b - a) << 7 by w1, all in 16 bits.
 inline __m256i TwoTaps(__m256i a, __m256i b, __m256i w1) {
-  return _mm256_add_epi16(_mm256_slli_epi16(a, 6), _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), w1));
+  return _mm256_add_epi16(_mm256_slli_epi16(a, 6),
+                          _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), w1));
 }
 
 void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* out, Fetcher& fetcher) {
@@ -262,7 +268,8 @@ void VerticalTwo(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t* o
     fetch.Step();
     for (int h = 0; h < 2; ++h) {
       const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i + 16 * h)));
-      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + step + i + 16 * h)));
+      const __m256i b =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + step + i + 16 * h)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16 * h), TwoTaps(a, b, w1));
     }
   }
@@ -321,27 +328,44 @@ void VerticalAnyRow(const ResizeJob& j, int sy, const int16_t* c, int n, int16_t
   ByteWeights bw{};
   if (SplitWeights(c, j.yTaps, &bw)) {
     switch (j.yTaps * 4 + bw.parts) {
-      case 5: return VerticalBytes<1, 1>(j, sy, c, bw, n, out, f);
-      case 6: return VerticalBytes<1, 2>(j, sy, c, bw, n, out, f);
-      case 7: return VerticalBytes<1, 3>(j, sy, c, bw, n, out, f);
-      case 9: return VerticalBytes<2, 1>(j, sy, c, bw, n, out, f);
-      case 10: return VerticalBytes<2, 2>(j, sy, c, bw, n, out, f);
-      case 11: return VerticalBytes<2, 3>(j, sy, c, bw, n, out, f);
-      case 13: return VerticalBytes<3, 1>(j, sy, c, bw, n, out, f);
-      case 14: return VerticalBytes<3, 2>(j, sy, c, bw, n, out, f);
-      case 15: return VerticalBytes<3, 3>(j, sy, c, bw, n, out, f);
-      case 17: return VerticalBytes<4, 1>(j, sy, c, bw, n, out, f);
-      case 18: return VerticalBytes<4, 2>(j, sy, c, bw, n, out, f);
-      default: return VerticalBytes<4, 3>(j, sy, c, bw, n, out, f);
+      case 5:
+        return VerticalBytes<1, 1>(j, sy, c, bw, n, out, f);
+      case 6:
+        return VerticalBytes<1, 2>(j, sy, c, bw, n, out, f);
+      case 7:
+        return VerticalBytes<1, 3>(j, sy, c, bw, n, out, f);
+      case 9:
+        return VerticalBytes<2, 1>(j, sy, c, bw, n, out, f);
+      case 10:
+        return VerticalBytes<2, 2>(j, sy, c, bw, n, out, f);
+      case 11:
+        return VerticalBytes<2, 3>(j, sy, c, bw, n, out, f);
+      case 13:
+        return VerticalBytes<3, 1>(j, sy, c, bw, n, out, f);
+      case 14:
+        return VerticalBytes<3, 2>(j, sy, c, bw, n, out, f);
+      case 15:
+        return VerticalBytes<3, 3>(j, sy, c, bw, n, out, f);
+      case 17:
+        return VerticalBytes<4, 1>(j, sy, c, bw, n, out, f);
+      case 18:
+        return VerticalBytes<4, 2>(j, sy, c, bw, n, out, f);
+      default:
+        return VerticalBytes<4, 3>(j, sy, c, bw, n, out, f);
     }
   }
 #endif
   switch (j.yTaps) {
-    case 1: return VerticalRow<1>(j, sy, c, n, out, f);
-    case 2: return VerticalRow<2>(j, sy, c, n, out, f);
-    case 3: return VerticalRow<3>(j, sy, c, n, out, f);
-    case 4: return VerticalRow<4>(j, sy, c, n, out, f);
-    default: return VerticalRow<0>(j, sy, c, n, out, f);
+    case 1:
+      return VerticalRow<1>(j, sy, c, n, out, f);
+    case 2:
+      return VerticalRow<2>(j, sy, c, n, out, f);
+    case 3:
+      return VerticalRow<3>(j, sy, c, n, out, f);
+    case 4:
+      return VerticalRow<4>(j, sy, c, n, out, f);
+    default:
+      return VerticalRow<0>(j, sy, c, n, out, f);
   }
 }
 
@@ -366,8 +390,8 @@ inline __m128i Tap3(const int16_t* p, const int16_t* c, int taps) {
   __m128i acc = _mm_set1_epi32(1 << 19);
   for (int t = 0; t < taps; t += 2) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * t));
-    const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(c[t + 1])) << 16) |
-                                                      static_cast<uint16_t>(c[t])));
+    const __m128i w = _mm_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(c[t + 1])) << 16) | static_cast<uint16_t>(c[t])));
     acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(v, idx), w));
   }
   return _mm_srai_epi32(acc, 20);
@@ -414,10 +438,11 @@ inline void Halve8(const int16_t* p, uint8_t* d) {
     const __m256i t = _mm256_add_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(u, v), 1));
     r[h] = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(128)), 8);
   }
-  const __m256i px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r[0], r[1]),
-                                                 _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i px =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r[0], r[1]), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   __m256i* out = reinterpret_cast<__m256i*>(d);
-  _mm256_storeu_si256(out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+  _mm256_storeu_si256(
+      out, _mm256_blendv_epi8(px, _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
 }
 
 // Eight columns from each of ROWS rows `in`, as bytes in order: the rows
@@ -426,8 +451,8 @@ inline void Halve8(const int16_t* p, uint8_t* d) {
 // source pixels apart, so that one load holds both columns' pixel pairs.
 template <int PAIRS, bool TWO_APART, int ROWS>
 inline void Columns8(const int32_t* xs, const int16_t* const* in, const int16_t* w, int pairs, __m256i* px) {
-  const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
-                                       11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i idx = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
+                                       4, 5, 12, 13, 6, 7, 14, 15);
   if (PAIRS) pairs = PAIRS;
   __m256i acc[ROWS][4];
   for (int q = 0; q < 4; ++q) {
@@ -481,11 +506,11 @@ template <int ROWS>
 inline void Near8(const int32_t* xs, const int16_t* coef, const int16_t* const* in, __m256i* px) {
   // Lanes: w1 of columns 0 1 | 4 5, then 2 3 | 6 7, each four times.
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
-  const __m256i lo = _mm256_shuffle_epi8(c, _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 2, 3, 2, 3, 2,
-                                                             3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
-  const __m256i hi = _mm256_shuffle_epi8(c, _mm256_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14,
-                                                             15, 10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15,
-                                                             14, 15));
+  const __m256i lo = _mm256_shuffle_epi8(c, _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 2, 3, 2, 3,
+                                                             2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
+  const __m256i hi =
+      _mm256_shuffle_epi8(c, _mm256_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15, 10, 11,
+                                              10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15));
   const __m256i w[2] = {_mm256_slli_epi16(_mm256_permute2x128_si256(lo, hi, 0x20), 1),
                         _mm256_slli_epi16(_mm256_permute2x128_si256(lo, hi, 0x31), 1)};
   // Per half, the dword indices of each column's pixel within the four
@@ -505,7 +530,8 @@ inline void Near8(const int32_t* xs, const int16_t* coef, const int16_t* const* 
     for (int h = 0; h < 2; ++h) {
       const int16_t* p = in[r] + at[h];
       const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), idx[h]);
-      const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), idx[h]);
+      const __m256i b =
+          _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), idx[h]);
       const __m256i m = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), w[h]);
       v[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, m), round), 6);
     }
@@ -534,8 +560,8 @@ inline void Group4(const ResizeJob& j, const int16_t* const* in, uint8_t* const*
   for (int r = 0; r < ROWS; ++r) {
     if (x + 8 <= j.dstWidth) {
       __m256i* out = reinterpret_cast<__m256i*>(d[r] + 4 * x);
-      _mm256_storeu_si256(out, _mm256_blendv_epi8(px[r], _mm256_loadu_si256(out),
-                                                  _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+      _mm256_storeu_si256(
+          out, _mm256_blendv_epi8(px[r], _mm256_loadu_si256(out), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
     } else {
       alignas(32) uint8_t tail[32];
       _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px[r]);
@@ -558,9 +584,12 @@ void Horizontal4Rows(const ResizeJob& j, const int16_t* const* in, uint8_t* cons
 template <int ROWS>
 void Horizontal4AnyRows(const ResizeJob& j, const int16_t* const* in, uint8_t* const* d, Fetcher& fetch) {
   switch (j.xTaps) {
-    case 2: return Horizontal4Rows<1, ROWS>(j, in, d, fetch);
-    case 4: return Horizontal4Rows<2, ROWS>(j, in, d, fetch);
-    default: return Horizontal4Rows<0, ROWS>(j, in, d, fetch);
+    case 2:
+      return Horizontal4Rows<1, ROWS>(j, in, d, fetch);
+    case 4:
+      return Horizontal4Rows<2, ROWS>(j, in, d, fetch);
+    default:
+      return Horizontal4Rows<0, ROWS>(j, in, d, fetch);
   }
 }
 
@@ -684,7 +713,8 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fet
     for (int half = 0; half < 2; ++half) {
       __m128i acc[4];
       for (int q = 0; q < 4; ++q) {
-        const int16_t* p = in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[twoApart ? 2 * q + half : q + 4 * half]));
+        const int16_t* p =
+            in + 4 * static_cast<size_t>(static_cast<uint32_t>(xs[twoApart ? 2 * q + half : q + 4 * half]));
         acc[q] = round;
         for (int m = 0; m < pairs; ++m) {
           const __m128i v = RzChannelPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * m)));
@@ -716,9 +746,12 @@ void Horizontal4(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fet
 
 void Horizontal4Any(const ResizeJob& j, const int16_t* in, uint8_t* d, Fetcher& fetch) {
   switch (j.xTaps) {
-    case 2: return Horizontal4<1>(j, in, d, fetch);
-    case 4: return Horizontal4<2>(j, in, d, fetch);
-    default: return Horizontal4<0>(j, in, d, fetch);
+    case 2:
+      return Horizontal4<1>(j, in, d, fetch);
+    case 4:
+      return Horizontal4<2>(j, in, d, fetch);
+    default:
+      return Horizontal4<0>(j, in, d, fetch);
   }
 }
 
@@ -774,9 +807,11 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
 #if PIXOLT_COLUMN == 2
   // 4-byte pixels: a second filtered row, and the carry of exact halving
   // rows at the block's end (see the plan).
-  int16_t* row2 = BPP == 4 ? row + ResizeScratchRow(static_cast<size_t>(j.srcWidth), static_cast<size_t>(j.xTaps), 4) : nullptr;
+  int16_t* row2 =
+      BPP == 4 ? row + ResizeScratchRow(static_cast<size_t>(j.srcWidth), static_cast<size_t>(j.xTaps), 4) : nullptr;
   for (int i = n; BPP == 4 && i < n + (j.xTaps + 8) * BPP; ++i) row2[i] = 0;
-  int16_t* carry = BPP == 4 ? row + ((j.scratchPerThread - 4 * static_cast<size_t>(j.dstWidth)) & ~size_t{15}) : nullptr;
+  int16_t* carry =
+      BPP == 4 ? row + ((j.scratchPerThread - 4 * static_cast<size_t>(j.dstWidth)) & ~size_t{15}) : nullptr;
   bool carried = false;  // carry holds row y's first half
   int halvingGroups = 0;
   if (BPP == 4)
@@ -809,7 +844,8 @@ void ResizeBand(const ResizeJob& j, int chunk, int y0, int y1) {
         VerticalAnyRow(j, j.yStart[y + 1], c1, n, row2, fetch);
       }
       const int16_t* const in[2] = {row, row2};
-      uint8_t* const d[2] = {j.dst + static_cast<ptrdiff_t>(y) * j.dstStep, j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep};
+      uint8_t* const d[2] = {j.dst + static_cast<ptrdiff_t>(y) * j.dstStep,
+                             j.dst + static_cast<ptrdiff_t>(y + 1) * j.dstStep};
       Horizontal4AnyRows<2>(j, in, d, fetch);
       y += 2;
       continue;

@@ -21,7 +21,8 @@ double Cubic(double x) {
   x = fabs(x);
   const double B = 0.0, C = 0.6;
   if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-  if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+  if (x < 2)
+    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
   return 0;
 }
 
@@ -43,11 +44,20 @@ AxisShape ShapeFor(int srcN, int dstN, int interpolation) {
   const double sf = s > 1 ? s : 1;
   double radius = 1;
   switch (interpolation) {
-    case kNearest: return {1, 0.5};
-    case kCubic: radius = 2 * sf; break;
-    case kLanczos: radius = 3 * sf; break;
-    case kSuper: radius = s > 1 ? s / 2 + 0.5 : 1; break;
-    default: radius = sf; break;
+    case kNearest:
+      return {1, 0.5};
+    case kCubic:
+      radius = 2 * sf;
+      break;
+    case kLanczos:
+      radius = 3 * sf;
+      break;
+    case kSuper:
+      radius = s > 1 ? s / 2 + 0.5 : 1;
+      break;
+    default:
+      radius = sf;
+      break;
   }
   // In double: a huge reduction stretches the kernel beyond what int holds.
   const double taps = std::min(ceil(2 * radius) + 1, static_cast<double>(srcN));
@@ -57,8 +67,10 @@ AxisShape ShapeFor(int srcN, int dstN, int interpolation) {
 double Weight(int interpolation, double d, double s) {
   const double sf = s > 1 ? s : 1;
   switch (interpolation) {
-    case kCubic: return Cubic(d / sf);
-    case kLanczos: return Lanczos3(d / sf);
+    case kCubic:
+      return Cubic(d / sf);
+    case kLanczos:
+      return Lanczos3(d / sf);
     case kSuper:
       if (s > 1) {
         // Overlap of the source pixel [k - 0.5, k + 0.5] with the output
@@ -67,7 +79,8 @@ double Weight(int interpolation, double d, double s) {
         return hi > lo ? hi - lo : 0;
       }
       return std::max(0.0, 1 - fabs(d));
-    default: return std::max(0.0, 1 - fabs(d / sf));
+    default:
+      return std::max(0.0, 1 - fabs(d / sf));
   }
 }
 
@@ -104,8 +117,7 @@ void BuildAxis(int srcN, int dstN, int interpolation, int taps, int stride, int3
     const int64_t first = static_cast<int64_t>(floor(centre - shape.radius)) + 1;
     const int ws = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(first, srcN - taps)));
     const int64_t span = static_cast<int64_t>(ceil(2 * shape.radius)) + 1;
-    if (same && i < same->dstN && taps == same->taps && first >= 0 &&
-        first + std::max<int64_t>(span, taps) <= inside) {
+    if (same && i < same->dstN && taps == same->taps && first >= 0 && first + std::max<int64_t>(span, taps) <= inside) {
       std::copy(same->coef + static_cast<size_t>(i) * same->stride,
                 same->coef + static_cast<size_t>(i) * same->stride + taps, c);
       start[i] = ws;
@@ -147,7 +159,7 @@ struct Layout {
   int xTaps, yTaps;
   int64_t xStride;  // taps padded; may pass int before the size check refuses it
   size_t xStart, xCoef, xPair, xKind, yStart, yCoef, scratch;  // offsets
-  size_t perThread;                                     // int16 elements
+  size_t perThread;                                            // int16 elements
   size_t fixedBytes;
 };
 
@@ -180,7 +192,8 @@ Layout LayoutFor(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int c
   // One vertically filtered source row; for 4-byte pixels two (rows are
   // filtered across in pairs) and then, at the block's end, one 16-bit
   // destination row (the carry of exact halving rows).
-  const size_t row = ResizeScratchRow(static_cast<size_t>(srcWidth), static_cast<size_t>(l.xStride), static_cast<size_t>(channels));
+  const size_t row =
+      ResizeScratchRow(static_cast<size_t>(srcWidth), static_cast<size_t>(l.xStride), static_cast<size_t>(channels));
   const size_t carry = channels == 4 ? 4 * static_cast<size_t>(dstWidth) + 16 : 0;
   l.perThread = Align64(2 * ((channels == 4 ? 2 : 1) * row + carry)) / 2;
   return l;

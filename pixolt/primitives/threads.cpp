@@ -63,8 +63,8 @@ class Team {
     void (*body)(void*, int, int, int) = nullptr;
     void* ctx = nullptr;
     int count = 0;
-    int base = 0;    // rows of a plain chunk
-    int extra = 0;   // the first `extra` chunks take one more grain
+    int base = 0;   // rows of a plain chunk
+    int extra = 0;  // the first `extra` chunks take one more grain
     int grain = 1;
     int chunks = 0;
   };

@@ -14,8 +14,8 @@ enum CpuFeature : uint64_t {
   kCpuSse2 = 1u << 0,
   kCpuSsse3 = 1u << 1,
   kCpuSse41 = 1u << 2,
-  kCpuAvx = 1u << 3,        // AVX, AVX2 and FMA together
-  kCpuAvxOsState = 1u << 4, // the operating system saves the AVX registers
+  kCpuAvx = 1u << 3,         // AVX, AVX2 and FMA together
+  kCpuAvxOsState = 1u << 4,  // the operating system saves the AVX registers
 };
 
 // Variant table row: the slot, then its SSE2, SSE4.1 and AVX builds.

@@ -272,9 +272,9 @@ bool SetUp(Duplication* d) {
   if (!Place(d)) return false;
   Display* display = d->display;
   const int screen = DefaultScreen(display);
-  d->image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                             ZPixmap, nullptr, &d->shm, static_cast<unsigned>(d->area.width),
-                             static_cast<unsigned>(d->area.height));
+  d->image = XShmCreateImage(display, DefaultVisual(display, screen),
+                             static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &d->shm,
+                             static_cast<unsigned>(d->area.width), static_cast<unsigned>(d->area.height));
   if (d->image == nullptr || d->image->bits_per_pixel != 32) {
     Log(*d, L"Failed: no 32-bit shared image");
     return false;
@@ -352,7 +352,7 @@ extern "C" {
 // named 0: the primary display; otherwise the extension display. Both at
 // their own place on the screen, in 4-byte pixels.
 __attribute__((visibility("default"))) intptr_t Init(void* user, int named, int width, int height, LogFunction log,
-                                                      int outputKind) {
+                                                     int outputKind) {
   (void)user;
   if (outputKind != 1 || width <= 0 || height <= 0) {
     if (log != nullptr) log(L"Failed: only displays in 4-byte pixels can be duplicated");

@@ -46,8 +46,7 @@ class FakeAdapters : public platform::GraphicsAdapters {
     return true;
   }
   std::unique_ptr<platform::GraphicsDevice> CreateDevice(const platform::GraphicsAdapterInfo& adapter,
-                                                         const std::vector<uint32_t>& levels,
-                                                         uint32_t flags) override;
+                                                         const std::vector<uint32_t>& levels, uint32_t flags) override;
 };
 
 // An AMD card as the examples describe it.

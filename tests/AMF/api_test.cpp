@@ -51,8 +51,8 @@ TEST(GraphicsApis, Direct3D11DeviceAttempts) {
   using I = API::Direct3D11Instance;
   const std::vector<uint32_t> both = {I::kLevel11_1, I::kLevel11_0};
   const std::vector<uint32_t> only = {I::kLevel11_0};
-  const std::vector<std::pair<std::vector<uint32_t>, uint32_t>> table = {
-      {both, 0x820}, {both, 0x20}, {both, 0}, {only, 0x820}, {only, 0x20}, {only, 0}};
+  const std::vector<std::pair<std::vector<uint32_t>, uint32_t>> table = {{both, 0x820}, {both, 0x20}, {both, 0},
+                                                                         {only, 0x820}, {only, 0x20}, {only, 0}};
   for (int failing : {0, 3, 6}) {
     SCOPED_TRACE(failing);
     testsupport::LogCapture log;

@@ -53,12 +53,27 @@ class AmfEncoderTest : public ::testing::Test {
 TEST_F(AmfEncoderTest, PropertiesInOrderWithTheirValues) {
   Record().calls.clear();
   ASSERT_EQ(encoder_->InitEncodeH264(1920, 1088, 1, 0, 30, 23, 38), 0);
-  const std::vector<std::string> expected = {
-      "Usage=1", "BPicturesPattern=0", "QualityPreset=1", "RateControlMethod=1", "MinQP=18", "MaxQP=26",
-      "TargetBitrate=2088960", "PeakBitrate=2088960", "RateControlPreanalysisEnable=0", "EnableVBAQ=false",
-      "EnforceHRD=false", "FillerDataEnable=false", "DeBlockingFilter=true", "RateControlSkipFrameEnable=false",
-      "InitialVBVBufferFullness=64", "VBVBufferSize=10444800", "HalfPixel=true", "QuarterPixel=true",
-      "MaxNumRefFrames=2", "FrameSize=1920x1088", "FrameRate=30/1"};
+  const std::vector<std::string> expected = {"Usage=1",
+                                             "BPicturesPattern=0",
+                                             "QualityPreset=1",
+                                             "RateControlMethod=1",
+                                             "MinQP=18",
+                                             "MaxQP=26",
+                                             "TargetBitrate=2088960",
+                                             "PeakBitrate=2088960",
+                                             "RateControlPreanalysisEnable=0",
+                                             "EnableVBAQ=false",
+                                             "EnforceHRD=false",
+                                             "FillerDataEnable=false",
+                                             "DeBlockingFilter=true",
+                                             "RateControlSkipFrameEnable=false",
+                                             "InitialVBVBufferFullness=64",
+                                             "VBVBufferSize=10444800",
+                                             "HalfPixel=true",
+                                             "QuarterPixel=true",
+                                             "MaxNumRefFrames=2",
+                                             "FrameSize=1920x1088",
+                                             "FrameRate=30/1"};
   EXPECT_EQ(EncoderProperties(), expected);
   // Bound to the first API's device, then the component is made on the context and initialised.
   EXPECT_LT(IndexOfCall("context.InitDX11 device 110"), IndexOfCall("factory.CreateComponent AMFVideoEncoderVCE_AVC"));

@@ -56,15 +56,22 @@ TEST_F(AmfLoader, VersionGatesChooseWarningWriterAndTraceSetup) {
       {"1.4.3", amf::kOk, amf::MakeVersion(1, 4, 3, 0), true, false, "AMFInit 0x1000400030000"},
       {"query fails", amf::kFail, amf::MakeVersion(1, 4, 9, 0), true, false, "AMFInit 0x0"},
   };
-  const std::vector<std::string> modernSetup = {
-      "trace.RegisterWriter JLLogWriter 1", "trace.EnableWriter Console 0", "trace.SetWriterLevel Console 100",
-      "trace.EnableWriter File 0", "trace.SetWriterLevel File 100", "trace.SetPath C:\\AMFTrace.log",
-      "trace.EnableWriter DebugOutput 0", "trace.SetWriterLevel DebugOutput 100", "debug.AssertsEnable 0",
-      "debug.EnablePerformanceMonitor 0", "trace.SetGlobalLevel 1", "trace.SetWriterLevel JLLogWriter 1"};
+  const std::vector<std::string> modernSetup = {"trace.RegisterWriter JLLogWriter 1",
+                                                "trace.EnableWriter Console 0",
+                                                "trace.SetWriterLevel Console 100",
+                                                "trace.EnableWriter File 0",
+                                                "trace.SetWriterLevel File 100",
+                                                "trace.SetPath C:\\AMFTrace.log",
+                                                "trace.EnableWriter DebugOutput 0",
+                                                "trace.SetWriterLevel DebugOutput 100",
+                                                "debug.AssertsEnable 0",
+                                                "debug.EnablePerformanceMonitor 0",
+                                                "trace.SetGlobalLevel 1",
+                                                "trace.SetWriterLevel JLLogWriter 1"};
   const std::vector<std::string> oldSetup = {
-      "trace.EnableWriter Console 0", "trace.SetWriterLevel Console 100", "trace.EnableWriter File 0",
+      "trace.EnableWriter Console 0",  "trace.SetWriterLevel Console 100", "trace.EnableWriter File 0",
       "trace.SetWriterLevel File 100", "trace.EnableWriter DebugOutput 0", "trace.SetWriterLevel DebugOutput 100",
-      "debug.AssertsEnable 0", "debug.EnablePerformanceMonitor 0", "trace.TraceEnableAsync 0",
+      "debug.AssertsEnable 0",         "debug.EnablePerformanceMonitor 0", "trace.TraceEnableAsync 0",
       "trace.SetGlobalLevel 100"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

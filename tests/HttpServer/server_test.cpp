@@ -1,7 +1,7 @@
 // The server on loopback, driven by curl, ffprobe and raw sockets.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -281,8 +281,7 @@ TEST_F(ServerTest, RangeTable) {
       if (!head) {
         EXPECT_EQ(r.body, small_.substr(c.start, c.length)) << label;
       }
-      EXPECT_EQ(r.headers["content-length"], std::to_string(head ? 1000 : c.length))
-          << label;
+      EXPECT_EQ(r.headers["content-length"], std::to_string(head ? 1000 : c.length)) << label;
       EXPECT_EQ(r.headers["content-type"], "video/mp4") << label;
       EXPECT_EQ(r.headers["accept-ranges"], "bytes") << label;
     }
@@ -317,8 +316,9 @@ TEST_F(ServerTest, LargeFileInPartsWithOneDoneLine) {
   const auto lines = log.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
-                            return l.find("[JL_INFO]Write file done. No more pending file parts - "
-                                          "[http::server::connection::handle_write_file]") == 0;
+                            return l.find(
+                                       "[JL_INFO]Write file done. No more pending file parts - "
+                                       "[http::server::connection::handle_write_file]") == 0;
                           }),
             1);
 }
@@ -398,7 +398,8 @@ TEST_F(ServerTest, StrangersAreRefusedBeforeTheirRequestIsRead) {
   const struct {
     const char* label;
     std::string bytes;
-  } sends[] = {{"nothing", ""}, {"a head announcing 1 MB", head}, {"that head and 64 KiB", head + std::string(65536, 'x')}};
+  } sends[] = {
+      {"nothing", ""}, {"a head announcing 1 MB", head}, {"that head and 64 KiB", head + std::string(65536, 'x')}};
   constexpr size_t kStrangers = 150;
   std::vector<std::unique_ptr<HeldClient>> strangers;
   for (size_t i = 0; i < kStrangers; ++i) strangers.push_back(std::make_unique<HeldClient>("127.0.0.2"));
@@ -479,10 +480,11 @@ TEST_F(ServerTest, OutOfDescriptorsTheServerWaitsToAcceptThenServesEveryone) {
 
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrderAfterTheirParts) {
   SetFile("big.bin");
-  const std::string answer = Exchange(server_->port_number(),
-                                      "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=0-199999\r\n\r\n"
-                                      "HEAD /SendMediaFile/x HTTP/1.1\r\n\r\n"
-                                      "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=200000-\r\nConnection: close\r\n\r\n");
+  const std::string answer =
+      Exchange(server_->port_number(),
+               "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=0-199999\r\n\r\n"
+               "HEAD /SendMediaFile/x HTTP/1.1\r\n\r\n"
+               "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=200000-\r\nConnection: close\r\n\r\n");
   size_t at = 0;
   const struct {
     const char* status;
@@ -506,8 +508,8 @@ TEST_F(ServerTest, ConcurrentTransfersKeepTheirOwnBytes) {
   for (size_t i = 0; i < bodies.size(); ++i) {
     clients.emplace_back([&, i] {
       const std::string range = std::to_string(i * 1000) + "-";
-      bodies[i] = Exchange(server_->port_number(), "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=" + range +
-                                                       "\r\nConnection: close\r\n\r\n");
+      bodies[i] = Exchange(server_->port_number(),
+                           "GET /SendMediaFile/x HTTP/1.1\r\nRange: bytes=" + range + "\r\nConnection: close\r\n\r\n");
     });
   }
   for (auto& t : clients) t.join();

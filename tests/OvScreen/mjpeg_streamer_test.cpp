@@ -48,7 +48,9 @@ class RawClient {
   bool connected() const { return connected_; }
   bool closed() const { return closed_; }
 
-  void Send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+  void Send(const std::string& text) {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+  }
   void Get(const std::string& path) { Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
 
   // Reads until `received` holds `marker` (true), or until the end of the
@@ -163,8 +165,8 @@ TEST_F(MjpegStreamerTest, RedirectThenStreamOfParts) {
 
   std::string picture(5000, '\0');
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 13);
-  const std::string part = "Content-type: image/jpg\r\nContent-Length: 5000\r\n\r\n" + picture +
-                           "\r\n--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
+  const std::string part =
+      "Content-type: image/jpg\r\nContent-Length: 5000\r\n\r\n" + picture + "\r\n--WINDOWSOVSCREENBOUNDARYSTRING\r\n";
   // Both viewers are streaming before the first picture is pushed.
   const std::string head_fields =
       " 200 OK\r\nConnection: keep-alive\r\n"

@@ -61,8 +61,9 @@ class TestHost : public ovscreen::IPushLinkHost {
 class PushReceiver {
  public:
   bool Start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"python3", testsupport::PeersDir() + "/push_receiver.py", "--stream-key",
-                                     H264PushLink::StreamKeySetting(), "--out", out()};
+    std::vector<std::string> argv = {"python3",      testsupport::PeersDir() + "/push_receiver.py",
+                                     "--stream-key", H264PushLink::StreamKeySetting(),
+                                     "--out",        out()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!peer_.Start(argv, "READY")) return false;
     url_ = "http://127.0.0.1:" + peer_.ready_line().substr(6) + "/jsonrpc";
@@ -86,7 +87,8 @@ ovscreen::StreamSecrets Secrets() { return {"k1Lm2Nb3Vc4Xz5Qw6Er7Ty8Ui9Op0As1", 
 Bytes Picture(int width, int height, int index) {
   Bytes picture(static_cast<size_t>(width) * height * 3 / 2);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) picture[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(x + y + 4 * index);
+    for (int x = 0; x < width; ++x)
+      picture[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(x + y + 4 * index);
   }
   std::memset(picture.data() + static_cast<size_t>(width) * height, 128, static_cast<size_t>(width) * height / 2);
   return picture;
@@ -137,11 +139,13 @@ TEST(NalRecordCutter, CutsBuffersIntoConfigurationAndFrameRecords) {
   };
   const std::vector<Case> cases = {
       {"SPS, PPS, IDR", {Cat({code4, sps, code4, pps, code4, idr})}, {{1, config}, {0, Cat({code4, idr})}}},
-      {"a unit after a three-byte code goes out with four", {Cat({code4, slice, code3, slice})},
+      {"a unit after a three-byte code goes out with four",
+       {Cat({code4, slice, code3, slice})},
        {{0, Cat({code4, slice, code4, slice})}}},
       // The earlier three-byte code ends the first unit, although a
       // four-byte code follows later.
-      {"earliest start code of either length", {Cat({code3, idr, code3, slice, code4, slice})},
+      {"earliest start code of either length",
+       {Cat({code3, idr, code3, slice, code4, slice})},
        {{0, Cat({code4, idr, code4, slice, code4, slice})}}},
       {"bytes before the first start code are dropped", {Cat({B({9, 9}), code4, slice})}, {{0, Cat({code4, slice})}}},
       {"parameter sets only", {Cat({code4, sps, code4, pps})}, {{1, config}, {0, {}}}},
@@ -170,12 +174,17 @@ TEST(NalRecordCutter, CutsBuffersIntoConfigurationAndFrameRecords) {
 }
 
 TEST(PushRecord, HeaderCarriesLengthTypeAndTimeStampLittleEndian) {
-  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(0x5F000000) + std::chrono::milliseconds(123));
+  const auto when =
+      std::chrono::system_clock::time_point(std::chrono::seconds(0x5F000000) + std::chrono::milliseconds(123));
   const uint64_t stamp = ovscreen::RecordTimestamp(when);
   EXPECT_EQ(stamp, (uint64_t{0x5F000000} << 32) | 123000u);
   const Bytes header = ovscreen::RecordHeader(0x1234, 1, stamp);
   ASSERT_EQ(header.size(), 32u);
-  EXPECT_EQ(testsupport::HexText(header.data(), 14), "34120000" "0100" "78e00100" "0000005f");
+  EXPECT_EQ(testsupport::HexText(header.data(), 14),
+            "34120000"
+            "0100"
+            "78e00100"
+            "0000005f");
   EXPECT_EQ(header, Cat({Bytes(header.begin(), header.begin() + 14), Bytes(18, 0)}));
 }
 

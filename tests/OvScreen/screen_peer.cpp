@@ -48,8 +48,8 @@ ServiceRecord ScreenPeer::Record(const std::map<std::string, std::string>& txt) 
 }
 
 std::string OpensslDecrypt(const std::string& cipher, const std::string& key, const std::string& iv) {
-  std::vector<std::string> argv{"openssl", "enc", "-d", iv.empty() ? "-aes-256-ecb" : "-aes-256-cbc", "-nosalt",
-                                "-K", testsupport::HexText(key)};
+  std::vector<std::string> argv{
+      "openssl", "enc", "-d", iv.empty() ? "-aes-256-ecb" : "-aes-256-cbc", "-nosalt", "-K", testsupport::HexText(key)};
   if (!iv.empty()) {
     argv.push_back("-iv");
     argv.push_back(testsupport::HexText(iv));

@@ -20,7 +20,7 @@ struct SeenRequest {
   std::string body;       // as sent
   std::string canonical;  // keys sorted, no blanks; "" when not JSON
   std::string contentType;
-  Json::Value json;       // the parsed body (null when not JSON)
+  Json::Value json;  // the parsed body (null when not JSON)
 };
 
 class ScreenPeer {

@@ -58,11 +58,11 @@ TEST(OvScreenService, BrowsedReceiverIsConnectedByName) {
   ASSERT_TRUE(receiver.Start());
   testsupport::TempDir dir;
   testsupport::PeerProcess mdns;
-  ASSERT_TRUE(mdns.Start({"python3", testsupport::PeersDir() + "/mdns_peer.py", "--dir", dir.path(), "--name",
-                          "Living Room", "--type", "_ovscreen._tcp", "--port", std::to_string(receiver.port()),
-                          "--host", "screenrx.local", "--address", ScreenPeer::kAddress, "srcvers=20151018",
-                          "deviceid=AA:BB:CC:DD:EE:FF", "deviceOS=tvos"},
-                         "READY", 240s))
+  ASSERT_TRUE(
+      mdns.Start({"python3", testsupport::PeersDir() + "/mdns_peer.py", "--dir", dir.path(), "--name", "Living Room",
+                  "--type", "_ovscreen._tcp", "--port", std::to_string(receiver.port()), "--host", "screenrx.local",
+                  "--address", ScreenPeer::kAddress, "srcvers=20151018", "deviceid=AA:BB:CC:DD:EE:FF", "deviceOS=tvos"},
+                 "READY", 240s))
       << "the mDNS peer did not start";
   std::string bus = mdns.ready_line().substr(mdns.ready_line().find(' ') + 1);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);

@@ -64,8 +64,8 @@ TEST_F(ScreenTxTest, ControlRequestsInOrder) {
 
   ASSERT_EQ(tx_.Display(), 0);
   SeenRequest display = peer_.Next();
-  EXPECT_EQ(display.body, "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"display\",\"params\":{\"url\":\"" + origin +
-                              "/mJpeg\"}}\n");
+  EXPECT_EQ(display.body,
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"display\",\"params\":{\"url\":\"" + origin + "/mJpeg\"}}\n");
   EXPECT_TRUE(tx_.IsStreaming());
   EXPECT_TRUE(events_.log.WaitFor("started"));
 
@@ -76,8 +76,8 @@ TEST_F(ScreenTxTest, ControlRequestsInOrder) {
   } cases[] = {
       {[&] { return tx_.StopDisplay(); }, R"({"id":2,"jsonrpc":"2.0","method":"stop_display"})"},
       {[&] { return tx_.Play(false, L"/home/me/Videos/My clip \u00e9.mp4"); },
-       R"({"id":3,"jsonrpc":"2.0","method":"play","params":{"callback":")" + origin +
-           R"(/MediaCallback","url":")" + origin + R"(/SendMediaFile/My%20clip%20%C3%A9.mp4"}})"},
+       R"({"id":3,"jsonrpc":"2.0","method":"play","params":{"callback":")" + origin + R"(/MediaCallback","url":")" +
+           origin + R"(/SendMediaFile/My%20clip%20%C3%A9.mp4"}})"},
       {[&] { return tx_.Play(true, L"https://example.org/v?a=1"); },
        R"({"id":4,"jsonrpc":"2.0","method":"play","params":{"callback":")" + origin +
            R"(/MediaCallback","url":"https://example.org/v?a=1"}})"},
@@ -129,10 +129,17 @@ TEST(ScreenTxValues, JsonTruthTable) {
     const char* json;
     bool expected;
   } cases[] = {
-      {R"({"v": true})", true},   {R"({"v": false})", false}, {R"({"v": "TRUE"})", true},
-      {R"({"v": "yes"})", false}, {R"({"v": 0})", false},     {R"({"v": 0.0})", false},
-      {R"({"v": null})", false},  {R"({})", false},           {R"({"v": -3})", true},
-      {R"({"v": 0.5})", true},    {R"({"v": 18446744073709551615})", true},
+      {R"({"v": true})", true},
+      {R"({"v": false})", false},
+      {R"({"v": "TRUE"})", true},
+      {R"({"v": "yes"})", false},
+      {R"({"v": 0})", false},
+      {R"({"v": 0.0})", false},
+      {R"({"v": null})", false},
+      {R"({})", false},
+      {R"({"v": -3})", true},
+      {R"({"v": 0.5})", true},
+      {R"({"v": 18446744073709551615})", true},
   };
   for (const Case& c : cases) {
     Json::Value root;
@@ -289,8 +296,8 @@ namespace {
 // H.264 end to end: "stream" hands over the session key under the stream key,
 // the receiver's greeting starts the send thread, pictures arrive as records.
 TEST_F(ScreenTxTest, PushLinkHandshakeAndRecords) {
-  ASSERT_NO_FATAL_FAILURE(Connect(kNewReceiver, {"--h264", "true", "--stream-key", kStreamAesKey, "--greeting",
-                                                 ovscreen::kHandshakeGreeting}));
+  ASSERT_NO_FATAL_FAILURE(Connect(
+      kNewReceiver, {"--h264", "true", "--stream-key", kStreamAesKey, "--greeting", ovscreen::kHandshakeGreeting}));
   EXPECT_EQ(peer_.Next().json["method"].asString(), "getStreamInfo");
   ASSERT_TRUE(tx_.IsH264());
   ASSERT_EQ(tx_.Display(), 0);
@@ -311,8 +318,8 @@ TEST_F(ScreenTxTest, PushLinkHandshakeAndRecords) {
   EXPECT_EQ(peer_.WaitForLine("HANDSHAKE"), std::string("HANDSHAKE ") + ovscreen::kHandshakePhrase);
   ASSERT_TRUE(events_.log.WaitFor("started", 10s)) << events_.log.Joined();
   EXPECT_TRUE(tx_.IsStreaming());
-  const uint8_t picture[] = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
-                             0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+  const uint8_t picture[] = {0,    0,    0,    1, 0x67, 0x42, 0x00, 0x1f, 0,    0,    0,    1,   0x68,
+                             0xce, 0x3c, 0x80, 0, 0,    0,    1,    0x65, 0x88, 0x84, 0x00, 0x33};
   tx_.SendH264(picture, sizeof picture);
   EXPECT_EQ(peer_.WaitForLine("RECORD"), "RECORD 1 " + std::to_string(11 + 4 + 4));
   EXPECT_EQ(peer_.WaitForLine("RECORD"), "RECORD 0 9");

@@ -106,9 +106,9 @@ mfxStatus EncodeFrameAsync(mfxSession, mfxEncodeCtrl*, mfxFrameSurface1* surface
   bitstream->DataOffset = 3;  // the output is read from Data + DataOffset
   std::memcpy(bitstream->Data + bitstream->DataOffset, unit, kUnitSize);
   bitstream->DataLength = kUnitSize;
-  bitstream->FrameType = s.submissions == 0 ? static_cast<mfxU16>(MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF |
-                                                                   MFX_FRAMETYPE_IDR)
-                                            : static_cast<mfxU16>(MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF);
+  bitstream->FrameType = s.submissions == 0
+                             ? static_cast<mfxU16>(MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR)
+                             : static_cast<mfxU16>(MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF);
   ++s.submissions;
   *syncPoint = reinterpret_cast<mfxSyncPoint>(static_cast<uintptr_t>(s.submissions));
   return MFX_ERR_NONE;
@@ -116,9 +116,10 @@ mfxStatus EncodeFrameAsync(mfxSession, mfxEncodeCtrl*, mfxFrameSurface1* surface
 
 mfxStatus EncodeClose(mfxSession) { return MFX_ERR_NONE; }
 
-const MfxApi kApi = {Init,         Close,      QueryIMPL,         QueryVersion,        SetHandle,
-                     SetFrameAllocator, SyncOperation, EncodeQuery, EncodeQueryIOSurf, EncodeInit,
-                     EncodeGetVideoParam, EncodeFrameAsync, EncodeClose};
+const MfxApi kApi = {
+    Init,          Close,       QueryIMPL,         QueryVersion, SetHandle,           SetFrameAllocator,
+    SyncOperation, EncodeQuery, EncodeQueryIOSurf, EncodeInit,   EncodeGetVideoParam, EncodeFrameAsync,
+    EncodeClose};
 
 // Video memory in plain buffers: NV12 surfaces with a pitch wider than the
 // picture, so copies that ignore the pitch show.
@@ -138,8 +139,7 @@ class FakeDevice final : public platform::VideoMemoryDevice {
   }
   void* NativeHandle() const override { return m_open ? const_cast<FakeDevice*>(this) : nullptr; }
 
-  bool CreateSurfaces(platform::SurfaceLayout, int width, int height, int count,
-                      std::vector<uint32_t>* ids) override {
+  bool CreateSurfaces(platform::SurfaceLayout, int width, int height, int count, std::vector<uint32_t>* ids) override {
     for (int i = 0; i < count; ++i) {
       Surface surface;
       surface.pitch = static_cast<uint32_t>(width) + 32;

@@ -36,8 +36,8 @@ struct State {
   mfxFrameAllocator* allocator = nullptr;
   mfxHandleType handleType = static_cast<mfxHandleType>(0);
   mfxHDL handle = nullptr;
-  int submissions = 0;     // frames the run time took
-  int asyncCalls = 0;      // every EncodeFrameAsync
+  int submissions = 0;  // frames the run time took
+  int asyncCalls = 0;   // every EncodeFrameAsync
   int devicesMade = 0;
   int devicesAlive = 0;
   int openAdapter = -1;

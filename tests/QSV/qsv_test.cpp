@@ -192,9 +192,9 @@ TEST_F(QsvTest, OldProcessorsEncodeAtMost1920By1200WithTheRequestedSizesRate) {
     mfxU16 kbps;
   };
   const Case cases[] = {
-      {3, 2560, 1440, 1, 1920, 1200, 3600},  {3, 2560, 1440, 0, 1920, 1200, 9000},
-      {0, 2560, 1440, 1, 1920, 1200, 3600},  {4, 2560, 1440, 1, 2560, 1440, 3600},
-      {3, 1280, 720, 1, 1280, 720, 900},     {12, 7680, 4320, 0, 7680, 4320, 0xFFFF},
+      {3, 2560, 1440, 1, 1920, 1200, 3600}, {3, 2560, 1440, 0, 1920, 1200, 9000},
+      {0, 2560, 1440, 1, 1920, 1200, 3600}, {4, 2560, 1440, 1, 2560, 1440, 3600},
+      {3, 1280, 720, 1, 1280, 720, 900},    {12, 7680, 4320, 0, 7680, 4320, 0xFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("generation " + std::to_string(c.generation) + " " + std::to_string(c.width) + "x" +
@@ -227,7 +227,7 @@ TEST_F(QsvTest, ProcessorGenerationFromCpuid) {
     int code;
   };
   const Case cases[] = {
-      {"AuthenticAMD", eax(6, 158), 0}, {"GenuineIntel", eax(6, 158), 9}, {"GenuineIntel", eax(6, 58), 3},
+      {"AuthenticAMD", eax(6, 158), 0}, {"GenuineIntel", eax(6, 158), 9},  {"GenuineIntel", eax(6, 58), 3},
       {"GenuineIntel", eax(6, 28), 1},  {"GenuineIntel", eax(6, 125), 11}, {"GenuineIntel", eax(6, 1), 12},
       {"GenuineIntel", eax(15, 6), 0},  {"GenuineIntel", eax(6, 76), 5},
   };
@@ -395,7 +395,8 @@ TEST_F(QsvTest, OpenStatusTexts) {
       {MFX_ERR_MORE_BITSTREAM, "Need more bitstream buffers at the encoding output", 129},
       {MFX_WRN_DEVICE_BUSY, "Hardware device is currently busy", 136},
       {MFX_WRN_INCOMPATIBLE_VIDEO_PARAM, "Incompatible video parameters detected", 118},
-      {MFX_WRN_FILTER_SKIPPED, "The SDK VPP has skipped one or more optional filters requested by the application", 121},
+      {MFX_WRN_FILTER_SKIPPED, "The SDK VPP has skipped one or more optional filters requested by the application",
+       121},
       {static_cast<mfxStatus>(8), nullptr, 0},
       {static_cast<mfxStatus>(-30), nullptr, 0},
   };

@@ -32,8 +32,9 @@ std::string OwnPath() {
 // tracer, so it is off in the traced run.
 std::vector<std::string> TracedCalls(const std::vector<std::string>& args, std::string* failure) {
   testsupport::TempDir dir;
-  std::vector<std::string> argv = {"env", "DISPLAY=:87", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-e", "trace=connect,openat,socket",
-                                   "-o", dir.File("trace"), OwnPath()};
+  std::vector<std::string> argv = {"env",    "DISPLAY=:87", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f",
+                                   "-qq",    "-e",          "trace=connect,openat,socket", "-o",     dir.File("trace"),
+                                   OwnPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   testsupport::ProcessResult run = testsupport::RunProcess(argv);
   if (run.exit_code != 0) *failure = "exit " + std::to_string(run.exit_code) + ": " + run.err;
@@ -79,9 +80,10 @@ TEST(EngineStartUp, BuildsWiresAndTearsDownInReverse) {
   EXPECT_TRUE(log.Contains(">>> request stream, split count: 2, position: 1"));
   peer.SendSetDevDesc();
   int id = peer.NextRequestId() - 1;
-  peer.ProcessMessage("{\"id\":" + std::to_string(id) +
-                          R"(,"result":{"EncryptedWifiDisplayData":true,"capability":{"hardware_level":"low_performance_receiver_platform"}}})",
-                      false);
+  peer.ProcessMessage(
+      "{\"id\":" + std::to_string(id) +
+          R"(,"result":{"EncryptedWifiDisplayData":true,"capability":{"hardware_level":"low_performance_receiver_platform"}}})",
+      false);
   EXPECT_EQ(g_displayCore->m_frameRate.load(), 30);
   EXPECT_TRUE(g_displayCore->m_transmitter.IsEncryptionOn());
 

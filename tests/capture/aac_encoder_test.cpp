@@ -70,13 +70,13 @@ std::vector<uint8_t> EldConfig() {
   };
   put(31, 5);  // audioObjectType escape
   put(39 - 32, 6);
-  put(4, 4);   // 44,100 Hz
-  put(2, 4);   // two channels
-  put(1, 1);   // frameLengthFlag: 480
-  put(0, 3);   // section, scale factor and spectral data resilience
-  put(0, 1);   // ldSbrPresentFlag
-  put(0, 4);   // ELDEXT_TERM
-  put(0, 2);   // epConfig
+  put(4, 4);  // 44,100 Hz
+  put(2, 4);  // two channels
+  put(1, 1);  // frameLengthFlag: 480
+  put(0, 3);  // section, scale factor and spectral data resilience
+  put(0, 1);  // ldSbrPresentFlag
+  put(0, 4);  // ELDEXT_TERM
+  put(0, 2);  // epConfig
   if (bits > 0) put(0, 8 - bits);
   return bytes;
 }

@@ -15,12 +15,12 @@
 
 namespace {
 
-using testsupport::WaitFor;
 using testsupport::FakeLoopbackSource;
 using testsupport::FakeLoopbackState;
 using testsupport::FakePacket;
 using testsupport::PcmCollector;
 using testsupport::PulseServer;
+using testsupport::WaitFor;
 
 // Records what the send thread forwards; while closed, the first call waits
 // inside, which holds the send thread so that PCM piles up in the controller.
@@ -117,7 +117,7 @@ TEST_F(ControllerTest, PendingAboveTheLimitStartsOver) {
   Push(441000);
   Push(100);  // 882,000 pending is not above the limit: appended
   EXPECT_EQ(controller_.PendingBytes(), 882100u);
-  Push(1);    // above it: everything pending goes, this buffer too
+  Push(1);  // above it: everything pending goes, this buffer too
   EXPECT_EQ(controller_.PendingBytes(), 0u);
   Push(4000);
   sink_.Open();
@@ -241,7 +241,7 @@ TEST_F(ManagerTest, StreamsStartedWhileSharingComeBackTooAndSharingRepeats) {
   manager.SetAudioReceiver(&receiver);
   for (int round = 0; round < 2; ++round) {
     manager.StartIfStopped();
-    manager.StartIfStopped();  // already running: nothing changes
+    manager.StartIfStopped();                                 // already running: nothing changes
     ASSERT_TRUE(server_.PlayTone("", 440 + round)) << round;  // on the default sink
     EXPECT_TRUE(server_.SoundDiverted()) << round << ": " << server_.Routing();
     manager.StopIfRunning();

@@ -42,9 +42,8 @@ std::vector<uint8_t> ScreenAsI420(const std::string& displayName, int width, int
   std::vector<uint8_t> out;
   Display* display = XOpenDisplay(displayName.c_str());
   if (display == nullptr) return out;
-  XImage* image =
-      XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   PixoltLibrary pixolt;
   if (image != nullptr && pixolt.Load() == 0) {
     out.resize(static_cast<size_t>(width) * height * 3 / 2);
@@ -216,7 +215,7 @@ TEST(CaptureFacade, StartModesSoundAndAStopThatJoinsEveryThread) {
   EXPECT_EQ(ThreadCount(), threadsBefore);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.frames(), framesAtStop);
-  facade.StopCapture();  // twice changes nothing
+  facade.StopCapture();                                    // twice changes nothing
   EXPECT_EQ(facade.GetCaptureMode(), CaptureMode::kIdle);  // a new idle engine answers
   EXPECT_EQ(facade.GetHighQuality(), 1);
 }

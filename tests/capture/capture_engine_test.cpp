@@ -121,7 +121,8 @@ std::vector<uint8_t> ToNv12(const std::vector<uint8_t>& i420, int w, int h) {
 }
 
 std::string FirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& got) {
-  if (expected.size() != got.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(expected.size());
+  if (expected.size() != got.size())
+    return "size " + std::to_string(got.size()) + " != " + std::to_string(expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] != got[i]) {
       return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(expected[i]);
@@ -186,10 +187,8 @@ TEST(CaptureEngine, RoundsSleepOutTheRestOfTheirInterval) {
     int64_t work;
     int64_t sleep;
   } cases[] = {
-      {30, 2000, 31333},
-      {30, 333, 33000},   // early rounds sleep the whole rest, not 1 ms
-      {60, 0, 16666},
-      {30, 40000, 1000},  // a late round still yields 1 ms
+      {30, 2000, 31333}, {30, 333, 33000},   // early rounds sleep the whole rest, not 1 ms
+      {60, 0, 16666},    {30, 40000, 1000},  // a late round still yields 1 ms
       {1, 500, 999500},
   };
   for (const Case& c : cases) {
@@ -287,7 +286,8 @@ TEST(CaptureEngine, PauseAndResumeDropFiveRoundsAfterAFormatChange) {
   ASSERT_TRUE(rig.RunUntilFrames(framesPaused + 2));
   rig.Stop();
   EXPECT_EQ(rig.receiver.formatChanges() - changes, 1);
-  EXPECT_EQ(static_cast<int>(rig.receiver.count() - framesPaused), rig.Grabs() - grabsPaused - CaptureScreen::kDropRounds);
+  EXPECT_EQ(static_cast<int>(rig.receiver.count() - framesPaused),
+            rig.Grabs() - grabsPaused - CaptureScreen::kDropRounds);
 }
 
 TEST(CaptureEngine, RetiredOutputsAndOversizedDesktopsDeliverNothing) {
@@ -309,8 +309,10 @@ TEST(CaptureEngine, RetiredOutputsAndOversizedDesktopsDeliverNothing) {
     {
       // Large desktops carry no picture: the grabs give black.
       std::lock_guard<std::mutex> guard(rig.state->lock);
-      if (c.width * c.height < 100000) rig.state->Pattern(c.width, c.height);
-      else rig.state->picture.clear();
+      if (c.width * c.height < 100000)
+        rig.state->Pattern(c.width, c.height);
+      else
+        rig.state->picture.clear();
       rig.state->width = c.width;
       rig.state->height = c.height;
     }

@@ -19,12 +19,12 @@ TEST(CaptureRound, EarlyRoundsSleepTheIntervalOut) {
   struct Case {
     int64_t elapsed, sleep;
   } cases[] = {
-      {0, 33333},       // a round that cost nothing sleeps the whole interval, not 1 ms
-      {333, 33000},     // ditto, just under the interval's whole milliseconds
-      {10000, 23333},   //
-      {32500, 1000},    // less than 1 ms left: still yields 1 ms
-      {40000, 1000},    // late
-      {-5000, 33333},   // a clock that stepped back never sleeps longer than the interval
+      {0, 33333},      // a round that cost nothing sleeps the whole interval, not 1 ms
+      {333, 33000},    // ditto, just under the interval's whole milliseconds
+      {10000, 23333},  //
+      {32500, 1000},   // less than 1 ms left: still yields 1 ms
+      {40000, 1000},   // late
+      {-5000, 33333},  // a clock that stepped back never sleeps longer than the interval
   };
   for (const Case& c : cases) EXPECT_EQ(PacingSleepMicros(33333, c.elapsed), c.sleep) << "elapsed " << c.elapsed;
 }

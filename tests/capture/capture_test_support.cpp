@@ -16,7 +16,8 @@ bool AddModeToOutput(const std::string& output, int width, int height) {
   XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
   RRMode mode = None;
   for (int i = 0; resources != nullptr && i < resources->nmode && mode == None; ++i) {
-    if (static_cast<int>(resources->modes[i].width) == width && static_cast<int>(resources->modes[i].height) == height) {
+    if (static_cast<int>(resources->modes[i].width) == width &&
+        static_cast<int>(resources->modes[i].height) == height) {
       mode = resources->modes[i].id;
     }
   }

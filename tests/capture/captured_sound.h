@@ -50,10 +50,10 @@ class PcmCollector : public IAudioReceiver {
 // plays at half its peak or more, less 50 ms at both ends.
 struct ToneMeasure {
   int peak = 0;
-  size_t frames = 0;           // of the trimmed tone
-  size_t longestZeroRun = 0;   // frames where both channels are 0
-  int crossings = 0;           // upward zero crossings
-  double frequency = 0;        // Hz, from the first and last crossing
+  size_t frames = 0;          // of the trimmed tone
+  size_t longestZeroRun = 0;  // frames where both channels are 0
+  int crossings = 0;          // upward zero crossings
+  double frequency = 0;       // Hz, from the first and last crossing
   // The largest difference, in frames, between the gap of two neighbouring
   // crossings and their mean gap: a lost, doubled or inserted stretch of a
   // steady tone moves its phase, unless it lasts whole periods.

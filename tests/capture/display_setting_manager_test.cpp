@@ -131,21 +131,35 @@ TEST(DisplaySettingManager, AttemptsChecksAndReports) {
     bool result;
     std::vector<std::string> journal;
   } cases[] = {
-      {"clone appears at once", DisplayTopology::kClone, {{}, {DisplayTopology::kClone}, 0}, true,
+      {"clone appears at once",
+       DisplayTopology::kClone,
+       {{}, {DisplayTopology::kClone}, 0},
+       true,
        {"apply 2", "sleep 1000", "current", "done 1"}},
-      {"every attempt fails: no completion, only the error", DisplayTopology::kExtend,
-       {{5, 5, 5, 5, 5}, {DisplayTopology::kInternal}, 1}, false,
+      {"every attempt fails: no completion, only the error",
+       DisplayTopology::kExtend,
+       {{5, 5, 5, 5, 5}, {DisplayTopology::kInternal}, 1},
+       false,
        Join({Repeat(5, {"apply 4", "sleep 1000"}), {kFailed}})},
-      {"third attempt applies, the topology never appears", DisplayTopology::kExternal,
-       {{3, 3}, {DisplayTopology::kInternal}, 0}, false,
+      {"third attempt applies, the topology never appears",
+       DisplayTopology::kExternal,
+       {{3, 3}, {DisplayTopology::kInternal}, 0},
+       false,
        Join({Repeat(3, {"apply 8", "sleep 1000"}), Repeat(20, {"current", "sleep 500"}), {"done 0", kFailed}})},
-      {"extend is checked by the extension display", DisplayTopology::kExtend, {{}, {DisplayTopology::kExtend}, 3},
-       true, Join({{"apply 4", "sleep 1000"}, Repeat(2, {"extension?", "sleep 500"}), {"extension?", "done 1"}})},
-      {"an unknown topology asks for the built-in display and never verifies", DisplayTopology::kUnknown,
-       {{}, {DisplayTopology::kInternal}, 0}, false,
+      {"extend is checked by the extension display",
+       DisplayTopology::kExtend,
+       {{}, {DisplayTopology::kExtend}, 3},
+       true,
+       Join({{"apply 4", "sleep 1000"}, Repeat(2, {"extension?", "sleep 500"}), {"extension?", "done 1"}})},
+      {"an unknown topology asks for the built-in display and never verifies",
+       DisplayTopology::kUnknown,
+       {{}, {DisplayTopology::kInternal}, 0},
+       false,
        Join({{"apply 1", "sleep 1000"}, Repeat(20, {"current", "sleep 500"}), {"done 0", kFailed}})},
-      {"an unreadable topology keeps the checks going", DisplayTopology::kInternal,
-       {{}, {DisplayTopology::kUnknown, DisplayTopology::kUnknown, DisplayTopology::kInternal}, 0}, true,
+      {"an unreadable topology keeps the checks going",
+       DisplayTopology::kInternal,
+       {{}, {DisplayTopology::kUnknown, DisplayTopology::kUnknown, DisplayTopology::kInternal}, 0},
+       true,
        Join({{"apply 1", "sleep 1000"}, Repeat(2, {"current", "sleep 500"}), {"current", "done 1"}})},
   };
   for (const auto& c : cases) {
@@ -226,8 +240,8 @@ TEST(DisplaySettingManager, SwitchesTheDummyServer) {
 
   Journal journal;
   JournalListener listener(&journal);
-  for (DisplayTopology t : {DisplayTopology::kExtend, DisplayTopology::kClone, DisplayTopology::kExternal,
-                            DisplayTopology::kInternal}) {
+  for (DisplayTopology t :
+       {DisplayTopology::kExtend, DisplayTopology::kClone, DisplayTopology::kExternal, DisplayTopology::kInternal}) {
     SCOPED_TRACE(static_cast<int>(t));
     EXPECT_TRUE(manager.StartDisplayChange(t, &listener));
     EXPECT_EQ(manager.GetDisplayTopology(), t);

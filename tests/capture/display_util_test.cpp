@@ -13,8 +13,8 @@
 
 #include "capture/DisplayUtil.h"
 #include "capture_test_support.h"
-#include "platform/display_topology.h"
 #include "core/string_util.h"
+#include "platform/display_topology.h"
 #include "test_support.h"
 #include "xorg_dummy_display.h"
 
@@ -23,7 +23,8 @@ namespace {
 using platform::DisplaySize;
 
 TEST(DisplayUtilResolution, PicksTheNearestSupportedSize) {
-  const std::vector<DisplaySize> modes = {{1280, 720}, {1280, 1024}, {1600, 900}, {1920, 1080}, {640, 480}, {1280, 720}};
+  const std::vector<DisplaySize> modes = {{1280, 720},  {1280, 1024}, {1600, 900},
+                                          {1920, 1080}, {640, 480},   {1280, 720}};
   const struct {
     int width, height, wantWidth, wantHeight;
   } cases[] = {
@@ -83,8 +84,9 @@ TEST(DisplayUtilImageSize, ReadsTheHeaderOfEachKind) {
       {"a.jpg", jpegBytes, 40, 30},
       {"a.png", std::string(png.begin(), png.end()), 24, 17},
       {"a.gif", std::string("GIF89a\x40\x01\xF0\x00", 10) + std::string(20, '\0'), 320, 240},
-      {"top-down.bmp", std::string("BM") + std::string(16, '\0') + std::string("\x00\x04\x00\x00\x00\xFD\xFF\xFF", 8) +
-                           std::string(30, '\0'),
+      {"top-down.bmp",
+       std::string("BM") + std::string(16, '\0') + std::string("\x00\x04\x00\x00\x00\xFD\xFF\xFF", 8) +
+           std::string(30, '\0'),
        1024, 768},
       {"garbage.png", "\x89PNG but nothing after", 0, 0},
       {"cut.jpg", jpegBytes.substr(0, 20), 0, 0},
@@ -293,8 +295,8 @@ TEST_F(DisplayUtilOnXorg, TheTextPointerIsRecolouredForItsBackground) {
   beam.height = 4;
   beam.hot_x = 1;
   beam.hot_y = 2;
-  beam.argb = {0, 0x80404040u, 0x80404040u, 0, 0, 0x80404040u, 0x80404040u, 0, 0, 0x80404040u, 0x80404040u, 0,
-               0, 0x80404040u, 0x80404040u, 0};
+  beam.argb = {0, 0x80404040u, 0x80404040u, 0, 0, 0x80404040u, 0x80404040u, 0,
+               0, 0x80404040u, 0x80404040u, 0, 0, 0x80404040u, 0x80404040u, 0};
   const struct {
     const char* what;
     bool textBeam;
@@ -337,9 +339,9 @@ TEST_F(DisplayUtilOnXorg, TheCornerAllowsForHotSpotSizeAndScale) {
     float scale;
     int wantX, wantY;
   } cases[] = {
-      {1, 1.0f, 96, 94},    // less the hot spot
-      {3, 1.0f, 92, 88},    // the hot spot grows by half a size a step
-      {3, 1.75f, 88, 82},   // the scale counts in halves: 1.5
+      {1, 1.0f, 96, 94},   // less the hot spot
+      {3, 1.0f, 92, 88},   // the hot spot grows by half a size a step
+      {3, 1.75f, 88, 82},  // the scale counts in halves: 1.5
       {1, 1.49f, 96, 94},
   };
   DisplayUtil util;

@@ -92,8 +92,8 @@ TEST(ExtensionKit, TheMonitorDescriptionHoldsSevenModes) {
 TEST_F(ExtensionKitTest, VersionCodesChooseTheirDrivers) {
   const struct {
     const wchar_t* code;
-    bool kit;           // the kit is initialised
-    VddDriver driver;   // whose monitor Connect plugs
+    bool kit;          // the kit is initialised
+    VddDriver driver;  // whose monitor Connect plugs
     bool hookMode;
   } cases[] = {
       {L"6", false, VddDriver::kHook, false},
@@ -145,10 +145,10 @@ TEST_F(ExtensionKitTest, VersionCodesChooseTheirDrivers) {
 TEST_F(ExtensionKitTest, ARefusedPlugStillAnswersTrue) {
   WindowsVersion version(L"10");
   // A driver that offers no monitor at all.
-  ASSERT_EQ(platform::KeyStore().SetNumber(
-                "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WUDF\\Services\\extensionDisplayUmode",
-                "MonitorCount", 0),
-            0u);
+  ASSERT_EQ(
+      platform::KeyStore().SetNumber(
+          "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WUDF\\Services\\extensionDisplayUmode", "MonitorCount", 0),
+      0u);
   testsupport::LogCapture log;
   ALApiHighLevel api;
   ExtensionKit kit(&api);
@@ -165,9 +165,10 @@ TEST_F(ExtensionKitTest, ARefusedPlugStillAnswersTrue) {
 TEST_F(ExtensionKitTest, AMissingDriverFailsInitial) {
   WindowsVersion version(L"10");
   testsupport::LogCapture log;
-  ALApiHighLevel api(platform::SteadyWaitClock(), [](const std::wstring&, std::unique_ptr<platform::VddControlDevice>*) {
-    return platform::vdd_error::kFileNotFound;
-  });
+  ALApiHighLevel api(platform::SteadyWaitClock(),
+                     [](const std::wstring&, std::unique_ptr<platform::VddControlDevice>*) {
+                       return platform::vdd_error::kFileNotFound;
+                     });
   ExtensionKit kit(&api);
   CountingListener listener;
   kit.AddListener(&listener);

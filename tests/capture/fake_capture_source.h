@@ -136,7 +136,9 @@ class FakeCaptureSource final : public ICaptureSource {
  public:
   explicit FakeCaptureSource(std::shared_ptr<FakeDesktopState> state) : state_(std::move(state)) {}
 
-  bool DuplicationCapable() override { return Locked([&] { return state_->duplicationCapable; }); }
+  bool DuplicationCapable() override {
+    return Locked([&] { return state_->duplicationCapable; });
+  }
   bool PrimaryRect(int* x, int* y, int* width, int* height) override {
     return Locked([&] {
       *x = state_->primaryX;
@@ -231,7 +233,9 @@ class FakeCaptureSource final : public ICaptureSource {
   void DuplicationUninit() override {
     Locked([&] { return ++state_->duplicationUninits > 0; });
   }
-  bool DuplicationNamed() override { return Locked([&] { return state_->reinitNamed; }); }
+  bool DuplicationNamed() override {
+    return Locked([&] { return state_->reinitNamed; });
+  }
   bool TakeDuplicationFailureMark() override {
     // Every round, idle or not, asks once, from the capture thread alone.
     state_->EnterRound();

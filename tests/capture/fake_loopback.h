@@ -20,7 +20,7 @@ namespace testsupport {
 struct FakePacket {
   std::vector<uint8_t> data;  // frames x the format's frame size
   bool discontinuity = false;
-  bool error = false;         // Peek fails instead
+  bool error = false;  // Peek fails instead
 };
 
 struct FakeLoopbackState {

@@ -16,14 +16,14 @@ extern "C" {
 
 namespace {
 
-using testsupport::WaitFor;
 using platform::LoopbackFormat;
+using testsupport::FakeDiversionState;
 using testsupport::FakeLoopbackSource;
 using testsupport::FakeLoopbackState;
-using testsupport::FakeDiversionState;
 using testsupport::FakeOutputDiversion;
 using testsupport::FakePacket;
 using testsupport::PcmCollector;
+using testsupport::WaitFor;
 
 TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
   using Sub = LoopbackFormat::SubFormat;
@@ -47,8 +47,8 @@ TEST(LoopbackFormats, ResamplerReadsEachMixFormat) {
       {"ext float 0x3", LoopbackFormat::kExtensible, Sub::kIeeeFloat, 2, 32, 0x3, true, AV_SAMPLE_FMT_FLT, 0x3},
       {"ext pcm 5.1 0x3F", LoopbackFormat::kExtensible, Sub::kPcm, 6, 16, 0x3F, true, AV_SAMPLE_FMT_S16, 0x3F},
       {"ext pcm 7.1 0x63F", LoopbackFormat::kExtensible, Sub::kPcm, 8, 32, 0x63F, true, AV_SAMPLE_FMT_S32, 0x63F},
-      {"ext odd mask: default 4.0", LoopbackFormat::kExtensible, Sub::kIeeeFloat, 4, 32, 0x603, true,
-       AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_4POINT0},
+      {"ext odd mask: default 4.0", LoopbackFormat::kExtensible, Sub::kIeeeFloat, 4, 32, 0x603, true, AV_SAMPLE_FMT_FLT,
+       AV_CH_LAYOUT_4POINT0},
       {"ext pcm 24", LoopbackFormat::kExtensible, Sub::kPcm, 2, 24, 0x3, false, AV_SAMPLE_FMT_NONE, 0},
       {"ext other", LoopbackFormat::kExtensible, Sub::kOther, 2, 16, 0x3, false, AV_SAMPLE_FMT_NONE, 0},
       {"unknown tag", 2, Sub::kPcm, 2, 16, 0, false, AV_SAMPLE_FMT_NONE, 0},

@@ -44,8 +44,8 @@ class ScreenGrabTest : public ::testing::Test {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = PatternAt(x, y);
     int screen = DefaultScreen(display_);
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                                 0, reinterpret_cast<char*>(pixels.data()), width, height, 32, width * 4);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), width, height, 32, width * 4);
     ASSERT_NE(image, nullptr);
     GC gc = XCreateGC(display_, target, 0, nullptr);
     XPutImage(display_, target, gc, image, 0, 0, 0, 0, width, height);

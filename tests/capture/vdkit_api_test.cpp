@@ -3,9 +3,9 @@
 // the monitor limit of each driver, enumeration and notifications.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -49,7 +49,8 @@ class KitApi : public vdkit_test::PrivateModelTest {
     std::map<std::wstring, int32_t> out;
     for (uint32_t i = 0;; ++i) {
       int32_t connector = -1;
-      Iv3DDKApiDisplayMonitorInstance* instance = api.DisplayMonitorAssignmentEnumerate(i, &connector, nullptr, nullptr);
+      Iv3DDKApiDisplayMonitorInstance* instance =
+          api.DisplayMonitorAssignmentEnumerate(i, &connector, nullptr, nullptr);
       if (!instance) break;
       out[instance->MonitorIdentityGet()] = connector;
     }

@@ -167,7 +167,8 @@ TEST(DesktopMonitor, XvfbKeepsTheFramesInTheModel) {
   ASSERT_TRUE(monitor.Map(&device, &map));
   std::vector<uint8_t> blue(320 * 200 * 4, 0);
   for (size_t i = 0; i < blue.size(); i += 4) blue[i] = 0xFF;
-  ASSERT_TRUE(platform::VddModel::Instance().Present(platform::VddDriver::kHook, 10, blue.data(), 320 * 4, {0, 0, 320, 200}));
+  ASSERT_TRUE(
+      platform::VddModel::Instance().Present(platform::VddDriver::kHook, 10, blue.data(), 320 * 4, {0, 0, 320, 200}));
   EXPECT_EQ(PixelAt(map, 10, 10), 0x0000FFu);
   EXPECT_FALSE(platform::VddModel::Instance().RefreshFromDesktop(platform::VddDriver::kHook, 10));
   EXPECT_TRUE(monitor.Unmap(&device, map, false));

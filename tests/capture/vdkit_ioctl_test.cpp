@@ -34,7 +34,7 @@ std::string FromHex(const std::string& hex) {
 // What a driver saw of one control, and what it answers next.
 struct Wire {
   uint32_t code = 0;
-  std::string in;      // hex
+  std::string in;  // hex
   uint32_t outSize = 0;
   std::string outSent;  // hex of the output buffer as handed over
   std::string answer;   // bytes written to the output buffer
@@ -98,68 +98,109 @@ TEST(DriverControls, GoldenRecords) {
   const std::string head = Le32(0) + Le32(3) + Zeros(8);
   bool already = false;
   const std::vector<Case> cases = {
-      {"hook adapter active", [](auto& h, auto&) { bool a; return h.IoctlHookDriverAdapterIsActive(2, &a); },
+      {"hook adapter active",
+       [](auto& h, auto&) {
+         bool a;
+         return h.IoctlHookDriverAdapterIsActive(2, &a);
+       },
        0x224202, Le32(2), 4, ""},
-      {"hook subscribe", [](auto& h, auto&) {
+      {"hook subscribe",
+       [](auto& h, auto&) {
          ALHookSubscribeAnswer a;
          return h.IoctlMonitorEventsSubscribe(0, 3, 0x104, 0x108, 0x10c, &a);
-       }, 0x224142, head + events, 16, ""},
+       },
+       0x224142, head + events, 16, ""},
       {"hook subscribe without answer",
        [](auto& h, auto&) { return h.IoctlMonitorEventsSubscribe(0, 3, 0x104, 0x108, 0x10c, nullptr); }, 0x224142,
        head + events, 0, ""},
-      {"hook unsubscribe, no ring", [](auto& h, auto&) { return h.IoctlMonitorEventUnsubscribe(0, 3, 0x104, 0x108, 0x10c, 0); },
-       0x224146, head + events, 0, ""},
+      {"hook unsubscribe, no ring",
+       [](auto& h, auto&) { return h.IoctlMonitorEventUnsubscribe(0, 3, 0x104, 0x108, 0x10c, 0); }, 0x224146,
+       head + events, 0, ""},
       {"hook unsubscribe with ring",
        [](auto& h, auto&) { return h.IoctlMonitorEventUnsubscribe(0, 3, 0x104, 0x108, 0x10c, 0x7f0011223344ull); },
        0x224146, head + events, 16, Zeros(8) + Le64(0x7f0011223344ull)},
-      {"hook map", [](auto& h, auto&) { ALHookMapAnswer a; return h.IoctlMonitorFrameBufferMap(0, 3, 0x110, &a); },
+      {"hook map",
+       [](auto& h, auto&) {
+         ALHookMapAnswer a;
+         return h.IoctlMonitorFrameBufferMap(0, 3, 0x110, &a);
+       },
        0x22414a, head + Le64(0x110), 56, Zeros(56)},
       {"hook unmap", [](auto& h, auto&) { return h.IoctlMonitorFrameBufferUnmap(0, 3, 0x110, 0x7f00aabbccddull); },
        0x22414e, head + Le64(0x110), 56, Zeros(24) + Le64(0x7f00aabbccddull) + Zeros(24)},
       {"hook zero-copy unmap", [](auto& h, auto&) { return h.IoctlMonitorFrameBufferZeroCopyUnmap(0, 3, 0x55); },
        0x224156, head + Le64(0x55) + Zeros(8), 0, ""},
-      {"hook zero-copy update", [](auto& h, auto&) {
+      {"hook zero-copy update",
+       [](auto& h, auto&) {
          uint32_t pitch;
          return h.IoctlMonitorFrameBufferZeroCopyUpdate(0, 3, nullptr, &pitch, nullptr, nullptr);
-       }, 0x22415a, Le32(0) + Le32(3) + Le32(0), 32, Zeros(32)},
+       },
+       0x22415a, Le32(0) + Le32(3) + Le32(0), 32, Zeros(32)},
       {"hook zero-copy update without answer",
        [](auto& h, auto&) { return h.IoctlMonitorFrameBufferZeroCopyUpdate(0, 3, nullptr, nullptr, nullptr, nullptr); },
        0x22415a, Le32(0) + Le32(3) + Le32(0), 0, ""},
-      {"hook plug", [&already](auto& h, auto&) { return h.IoctlMonitorPlug(record.data(), uint32_t(record.size()), &already); },
+      {"hook plug",
+       [&already](auto& h, auto&) { return h.IoctlMonitorPlug(record.data(), uint32_t(record.size()), &already); },
        0x224082, "", 36, testsupport::HexText(record.data(), record.size())},
       {"hook unplug", [](auto& h, auto&) { return h.IoctlMonitorUnplug(0, 3); }, 0x224086, "", 12,
        Le32(0) + Le32(3) + Le32(0)},
       {"hook edid", [](auto& h, auto&) { return h.IoctlMonitorEdidSet(edid.data(), uint32_t(edid.size())); }, 0x22408a,
        "", 16, std::string(32, 'e')},
-      {"hook persist on close 1", [](auto& h, auto&) { return h.IoctlMonitorPersistOnClose(1); }, 0x22604e, Le32(1), 0, ""},
-      {"hook persist on close 2", [](auto& h, auto&) { return h.IoctlMonitorPersistOnClose(2); }, 0x22604e, Le32(0), 0, ""},
-      {"idd plug", [](auto&, auto& d) {
+      {"hook persist on close 1", [](auto& h, auto&) { return h.IoctlMonitorPersistOnClose(1); }, 0x22604e, Le32(1), 0,
+       ""},
+      {"hook persist on close 2", [](auto& h, auto&) { return h.IoctlMonitorPersistOnClose(2); }, 0x22604e, Le32(0), 0,
+       ""},
+      {"idd plug",
+       [](auto&, auto& d) {
          ALIddCxPlugAnswer a;
          return d.IoctlMonitorPlug(record.data(), uint32_t(record.size()), &a);
-       }, 0x224082, testsupport::HexText(record.data(), record.size()), 24, Zeros(24)},
-      {"idd wall plug", [](auto&, auto& d) {
+       },
+       0x224082, testsupport::HexText(record.data(), record.size()), 24, Zeros(24)},
+      {"idd wall plug",
+       [](auto&, auto& d) {
          ALIddCxPlugAnswer a;
          return d.IoctlMonitorVideoWallPlug(record.data(), uint32_t(record.size()), &a);
-       }, 0x2260c2, testsupport::HexText(record.data(), record.size()), 24, ""},
+       },
+       0x2260c2, testsupport::HexText(record.data(), record.size()), 24, ""},
       {"idd unplug", [](auto&, auto& d) { return d.IoctlMonitorUnplug(5); }, 0x224086, Le32(5), 0, ""},
       {"idd wall unplug", [](auto&, auto& d) { return d.IoctlMonitorVideoWallUnplug(5); }, 0x224086, Le32(5), 0, ""},
       {"idd edid", [](auto&, auto& d) { return d.IoctlMonitorEdidSet(edid.data(), uint32_t(edid.size())); }, 0x22408a,
        std::string(32, 'e'), 0, ""},
-      {"idd swap-chain event", [](auto&, auto& d) { ALIddCxSwapchainEvent e; return d.IoctlMonitorSwapchainEventsRetrieve(5, &e); },
+      {"idd swap-chain event",
+       [](auto&, auto& d) {
+         ALIddCxSwapchainEvent e;
+         return d.IoctlMonitorSwapchainEventsRetrieve(5, &e);
+       },
        0x226046, Le32(5), 16, ""},
-      {"idd frame events", [](auto&, auto& d) { ALIddCxFrameBufferAnswer a; return d.IoctlMonitorFrameBufferEventsSubscribe(5, &a); },
+      {"idd frame events",
+       [](auto&, auto& d) {
+         ALIddCxFrameBufferAnswer a;
+         return d.IoctlMonitorFrameBufferEventsSubscribe(5, &a);
+       },
        0x22414a, Le32(5), 24, Zeros(24)},
-      {"idd wall frame events", [](auto&, auto& d) {
+      {"idd wall frame events",
+       [](auto&, auto& d) {
          ALIddCxWallFrameBufferAnswer a;
          return d.IoctlMonitorVideoWallFrameBufferEventsSubscribe(5, &a);
-       }, 0x2260c6, Le32(5), 40, Zeros(40)},
-      {"idd acquire", [](auto&, auto& d) { ALIddCxAcquireAnswer a; return d.IoctlMonitorFrameBufferDirectXAcquire(5, &a); },
+       },
+       0x2260c6, Le32(5), 40, Zeros(40)},
+      {"idd acquire",
+       [](auto&, auto& d) {
+         ALIddCxAcquireAnswer a;
+         return d.IoctlMonitorFrameBufferDirectXAcquire(5, &a);
+       },
        0x22604a, Le32(5), 24, Zeros(24)},
-      {"idd persist 1", [](auto&, auto& d) { return d.IoctlMonitorPersistOnUnplug(5, 1); }, 0x226052, Le32(5) + Le32(1), 0, ""},
-      {"idd persist 2", [](auto&, auto& d) { return d.IoctlMonitorPersistOnUnplug(5, 2); }, 0x226052, Le32(5) + Le32(0), 0, ""},
-      {"idd persistence clear", [](auto&, auto& d) { return d.IoctlMonitorPersistenceSettingClear(); }, 0x226056, "", 0, ""},
-      {"idd enumerate", [](auto&, auto& d) { ALIddCxEnumerateAnswer a; return d.IoctlMonitorEnumerate(2, &a); }, 0x22605a,
-       Le32(2), 16, ""},
+      {"idd persist 1", [](auto&, auto& d) { return d.IoctlMonitorPersistOnUnplug(5, 1); }, 0x226052, Le32(5) + Le32(1),
+       0, ""},
+      {"idd persist 2", [](auto&, auto& d) { return d.IoctlMonitorPersistOnUnplug(5, 2); }, 0x226052, Le32(5) + Le32(0),
+       0, ""},
+      {"idd persistence clear", [](auto&, auto& d) { return d.IoctlMonitorPersistenceSettingClear(); }, 0x226056, "", 0,
+       ""},
+      {"idd enumerate",
+       [](auto&, auto& d) {
+         ALIddCxEnumerateAnswer a;
+         return d.IoctlMonitorEnumerate(2, &a);
+       },
+       0x22605a, Le32(2), 16, ""},
   };
   for (const Case& c : cases) {
     *wire = Wire();
@@ -181,8 +222,8 @@ TEST(DriverControls, AnswersAreReadFieldByField) {
   ASSERT_TRUE(hook.Create(L"hook"));
   ASSERT_TRUE(idd.Create(L"idd"));
 
-  wire->answer = FromHex(Le32(1280) + Le32(720) + Le32(32) + Le32(60) + Le32(5120) + Le32(0) +
-                         Le64(0x7f0000001000ull) + Le64(0x7f0000002000ull) + Zeros(12) + Le32(1));
+  wire->answer = FromHex(Le32(1280) + Le32(720) + Le32(32) + Le32(60) + Le32(5120) + Le32(0) + Le64(0x7f0000001000ull) +
+                         Le64(0x7f0000002000ull) + Zeros(12) + Le32(1));
   ALHookMapAnswer map;
   ASSERT_TRUE(hook.IoctlMonitorFrameBufferMap(0, 1, 0x110, &map));
   EXPECT_EQ(map.width, 1280u);
@@ -270,9 +311,11 @@ TEST(DriverControls, FailuresAndAlreadyPlugged) {
 
   wire->error = 31;
   EXPECT_FALSE(hook.IoctlMonitorUnplug(0, 3));
-  EXPECT_TRUE(log.Contains("]:ALDeviceControlHook::IoctlMonitorUnplug DeviceIoControl failed! GetLastErrorReturned: 31\n"));
+  EXPECT_TRUE(
+      log.Contains("]:ALDeviceControlHook::IoctlMonitorUnplug DeviceIoControl failed! GetLastErrorReturned: 31\n"));
   EXPECT_FALSE(idd.IoctlMonitorPlug(record.data(), uint32_t(record.size()), &plug));
-  EXPECT_TRUE(log.Contains("]:ALDeviceControlIddCx::PrivateMonitorPlug DeviceIoControl failed! GetLastErrorReturned: 31\n"));
+  EXPECT_TRUE(
+      log.Contains("]:ALDeviceControlIddCx::PrivateMonitorPlug DeviceIoControl failed! GetLastErrorReturned: 31\n"));
   EXPECT_TRUE(log.Contains("]:ALDeviceControlIddCx::IoctlMonitorPlug PrivateMonitorPlug failed!\n"));
   EXPECT_FALSE(idd.IoctlMonitorVideoWallUnplug(2));
   EXPECT_TRUE(log.Contains("]:ALDeviceControlIddCx::IoctlMonitorVideoWallUnplug PrivateMonitorUnplug failed!\n"));

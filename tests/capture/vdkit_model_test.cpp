@@ -131,7 +131,8 @@ TEST_F(DriverModel, HookMonitorPlugMapFramesUnplug) {
 
   const std::vector<uint8_t> image = Pattern(W, H);
   monitor.EventFramebufferChangedReset();
-  ASSERT_TRUE(platform::VddModel::Instance().Present(platform::VddDriver::kHook, 6, image.data(), W * 4, {8, 4, 40, 20}));
+  ASSERT_TRUE(
+      platform::VddModel::Instance().Present(platform::VddDriver::kHook, 6, image.data(), W * 4, {8, 4, 40, 20}));
   EXPECT_TRUE(monitor.EventFrameBufferChanged()->IsSet());
   ALRect r;
   uint32_t bits = 0;
@@ -224,8 +225,10 @@ TEST_F(DriverModel, IndirectMonitorSwapchainFramesAndPersistence) {
   EXPECT_TRUE(empty);
 
   const std::vector<uint8_t> image = Pattern(W, H);
-  ASSERT_TRUE(platform::VddModel::Instance().Present(platform::VddDriver::kIndirect, 7, image.data(), W * 4, {2, 3, 10, 9}));
-  ASSERT_TRUE(platform::VddModel::Instance().Present(platform::VddDriver::kIndirect, 7, image.data(), W * 4, {20, 1, 30, 5}));
+  ASSERT_TRUE(
+      platform::VddModel::Instance().Present(platform::VddDriver::kIndirect, 7, image.data(), W * 4, {2, 3, 10, 9}));
+  ASSERT_TRUE(
+      platform::VddModel::Instance().Present(platform::VddDriver::kIndirect, 7, image.data(), W * 4, {20, 1, 30, 5}));
   ASSERT_TRUE(monitor.FrameBufferResourceAcquire(&device, &rect, &shared, &empty));
   ASSERT_FALSE(empty);
   EXPECT_EQ(rect.left, 2);

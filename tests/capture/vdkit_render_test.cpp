@@ -120,7 +120,8 @@ TEST_F(RenderTarget, QuarterTurnsAgainstReference) {
         const auto s = c.from(int(x), int(y));
         const uint8_t* want = texel(s.first, s.second);
         const uint8_t* got = &out[(y * c.dstW + x) * 4];
-        ASSERT_EQ(std::string(reinterpret_cast<const char*>(got), 4), std::string(reinterpret_cast<const char*>(want), 4))
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(got), 4),
+                  std::string(reinterpret_cast<const char*>(want), 4))
             << "rotation " << c.rotation << " at " << x << "," << y;
       }
     }
@@ -168,8 +169,8 @@ int Formula(int channel, int alpha, double brightness, double contrast) {
 }
 
 TEST_F(RenderTarget, ColourCorrectionFollowsTheFormula) {
-  const uint8_t pixels[][4] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {40, 128, 200, 255}, {20, 60, 100, 128},
-                               {7, 90, 3, 200}, {30, 40, 50, 0}};
+  const uint8_t pixels[][4] = {{0, 0, 0, 255},     {255, 255, 255, 255}, {40, 128, 200, 255},
+                               {20, 60, 100, 128}, {7, 90, 3, 200},      {30, 40, 50, 0}};
   const int settings[][2] = {{0, 0}, {20, 0}, {0, 50}, {-30, -40}, {15, 100}};
   auto source = std::make_shared<platform::SharedImage>(6, 1);
   std::memcpy(source->data(), pixels, sizeof pixels);

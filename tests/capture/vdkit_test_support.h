@@ -112,8 +112,8 @@ class RecordingMonitor : public Iv3DDKApiDisplayMonitorInstance {
 
   void OnTerminate() override { journal_->Add("terminate"); }
   void OnDisplayStateChanged(bool active) override { journal_->Add(active ? "state:1" : "state:0"); }
-  bool FrameBufferUpdate(uint32_t width, uint32_t height, uint32_t, uint32_t, uint64_t frame, uint32_t pitch,
-                         uint64_t, uint32_t, const int32_t* dirty, uint32_t kind, uint32_t) override {
+  bool FrameBufferUpdate(uint32_t width, uint32_t height, uint32_t, uint32_t, uint64_t frame, uint32_t pitch, uint64_t,
+                         uint32_t, const int32_t* dirty, uint32_t kind, uint32_t) override {
     if (journal_->duringFrame) journal_->duringFrame();
     MonitorJournal::Frame f;
     f.width = width;
@@ -122,7 +122,8 @@ class RecordingMonitor : public Iv3DDKApiDisplayMonitorInstance {
     f.kind = kind;
     for (int i = 0; i < 4; ++i) f.dirty[i] = dirty[i];
     const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(frame));
-    for (uint32_t y = 0; y < height; ++y) f.pixels.insert(f.pixels.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + width * 4);
+    for (uint32_t y = 0; y < height; ++y)
+      f.pixels.insert(f.pixels.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + width * 4);
     {
       std::lock_guard<std::mutex> lock(journal_->mutex);
       journal_->frames.push_back(std::move(f));

@@ -29,7 +29,6 @@ constexpr uint32_t W = 64, H = 48;
 
 class KitThreads : public vdkit_test::PrivateModelTest {
  protected:
-
   // The driver draws `rect` of the pattern into the monitor.
   static void Draw(VddDriver driver, int32_t connector, ALRect rect) {
     const std::vector<uint8_t> image = Pattern(W, H);
@@ -125,10 +124,8 @@ TEST_F(KitThreads, ExitModesKeepOrUnplugTheMonitor) {
     bool persisted;
   };
   const Case cases[] = {
-      {VddDriver::kHook, AL_EXIT_UNPLUG, false, false},
-      {VddDriver::kHook, AL_EXIT_KEEP, true, false},
-      {VddDriver::kIndirect, AL_EXIT_UNPLUG, false, false},
-      {VddDriver::kIndirect, AL_EXIT_KEEP, true, true},
+      {VddDriver::kHook, AL_EXIT_UNPLUG, false, false},     {VddDriver::kHook, AL_EXIT_KEEP, true, false},
+      {VddDriver::kIndirect, AL_EXIT_UNPLUG, false, false}, {VddDriver::kIndirect, AL_EXIT_KEEP, true, true},
       {VddDriver::kIndirect, AL_EXIT_PERSIST, true, true},
   };
   ALDeviceControlHook hook;
@@ -141,8 +138,10 @@ TEST_F(KitThreads, ExitModesKeepOrUnplugTheMonitor) {
     ++connector;
     auto journal = std::make_shared<MonitorJournal>();
     std::unique_ptr<ALThreadFrameBufferBase> thread;
-    if (c.driver == VddDriver::kHook) thread.reset(new ALThreadFrameBufferHook(&hook, clock_));
-    else thread.reset(new ALThreadFrameBufferIddCxApi(&idd, clock_));
+    if (c.driver == VddDriver::kHook)
+      thread.reset(new ALThreadFrameBufferHook(&hook, clock_));
+    else
+      thread.reset(new ALThreadFrameBufferIddCxApi(&idd, clock_));
     ASSERT_TRUE(thread->Start(new RecordingMonitor(journal, L"m", W, H), connector));
     ASSERT_TRUE(journal->WaitFor("frame"));
     thread->RequestExit(c.mode);
@@ -212,8 +211,10 @@ TEST_F(KitThreads, DriverEventInTheMiddleOfAFrame) {
     SCOPED_TRACE(driver == VddDriver::kHook ? "hook" : "indirect");
     auto journal = std::make_shared<MonitorJournal>();
     std::unique_ptr<ALThreadFrameBufferBase> thread;
-    if (driver == VddDriver::kHook) thread.reset(new ALThreadFrameBufferHook(&hook, clock_));
-    else thread.reset(new ALThreadFrameBufferIddCxApi(&idd, clock_));
+    if (driver == VddDriver::kHook)
+      thread.reset(new ALThreadFrameBufferHook(&hook, clock_));
+    else
+      thread.reset(new ALThreadFrameBufferIddCxApi(&idd, clock_));
     ASSERT_TRUE(thread->Start(new RecordingMonitor(journal, L"m", W, H), 7));
     ASSERT_TRUE(journal->WaitFor("frame"));
 

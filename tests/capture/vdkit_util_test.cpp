@@ -53,7 +53,10 @@ TEST(ALUtilDebugPrint, PrefixAndWindowsStringLetters) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "AL [%04d:", int(getpid()));
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("]:w\xc3\xa9" "de|narrow|   03|x|%\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("]:w\xc3\xa9"
+                          "de|narrow|   03|x|%\n"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(ALUtilDebugPrint, LongMessageIsCutAt4096Characters) {
@@ -72,10 +75,8 @@ TEST(ALUtilExceptionCodePrint, NamesAndUnknownCodes) {
     uint32_t code;
     const char* text;
   } cases[] = {
-      {0xC0000005, "EXCEPTION_ACCESS_VIOLATION\n"},
-      {0x80000029, "STATUS_UNWIND_CONSOLIDATE\n"},
-      {0xC0000090, "STATUS_FLOAT_INVALID_OPERATION\n"},
-      {0xC00000FD, "EXCEPTION_STACK_OVERFLOW\n"},
+      {0xC0000005, "EXCEPTION_ACCESS_VIOLATION\n"},       {0x80000029, "STATUS_UNWIND_CONSOLIDATE\n"},
+      {0xC0000090, "STATUS_FLOAT_INVALID_OPERATION\n"},   {0xC00000FD, "EXCEPTION_STACK_OVERFLOW\n"},
       {0xE06D7363, "EXCEPTION_XXX -529697949 unknown\n"},
   };
   for (const auto& c : cases) {

@@ -128,7 +128,8 @@ TEST_F(BrowserEvents, ADownloadLandsWholeWhereTheHandlerSaid) {
   EXPECT_EQ(end->GetTotalBytes(), static_cast<int64_t>(size));
   EXPECT_EQ(end->GetPercentComplete(), 100);
   EXPECT_TRUE(client_->updates.front()->IsInProgress()) << "the progress before the end";
-  EXPECT_TRUE(testsupport::ReadFile(dir_.File("got-bytes")) == PeerPattern(size)) << "the file differs from the served bytes";
+  EXPECT_TRUE(testsupport::ReadFile(dir_.File("got-bytes")) == PeerPattern(size))
+      << "the file differs from the served bytes";
 
   // The same name again goes beside the first file, which stays.
   client_->updates.clear();
@@ -173,7 +174,8 @@ TEST_F(BrowserEvents, OnlyLinksTheClientAllowsGoToTheDesktop) {
   ASSERT_TRUE(RunMainContextUntil([&] { return !client_->errors.empty(); }));
   EXPECT_EQ(client_->errors[0], "-302 othermusic:album:1") << "a scheme the client refused fails to load";
   browser_->GetMainFrame()->LoadURL("spotify:track:42");
-  ASSERT_TRUE(RunMainContextUntil([&] { return std::filesystem::exists(opened); })) << "the desktop's handler never ran";
+  ASSERT_TRUE(RunMainContextUntil([&] { return std::filesystem::exists(opened); }))
+      << "the desktop's handler never ran";
   ASSERT_TRUE(RunMainContextUntil([&] { return testsupport::ReadFile(opened) == "spotify:track:42\n"; }))
       << testsupport::ReadFile(opened);
   EXPECT_EQ(client_->asked, (std::vector<std::string>{"othermusic:album:1", "spotify:track:42"}));
@@ -218,8 +220,8 @@ TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {
   ASSERT_TRUE(RunMainContextUntil([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_window(view); }));
   GdkWindow* window = gtk_widget_get_window(view);
   int changes = 0;
-  const gulong watch = g_signal_connect(window, "notify::cursor", G_CALLBACK(+[](GdkWindow*, GParamSpec*, int* n) { ++*n; }),
-                                        &changes);
+  const gulong watch =
+      g_signal_connect(window, "notify::cursor", G_CALLBACK(+[](GdkWindow*, GParamSpec*, int* n) { ++*n; }), &changes);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   int step = 0;
   // Moves the pointer over the page until `done`. WebKit may also set the

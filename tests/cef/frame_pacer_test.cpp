@@ -41,9 +41,7 @@ TEST(FramePacer, ABurstGivesOneFrameAtTheNextTick) {
 }
 
 TEST(FramePacer, AConstantlyChangingPageIsPaintedAtTheRateAskedFor) {
-  const struct {
-    int asked, expected_in_a_second;
-  } cases[] = {{30, 30}, {60, 60}, {1, 1}, {0, 1}, {240, 60}};
+  const struct { int asked, expected_in_a_second; } cases[] = {{30, 30}, {60, 60}, {1, 1}, {0, 1}, {240, 60}};
   for (const auto& c : cases) {
     FakeLoop loop;
     cef_internal::FramePacer pacer(30, loop.Clock(), loop.Post(), [&] { loop.frames.push_back(loop.now_us); });

@@ -3,8 +3,8 @@
 // layer's start, the program's log lines and the page console messages from
 // the given severity on, until the layer shuts down; with logging disabled
 // no file is made.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

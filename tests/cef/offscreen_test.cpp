@@ -2,8 +2,8 @@
 // reaches the render handler's OnPaint as BGRA pixels with the right colours
 // at known points, and a change of one element repaints a rectangle that
 // covers it, not the whole view.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -83,7 +83,8 @@ TEST(Offscreen, PageColoursAndDamageReachOnPaint) {
     info.SetAsWindowless(nullptr);
     CefBrowserSettings browser_settings;
     browser_settings.windowless_frame_rate = 60;
-    CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(info, client.get(), "about:blank", browser_settings);
+    CefRefPtr<CefBrowser> browser =
+        CefBrowserHost::CreateBrowserSync(info, client.get(), "about:blank", browser_settings);
     ASSERT_TRUE(browser);
     EXPECT_TRUE(browser->GetHost()->IsWindowRenderingDisabled());
     EXPECT_EQ(browser->GetHost()->GetWindowlessFrameRate(), 60);

@@ -34,8 +34,8 @@ class ProxyTest : public ::testing::Test {
   }
   // What curl gets through the proxy; `credential` is "user:password" or "".
   Fetched Fetch(const std::string& url, const std::string& credential, const std::string& ca = "") {
-    std::vector<std::string> argv{"curl", "-s", "-o", "-", "-w", "\n%{http_connect} %{http_code}", "--max-time", "20",
-                                  "-x", proxy_->Url()};
+    std::vector<std::string> argv{"curl",       "-s", "-o", "-",          "-w", "\n%{http_connect} %{http_code}",
+                                  "--max-time", "20", "-x", proxy_->Url()};
     if (!credential.empty()) argv.insert(argv.end(), {"--proxy-user", credential});
     if (!ca.empty()) argv.insert(argv.end(), {"--cacert", ca});
     argv.push_back(url);
@@ -97,12 +97,9 @@ TEST_F(ProxyTest, OtherLocalProcessesAreKeptOut) {
   struct Case {
     std::string url, credential;
   } cases[] = {
-      {"http://tests/page.html", ""},
-      {"http://tests/page.html", proxy_->user() + ":wrong"},
-      {peers_.HttpUrl("/echo"), ""},
-      {peers_.HttpUrl("/echo"), proxy_->user() + ":wrong"},
-      {"https://tests/page.html", ""},
-      {peers_.HttpsUrl("/echo"), ""},
+      {"http://tests/page.html", ""},  {"http://tests/page.html", proxy_->user() + ":wrong"},
+      {peers_.HttpUrl("/echo"), ""},   {peers_.HttpUrl("/echo"), proxy_->user() + ":wrong"},
+      {"https://tests/page.html", ""}, {peers_.HttpsUrl("/echo"), ""},
   };
   for (const Case& c : cases) {
     const Fetched got = Fetch(c.url, c.credential, peers_.ca());

@@ -1,8 +1,8 @@
 // Request contexts in real WebKit views under a private Xvfb: a context that
 // blocks cookies keeps none for its page, the global context and one sharing
 // its storage keep them.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
@@ -66,10 +66,10 @@ TEST(RequestContext, CookiesKeptOrBlockedByTheContext) {
       {"global", nullptr, "kept=yes"},
       {"sharing the global storage", CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), nullptr),
        "kept=yes"},
-      {"own storage in memory", CefRequestContext::CreateContext(CefRequestContextSettings(), new BlockingHandler(false)),
-       "kept=yes"},
-      {"cookies blocked", CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new BlockingHandler(true)),
-       ""},
+      {"own storage in memory",
+       CefRequestContext::CreateContext(CefRequestContextSettings(), new BlockingHandler(false)), "kept=yes"},
+      {"cookies blocked",
+       CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new BlockingHandler(true)), ""},
   };
   for (const auto& c : cases) {
     CefRefPtr<Client> client = new Client();

@@ -77,7 +77,8 @@ class Client : public CefClient, public CefDisplayHandler, public CefLoadHandler
     this->title = title;
     if (!failed_url.empty()) CefQuitMessageLoop();
   }
-  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string&, const std::string& url) override {
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string&,
+                   const std::string& url) override {
     failed_url = url;
     if (!title.empty()) CefQuitMessageLoop();
   }
@@ -97,10 +98,10 @@ TEST(CustomScheme, PagesLoadFromTheRegisteredFactory) {
     EXPECT_FALSE(CefRegisterSchemeHandlerFactory("other", "", factory.get())) << "not a registered scheme";
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("tovana", "app", factory.get()));
     CefRefPtr<Client> client = new Client();
-    CefRefPtr<CefBrowser> page = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "tovana://app/page.html",
-                                                                   CefBrowserSettings());
-    CefRefPtr<CefBrowser> elsewhere = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(),
-                                                                        "tovana://nobody/page.html", CefBrowserSettings());
+    CefRefPtr<CefBrowser> page = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(),
+                                                                   "tovana://app/page.html", CefBrowserSettings());
+    CefRefPtr<CefBrowser> elsewhere = CefBrowserHost::CreateBrowserSync(
+        CefWindowInfo(), client.get(), "tovana://nobody/page.html", CefBrowserSettings());
     ASSERT_TRUE(page && elsewhere);
     CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { CefQuitMessageLoop(); }), 60000);
     CefRunMessageLoop();

@@ -69,7 +69,9 @@ TEST(CommandLine, SwitchesAndArguments) {
       {"Tovana", {}, {}},
       {"Tovana uninstall", {"uninstall"}, {}},
       {"Tovana --url=http://tests/x doWire screenshot", {"doWire", "screenshot"}, {{"url", "http://tests/x"}}},
-      {"Tovana --Multi-Threaded-Message-Loop -type=renderer", {}, {{"multi-threaded-message-loop", ""}, {"type", "renderer"}}},
+      {"Tovana --Multi-Threaded-Message-Loop -type=renderer",
+       {},
+       {{"multi-threaded-message-loop", ""}, {"type", "renderer"}}},
       {"Tovana --url= \"two words\" -- --not-a-switch", {"two words", "--not-a-switch"}, {{"url", ""}}},
   };
   for (const Case& c : cases) {

@@ -39,9 +39,16 @@ class WebPeers {
   // failure) when any of them cannot be made.
   bool Start() {
     const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
-    if (!Run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", dir_.File("ca.key"),
-              "-out", ca(), "-days", "2", "-subj", "/CN=Tovana Test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) ||
+    if (!Run({"openssl", "req",
+              "-x509",   "-newkey",
+              ec,        "-pkeyopt",
+              curve,     "-nodes",
+              "-keyout", dir_.File("ca.key"),
+              "-out",    ca(),
+              "-days",   "2",
+              "-subj",   "/CN=Tovana Test CA",
+              "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign"}) ||
         !Run({"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", dir_.File("server.key"), "-out",
               dir_.File("server.csr"), "-subj", "/CN=127.0.0.1"}))
       return false;
@@ -106,8 +113,8 @@ class ProxyEnvironment {
   void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                                           "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "GSETTINGS_BACKEND"};
+  static constexpr const char* kNames[] = {"http_proxy",  "https_proxy", "all_proxy", "no_proxy",         "HTTP_PROXY",
+                                           "HTTPS_PROXY", "ALL_PROXY",   "NO_PROXY",  "GSETTINGS_BACKEND"};
   std::vector<std::pair<std::string, std::string>> saved_;
   std::vector<bool> had_;
 };

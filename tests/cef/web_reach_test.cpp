@@ -5,8 +5,8 @@
 // bridge, and the program's other https host from its scheme handler
 // factory; an outside page loads scripts of both https hosts but cannot
 // message the program.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -40,10 +40,10 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
  public:
   Client() : manager_(new CefResourceManager()) {
     manager_->AddContentProvider("http://tests/main.html",
-                                 "<!doctype html><script>document.title = 'main ' + typeof app;</script>",
-                                 "text/html", 0, "");
-    manager_->AddContentProvider("https://tests/probe.js", "window.probe = 'probe-of-https-tests';",
-                                 "text/javascript", 0, "");
+                                 "<!doctype html><script>document.title = 'main ' + typeof app;</script>", "text/html",
+                                 0, "");
+    manager_->AddContentProvider("https://tests/probe.js", "window.probe = 'probe-of-https-tests';", "text/javascript",
+                                 0, "");
   }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
@@ -56,7 +56,8 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
   // receiver's: the page's TLS reaches the web server itself.
   bool OnCertificateError(CefRefPtr<CefBrowser>, int cert_error, const std::string& url, CefRefPtr<CefSSLInfo> info,
                           CefRefPtr<CefCallback> callback) override {
-    const std::string issuer = info->GetX509Certificate() ? info->GetX509Certificate()->GetIssuer()->GetDisplayName() : "";
+    const std::string issuer =
+        info->GetX509Certificate() ? info->GetX509Certificate()->GetIssuer()->GetDisplayName() : "";
     certificate_errors.push_back(url + " " + std::to_string(cert_error) + " " + issuer);
     if (cert_error != ERR_CERT_AUTHORITY_INVALID || issuer != "Tovana Test CA") return false;
     callback->Continue();

@@ -60,8 +60,8 @@ TEST_F(WinAESTest, MatchesOpensslForEveryKeySizeModeAndLength) {
         ASSERT_EQ(ours.size(), length / 16 * 16 + 16) << what;
         ASSERT_TRUE(ours == reference) << what;
 
-        const Bytes back = WinAESPKCS7(key.data(), static_cast<int>(key_size), cbc ? iv.data() : nullptr,
-                                       ours.data(), static_cast<int>(ours.size()), false);
+        const Bytes back = WinAESPKCS7(key.data(), static_cast<int>(key_size), cbc ? iv.data() : nullptr, ours.data(),
+                                       static_cast<int>(ours.size()), false);
         ASSERT_TRUE(back == plain) << what << ": decryption";
       }
     }
@@ -160,21 +160,52 @@ TEST(WinAESClass, FailureTextsAndLastErrors) {
       {"SetKeyWithIv: IV buffer is not valid", 0, [&](WinAES& a) { a.SetKeyWithIv(key.data(), 16, nullptr); }},
       {"SetKeyWithIv: Key size is not valid", 0, [&](WinAES& a) { a.SetKeyWithIv(key.data(), 15, iv.data()); }},
       {"Encrypt(1): Key is not valid", aes_error::kBadKey,
-       [&](WinAES& a) { unsigned char b[32]; size_t n; a.Encrypt(b, 32, 16, n); }},
+       [&](WinAES& a) {
+         unsigned char b[32];
+         size_t n;
+         a.Encrypt(b, 32, 16, n);
+       }},
       {"Encrypt(1): Buffer is NULL", aes_error::kInvalidUserBuffer,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); size_t n; a.Encrypt(nullptr, 32, 16, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         size_t n;
+         a.Encrypt(nullptr, 32, 16, n);
+       }},
       {"Encrypt(1): Buffer is too small", aes_error::kBufferTooSmall,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[32]; size_t n; a.Encrypt(b, 31, 16, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[32];
+         size_t n;
+         a.Encrypt(b, 31, 16, n);
+       }},
       {"Decrypt(1): Data size is not a multple of block size", aes_error::kBadData,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[32]; size_t n; a.Decrypt(b, 32, 15, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[32];
+         size_t n;
+         a.Decrypt(b, 32, 15, n);
+       }},
       {"Decrypt(1): Buffer is too small", aes_error::kBufferTooSmall,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[16]; size_t n; a.Decrypt(b, 16, 0, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[16];
+         size_t n;
+         a.Decrypt(b, 16, 0, n);
+       }},
       {"Decrypt(1): Buffer is too small", aes_error::kBufferTooSmall,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[32]; size_t n; a.Decrypt(b, 20, 32, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[32];
+         size_t n;
+         a.Decrypt(b, 20, 32, n);
+       }},
       {"Decrypt(1): IV has not been set", aes_error::kInvalidParameter,
        [&](WinAES& a) {
          a.SetKeyWithIv(key.data(), 16, iv.data());
-         try { a.SetIv(nullptr); } catch (const WinAESException&) {}
+         try {
+           a.SetIv(nullptr);
+         } catch (const WinAESException&) {
+         }
          unsigned char b[32] = {};
          size_t n;
          a.Decrypt(b, 32, 32, n);
@@ -187,13 +218,33 @@ TEST(WinAESClass, FailureTextsAndLastErrors) {
          a.Decrypt(b, 16, b + 64, n);
        }},
       {"Encrypt(2): Buffers overlap", aes_error::kBuffersOverlap,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[64] = {}; size_t n = 32; a.Encrypt(b, 16, b + 16, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[64] = {};
+         size_t n = 32;
+         a.Encrypt(b, 16, b + 16, n);
+       }},
       {"Decrypt(2): Buffers overlap", aes_error::kBuffersOverlap,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[64] = {}; size_t n = 16; a.Decrypt(b + 16, 16, b, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[64] = {};
+         size_t n = 16;
+         a.Decrypt(b + 16, 16, b, n);
+       }},
       {"Encrypt(2): Unable to prepare plaintext buffer", 0,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char b[128] = {}; size_t n = 16; a.Encrypt(b, 20, b + 64, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char b[128] = {};
+         size_t n = 16;
+         a.Encrypt(b, 20, b + 64, n);
+       }},
       {"Encrypt(2): Cipher text buffer is not valid", aes_error::kInvalidUserBuffer,
-       [&](WinAES& a) { a.SetKey(key.data(), 16); unsigned char p[4] = {}; size_t n = 16; a.Encrypt(p, 4, nullptr, n); }},
+       [&](WinAES& a) {
+         a.SetKey(key.data(), 16);
+         unsigned char p[4] = {};
+         size_t n = 16;
+         a.Encrypt(p, 4, nullptr, n);
+       }},
   };
   for (const auto& c : cases) {
     // Thrown with the option set...

@@ -138,12 +138,12 @@ TEST_F(HttpCurlTest, FailureReports) {
        "[JL_INFO]HTTP POST failed: " + refused, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
       {"post time-out", [&] { return HttpCurl::HttpPostNoReply(&body, 1, silent); }, CURLE_OPERATION_TIMEDOUT,
        "[JL_INFO]HTTP POST failed: " + timed_out, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
-      {"header post", [&] { return HttpCurl::HttpPost(&body, &out, &headers, 5, closed, {}); },
-       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP POST failed: " + refused, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
+      {"header post", [&] { return HttpCurl::HttpPost(&body, &out, &headers, 5, closed, {}); }, CURLE_COULDNT_CONNECT,
+       "[JL_INFO]HTTP POST failed: " + refused, " - [HttpCurl::HttpPost] HttpCurl.cpp ("},
       {"upload", [&] { return HttpCurl::HttpUpload(closed, &body, &out, 5); }, CURLE_COULDNT_CONNECT,
        "[JL_INFO]HTTP UPLOAD failed: " + refused, " - [HttpCurl::HttpUpload] HttpCurl.cpp ("},
-      {"get file", [&] { return HttpCurl::HttpGetFile(closed, temp_.File("f"), nullptr); },
-       CURLE_COULDNT_CONNECT, "[JL_INFO]HTTP GET FILE failed: " + refused, " - [HttpCurl::HttpGetFile] HttpCurl.cpp ("},
+      {"get file", [&] { return HttpCurl::HttpGetFile(closed, temp_.File("f"), nullptr); }, CURLE_COULDNT_CONNECT,
+       "[JL_INFO]HTTP GET FILE failed: " + refused, " - [HttpCurl::HttpGetFile] HttpCurl.cpp ("},
       {"form", [&] { return HttpCurl::HttpPostForm(closed, "a.json", "{}", {}, &out); }, CURLE_COULDNT_CONNECT,
        "curl_easy_perform() failed: " + refused, ""},
       {"unreadable form file",
@@ -217,22 +217,30 @@ TEST_F(HttpCurlTest, HeaderCaptureKeepsLastResponse) {
          std::string r;
          HttpCurl::HttpPost(&body, &r, h, kUnhurried, peer_.Url("/redirect?to=/echo"), {});
        },
-       "HTTP/1.1 302", {"Location: /echo\r\n"}, {}},
+       "HTTP/1.1 302",
+       {"Location: /echo\r\n"},
+       {}},
       {"get, redirect followed",
        [&](std::string* h) {
          std::string r;
          HttpCurl::HttpGetWithHeaders(&r, h, true, peer_.Url("/redirect?to=/echo"), {});
        },
-       "HTTP/1.1 200", {"Content-Type: application/json\r\n"}, {"302", "Location"}},
+       "HTTP/1.1 200",
+       {"Content-Type: application/json\r\n"},
+       {"302", "Location"}},
       {"post after an interim answer",
        [&](std::string* h) {
          std::string r;
          HttpCurl::HttpPost(&body, &r, h, kUnhurried, peer_.Url("/interim"), {});
        },
-       "HTTP/1.1 200", {"X-Final: yes\r\n"}, {"100 Continue"}},
+       "HTTP/1.1 200",
+       {"X-Final: yes\r\n"},
+       {"100 Continue"}},
       {"a header value naming HTTP",
-       [&](std::string* h) { HttpCurl::HttpGetResponseHeaders(h, false, peer_.Url("/note"), {}); }, "HTTP/1.1 200",
-       {"X-Before: 1\r\n", "X-Note: served over HTTP/1.1\r\n", "X-After: 2\r\n"}, {}},
+       [&](std::string* h) { HttpCurl::HttpGetResponseHeaders(h, false, peer_.Url("/note"), {}); },
+       "HTTP/1.1 200",
+       {"X-Before: 1\r\n", "X-Note: served over HTTP/1.1\r\n", "X-After: 2\r\n"},
+       {}},
   };
   for (const auto& c : cases) {
     std::string text;
@@ -268,14 +276,20 @@ TEST_F(HttpCurlTest, MultipartPartsAndNoExpect) {
   } cases[] = {
       {"form from memory",
        [&](std::string* r) { return HttpCurl::HttpPostForm(peer_.Url("/echo"), "manifest.json", contents, fields, r); },
-       {"file", "job_id", "token", "type"}, "manifest.json"},
+       {"file", "job_id", "token", "type"},
+       "manifest.json"},
       {"form from a file",
        [&](std::string* r) { return HttpCurl::HttpPostFormFile(peer_.Url("/echo"), "up.png", path, fields, r); },
-       {"file", "job_id", "token", "type"}, "up.png"},
-      {"buffer", [&](std::string*) { return HttpCurl::HttpPostBuffer(peer_.Url("/echo"), "appInfo.json", contents); },
-       {"fileName"}, "appInfo.json"},
-      {"file", [&](std::string*) { return HttpCurl::HttpPostFile(peer_.Url("/echo"), "notes.png", path); },
-       {"fileName"}, "notes.png"},
+       {"file", "job_id", "token", "type"},
+       "up.png"},
+      {"buffer",
+       [&](std::string*) { return HttpCurl::HttpPostBuffer(peer_.Url("/echo"), "appInfo.json", contents); },
+       {"fileName"},
+       "appInfo.json"},
+      {"file",
+       [&](std::string*) { return HttpCurl::HttpPostFile(peer_.Url("/echo"), "notes.png", path); },
+       {"fileName"},
+       "notes.png"},
   };
   for (const auto& c : cases) {
     std::string response;
@@ -473,8 +487,15 @@ class HttpsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testsupport::HaveProgram("openssl"));
     const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
-    Run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", dir_.File("ca.key"),
-         "-out", ca(), "-days", "2", "-subj", "/CN=Tovana Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+    Run({"openssl", "req",
+         "-x509",   "-newkey",
+         ec,        "-pkeyopt",
+         curve,     "-nodes",
+         "-keyout", dir_.File("ca.key"),
+         "-out",    ca(),
+         "-days",   "2",
+         "-subj",   "/CN=Tovana Test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign"});
     Run({"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", dir_.File("server.key"), "-out",
          dir_.File("server.csr"), "-subj", "/CN=127.0.0.1"});
@@ -531,10 +552,10 @@ TEST_F(HttpsTest, CertificatesAreVerified) {
             CURLE_OK);
   EXPECT_EQ(ParseJson(reply)["body"].asString(), testsupport::HexText(request));
   std::string moved;
-  EXPECT_EQ(HttpCurl::HttpGet(&moved, kUnhurried, true,
-                              signed_.Url("/redirect?to=" + self_signed_.Url("/echo", "127.0.0.1", "https"),
-                                          "127.0.0.1", "https"),
-                              HttpTls::TrustCaFile(ca())),
+  EXPECT_EQ(HttpCurl::HttpGet(
+                &moved, kUnhurried, true,
+                signed_.Url("/redirect?to=" + self_signed_.Url("/echo", "127.0.0.1", "https"), "127.0.0.1", "https"),
+                HttpTls::TrustCaFile(ca())),
             CURLE_PEER_FAILED_VERIFICATION);
 }
 

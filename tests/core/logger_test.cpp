@@ -24,8 +24,8 @@ TEST(Logger, LineShapeFromCallSite) {
 
   auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "[JL_INFO]size=-42 - [{anonymous}::Widget::Report] logger_test.cpp (" +
-                          std::to_string(line) + ")\r\n");
+  EXPECT_EQ(lines[0],
+            "[JL_INFO]size=-42 - [{anonymous}::Widget::Report] logger_test.cpp (" + std::to_string(line) + ")\r\n");
   EXPECT_EQ(lines[1].rfind("[JL_WARN]first\r\nsecond - [{anonymous}::Widget::Multi] logger_test.cpp (", 0), 0u)
       << lines[1];
   EXPECT_EQ(lines[1].substr(lines[1].size() - 3), ")\r\n");

@@ -80,16 +80,24 @@ TEST(NetworkUtil, RouteChangesForInterfaceTables) {
        {{Command("add", "192.168.42.129", "usb1", "10"), Command("del", "192.168.42.129", "usb1", "600")},
         {Command("add", "192.168.203.1", "usb0", "9999"), Command("del", "192.168.203.1", "usb0", "700")}}},
       {"no RNDIS link", {Link("eth0", 2, "e1000e", true, "10.0.0.5")}, {DefaultRoute(2, "10.0.0.1", 100)}, {}},
-      {"cdc_ether is not RNDIS", {Link("usb0", 17, "cdc_ether", true, "192.168.203.2")},
-       {DefaultRoute(17, "192.168.203.1", 100)}, {}},
-      {"link down", {Link("usb0", 17, "rndis_host", false, "192.168.203.2")},
-       {DefaultRoute(17, "192.168.203.1", 100)}, {}},
+      {"cdc_ether is not RNDIS",
+       {Link("usb0", 17, "cdc_ether", true, "192.168.203.2")},
+       {DefaultRoute(17, "192.168.203.1", 100)},
+       {}},
+      {"link down",
+       {Link("usb0", 17, "rndis_host", false, "192.168.203.2")},
+       {DefaultRoute(17, "192.168.203.1", 100)},
+       {}},
       {"no address", {Link("usb0", 17, "rndis_host", true, nullptr)}, {DefaultRoute(17, "192.168.203.1", 100)}, {}},
       {"no gateway", {Link("usb0", 17, "rndis_host", true, "192.168.203.2")}, {subnet}, {}},
-      {"default route of another interface", {Link("usb0", 17, "rndis_host", true, "192.168.203.2")},
-       {DefaultRoute(18, "192.168.203.1", 100)}, {}},
-      {"metric already set", {Link("usb0", 17, "rndis_host", true, "192.168.203.2")},
-       {DefaultRoute(17, "192.168.203.1", 9999)}, {}},
+      {"default route of another interface",
+       {Link("usb0", 17, "rndis_host", true, "192.168.203.2")},
+       {DefaultRoute(18, "192.168.203.1", 100)},
+       {}},
+      {"metric already set",
+       {Link("usb0", 17, "rndis_host", true, "192.168.203.2")},
+       {DefaultRoute(17, "192.168.203.1", 9999)},
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +107,8 @@ TEST(NetworkUtil, RouteChangesForInterfaceTables) {
 
 TEST(NetworkUtil, NothingRunsForAGatewayThatIsNotAnIpv4Address) {
   const std::vector<platform::NetInterface> link = {Link("usb0", 17, "rndis_host", true, "192.168.203.2")};
-  for (const char* gateway : {"192.168.203.1; reboot", "fe80::1", "192.168.203", "192.168.203.256", " 192.168.203.1",
-                              "-h", "0x7f.1.1.1"}) {
+  for (const char* gateway :
+       {"192.168.203.1; reboot", "fe80::1", "192.168.203", "192.168.203.256", " 192.168.203.1", "-h", "0x7f.1.1.1"}) {
     SCOPED_TRACE(gateway);
     EXPECT_TRUE(NetworkUtil::PlanRouteChanges(link, {DefaultRoute(17, gateway, 100)}).empty());
   }

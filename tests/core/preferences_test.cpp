@@ -86,8 +86,7 @@ TEST(PreferencesStart, FirstStartMakesTheFileAndLaterStartsKeepUidAndUnknownKeys
 
   storecheck::IniReading reading = storecheck::ReadWithConfigParser(settings);
   ASSERT_TRUE(reading.ok) << reading.error;
-  const std::map<std::string, std::string> expected = {{"Tovana.UID", uid},
-                                                       {"TOVANA_PREFER.DEVICE_ID", "device-1"}};
+  const std::map<std::string, std::string> expected = {{"Tovana.UID", uid}, {"TOVANA_PREFER.DEVICE_ID", "device-1"}};
   EXPECT_EQ(reading.values, expected);
   struct stat info {};
   ASSERT_EQ(stat(settings.c_str(), &info), 0);

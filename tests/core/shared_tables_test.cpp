@@ -25,15 +25,15 @@ TEST(JsonRpcWords, ReceivedMethodLookup) {
   }
 
   const std::string no_match[] = {
-      "NULL",                         // closes the table, never compared
-      "",                             //
-      "common.Assign_role",           // letter case
-      "common.assign_role ",          // trailing blank
-      " common.assign_role",          // leading blank
-      "common.assign_rol",            // prefix of a row
-      "common.assign_role\0x"s,       // same bytes up to an embedded NUL
-      "common.get_service",           // a method we only send
-      "heartbeat",                    //
+      "NULL",                    // closes the table, never compared
+      "",                        //
+      "common.Assign_role",      // letter case
+      "common.assign_role ",     // trailing blank
+      " common.assign_role",     // leading blank
+      "common.assign_rol",       // prefix of a row
+      "common.assign_role\0x"s,  // same bytes up to an embedded NUL
+      "common.get_service",      // a method we only send
+      "heartbeat",               //
   };
   for (const std::string& method : no_match) {
     EXPECT_EQ(FindReceivedMethod(method), -1) << '"' << method << '"';
@@ -110,9 +110,8 @@ TEST(JsonTemplates, MemberOrder) {
 
   auto usage = ReadTree(kUsageStatisticsTemplate);
   EXPECT_EQ(KeysInOrder(usage),
-            (Keys{"schema_version", "mac_address", "os_type", "os_version", "manufacturer", "model",
-                  "app_version", "resolution", "location", "language", "country", "use_time",
-                  "use_count"}));
+            (Keys{"schema_version", "mac_address", "os_type", "os_version", "manufacturer", "model", "app_version",
+                  "resolution", "location", "language", "country", "use_time", "use_count"}));
   EXPECT_EQ(KeysInOrder(usage.get_child("resolution")), (Keys{"width", "height"}));
   EXPECT_EQ(KeysInOrder(usage.get_child("location")), (Keys{"latitude", "longitude"}));
 

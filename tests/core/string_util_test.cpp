@@ -52,12 +52,28 @@ class StringUtil : public ::testing::Test {
 
 TEST_F(StringUtil, Utf8ToWideMatchesPythonReplaceDecoding) {
   std::vector<std::string> cases = {
-      "", "abc", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "a\xe2\x82",
-      "\xed\xa0\x80",          // an encoded surrogate
-      "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\x80",  // overlong forms
-      "\xf4\x90\x80\x80",      // above U+10FFFF
-      "\xf8\x88\x80\x80\x80", "a\x80" "b", "\xe2\x82" "A", "\xf0\x9f\x98", std::string("a\0b", 3),
-      std::string("\xe2\0\x82", 3), "\xef\xbf\xbf\xf4\x8f\xbf\xbf",
+      "",
+      "abc",
+      "caf\xc3\xa9",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\xff",
+      "\xc3",
+      "a\xe2\x82",
+      "\xed\xa0\x80",  // an encoded surrogate
+      "\xc0\xaf",
+      "\xe0\x80\xaf",
+      "\xf0\x80\x80\x80",  // overlong forms
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xf8\x88\x80\x80\x80",
+      "a\x80"
+      "b",
+      "\xe2\x82"
+      "A",
+      "\xf0\x9f\x98",
+      std::string("a\0b", 3),
+      std::string("\xe2\0\x82", 3),
+      "\xef\xbf\xbf\xf4\x8f\xbf\xbf",
   };
   // Random mixes of well-formed leads, continuations and stray bytes.
   std::mt19937 rng(7);
@@ -79,7 +95,12 @@ TEST_F(StringUtil, Utf8ToWideMatchesPythonReplaceDecoding) {
 
 TEST_F(StringUtil, WideToUtf8MatchesPythonAndRoundTrips) {
   std::vector<std::wstring> cases = {
-      L"", L"abc", L"caf\u00e9", L"\u20ac", std::wstring(1, 0x1F600), std::wstring(1, 0x10FFFF),
+      L"",
+      L"abc",
+      L"caf\u00e9",
+      L"\u20ac",
+      std::wstring(1, 0x1F600),
+      std::wstring(1, 0x10FFFF),
       std::wstring(1, 0x7FF) + std::wstring(1, 0x800) + std::wstring(1, 0xFFFF) + std::wstring(1, 0x10000),
   };
   std::mt19937 rng(11);
@@ -109,7 +130,9 @@ TEST_F(StringUtil, WideToUtf8MatchesPythonAndRoundTrips) {
   // What cannot be encoded becomes U+FFFD; the text stops at a NUL.
   const std::pair<std::wstring, std::string> pinned[] = {
       {std::wstring(1, 0xD800), "\xef\xbf\xbd"},
-      {L"a" + std::wstring(1, 0xDFFF) + L"b", "a\xef\xbf\xbd" "b"},
+      {L"a" + std::wstring(1, 0xDFFF) + L"b",
+       "a\xef\xbf\xbd"
+       "b"},
       {std::wstring(1, 0x110000), "\xef\xbf\xbd"},
       {std::wstring(1, static_cast<wchar_t>(-1)), "\xef\xbf\xbd"},
       {std::wstring(L"ab\0cd", 5), "ab"},
@@ -155,10 +178,9 @@ TEST_F(StringUtil, Base64MatchesPython) {
 
 TEST(StringUtilPinned, Base64DecodeOddInput) {
   const std::pair<const char*, std::string> cases[] = {
-      {"QQ==", "A"},         {"QUI=", "AB"},       {"QUJD", "ABC"},       {"QQ", ""},
-      {"QUI", ""},           {"QUJDRA", "ABC"},    {"QUJDREU", "ABC"},    {"=QUJD", ""},
-      {"Q=UJD", ""},         {"QQ=x", "A"},        {"QUJD=QUJD", "ABC"},  {" Q U\r\nJ\tD ", "ABC"},
-      {"QU*JD!", "ABC"},     {"", ""},
+      {"QQ==", "A"},        {"QUI=", "AB"},           {"QUJD", "ABC"},   {"QQ", ""},    {"QUI", ""},
+      {"QUJDRA", "ABC"},    {"QUJDREU", "ABC"},       {"=QUJD", ""},     {"Q=UJD", ""}, {"QQ=x", "A"},
+      {"QUJD=QUJD", "ABC"}, {" Q U\r\nJ\tD ", "ABC"}, {"QU*JD!", "ABC"}, {"", ""},
   };
   for (const auto& c : cases) {
     auto got = Base64Decode(c.first);
@@ -184,7 +206,7 @@ TEST_F(StringUtil, UrlEncodeAndDecodeMatchPython) {
   }
 
   // Hand-written escapes, lower-case digits, stray and truncated "%".
-  std::vector<std::string> texts = {"%41%42c", "%e2%82%ac", "a+b%2Bc", "100%", "%4",  "x%4",
+  std::vector<std::string> texts = {"%41%42c", "%e2%82%ac", "a+b%2Bc", "100%", "%4",    "x%4",
                                     "%%41",    "%-1%41",    "%%",      "%2",   "%c3%A9"};
   for (int i = 0; i < 100; ++i) texts.push_back(RandomBytes(rng, rng() % 10, "%+0aF9 "));
   auto decoded = Python(
@@ -200,8 +222,8 @@ TEST_F(StringUtil, UrlEncodeAndDecodeMatchPython) {
 }
 
 TEST_F(StringUtil, UrlDecodeUtf8MatchesPythonForThreeByteText) {
-  std::vector<std::wstring> cases = {L"%41",         L"%C3%A9",     L"%E2%82%AC",       L"a+b",
-                                     L"name%3Dx%26y", L"%e2%82%ac%", L"ends in %4",     L"%25%32%35",
+  std::vector<std::wstring> cases = {L"%41",          L"%C3%A9",     L"%E2%82%AC",       L"a+b",
+                                     L"name%3Dx%26y", L"%e2%82%ac%", L"ends in %4",      L"%25%32%35",
                                      L"\u4e2d%20x",   L"%ef%bf%bd",  L"%DF%BF%E0%A0%80", L"x%"};
   std::vector<std::string> lines;
   for (const auto& c : cases) lines.push_back(WideToUtf8(c));
@@ -249,10 +271,16 @@ TEST_F(StringUtil, Ipv4TextMatchesPython) {
 
 TEST(StringUtilPinned, StringToIpLooseReading) {
   const std::pair<const char*, uint32_t> cases[] = {
-      {"192.168.1.1", 0xC0A80101}, {" 10.0.0.1", 0x0A000001},   {"1.2.3.4:8080", 0x01020304},
-      {"1.2.3", 0},                {"", 0},                      {"a.b.c.d", 0},
+      {"192.168.1.1", 0xC0A80101},
+      {" 10.0.0.1", 0x0A000001},
+      {"1.2.3.4:8080", 0x01020304},
+      {"1.2.3", 0},
+      {"", 0},
+      {"a.b.c.d", 0},
       // ORed, not added: 256 lands on the third byte.
-      {"1.2.3.256", 0x01020300},     {"1. 2. 3. 4", 0x01020304},   {"1..2.3.4", 0},
+      {"1.2.3.256", 0x01020300},
+      {"1. 2. 3. 4", 0x01020304},
+      {"1..2.3.4", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(StringToIp(c.first), c.second) << c.first;
 }
@@ -264,8 +292,8 @@ TEST(StringUtilPinned, CarriageReturnBuffers) {
     int size;
     const char* expected;
   } cases[] = {
-      {false, "a\r\nb\r\n", 16, "a\nb\n"}, {false, "abc", 1, ""},   {false, "", 4, ""},
-      {false, "\r\r\rab", 2, "a"},         {true, "a\nb", 16, "a\r\nb"}, {true, "a\nb", 3, "a\r"},
+      {false, "a\r\nb\r\n", 16, "a\nb\n"}, {false, "abc", 1, ""},          {false, "", 4, ""},
+      {false, "\r\r\rab", 2, "a"},         {true, "a\nb", 16, "a\r\nb"},   {true, "a\nb", 3, "a\r"},
       {true, "a\nb", 4, "a\r\n"},          {true, "\n\n", 16, "\r\n\r\n"}, {true, "abc", 1, ""},
   };
   for (const auto& c : cases) {
@@ -358,9 +386,14 @@ TEST_F(StringUtil, JsonEscapeReadsBackAsJson) {
 }
 
 TEST_F(StringUtil, JsStringLiteralReadsBackAsJsonAndCannotEndAScript) {
-  const std::vector<std::string> cases = {
-      "plain", "\"</script><script>alert(1)</script>", "back\\slash\"", "line\nend\x01\x7f",
-      "sep\xe2\x80\xa8para\xe2\x80\xa9", "caf\xc3\xa9 \xe2\x80\xa7", "<!-- x -->", ""};
+  const std::vector<std::string> cases = {"plain",
+                                          "\"</script><script>alert(1)</script>",
+                                          "back\\slash\"",
+                                          "line\nend\x01\x7f",
+                                          "sep\xe2\x80\xa8para\xe2\x80\xa9",
+                                          "caf\xc3\xa9 \xe2\x80\xa7",
+                                          "<!-- x -->",
+                                          ""};
   std::vector<std::string> hex;
   for (const auto& c : cases) {
     const std::string literal = JsStringLiteral(c);
@@ -392,8 +425,7 @@ TEST(StringUtilPinned, SmallHelpers) {
   char random[65] = {};
   GenerateRandomString(random, 64);
   EXPECT_EQ(std::strlen(random), 64u);
-  EXPECT_EQ(std::string(random).find_first_not_of(
-                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+  EXPECT_EQ(std::string(random).find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
             std::string::npos);
 
   const int64_t before = static_cast<int64_t>(std::time(nullptr));

@@ -33,10 +33,16 @@ class ScopedEnv {
     const char* old = getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -123,15 +129,9 @@ TEST(SysInfo, WindowsVersionFollowsItsSetting) {
     const char* os_version;
     int bonjour;  // CheckBonjourService; -9: depends on the machine
   } kCases[] = {
-      {L"8", 8, true, "6.3", -9},
-      {L"not a code", 8, true, "6.3", -9},
-      {L"11", 8, true, "6.3", -9},
-      {L"9", 9, true, "10.0.10240", 0},
-      {L"10", 10, true, "10.0.14393", 0},
-      {L"2", 2, false, "5.1.2600", -9},
-      {L"3", 3, false, "5.0.2195", -9},
-      {L"5", 5, true, "6.0.6002", -9},
-      {L"0", 0, false, "", -9},
+      {L"8", 8, true, "6.3", -9},       {L"not a code", 8, true, "6.3", -9}, {L"11", 8, true, "6.3", -9},
+      {L"9", 9, true, "10.0.10240", 0}, {L"10", 10, true, "10.0.14393", 0},  {L"2", 2, false, "5.1.2600", -9},
+      {L"3", 3, false, "5.0.2195", -9}, {L"5", 5, true, "6.0.6002", -9},     {L"0", 0, false, "", -9},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(U(c.setting));

@@ -50,8 +50,8 @@ std::vector<I420> MovingPictures(int width, int height, int first, int count) {
 // Decodes an Annex-B file with ffmpeg into packed I420; fails the test on any
 // complaint of the decoder.
 std::string Decode(const testsupport::TempDir& dir, const std::string& file) {
-  auto decoded = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", dir.File(file),
-                                          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dir.File("decoded.yuv")});
+  auto decoded = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", dir.File(file), "-f",
+                                          "rawvideo", "-pix_fmt", "yuv420p", "-y", dir.File("decoded.yuv")});
   EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_EQ(decoded.err, "") << "the decoder complained";
   return testsupport::ReadFile(dir.File("decoded.yuv"));
@@ -86,8 +86,8 @@ TEST(H264Encoder, ParameterTableAsTheLibraryReportsIt) {
       {1280, 720, 0, 60, 18, 28, 2250},  {1366, 768, 1, 25, 23, 38, 1024},  {3840, 2160, 0, 30, 23, 38, 20250},
   };
   for (const auto& c : cases) {
-    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " low " +
-                              std::to_string(c.lowBitrate);
+    const std::string name =
+        std::to_string(c.width) + "x" + std::to_string(c.height) + " low " + std::to_string(c.lowBitrate);
     H264Encoder encoder;
     testsupport::LogCapture log;
     ASSERT_EQ(encoder.InitEncodeH264(c.width, c.height, c.lowBitrate, 0, c.fps, c.minQP, c.maxQP), 0) << name;
@@ -161,9 +161,9 @@ TEST(H264Encoder, MovingPatternStreamDecodesAndEachGroupOpensWithParameterSets) 
   double worst = 99;
   for (size_t i = 0; i < 60; ++i) {
     const I420& source = i < 30 ? first[i] : second[i - 30];
-    worst = std::min(worst, encodertest::Psnr(source.bytes.data(),
-                                              reinterpret_cast<const uint8_t*>(decoded.data()) + i * frameSize,
-                                              frameSize));
+    worst =
+        std::min(worst, encodertest::Psnr(source.bytes.data(),
+                                          reinterpret_cast<const uint8_t*>(decoded.data()) + i * frameSize, frameSize));
   }
   EXPECT_GE(worst, 35.0) << "worst picture's PSNR against its source";
 }
@@ -199,9 +199,9 @@ TEST(H264Encoder, OtherSizedFramesAreScaledToTheEncodeSize) {
     av_image_fill_arrays(src, srcStride, pictures[i].bytes.data(), AV_PIX_FMT_YUV420P, 1366, 768, 1);
     av_image_fill_arrays(dst, dstStride, scaled.data(), AV_PIX_FMT_YUV420P, 640, 360, 1);
     sws_scale(sws, src, srcStride, 0, 768, dst, dstStride);
-    EXPECT_GE(encodertest::Psnr(scaled.data(), reinterpret_cast<const uint8_t*>(decoded.data()) + i * frameSize,
-                                frameSize),
-              35.0)
+    EXPECT_GE(
+        encodertest::Psnr(scaled.data(), reinterpret_cast<const uint8_t*>(decoded.data()) + i * frameSize, frameSize),
+        35.0)
         << "picture " << i;
   }
   sws_freeContext(sws);

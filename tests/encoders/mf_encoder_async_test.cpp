@@ -76,11 +76,13 @@ TEST(MFEncoder, RefusedSettingEndsTheInitialisation) {
   MFEncoder encoder;
   testsupport::LogCapture log;
   EXPECT_EQ(encoder.InitEncodeH264(640, 480, 1, 0, 30, 23, 38), -1);
-  EXPECT_TRUE(log.Contains("[JL_INFO]SetCodecProperty(m_codecApi, CODECAPI_AVEncCommonRateControlMode, "
-                           "UINT32(MapRateControl(rateControl))) failed, Error: The parameter is "
-                           "incorrect.(0x80070057)\r\n - [MFEncoder::SetRateControl]"));
-  EXPECT_TRUE(log.Contains("[JL_INFO]Failed setting custom properties failed, Error: The operation completed "
-                           "successfully.(0x0)\r\n - [MFEncoder::InitEncodeH264]"));
+  EXPECT_TRUE(
+      log.Contains("[JL_INFO]SetCodecProperty(m_codecApi, CODECAPI_AVEncCommonRateControlMode, "
+                   "UINT32(MapRateControl(rateControl))) failed, Error: The parameter is "
+                   "incorrect.(0x80070057)\r\n - [MFEncoder::SetRateControl]"));
+  EXPECT_TRUE(
+      log.Contains("[JL_INFO]Failed setting custom properties failed, Error: The operation completed "
+                   "successfully.(0x0)\r\n - [MFEncoder::InitEncodeH264]"));
   EXPECT_TRUE(transform->Record().settings.empty()) << "nothing after the refused setting";
   EXPECT_TRUE(transform->Record().outputTypes.empty()) << "the types come after the settings";
 }
@@ -94,14 +96,28 @@ TEST(MFEncoder, SettingsAndMediaTypesTheTransformGets) {
     std::vector<std::pair<CodecProperty, uint32_t>> settings;
     uint32_t bitrate, frameRate;
   } cases[] = {
-      {L"10", 1, 30, 23, 38,
-       {{CodecProperty::RateControlMode, 3}, {CodecProperty::Quality, 25}, {CodecProperty::BPictureCount, 0},
+      {L"10",
+       1,
+       30,
+       23,
+       38,
+       {{CodecProperty::RateControlMode, 3},
+        {CodecProperty::Quality, 25},
+        {CodecProperty::BPictureCount, 0},
         {CodecProperty::MeanBitRate, 131072}},
-       131072, 30},
-      {L"7", 0, 60, 23, 38,
-       {{CodecProperty::RateControlMode, 3}, {CodecProperty::Quality, 55}, {CodecProperty::BPictureCount, 0},
+       131072,
+       30},
+      {L"7",
+       0,
+       60,
+       23,
+       38,
+       {{CodecProperty::RateControlMode, 3},
+        {CodecProperty::Quality, 55},
+        {CodecProperty::BPictureCount, 0},
         {CodecProperty::MeanBitRate, 196608}},
-       196608, 60},
+       196608,
+       60},
       {L"6", 0, 300, 18, 28, {{CodecProperty::RateControlMode, 3}, {CodecProperty::Quality, 65}}, 196608, 44},
   };
   for (const auto& c : cases) {
@@ -199,8 +215,9 @@ TEST(MFEncoder, TransformErrors) {
     for (int i = 0; i < 3; ++i) EXPECT_GT(Encode(encoder, picture).result, 0);
     testsupport::LogCapture log;
     EXPECT_EQ(Encode(encoder, picture).result, 0);
-    EXPECT_TRUE(log.Contains("[JL_INFO]ProcessInput(sample) failed, Error: Unspecified error(0x80004005)\r\n - "
-                             "[MFEncoder::ProcessInputH264]"));
+    EXPECT_TRUE(
+        log.Contains("[JL_INFO]ProcessInput(sample) failed, Error: Unspecified error(0x80004005)\r\n - "
+                     "[MFEncoder::ProcessInputH264]"));
     EXPECT_TRUE(log.Contains("[JL_INFO]MFEncoder encode H264 failed - [MFEncoder::EncodeH264] MFEncoder.cpp ("));
     Output next = Encode(encoder, picture);
     ASSERT_GT(next.result, 0) << "the next frame goes through";
@@ -216,8 +233,9 @@ TEST(MFEncoder, TransformErrors) {
     std::vector<Output> outputs;
     for (int i = 0; i < 5; ++i) outputs.push_back(Encode(encoder, picture));
     EXPECT_EQ(outputs[2].result, 0);
-    EXPECT_TRUE(log.Contains("[JL_INFO]transform->ProcessOutput() failed, Error: Unspecified error(0x80004005)\r\n - "
-                             "[MFEncoder::ProcessOutput]"));
+    EXPECT_TRUE(
+        log.Contains("[JL_INFO]transform->ProcessOutput() failed, Error: Unspecified error(0x80004005)\r\n - "
+                     "[MFEncoder::ProcessOutput]"));
     EXPECT_GT(outputs[3].result, 0) << "the encoder goes on";
   }
   {

@@ -33,11 +33,13 @@ TEST(MFEncoderDescriptor, AttributesOfEachListedTransform) {
     const char* id;
     const char* name;
   } cases[] = {
-      {1, "{6CA50344-051A-4DED-9779-A43305165E35}", true, false, false, 0, "MF.H264.EncoderSWMicrosoft", "mf_h264_software"},
+      {1, "{6CA50344-051A-4DED-9779-A43305165E35}", true, false, false, 0, "MF.H264.EncoderSWMicrosoft",
+       "mf_h264_software"},
       {6, "{ADC9BC80-0F41-46C6-AB75-D693D793597D}", true, true, true, 3, "MF.H264.EncoderHWAMD", "mf_h264_vce"},
       {6, "{4BE8D3C0-0515-4A37-AD55-E4BAE19AF471}", true, true, true, 1, "MF.H264.EncoderHWIntel", "mf_h264_qsv"},
       {3, "{60F44560-5A20-4857-BFEF-D29773CB8040}", true, true, false, 2, "MF.H264.EncoderHWNVIDIA", "mf_h264_nvenc"},
-      {0, "{6CA50344-051A-4DED-9779-A43305165E35}", true, true, false, 0, "MF.H264.EncoderSWMicrosoft", "mf_h264_software"},
+      {0, "{6CA50344-051A-4DED-9779-A43305165E35}", true, true, false, 0, "MF.H264.EncoderSWMicrosoft",
+       "mf_h264_software"},
       {5, "{00000001-0002-0003-0405-060708090A0B}", true, false, true, -1, nullptr, nullptr},
       {std::nullopt, "{6CA50344-051A-4DED-9779-A43305165E35}", false, false, false, 0, nullptr, nullptr},
       {1, nullptr, false, false, false, 0, nullptr, nullptr},
@@ -47,8 +49,8 @@ TEST(MFEncoderDescriptor, AttributesOfEachListedTransform) {
     activation->flags = c.flags;
     if (c.classId) activation->classId = platform::ClassId::FromText(c.classId);
     auto d = MFEncoderDescriptor::Create(activation);
-    const std::string name = std::string(c.classId ? c.classId : "no class") + " flags " +
-                             (c.flags ? std::to_string(*c.flags) : "none");
+    const std::string name =
+        std::string(c.classId ? c.classId : "no class") + " flags " + (c.flags ? std::to_string(*c.flags) : "none");
     ASSERT_EQ(d != nullptr, c.made) << name;
     if (!d) continue;
     EXPECT_EQ(d->isAsync, c.isAsync) << name;
@@ -119,9 +121,9 @@ TEST(MFEncoder, SoftwareTransformEncodesCapturedFrames) {
 
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("mf.h264"), stream);
-  auto probe = testsupport::RunProcess({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
-                                        "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                                        dir.File("mf.h264")});
+  auto probe =
+      testsupport::RunProcess({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-show_entries",
+                               "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", dir.File("mf.h264")});
   EXPECT_EQ(probe.out, "h264,1280,720,60\n") << probe.err;
   auto decoded = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", dir.File("mf.h264"),
                                           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dir.File("mf.yuv")});
@@ -154,9 +156,9 @@ TEST(MFEncoder, OtherSizedFramesAreScaledToTheInitialisedSize) {
   }
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("scaled.h264"), stream);
-  auto decoded = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i",
-                                          dir.File("scaled.h264"), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y",
-                                          dir.File("scaled.yuv")});
+  auto decoded =
+      testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", dir.File("scaled.h264"), "-f",
+                               "rawvideo", "-pix_fmt", "yuv420p", "-y", dir.File("scaled.yuv")});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   const std::string yuv = testsupport::ReadFile(dir.File("scaled.yuv"));
   const size_t frameSize = I420::SizeFor(1376, 768);
@@ -166,8 +168,8 @@ TEST(MFEncoder, OtherSizedFramesAreScaledToTheInitialisedSize) {
   std::vector<uint8_t> scaled(frameSize);
   for (size_t i = 0; i < pictures.size(); ++i) {
     const I420& p = pictures[i];
-    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, 1376, 768, AV_PIX_FMT_YUV420P,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, 1376, 768, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
     uint8_t* src[4];
     int srcStride[4];
     uint8_t* dst[4];
@@ -176,8 +178,7 @@ TEST(MFEncoder, OtherSizedFramesAreScaledToTheInitialisedSize) {
     av_image_fill_arrays(dst, dstStride, scaled.data(), AV_PIX_FMT_YUV420P, 1376, 768, 1);
     sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
     sws_freeContext(sws);
-    EXPECT_GE(encodertest::Psnr(scaled.data(), reinterpret_cast<const uint8_t*>(yuv.data()) + i * frameSize,
-                                frameSize),
+    EXPECT_GE(encodertest::Psnr(scaled.data(), reinterpret_cast<const uint8_t*>(yuv.data()) + i * frameSize, frameSize),
               32.0)
         << "picture " << i;
   }
@@ -197,9 +198,10 @@ TEST(MFEncoder, FailedInitialisationsAndEncodesBeforeIt) {
     MFEncoder encoder;
     testsupport::LogCapture log;
     EXPECT_EQ(encoder.InitEncodeH264(640, 481, 1, 0, 30, 23, 38), -1);
-    EXPECT_TRUE(log.Contains("[JL_INFO]m_transformH264->SetOutputType(0, outputType.Get(), 0) failed, Error: The data "
-                             "specified for the media type is invalid, inconsistent, or not supported by this "
-                             "object.(0xc00d36b4)\r\n - [MFEncoder::InitEncodeH264] MFEncoder.cpp ("))
+    EXPECT_TRUE(
+        log.Contains("[JL_INFO]m_transformH264->SetOutputType(0, outputType.Get(), 0) failed, Error: The data "
+                     "specified for the media type is invalid, inconsistent, or not supported by this "
+                     "object.(0xc00d36b4)\r\n - [MFEncoder::InitEncodeH264] MFEncoder.cpp ("))
         << (log.Lines().empty() ? "" : log.Lines().front());
     EXPECT_FALSE(encoder.IsInitialized());
   }
@@ -213,8 +215,9 @@ TEST(MFEncoder, FailedInitialisationsAndEncodesBeforeIt) {
     MFEncoder encoder;
     testsupport::LogCapture log;
     EXPECT_EQ(encoder.InitEncodeH264(640, 480, 1, 0, 30, 23, 38), -1);
-    EXPECT_TRUE(log.Contains("[JL_INFO]CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, "
-                             "IID_PPV_ARGS(&m_transformH264)) failed, Error: Unspecified error(0x80004005)"));
+    EXPECT_TRUE(
+        log.Contains("[JL_INFO]CoCreateInstance(m_descriptor->Guid(), NULL, CLSCTX_INPROC_SERVER, "
+                     "IID_PPV_ARGS(&m_transformH264)) failed, Error: Unspecified error(0x80004005)"));
     EXPECT_FALSE(encoder.IsInitialized());
   }
 }

@@ -18,7 +18,8 @@ namespace {
 // A picture in libavutil's own layout (aligned rows), filled at random.
 class Picture {
  public:
-  Picture(AVPixelFormat format, int width, int height, uint32_t seed = 0) : format_(format), width_(width), height_(height) {
+  Picture(AVPixelFormat format, int width, int height, uint32_t seed = 0)
+      : format_(format), width_(width), height_(height) {
     frame_ = av_frame_alloc();
     av_image_alloc(frame_->data, frame_->linesize, width, height, format, 16);
     std::mt19937 random(seed);
@@ -139,8 +140,8 @@ TEST(FFMpegImgUtil, BGR24ToNV12MatchesLibswscaleByteForByte) {
               0);
     uint8_t* planes[4] = {};
     int strides[4] = {};
-    av_image_fill_arrays(planes, strides, reinterpret_cast<const uint8_t*>(packed.data()), AV_PIX_FMT_BGR24, s[0],
-                         s[1], 1);
+    av_image_fill_arrays(planes, strides, reinterpret_cast<const uint8_t*>(packed.data()), AV_PIX_FMT_BGR24, s[0], s[1],
+                         1);
     EXPECT_TRUE(target.Samples() ==
                 Reference(planes, strides, s[0], s[1], AV_PIX_FMT_BGR24, s[2], s[3], AV_PIX_FMT_NV12, SWS_LANCZOS))
         << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << " differs from libswscale";

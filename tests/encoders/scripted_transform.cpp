@@ -18,7 +18,12 @@ ScriptedTransform::~ScriptedTransform() {
 }
 
 std::vector<uint8_t> ScriptedTransform::Picture(int index, bool key) {
-  return {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41), static_cast<uint8_t>(index >> 8),
+  return {0,
+          0,
+          0,
+          1,
+          static_cast<uint8_t>(key ? 0x65 : 0x41),
+          static_cast<uint8_t>(index >> 8),
           static_cast<uint8_t>(index & 0xff)};
 }
 

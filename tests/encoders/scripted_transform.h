@@ -24,13 +24,13 @@ class ScriptedTransform : public platform::IMediaTransform,
     bool threaded = false;  // events come from a worker thread
     std::chrono::milliseconds workTime{0};
     std::vector<platform::MediaEvent> startEvents;  // raised at the start of the stream, before the asks
-    int initialAsks = 1;      // need-input events at the start of the stream
-    bool askAgain = true;     // one more need-input after each picture
-    int keyInterval = 5;      // pictures 0, N, 2N... are key frames
-    int streamChangeAt = -1;  // this ProcessOutput call (0-based) answers a stream change once
-    int failInputAt = -1;     // this ProcessInput call fails
-    int failOutputAt = -1;    // this ProcessOutput call fails
-    int refuse = -1;          // the CodecProperty the transform refuses
+    int initialAsks = 1;                            // need-input events at the start of the stream
+    bool askAgain = true;                           // one more need-input after each picture
+    int keyInterval = 5;                            // pictures 0, N, 2N... are key frames
+    int streamChangeAt = -1;                        // this ProcessOutput call (0-based) answers a stream change once
+    int failInputAt = -1;                           // this ProcessInput call fails
+    int failOutputAt = -1;                          // this ProcessOutput call fails
+    int refuse = -1;                                // the CodecProperty the transform refuses
     bool providesSamples = true;
   };
 

@@ -159,7 +159,8 @@ TEST(PixoltColumns, RgbToNv12BuildsMatchTheRuleOnEveryColourAndEveryChromaTie) {
   std::vector<uint8_t> tieRows(ties[0]);
   tieRows.insert(tieRows.end(), ties[1].begin(), ties[1].end());
   std::vector<uint8_t> wantY(static_cast<size_t>(side) * side), wantUV(2 * static_cast<size_t>(blocks));
-  for (size_t i = 0; i < wantY.size(); ++i) wantY[i] = static_cast<uint8_t>(RuleY(src[3 * i], src[3 * i + 1], src[3 * i + 2]));
+  for (size_t i = 0; i < wantY.size(); ++i)
+    wantY[i] = static_cast<uint8_t>(RuleY(src[3 * i], src[3 * i + 1], src[3 * i + 2]));
   for (size_t b = 0; b < wantUV.size() / 2; ++b) {
     const int* t = &tieSums[3 * b];
     wantUV[2 * b] = static_cast<uint8_t>(RuleCb(t[0], t[1], t[2]));
@@ -176,7 +177,8 @@ TEST(PixoltColumns, RgbToNv12BuildsMatchTheRuleOnEveryColourAndEveryChromaTie) {
     const int w = 2 * blocks;
     std::vector<uint8_t> ty(2 * static_cast<size_t>(w)), tuv(wantUV.size());
     builds[column](tieRows.data(), 3 * w, ty.data(), w, tuv.data(), w, w, 2);
-    EXPECT_EQ(firstDifference(tuv, wantUV), tuv.end() - tuv.begin()) << "column " << column << ": chroma differs at this byte";
+    EXPECT_EQ(firstDifference(tuv, wantUV), tuv.end() - tuv.begin())
+        << "column " << column << ": chroma differs at this byte";
   }
 }
 
@@ -260,10 +262,10 @@ struct Builds {
   decltype(&prim::sse2::InterleaveUV) interleave;
   decltype(&prim::sse2::DeinterleaveUV) deinterleave;
 };
-#define PIXOLT_TEST_BUILDS(ns)                                                                         \
-  Builds {                                                                                             \
+#define PIXOLT_TEST_BUILDS(ns)                                                                 \
+  Builds {                                                                                     \
     {&prim::ns::BGRToI420, &prim::ns::BGRAToI420}, &prim::ns::C4ToC3, &prim::ns::InterleaveUV, \
-        &prim::ns::DeinterleaveUV                                                                      \
+        &prim::ns::DeinterleaveUV                                                              \
   }
 const Builds kBuilds[3] = {PIXOLT_TEST_BUILDS(sse2), PIXOLT_TEST_BUILDS(sse41), PIXOLT_TEST_BUILDS(avx)};
 #undef PIXOLT_TEST_BUILDS

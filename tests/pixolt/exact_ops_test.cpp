@@ -36,17 +36,23 @@ TEST(PixoltExact, StatusCodes) {
       {"linear copy null", [&] { return FastCopy(a, nullptr, 5); }, PIXOLT_ERR_NULL_PTR},
       {"linear fill zero length", [&] { return FastSet(1, a, 0); }, PIXOLT_ERR_SIZE},
       {"I420 from 1 wide", [&] { return RGB888ToYCbCr420Planar(a, 9, b, 9, c, 9, d, 9, 1, 4); }, PIXOLT_ERR_SIZE},
-      {"I420 from 5x4 (odd)", [&] { return RGB888ToYCbCr420Planar(a, 15, b, 5, c, 3, d, 3, 5, 4); }, PIXOLT_WARN_ODD_SIZE},
+      {"I420 from 5x4 (odd)", [&] { return RGB888ToYCbCr420Planar(a, 15, b, 5, c, 3, d, 3, 5, 4); },
+       PIXOLT_WARN_ODD_SIZE},
       {"I420 from 4x4 RGB32", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, c, 2, d, 2, 4, 4); }, 0},
       {"I420 from 4x1 RGB32", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, c, 2, d, 2, 4, 1); }, PIXOLT_ERR_SIZE},
-      {"I420 null chroma", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, nullptr, 2, d, 2, 4, 4); }, PIXOLT_ERR_NULL_PTR},
+      {"I420 null chroma", [&] { return RGB32ToYCbCr420Planar(a, 16, b, 4, nullptr, 2, d, 2, 4, 4); },
+       PIXOLT_ERR_NULL_PTR},
       {"NV12 odd", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 3, 3); }, PIXOLT_WARN_ODD_SIZE},
       {"NV12 zero", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 0, 3); }, PIXOLT_ERR_SIZE},
       {"NV12 1x1 (nothing converted)", [&] { return RGBToNV12(a, 9, b, 3, c, 4, 1, 1); }, PIXOLT_WARN_ODD_SIZE},
-      {"planar to NV12 3x3 rounds to 2x2", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 3, 3); }, 0},
-      {"planar to NV12 1 wide", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 1, 8); }, PIXOLT_ERR_SIZE},
-      {"NV12 to planar 8x1", [&] { return YCbCr420SemiPlanarToPlanar(a, 8, b, 8, c, 8, d, 4, a + 64, 4, 8, 1); }, PIXOLT_ERR_SIZE},
-      {"422 interleave 1 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 1, 4); }, PIXOLT_ERR_SIZE},
+      {"planar to NV12 3x3 rounds to 2x2",
+       [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 3, 3); }, 0},
+      {"planar to NV12 1 wide", [&] { return YCbCr420PlanarToSemiPlanar(a, 3, b, 2, c, 2, d, 3, a + 64, 4, 1, 8); },
+       PIXOLT_ERR_SIZE},
+      {"NV12 to planar 8x1", [&] { return YCbCr420SemiPlanarToPlanar(a, 8, b, 8, c, 8, d, 4, a + 64, 4, 8, 1); },
+       PIXOLT_ERR_SIZE},
+      {"422 interleave 1 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 1, 4); },
+       PIXOLT_ERR_SIZE},
       {"422 interleave 3 wide", [&] { return YCbCr422PlanarToInterleaved(a, 4, b, 4, c, 4, d, 8, 3, 4); }, 0},
       {"swap bad order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, badOrder); }, PIXOLT_ERR_CHANNEL_ORDER},
       {"swap null order", [&] { return SwapC4ToC3(a, 16, b, 12, 4, 2, nullptr); }, PIXOLT_ERR_NULL_PTR},
@@ -55,21 +61,32 @@ TEST(PixoltExact, StatusCodes) {
       {"mirror columns of one row", [&] { return MirrorRGB888(a, 12, 4, 1, 1); }, 0},
       {"mirror columns of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 5); }, PIXOLT_ERR_SIZE},
       {"mirror both of one column", [&] { return MirrorRGB32(a, 4, 1, 4, 2); }, PIXOLT_ERR_SIZE},
-      {"border negative top", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, -1, 0, 0, 0, 0); }, PIXOLT_ERR_SIZE},
-      {"border too narrow", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 0, 3, 0, 0, 0); }, PIXOLT_ERR_SIZE},
-      {"border too low", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 3, 0, 0, 0, 0); }, PIXOLT_ERR_SIZE},
-      {"border zero step", [&] { return FastCopyConstBorderRGB888(a, 0, b, 12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, PIXOLT_ERR_STEP},
-      {"border negative step", [&] { return FastCopyConstBorderRGB888(a, 6, b, -12, 2, 2, 4, 4, 0, 0, 0, 0, 0); }, PIXOLT_ERR_STEP},
+      {"border negative top", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, -1, 0, 0, 0, 0); },
+       PIXOLT_ERR_SIZE},
+      {"border too narrow", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 0, 3, 0, 0, 0); },
+       PIXOLT_ERR_SIZE},
+      {"border too low", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 3, 0, 0, 0, 0); },
+       PIXOLT_ERR_SIZE},
+      {"border zero step", [&] { return FastCopyConstBorderRGB888(a, 0, b, 12, 2, 2, 4, 4, 0, 0, 0, 0, 0); },
+       PIXOLT_ERR_STEP},
+      {"border negative step", [&] { return FastCopyConstBorderRGB888(a, 6, b, -12, 2, 2, 4, 4, 0, 0, 0, 0, 0); },
+       PIXOLT_ERR_STEP},
       {"border exact fit", [&] { return FastCopyConstBorderRGB888(a, 6, b, 12, 2, 2, 4, 4, 2, 2, 0, 0, 0); }, 0},
       {"resize null", [&] { return ResizeC3(a, 9, 3, 3, nullptr, 9, 3, 3, 1); }, PIXOLT_ERR_NULL_PTR},
       {"resize zero destination", [&] { return ResizeC1(a, 9, 3, 3, b, 9, 0, 3, 1); }, PIXOLT_ERR_SIZE},
-      {"resize P3 null plane", [&] { return ResizeP3(a, nullptr, c, 4, 4, 4, b, c, d, 4, 4, 4, 1); }, PIXOLT_ERR_NULL_PTR},
+      {"resize P3 null plane", [&] { return ResizeP3(a, nullptr, c, 4, 4, 4, b, c, d, 4, 4, 4, 1); },
+       PIXOLT_ERR_NULL_PTR},
       {"warp null corners", [&] { return WarpRGB888(a, 12, 4, 4, b, 12, 4, 4, nullptr); }, PIXOLT_ERR_NULL_PTR},
       {"warp", [&] { return WarpRGB888(a, 12, 4, 4, b, 12, 4, 4, quad); }, 0},
-      {"4:2:0 JPEG odd", [&] { return YCbCr420PlanarToRGB888JPEG(a, 5, b, 2, c, 2, d, 15, 5, 3); }, PIXOLT_WARN_ODD_SIZE},
-      {"4:2:0 BT.601 1 high", [&] { return YCbCr420PlanerToRGB888_BT601(a, 5, b, 2, c, 2, d, 15, 4, 1); }, PIXOLT_ERR_SIZE},
-      {"444 to 420 1 high", [&] { return YCbCr444PlanarTo420Planar(a, 4, b, 4, c, 4, d, 4, a + 64, 2, a + 128, 2, 4, 1); }, PIXOLT_ERR_SIZE},
-      {"444 to 422 null Cr", [&] { return YCbCr444PlanarTo422Planar(a, 4, b, 4, nullptr, 4, d, 4, a + 64, 2, a + 128, 2, 4, 2); }, PIXOLT_ERR_NULL_PTR},
+      {"4:2:0 JPEG odd", [&] { return YCbCr420PlanarToRGB888JPEG(a, 5, b, 2, c, 2, d, 15, 5, 3); },
+       PIXOLT_WARN_ODD_SIZE},
+      {"4:2:0 BT.601 1 high", [&] { return YCbCr420PlanerToRGB888_BT601(a, 5, b, 2, c, 2, d, 15, 4, 1); },
+       PIXOLT_ERR_SIZE},
+      {"444 to 420 1 high",
+       [&] { return YCbCr444PlanarTo420Planar(a, 4, b, 4, c, 4, d, 4, a + 64, 2, a + 128, 2, 4, 1); }, PIXOLT_ERR_SIZE},
+      {"444 to 422 null Cr",
+       [&] { return YCbCr444PlanarTo422Planar(a, 4, b, 4, nullptr, 4, d, 4, a + 64, 2, a + 128, 2, 4, 2); },
+       PIXOLT_ERR_NULL_PTR},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
@@ -101,7 +118,7 @@ TEST(PixoltExact, FillsKeepTheirByteOrders) {
 
 TEST(PixoltExact, CopyWithConstantBorder) {
   const Bytes src = {1, 2, 3, 4, 5, 6};  // 2 x 1
-  Bytes dst(4 * 3 * 3, 0xEE);           // 4 x 3
+  Bytes dst(4 * 3 * 3, 0xEE);            // 4 x 3
   ASSERT_EQ(FastCopyConstBorderRGB888(src.data(), 6, dst.data(), 12, 2, 1, 4, 3, 1, 1, 7, 8, 9), 0);
   const Bytes b = {9, 8, 7};
   Bytes expected;
@@ -320,18 +337,18 @@ TEST(PixoltExact, Down444LeavesYInPlaceWhenShared) {
   Bytes y = Counting(4, 2, 1), u = {0, 4, 8, 9, 100, 101, 1, 1}, v = {10, 10, 10, 11, 10, 10, 10, 11};
   const Bytes y0 = y;
   Bytes du(2), dv(2);
-  ASSERT_EQ(YCbCr444PlanarTo420Planar(y.data(), 4, u.data(), 4, v.data(), 4, y.data(), 4, du.data(), 2, dv.data(), 2,
-                                      4, 2),
-            0);
+  ASSERT_EQ(
+      YCbCr444PlanarTo420Planar(y.data(), 4, u.data(), 4, v.data(), 4, y.data(), 4, du.data(), 2, dv.data(), 2, 4, 2),
+      0);
   EXPECT_EQ(y, y0);
   // 2x2 averages: (0+4+100+101)/4 = 51.25, (8+9+1+1)/4 = 4.75; Cr 10, 10.5.
   EXPECT_NEAR(du[0], 51.25, 1);
   EXPECT_NEAR(du[1], 4.75, 1);
   EXPECT_NEAR(dv[1], 10.5, 1);
   Bytes dy(8, 0), hu(4), hv(4);
-  ASSERT_EQ(YCbCr444PlanarTo422Planar(y.data(), 4, u.data(), 4, v.data(), 4, dy.data(), 4, hu.data(), 2, hv.data(), 2,
-                                      4, 2),
-            0);
+  ASSERT_EQ(
+      YCbCr444PlanarTo422Planar(y.data(), 4, u.data(), 4, v.data(), 4, dy.data(), 4, hu.data(), 2, hv.data(), 2, 4, 2),
+      0);
   EXPECT_EQ(dy, y0);
   EXPECT_NEAR(hu[0], 2, 1);
   EXPECT_NEAR(hu[3], 1, 1);

@@ -42,8 +42,9 @@ TEST(PixoltFormula, RgbToStudioRangeI420) {
   for (int bpp : {3, 4}) {
     std::mt19937 rng(11 + bpp);
     Plane s(kW * bpp, kH, rng), y(kW, kH, rng), u(kW / 2, kH / 2, rng), v(kW / 2, kH / 2, rng);
-    const int st = bpp == 3 ? RGB888ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH)
-                            : RGB32ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH);
+    const int st = bpp == 3
+                       ? RGB888ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH)
+                       : RGB32ToYCbCr420Planar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, kW, kH);
     EXPECT_EQ(st, PIXOLT_WARN_ODD_SIZE);
     Checker check{bpp == 3 ? "RGB888" : "RGB32"};
     for (int r = 0; r < kH; ++r)
@@ -205,10 +206,10 @@ TEST(PixoltFormula, ChromaDownSampling) {
   for (int vertical = 0; vertical < 2; ++vertical) {
     const int ch = vertical ? kH / 2 : kH;
     Plane dy(kW, kH, rng), du(kW / 2, ch, rng), dv(kW / 2, ch, rng);
-    const int st = vertical ? YCbCr444PlanarTo420Planar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data, dy.step,
-                                                        du.data, du.step, dv.data, dv.step, kW, kH)
-                            : YCbCr444PlanarTo422Planar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data, dy.step,
-                                                        du.data, du.step, dv.data, dv.step, kW, kH);
+    const int st = vertical ? YCbCr444PlanarTo420Planar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data,
+                                                        dy.step, du.data, du.step, dv.data, dv.step, kW, kH)
+                            : YCbCr444PlanarTo422Planar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data,
+                                                        dy.step, du.data, du.step, dv.data, dv.step, kW, kH);
     ASSERT_EQ(st, 0);
     Checker check{vertical ? "4:2:0" : "4:2:2"};
     for (int r = 0; r < kH; ++r)

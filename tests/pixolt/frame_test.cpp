@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,21 +20,67 @@ namespace {
 // The slots as the loader left them, before any test ran the waterfall.
 const std::vector<prim::Entry> kSlotsAtLoad(prim::g_slots, prim::g_slots + prim::kSlotCount);
 
-const char* const kExports[] = {
-    "ImgLibInitStatic", "JpegDecInit", "JpegDecRelease", "JpegDecGetImageInfo", "JpegDecDecode", "JpegEncInit",
-    "JpegEncRelease", "JpegEncEncodeYCbCr420Planar", "JpegEncEncodeRGB888", "OvEncodeEncInit", "OvEncodeEncRelease",
-    "OvEncodeEncEncode", "OvEncodeEncSetParam", "ResizeC1", "ResizeC3", "ResizeAC4", "ResizeP3", "MirrorRGB888",
-    "MirrorRGB32", "WarpRGB888", "RotateRight90RGB888", "RotateLeft90RGB888", "Rotate180RGB888", "RGB32ToRGB888",
-    "RGB888ToRGB32", "BGR32ToRGB888", "BGR888ToRGB888", "SwapC4ToC3", "RGB888ToYCbCr420Planar",
-    "RGB32ToYCbCr420Planar", "RGBToNV12", "YCbCr420PlanarToSemiPlanar", "YCbCr420SemiPlanarToPlanar",
-    "YCbCr422PlanarToInterleaved", "YCbCr422InterleavedToPlanar", "RGB888ToYCbCr444PlanarJPEG",
-    "YCbCr444PlanarToRGB888JPEG", "YCbCr422PlanarToRGB888JPEG", "YCbCr420PlanarToRGB888JPEG",
-    "YCbCr400PlanarToRGB888JPEG", "SampleUpH2V1JPEG", "SampleUpH2V2JPEG", "YCbCr422InterleavedToRGB888_BT601",
-    "YCbCr422InterleavedToRGB32_BT601", "YCbCr422InterleavedToRGB888_BT709", "YCbCr422InterleavedToRGB32_BT709",
-    "YCbCr420PlanerToRGB888_BT601", "YCbCr420PlanerToRGB32_BT601", "YCbCr420PlanerToRGB888_BT709",
-    "YCbCr420PlanerToRGB32_BT709", "YCbCr444PlanarTo420Planar", "YCbCr444PlanarTo422Planar", "FastCopyC1",
-    "FastCopyRGB32", "FastCopyRGB888", "FastCopyConstBorderRGB888", "FastCopy", "FastSetRGB888", "FastSetRGB32",
-    "FastSet", "FastSetC4"};
+const char* const kExports[] = {"ImgLibInitStatic",
+                                "JpegDecInit",
+                                "JpegDecRelease",
+                                "JpegDecGetImageInfo",
+                                "JpegDecDecode",
+                                "JpegEncInit",
+                                "JpegEncRelease",
+                                "JpegEncEncodeYCbCr420Planar",
+                                "JpegEncEncodeRGB888",
+                                "OvEncodeEncInit",
+                                "OvEncodeEncRelease",
+                                "OvEncodeEncEncode",
+                                "OvEncodeEncSetParam",
+                                "ResizeC1",
+                                "ResizeC3",
+                                "ResizeAC4",
+                                "ResizeP3",
+                                "MirrorRGB888",
+                                "MirrorRGB32",
+                                "WarpRGB888",
+                                "RotateRight90RGB888",
+                                "RotateLeft90RGB888",
+                                "Rotate180RGB888",
+                                "RGB32ToRGB888",
+                                "RGB888ToRGB32",
+                                "BGR32ToRGB888",
+                                "BGR888ToRGB888",
+                                "SwapC4ToC3",
+                                "RGB888ToYCbCr420Planar",
+                                "RGB32ToYCbCr420Planar",
+                                "RGBToNV12",
+                                "YCbCr420PlanarToSemiPlanar",
+                                "YCbCr420SemiPlanarToPlanar",
+                                "YCbCr422PlanarToInterleaved",
+                                "YCbCr422InterleavedToPlanar",
+                                "RGB888ToYCbCr444PlanarJPEG",
+                                "YCbCr444PlanarToRGB888JPEG",
+                                "YCbCr422PlanarToRGB888JPEG",
+                                "YCbCr420PlanarToRGB888JPEG",
+                                "YCbCr400PlanarToRGB888JPEG",
+                                "SampleUpH2V1JPEG",
+                                "SampleUpH2V2JPEG",
+                                "YCbCr422InterleavedToRGB888_BT601",
+                                "YCbCr422InterleavedToRGB32_BT601",
+                                "YCbCr422InterleavedToRGB888_BT709",
+                                "YCbCr422InterleavedToRGB32_BT709",
+                                "YCbCr420PlanerToRGB888_BT601",
+                                "YCbCr420PlanerToRGB32_BT601",
+                                "YCbCr420PlanerToRGB888_BT709",
+                                "YCbCr420PlanerToRGB32_BT709",
+                                "YCbCr444PlanarTo420Planar",
+                                "YCbCr444PlanarTo422Planar",
+                                "FastCopyC1",
+                                "FastCopyRGB32",
+                                "FastCopyRGB888",
+                                "FastCopyConstBorderRGB888",
+                                "FastCopy",
+                                "FastSetRGB888",
+                                "FastSetRGB32",
+                                "FastSet",
+                                "FastSetC4"};
 
 TEST(PixoltFrame, LibraryExportsExactlyTheSixtyOneFunctions) {
   auto r = testsupport::RunProcess({"nm", "-D", "--defined-only", PIXOLT_LIBRARY_PATH});

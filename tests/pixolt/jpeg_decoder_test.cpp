@@ -65,18 +65,20 @@ TEST(JpegDecoder, DecodesCjpegOutputAsLibjpegAtFullSizeAndWithinOneScaled) {
     int format, w, h;
     const char* restart;
     bool optimise;  // tables fitted to the picture: longer codes
-  } cases[] = {{nullptr, 1, 99, 61, nullptr, false},          {"2x2,1x1,1x1", 2, 99, 61, "5B", false},
-               {"2x1,1x1,1x1", 3, 100, 60, nullptr, false},    {"1x2,1x1,1x1", 4, 83, 70, "1", false},
-               {"1x1,1x1,1x1", 5, 64, 40, "7B", false},        {"2x2,1x1,1x1", 2, 320, 240, nullptr, false},
-               {"2x2,1x1,1x1", 2, 130, 96, "2", true},         {nullptr, 1, 40, 40, nullptr, true}};
+  } cases[] = {{nullptr, 1, 99, 61, nullptr, false},        {"2x2,1x1,1x1", 2, 99, 61, "5B", false},
+               {"2x1,1x1,1x1", 3, 100, 60, nullptr, false}, {"1x2,1x1,1x1", 4, 83, 70, "1", false},
+               {"1x1,1x1,1x1", 5, 64, 40, "7B", false},     {"2x2,1x1,1x1", 2, 320, 240, nullptr, false},
+               {"2x2,1x1,1x1", 2, 130, 96, "2", true},      {nullptr, 1, 40, 40, nullptr, true}};
   for (const Case& c : cases) {
     std::vector<std::string> options;
-    if (c.sampling) options = {"-sample", c.sampling};
-    else options = {"-grayscale"};
+    if (c.sampling)
+      options = {"-sample", c.sampling};
+    else
+      options = {"-grayscale"};
     if (c.restart) options.insert(options.end(), {"-restart", c.restart});
     if (c.optimise) options.push_back("-optimize");
-    const std::vector<uint8_t> s =
-        c.sampling ? Cjpeg(NaturalBGR(c.w, c.h, c.format), true, options) : Cjpeg(NaturalGrey(c.w, c.h, 4), false, options);
+    const std::vector<uint8_t> s = c.sampling ? Cjpeg(NaturalBGR(c.w, c.h, c.format), true, options)
+                                              : Cjpeg(NaturalGrey(c.w, c.h, 4), false, options);
     ASSERT_FALSE(s.empty());
     RawDecode ref[5];
     for (int scale = 0; scale < 4; ++scale) ASSERT_TRUE(LibjpegDecodeRaw(s.data(), s.size(), 1 << scale, &ref[scale]));
@@ -97,7 +99,8 @@ TEST(JpegDecoder, DecodesCjpegOutputAsLibjpegAtFullSizeAndWithinOneScaled) {
         // next smaller scale then has the block size we want.
         const RawDecode* r = &ref[scale];
         if (r->dctSize[comp] != ourBlock && scale < 3 && ref[scale + 1].dctSize[comp] == ourBlock) r = &ref[scale + 1];
-        EXPECT_LE(MaxDifference(planes[comp], steps[comp], r->plane[comp], r->dctSize[comp], ourBlock), scale == 0 ? 0 : 1)
+        EXPECT_LE(MaxDifference(planes[comp], steps[comp], r->plane[comp], r->dctSize[comp], ourBlock),
+                  scale == 0 ? 0 : 1)
             << "component " << comp;
       }
     }
@@ -142,7 +145,9 @@ std::vector<uint8_t> Visible(const PixoltJpegOutput& o) {
   const int sx = (o.format == 2 || o.format == 3) ? 2 : 1, sy = (o.format == 2 || o.format == 4) ? 2 : 1;
   for (int c = 0; c < 3 && planes[c]; ++c) {
     const int w = c ? (o.width + sx - 1) / sx : o.width, h = c ? (o.height + sy - 1) / sy : o.height;
-    for (int y = 0; y < h; ++y) v.insert(v.end(), planes[c] + static_cast<size_t>(y) * steps[c], planes[c] + static_cast<size_t>(y) * steps[c] + w);
+    for (int y = 0; y < h; ++y)
+      v.insert(v.end(), planes[c] + static_cast<size_t>(y) * steps[c],
+               planes[c] + static_cast<size_t>(y) * steps[c] + w);
   }
   return v;
 }
@@ -210,8 +215,8 @@ TEST(JpegDecoder, ThreadsAndProcessorBuildsDoNotChangeThePicture) {
           dec.ctx()->processorCount = processors;
           PixoltJpegOutput b;
           ASSERT_EQ(0, dec.Decode(c.stream, scale, &b));
-          EXPECT_TRUE(expected == Visible(b)) << c.what << ", scale " << scale << ", build " << column << ", "
-                                              << processors << " processors";
+          EXPECT_TRUE(expected == Visible(b))
+              << c.what << ", scale " << scale << ", build " << column << ", " << processors << " processors";
           shared.ctx()->processorCount = processors;
           ASSERT_EQ(0, shared.Decode(c.stream, scale, &b));
           EXPECT_TRUE(expected == Visible(b)) << c.what << ", scale " << scale << ", build " << column << ", "
@@ -273,10 +278,10 @@ TEST(JpegDecoder, DecodesOnTheCallingThreadWhenNoThreadStarts) {
     ASSERT_EQ(0, one.Decode(s, 0, &a));
     const std::vector<uint8_t> expected = Visible(a);
     EXPECT_EQ(0, RunWithoutThreads([&] {
-      PixoltJpegOutput b;
-      if (two.Decode(s, 0, &b) != 0) return 1;
-      return expected == Visible(b) ? 0 : 2;
-    }));
+                PixoltJpegOutput b;
+                if (two.Decode(s, 0, &b) != 0) return 1;
+                return expected == Visible(b) ? 0 : 2;
+              }));
   }
 }
 
@@ -299,7 +304,8 @@ std::vector<uint8_t> TinyGrey(const std::vector<uint8_t>& bits, int width = 8, i
   Put16(s, width);
   s.insert(s.end(), {0x01, 0x01, 0x11, 0x00});
   s.insert(s.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
-  s.insert(s.end(), {0xFF, 0xC4, 0x00, 0x17, 0x10, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x01, 0x00, 0xF1});
+  s.insert(s.end(),
+           {0xFF, 0xC4, 0x00, 0x17, 0x10, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x01, 0x00, 0xF1});
   s.insert(s.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   s.insert(s.end(), bits.begin(), bits.end());
   s.insert(s.end(), {0xFF, 0xD9});
@@ -347,7 +353,7 @@ TEST(JpegDecoder, DamagedAndUnsupportedInputGiveTheirCodes) {
       {"end marker before the scan", {0xFF, 0xD8, 0xFF, 0xD9}, PIXOLT_JPEG_BAD_DATA},
       {"entropy data cut short", std::vector<uint8_t>(base.begin(), base.end() - 120), -1},
       {"frame too large for the output cap", hugeFrame, -1},
-      {"zero runs past the last coefficient", TinyGrey({0x00}), -1},  // DC, then four runs of 16
+      {"zero runs past the last coefficient", TinyGrey({0x00}), -1},        // DC, then four runs of 16
       {"run of 15 and a coefficient past the last", TinyGrey({0x0F}), -1},  // DC, three runs of 16, run 15 size 1
   };
   Decoder dec;

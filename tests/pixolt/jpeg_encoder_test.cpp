@@ -60,25 +60,48 @@ std::vector<uint8_t> ExpectedHeader(int w, int h, int quality) {
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, std::min(100, std::max(1, quality)), TRUE);
   const std::vector<int> zz = Zigzag();
-  std::vector<uint8_t> h8 = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
-                             0x01, 0x01, 0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
+  std::vector<uint8_t> h8 = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                             0x00, 0x01, 0x01, 0x02, 0x00, 0x46, 0x00, 0x46, 0x00, 0x00};
   for (int t = 0; t < 2; ++t) {
     h8.insert(h8.end(), {0xFF, 0xDB, 0x00, 0x43, static_cast<uint8_t>(t)});
     for (int k = 0; k < 64; ++k) h8.push_back(static_cast<uint8_t>(c.quant_tbl_ptrs[t]->quantval[zz[k]]));
   }
   const int mcus = (w + 15) / 16;
-  h8.insert(h8.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
-                       static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
-                       0x01, 0x03, 0x11, 0x01, 0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(mcus >> 8),
+  h8.insert(h8.end(), {0xFF,
+                       0xC0,
+                       0x00,
+                       0x11,
+                       0x08,
+                       static_cast<uint8_t>(h >> 8),
+                       static_cast<uint8_t>(h),
+                       static_cast<uint8_t>(w >> 8),
+                       static_cast<uint8_t>(w),
+                       0x03,
+                       0x01,
+                       0x22,
+                       0x00,
+                       0x02,
+                       0x11,
+                       0x01,
+                       0x03,
+                       0x11,
+                       0x01,
+                       0xFF,
+                       0xDD,
+                       0x00,
+                       0x04,
+                       static_cast<uint8_t>(mcus >> 8),
                        static_cast<uint8_t>(mcus)});
-  const std::pair<int, JHUFF_TBL*> tables[4] = {{0x00, c.dc_huff_tbl_ptrs[0]}, {0x10, c.ac_huff_tbl_ptrs[0]},
-                                                {0x01, c.dc_huff_tbl_ptrs[1]}, {0x11, c.ac_huff_tbl_ptrs[1]}};
+  const std::pair<int, JHUFF_TBL*> tables[4] = {{0x00, c.dc_huff_tbl_ptrs[0]},
+                                                {0x10, c.ac_huff_tbl_ptrs[0]},
+                                                {0x01, c.dc_huff_tbl_ptrs[1]},
+                                                {0x11, c.ac_huff_tbl_ptrs[1]}};
   for (const auto& [tcth, t] : tables) {
     int n = 0;
     for (int i = 1; i <= 16; ++i) n += t->bits[i];
     const int len = 2 + 1 + 16 + n;
-    h8.insert(h8.end(), {0xFF, 0xC4, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                         static_cast<uint8_t>(tcth)});
+    h8.insert(h8.end(),
+              {0xFF, 0xC4, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), static_cast<uint8_t>(tcth)});
     for (int i = 1; i <= 16; ++i) h8.push_back(t->bits[i]);
     for (int i = 0; i < n; ++i) h8.push_back(t->huffval[i]);
   }
@@ -120,8 +143,8 @@ TEST(JpegEncoder, HeaderMatchesLibjpegTablesAtEveryQuality) {
 TEST(JpegEncoder, PlanarRowsEqualLibjpegByteForByte) {
   struct Case {
     int w, h, quality;
-  } cases[] = {{16, 16, 75}, {64, 48, 50}, {250, 122, 85}, {320, 240, 90}, {128, 64, 100},
-               {96, 32, 5},  {100, 60, 75}, {1920, 1080, 75}};
+  } cases[] = {{16, 16, 75},   {64, 48, 50}, {250, 122, 85}, {320, 240, 90},
+               {128, 64, 100}, {96, 32, 5},  {100, 60, 75},  {1920, 1080, 75}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.quality);
     const I420 pic = NaturalI420(c.w, c.h, c.w);
@@ -213,14 +236,16 @@ TEST(JpegEncoder, RowThreadsCodeEveryPictureFromItsOwnPlanes) {
   ASSERT_NE(expected[0], expected[1]);
   for (int n : {8, 3}) {
     pixolt::jpeg::EncoderSetProcessorCount(enc.ctx(), n);
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(expected[i % 2], enc.Encode(pics[i % 2])) << n << " processors, picture " << i;
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(expected[i % 2], enc.Encode(pics[i % 2])) << n << " processors, picture " << i;
   }
 }
 
 TEST(JpegEncoder, InitRefusesBadKindAndSizes) {
   struct Case {
     int w, h, kind;
-  } cases[] = {{64, 64, 0}, {64, 64, 2}, {0, 64, 1}, {64, 0, 1}, {-16, 64, 1}, {64, -1, 1}, {65536, 16, 1}, {16, 65536, 1}};
+  } cases[] = {{64, 64, 0},  {64, 64, 2}, {0, 64, 1},     {64, 0, 1},
+               {-16, 64, 1}, {64, -1, 1}, {65536, 16, 1}, {16, 65536, 1}};
   for (const Case& c : cases) {
     void* handle = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(-1, JpegEncInit(&handle, c.w, c.h, c.kind, 75)) << c.w << "x" << c.h << " kind " << c.kind;
@@ -239,8 +264,8 @@ TEST(JpegEncoder, OutputThatDoesNotFitGivesZero) {
   ASSERT_GT(full.size(), 629u);
   std::vector<uint8_t> out(full.size());
   for (int capacity : {0, 100, 628, static_cast<int>(full.size()) - 1}) {
-    EXPECT_EQ(0, JpegEncEncodeYCbCr420Planar(enc.handle, pic.y.data.data(), pic.y.step, pic.cb.data.data(),
-                                             pic.cb.step, pic.cr.data.data(), pic.cr.step, out.data(), capacity))
+    EXPECT_EQ(0, JpegEncEncodeYCbCr420Planar(enc.handle, pic.y.data.data(), pic.y.step, pic.cb.data.data(), pic.cb.step,
+                                             pic.cr.data.data(), pic.cr.step, out.data(), capacity))
         << "capacity " << capacity;
   }
   EXPECT_EQ(static_cast<int>(full.size()),
@@ -257,7 +282,8 @@ TEST(JpegEncoder, RowLargerThanItsBufferGivesZero) {
   for (auto& b : noise.data) b = static_cast<uint8_t>((rng = rng * 1103515245u + 12345u) >> 23);
   Encoder enc(64, 64, 100);
   std::vector<uint8_t> out(1 << 20);
-  EXPECT_EQ(0, JpegEncEncodeRGB888(enc.handle, noise.data.data(), noise.step, out.data(), static_cast<int>(out.size())));
+  EXPECT_EQ(0,
+            JpegEncEncodeRGB888(enc.handle, noise.data.data(), noise.step, out.data(), static_cast<int>(out.size())));
 }
 
 // When no worker thread can be started, the calling thread codes every row:

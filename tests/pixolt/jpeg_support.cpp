@@ -79,7 +79,8 @@ Plane NaturalBGR(int width, int height, int seed) {
   uint32_t rng = 777u + seed;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) p.data[static_cast<size_t>(y) * p.step + 3 * x + c] = Clamp(Scene(x, y, seed, c, &rng));
+      for (int c = 0; c < 3; ++c)
+        p.data[static_cast<size_t>(y) * p.step + 3 * x + c] = Clamp(Scene(x, y, seed, c, &rng));
   return p;
 }
 
@@ -96,7 +97,8 @@ I420 NaturalI420(int width, int height, int seed) {
       }
     // Repeat the last real column and row out to the grid, as libjpeg pads.
     for (int y = 0; y < gh; ++y)
-      for (int x = pw; x < gw; ++x) p.data[static_cast<size_t>(y) * gw + x] = p.data[static_cast<size_t>(y) * gw + pw - 1];
+      for (int x = pw; x < gw; ++x)
+        p.data[static_cast<size_t>(y) * gw + x] = p.data[static_cast<size_t>(y) * gw + pw - 1];
     for (int y = ph; y < gh; ++y)
       memcpy(&p.data[static_cast<size_t>(y) * gw], &p.data[static_cast<size_t>(ph - 1) * gw], gw);
     return p;
@@ -128,8 +130,8 @@ namespace {
 
 // libjpeg-turbo 4:2:0 encoding with the accurate integer DCT and one restart
 // interval per MCU row, from raw planes (`raw`) or blue-green-red pixels (`bgr`).
-bool LibjpegEncode420(const I420* raw, const Plane* bgr, int width, int height, int quality,
-                      std::vector<uint8_t>* out, std::string* error) {
+bool LibjpegEncode420(const I420* raw, const Plane* bgr, int width, int height, int quality, std::vector<uint8_t>* out,
+                      std::string* error) {
   jpeg_compress_struct c;
   ErrorManager err;
   InitErrors(&err);
@@ -168,7 +170,8 @@ bool LibjpegEncode420(const I420* raw, const Plane* bgr, int width, int height, 
       jpeg_write_scanlines(&c, &row, 1);
       continue;
     }
-    for (int i = 0; i < 16; ++i) rows[0][i] = const_cast<uint8_t*>(&raw->y.data[static_cast<size_t>(y0 + i) * raw->y.step]);
+    for (int i = 0; i < 16; ++i)
+      rows[0][i] = const_cast<uint8_t*>(&raw->y.data[static_cast<size_t>(y0 + i) * raw->y.step]);
     for (int i = 0; i < 8; ++i) {
       rows[1][i] = const_cast<uint8_t*>(&raw->cb.data[static_cast<size_t>(y0 / 2 + i) * raw->cb.step]);
       rows[2][i] = const_cast<uint8_t*>(&raw->cr.data[static_cast<size_t>(y0 / 2 + i) * raw->cr.step]);

@@ -36,7 +36,8 @@ struct ExportEncoder {
   ExportEncoder(int w, int h) { EXPECT_EQ(OvEncodeEncInit(&handle, w, h), 0); }
   ~ExportEncoder() { OvEncodeEncRelease(handle); }
   int Encode(const Picture& p, PixoltMpegResult* r) {
-    const PixoltMpegFrame f = {p.y.data(), p.paddedWidth, p.cb.data(), p.paddedWidth / 2, p.cr.data(), p.paddedWidth / 2};
+    const PixoltMpegFrame f = {p.y.data(),        p.paddedWidth, p.cb.data(),
+                               p.paddedWidth / 2, p.cr.data(),   p.paddedWidth / 2};
     return OvEncodeEncEncode(handle, &f, r);
   }
 };
@@ -63,8 +64,8 @@ TEST(Mpeg2Encoder, FfprobeReportsMainProfileLevelSizeAndRate) {
     EXPECT_EQ(r.paddedWidth, (c.width + 15) / 16 * 16);
     EXPECT_EQ(r.height, c.height);
     const std::string stream(reinterpret_cast<const char*>(r.stream), static_cast<size_t>(r.length));
-    const std::string out =
-        Probe(stream, {"-show_entries", "stream=codec_name,profile,level,width,height,r_frame_rate", "-of", "default=nw=1"});
+    const std::string out = Probe(
+        stream, {"-show_entries", "stream=codec_name,profile,level,width,height,r_frame_rate", "-of", "default=nw=1"});
     EXPECT_NE(out.find("codec_name=mpeg2video\n"), std::string::npos) << out;
     EXPECT_NE(out.find("profile=Main\n"), std::string::npos) << out;
     EXPECT_NE(out.find("level=" + std::string(c.level) + "\n"), std::string::npos) << out;
@@ -143,9 +144,12 @@ TEST(Mpeg2Encoder, BadArgumentsAreRefusedAndChangeNothing) {
   // A missing plane, or a step too long for the rows of a macroblock to be
   // addressed: the frame is refused and the encoder stays as it was.
   const PixoltMpegFrame refused[] = {
-      {nullptr, 32, p.cb.data(), 16, p.cr.data(), 16},       {p.y.data(), 32, nullptr, 16, p.cr.data(), 16},
-      {p.y.data(), 32, p.cb.data(), 16, nullptr, 16},        {p.y.data(), 1 << 28, p.cb.data(), 16, p.cr.data(), 16},
-      {p.y.data(), 32, p.cb.data(), INT32_MAX, p.cr.data(), 16}, {p.y.data(), 32, p.cb.data(), 16, p.cr.data(), INT32_MIN},
+      {nullptr, 32, p.cb.data(), 16, p.cr.data(), 16},
+      {p.y.data(), 32, nullptr, 16, p.cr.data(), 16},
+      {p.y.data(), 32, p.cb.data(), 16, nullptr, 16},
+      {p.y.data(), 1 << 28, p.cb.data(), 16, p.cr.data(), 16},
+      {p.y.data(), 32, p.cb.data(), INT32_MAX, p.cr.data(), 16},
+      {p.y.data(), 32, p.cb.data(), 16, p.cr.data(), INT32_MIN},
   };
   for (const PixoltMpegFrame& bad : refused) {
     EXPECT_EQ(OvEncodeEncEncode(enc.handle, &bad, &r), -1)
@@ -223,7 +227,7 @@ TEST(Mpeg2Encoder, FineQuantisersDecodeAsReconstructed) {
 TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
   struct Case {
     int width, height;
-    bool moveFirst;  // only the first macroblock column changes
+    bool moveFirst;   // only the first macroblock column changes
     const char* row;  // FFmpeg's letters of a P picture row
   };
   const Case cases[] = {
@@ -239,7 +243,8 @@ TEST(Mpeg2Encoder, StaticAreasAreSkipped) {
       Picture p = mpeg2test::MakeFlat(c.width, c.height, 90, 110);
       if (c.moveFirst) {
         for (int j = 0; j < 16; ++j) {
-          for (int x = 0; x < 16; ++x) p.y[static_cast<size_t>(j) * p.paddedWidth + x] = static_cast<uint8_t>(40 * i + 3 * x);
+          for (int x = 0; x < 16; ++x)
+            p.y[static_cast<size_t>(j) * p.paddedWidth + x] = static_cast<uint8_t>(40 * i + 3 * x);
         }
       }
       pictures.push_back(std::move(p));
@@ -338,7 +343,8 @@ TEST(Mpeg2Encoder, IntraPictureKeepsOnlyDetailItsPPicturesWouldKeep) {
     const Encoded e = mpeg2test::EncodeAll({p}, 1, c.intra, c.inter);
     int deviation = 0;
     for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) deviation = std::max(deviation, std::abs(e.recon[0][static_cast<size_t>(y) * 48 + 16 + x] - 100));
+      for (int x = 0; x < 8; ++x)
+        deviation = std::max(deviation, std::abs(e.recon[0][static_cast<size_t>(y) * 48 + 16 + x] - 100));
     }
     EXPECT_EQ(deviation > 0, c.kept) << "largest deviation " << deviation;
     std::vector<std::string> decoded;

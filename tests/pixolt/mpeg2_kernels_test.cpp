@@ -30,11 +30,11 @@ struct Column {
   prim::SlotType_Mpeg2IdctAddMb* add;
 };
 
-#define PIXOLT_MPEG2_COLUMN(ns)                                                                             \
-  Column {                                                                                                  \
-    #ns, &prim::ns::Mpeg2FwdDctMb, &prim::ns::Mpeg2FwdDctResidualMb, &prim::ns::Mpeg2QuantIntraMb,          \
-        &prim::ns::Mpeg2QuantInterMb, &prim::ns::Mpeg2QuantInvIntra, &prim::ns::Mpeg2QuantInvInter,         \
-        &prim::ns::Mpeg2IdctPutMb, &prim::ns::Mpeg2IdctAddMb                                                \
+#define PIXOLT_MPEG2_COLUMN(ns)                                                                     \
+  Column {                                                                                          \
+#ns, &prim::ns::Mpeg2FwdDctMb, &prim::ns::Mpeg2FwdDctResidualMb, &prim::ns::Mpeg2QuantIntraMb,  \
+        &prim::ns::Mpeg2QuantInterMb, &prim::ns::Mpeg2QuantInvIntra, &prim::ns::Mpeg2QuantInvInter, \
+        &prim::ns::Mpeg2IdctPutMb, &prim::ns::Mpeg2IdctAddMb                                        \
   }
 
 bool HaveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
@@ -47,7 +47,8 @@ std::vector<Column> Columns() {
 
 // A macroblock's planes: 16x16 luma and 8x8 Cb, Cr, with odd steps.
 struct Mb {
-  std::vector<uint8_t> y = std::vector<uint8_t>(16 * 21), cb = std::vector<uint8_t>(8 * 11), cr = std::vector<uint8_t>(8 * 13);
+  std::vector<uint8_t> y = std::vector<uint8_t>(16 * 21), cb = std::vector<uint8_t>(8 * 11),
+                       cr = std::vector<uint8_t>(8 * 13);
   prim::Mpeg2MbSource Source() const { return {y.data(), 21, cb.data(), 11, cr.data(), 13}; }
   prim::Mpeg2MbTarget Target() { return {y.data(), 21, cb.data(), 11, cr.data(), 13}; }
   // Pixel (x, y) of block b (0..5).
@@ -186,8 +187,9 @@ TEST(Mpeg2Kernels, InverseDctIsWithinOneOfTheExactTransformInEveryBuild) {
           for (int x = 0; x < 8; ++x) {
             const double r = std::min(255.0, std::max(-256.0, exact[yy][x]));
             ASSERT_LE(std::fabs(put.At(b, x, yy) - std::min(255.0, std::max(0.0, r))), 1.0) << "block " << b;
-            const double withPrediction =
-                (pattern & (0x20 >> b)) ? std::min(255.0, std::max(0.0, base.At(b, x, yy) + std::round(r))) : base.At(b, x, yy);
+            const double withPrediction = (pattern & (0x20 >> b))
+                                              ? std::min(255.0, std::max(0.0, base.At(b, x, yy) + std::round(r)))
+                                              : base.At(b, x, yy);
             ASSERT_LE(std::fabs(add.At(b, x, yy) - withPrediction), 1.0) << "block " << b << " pattern " << pattern;
           }
         }
@@ -279,8 +281,8 @@ TEST(Mpeg2Kernels, ForwardDctIsTheIntegerTransformExactly) {
           ModelDct(f, expected);
           const int16_t* got = (withRef ? residual : intra) + 64 * b;
           for (int i = 0; i < 64; ++i) {
-            ASSERT_EQ(got[i], expected[i]) << c.name << " round " << round << " block " << b << " index " << i
-                                           << (withRef ? " (residual)" : "");
+            ASSERT_EQ(got[i], expected[i])
+                << c.name << " round " << round << " block " << b << " index " << i << (withRef ? " (residual)" : "");
           }
         }
       }
@@ -469,7 +471,7 @@ TEST(Mpeg2Tables, CodeTablesArePrefixFree) {
   m2::RunLevelEntry one[m2::kRunLevelEntries];
   m2::DctTableOne(one);
   const std::pair<const m2::RunLevelEntry*, m2::VlcCode> tables[] = {{m2::kDctTableZero, m2::kEndOfBlockZero},
-                                                                      {one, m2::kEndOfBlockOne}};
+                                                                     {one, m2::kEndOfBlockOne}};
   for (const auto& [table, eob] : tables) {
     std::vector<Code> codes = {{eob.code, eob.length}, {m2::kEscape.code, m2::kEscape.length}};
     bool seen[32][41] = {};

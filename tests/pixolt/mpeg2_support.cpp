@@ -45,16 +45,18 @@ Picture MakeScene(int width, int height, int frame, int noise) {
   for (int j = 0; j < p.paddedHeight; ++j) {
     for (int i = 0; i < p.paddedWidth; ++i) {
       double v = 120 + 50 * std::sin((i + 2.0 * frame) * 0.045) * std::cos((j - frame) * 0.03) + 0.15 * j;
-      if (((i + 3 * frame) / 48) % 2 == 0) v += 25;                                   // moving vertical edges
+      if (((i + 3 * frame) / 48) % 2 == 0) v += 25;  // moving vertical edges
       if (((i - 4 * frame) & 127) < 40 && ((j + 2 * frame) & 63) < 24) v = 225 - 0.5 * (i & 31);  // a moving box
-      if (noise > 0) v += static_cast<int>(Hash(static_cast<uint32_t>((frame * 4099 + j) * 8191 + i)) % (2 * noise + 1)) - noise;
+      if (noise > 0)
+        v += static_cast<int>(Hash(static_cast<uint32_t>((frame * 4099 + j) * 8191 + i)) % (2 * noise + 1)) - noise;
       p.y[static_cast<size_t>(j) * p.paddedWidth + i] = Clamp(v);
     }
   }
   const int cw = p.paddedWidth / 2;
   for (int j = 0; j < p.paddedHeight / 2; ++j) {
     for (int i = 0; i < cw; ++i) {
-      p.cb[static_cast<size_t>(j) * cw + i] = Clamp(128 + 40 * std::sin((i + frame) * 0.07) + (((i + frame) / 20) % 2 ? 12 : -12));
+      p.cb[static_cast<size_t>(j) * cw + i] =
+          Clamp(128 + 40 * std::sin((i + frame) * 0.07) + (((i + frame) / 20) % 2 ? 12 : -12));
       p.cr[static_cast<size_t>(j) * cw + i] = Clamp(128 + 40 * std::cos((j - frame) * 0.09) - 0.2 * i);
     }
   }
@@ -117,8 +119,8 @@ bool DecodeWithFfmpeg(const std::string& stream, int width, int height, std::vec
                       std::string* error) {
   testsupport::TempDir dir;
   const std::string in = WriteTemp(dir.path(), "in.m2v", stream);
-  const auto r = testsupport::RunProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror",
-                                          "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  const auto r = testsupport::RunProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-i",
+                                          in, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
   if (r.exit_code != 0 || !r.err.empty()) {
     *error = "ffmpeg exit " + std::to_string(r.exit_code) + ": " + r.err;
     return false;
@@ -126,7 +128,8 @@ bool DecodeWithFfmpeg(const std::string& stream, int width, int height, std::vec
   const size_t frameBytes =
       static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
   frames->clear();
-  for (size_t pos = 0; pos + frameBytes <= r.out.size(); pos += frameBytes) frames->push_back(r.out.substr(pos, frameBytes));
+  for (size_t pos = 0; pos + frameBytes <= r.out.size(); pos += frameBytes)
+    frames->push_back(r.out.substr(pos, frameBytes));
   return true;
 }
 
@@ -144,8 +147,8 @@ double Psnr(const std::string& a, const std::string& b) {
 std::vector<MacroblockMap> FfmpegMacroblockTypes(const std::string& stream) {
   testsupport::TempDir dir;
   const std::string in = WriteTemp(dir.path(), "in.m2v", stream);
-  const auto r = testsupport::RunProcess({"ffmpeg", "-nostdin", "-nostats", "-hide_banner", "-threads", "1", "-debug", "mb_type",
-                                          "-i", in, "-f", "null", "-"});
+  const auto r = testsupport::RunProcess({"ffmpeg", "-nostdin", "-nostats", "-hide_banner", "-threads", "1", "-debug",
+                                          "mb_type", "-i", in, "-f", "null", "-"});
   std::vector<MacroblockMap> maps;
   std::istringstream lines(r.err);
   std::string line;

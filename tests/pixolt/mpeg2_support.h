@@ -36,8 +36,7 @@ void AppendPicture(Encoded* out, const PixoltMpegResult& r, int width, int heigh
 std::string VisibleI420(const Picture& p);
 
 // Codes the pictures with an encoder of `processors` slice threads.
-Encoded EncodeAll(const std::vector<Picture>& pictures, int processors, int intra = 5, int inter = 8,
-                  int gop = 15);
+Encoded EncodeAll(const std::vector<Picture>& pictures, int processors, int intra = 5, int inter = 8, int gop = 15);
 
 // Decodes a stream with FFmpeg (-xerror); false and `error` when it failed.
 bool DecodeWithFfmpeg(const std::string& stream, int width, int height, std::vector<std::string>* frames,

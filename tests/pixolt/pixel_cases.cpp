@@ -74,9 +74,9 @@ PixelCase FromPlanar(const char* name, int sx, int sy, I420ToRgb f3, I420ToRgba 
   return {name, [=](R& rng, int w, int h) {
             const int bpp = f3 ? 3 : 4;
             Plane y(w, h, rng), u(w >> sx, h >> sy, rng), v(w >> sx, h >> sy, rng), d(w * bpp, h, rng);
-            const int st = f3 ? f3(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, w, h)
-                              : f4(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, w, h,
-                                   static_cast<int>(rng()));
+            const int st =
+                f3 ? f3(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, w, h)
+                   : f4(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, w, h, static_cast<int>(rng()));
             return Out(st, {&d});
           }};
 }
@@ -105,8 +105,8 @@ std::vector<PixelCase> Build() {
                  const int ss = std::max({s0.step, s1.step, s2.step}), ds = std::max({d0.step, d1.step, d2.step});
                  Plane t0(ss, h, rng), t1(ss, h, rng), t2(ss, h, rng), e0(ds, dh, rng), e1(ds, dh, rng),
                      e2(ds, dh, rng);
-                 const int st = ResizeP3(t0.data, t1.data, t2.data, ss, w, h, e0.data, e1.data, e2.data, ds, dw, dh,
-                                         mode);
+                 const int st =
+                     ResizeP3(t0.data, t1.data, t2.data, ss, w, h, e0.data, e1.data, e2.data, ds, dw, dh, mode);
                  return Out(st, {&e0, &e1, &e2});
                }});
   c.push_back({"MirrorRGB888", [](R& rng, int w, int h) {
@@ -148,8 +148,8 @@ std::vector<PixelCase> Build() {
                }});
   c.push_back({"YCbCr420PlanarToSemiPlanar", [](R& rng, int w, int h) {
                  Plane y(w, h, rng), u(w / 2, h / 2, rng), v(w / 2, h / 2, rng), dy(w, h, rng), duv(w, h / 2, rng);
-                 return Out(YCbCr420PlanarToSemiPlanar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data,
-                                                       dy.step, duv.data, duv.step, w, h),
+                 return Out(YCbCr420PlanarToSemiPlanar(y.data, y.step, u.data, u.step, v.data, v.step, dy.data, dy.step,
+                                                       duv.data, duv.step, w, h),
                             {&dy, &duv});
                }});
   c.push_back({"YCbCr420SemiPlanarToPlanar", [](R& rng, int w, int h) {
@@ -160,22 +160,22 @@ std::vector<PixelCase> Build() {
                }});
   c.push_back({"YCbCr422PlanarToInterleaved", [](R& rng, int w, int h) {
                  Plane y(w, h, rng), u(w / 2, h, rng), v(w / 2, h, rng), d(w * 2, h, rng);
-                 return Out(YCbCr422PlanarToInterleaved(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step,
-                                                        w, h),
-                            {&d});
+                 return Out(
+                     YCbCr422PlanarToInterleaved(y.data, y.step, u.data, u.step, v.data, v.step, d.data, d.step, w, h),
+                     {&d});
                }});
   c.push_back({"YCbCr422InterleavedToPlanar", [](R& rng, int w, int h) {
                  Plane s(w * 2, h, rng), y(w, h, rng), u(w / 2, h, rng), v(w / 2, h, rng);
-                 return Out(YCbCr422InterleavedToPlanar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step,
-                                                        w, h),
-                            {&y, &u, &v});
+                 return Out(
+                     YCbCr422InterleavedToPlanar(s.data, s.step, y.data, y.step, u.data, u.step, v.data, v.step, w, h),
+                     {&y, &u, &v});
                }});
-  c.push_back({"RGB888ToYCbCr444PlanarJPEG", [](R& rng, int w, int h) {
-                 Plane s(w * 3, h, rng), y(w, h, rng);
-                 Plane u(y.step, h, rng), v(y.step, h, rng);
-                 return Out(RGB888ToYCbCr444PlanarJPEG(s.data, s.step, y.data, u.data, v.data, y.step, w, h),
-                            {&y, &u, &v});
-               }});
+  c.push_back(
+      {"RGB888ToYCbCr444PlanarJPEG", [](R& rng, int w, int h) {
+         Plane s(w * 3, h, rng), y(w, h, rng);
+         Plane u(y.step, h, rng), v(y.step, h, rng);
+         return Out(RGB888ToYCbCr444PlanarJPEG(s.data, s.step, y.data, u.data, v.data, y.step, w, h), {&y, &u, &v});
+       }});
   c.push_back({"YCbCr444PlanarToRGB888JPEG", [](R& rng, int w, int h) {
                  Plane y(w, h, rng);
                  Plane u(y.step, h, rng), v(y.step, h, rng), d(w * 3, h, rng);

@@ -260,7 +260,7 @@ TEST(PixoltResize, AxesOfOneRatioGetTheWeightsOfEachAlone) {
 // (byte weights where they are exact, exact halving, their fallbacks, the
 // tails) give the rule's bytes, and write nothing outside the destination.
 TEST(PixoltResize, EveryBuildComputesTheRuleAtCaptureRatios) {
-  const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24}, {66, 24, 99, 36}, {101, 37, 72, 26},
+  const int sizes[][4] = {{132, 38, 66, 19}, {99, 36, 66, 24},   {66, 24, 99, 36}, {101, 37, 72, 26},
                           {45, 17, 45, 17},  {136, 100, 68, 50}, {40, 16, 80, 32}, {50, 20, 87, 35}};
   const int bpps[] = {1, 3, 4};
   std::mt19937 rng(21);

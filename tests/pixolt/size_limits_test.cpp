@@ -29,7 +29,8 @@ void RunTable(const std::vector<Case>& cases, std::vector<uint8_t>* buffers[4]) 
     for (int i = 0; i < 4; ++i) std::memset(buffers[i]->data(), 0x5A, buffers[i]->size());
     EXPECT_EQ(c.call(), c.expected) << c.name;
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(*buffers[i], std::vector<uint8_t>(buffers[i]->size(), 0x5A)) << c.name << ": buffer " << i << " written";
+      EXPECT_EQ(*buffers[i], std::vector<uint8_t>(buffers[i]->size(), 0x5A))
+          << c.name << ": buffer " << i << " written";
   }
 }
 
@@ -44,8 +45,10 @@ TEST(PixoltSizeLimits, RowsLongerThanAStepCanSpanAreRefused) {
       // Copies and fills.
       {"copy RGB888", [&] { return FastCopyRGB888(a, 64, b, 64, w3, 2); }, PIXOLT_ERR_SIZE},
       {"copy RGB32", [&] { return FastCopyRGB32(a, 64, b, 64, w4, 2); }, PIXOLT_ERR_SIZE},
-      {"border copy, wide destination", [&] { return FastCopyConstBorderRGB888(a, 6, b, 64, 2, 2, w3, 4, 0, 0, 1, 2, 3); }, PIXOLT_ERR_SIZE},
-      {"border copy, wide source", [&] { return FastCopyConstBorderRGB888(a, 64, b, 64, w3, 2, w3, 4, 0, 0, 1, 2, 3); }, PIXOLT_ERR_SIZE},
+      {"border copy, wide destination",
+       [&] { return FastCopyConstBorderRGB888(a, 6, b, 64, 2, 2, w3, 4, 0, 0, 1, 2, 3); }, PIXOLT_ERR_SIZE},
+      {"border copy, wide source", [&] { return FastCopyConstBorderRGB888(a, 64, b, 64, w3, 2, w3, 4, 0, 0, 1, 2, 3); },
+       PIXOLT_ERR_SIZE},
       {"fill RGB888", [&] { return FastSetRGB888(1, 2, 3, a, 64, w3, 2); }, PIXOLT_ERR_SIZE},
       {"fill RGB32", [&] { return FastSetRGB32(1, 2, 3, a, 64, w4, 2); }, PIXOLT_ERR_SIZE},
       {"fill C4", [&] { return FastSetC4(1, 2, 3, 4, a, 64, w4, 2); }, PIXOLT_ERR_SIZE},
@@ -69,29 +72,41 @@ TEST(PixoltSizeLimits, RowsLongerThanAStepCanSpanAreRefused) {
       {"RGB888 to I420", [&] { return RGB888ToYCbCr420Planar(a, 64, b, 64, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
       {"RGB32 to I420", [&] { return RGB32ToYCbCr420Planar(a, 64, b, 64, c, 64, d, 64, w4, 2); }, PIXOLT_ERR_SIZE},
       {"RGB to NV12", [&] { return RGBToNV12(a, 64, b, 64, c, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"422 planar to interleaved", [&] { return YCbCr422PlanarToInterleaved(a, 64, b, 64, c, 64, d, 64, w2, 2); }, PIXOLT_ERR_SIZE},
-      {"422 interleaved to planar", [&] { return YCbCr422InterleavedToPlanar(a, 64, b, 64, c, 64, d, 64, w2, 2); }, PIXOLT_ERR_SIZE},
+      {"422 planar to interleaved", [&] { return YCbCr422PlanarToInterleaved(a, 64, b, 64, c, 64, d, 64, w2, 2); },
+       PIXOLT_ERR_SIZE},
+      {"422 interleaved to planar", [&] { return YCbCr422InterleavedToPlanar(a, 64, b, 64, c, 64, d, 64, w2, 2); },
+       PIXOLT_ERR_SIZE},
       {"RGB888 to 444 JPEG", [&] { return RGB888ToYCbCr444PlanarJPEG(a, 64, b, c, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
       {"444 JPEG to RGB888", [&] { return YCbCr444PlanarToRGB888JPEG(a, b, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"422 JPEG to RGB888", [&] { return YCbCr422PlanarToRGB888JPEG(a, 64, b, 64, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"420 JPEG to RGB888", [&] { return YCbCr420PlanarToRGB888JPEG(a, 64, b, 64, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
+      {"422 JPEG to RGB888", [&] { return YCbCr422PlanarToRGB888JPEG(a, 64, b, 64, c, 64, d, 64, w3, 2); },
+       PIXOLT_ERR_SIZE},
+      {"420 JPEG to RGB888", [&] { return YCbCr420PlanarToRGB888JPEG(a, 64, b, 64, c, 64, d, 64, w3, 2); },
+       PIXOLT_ERR_SIZE},
       {"400 JPEG to RGB888", [&] { return YCbCr400PlanarToRGB888JPEG(a, 64, b, 64, w3, 2); }, PIXOLT_ERR_SIZE},
       {"up-sample H2V1", [&] { return SampleUpH2V1JPEG(a, 64, w2, 2, b, 64); }, PIXOLT_ERR_SIZE},
       {"up-sample H2V2, wide", [&] { return SampleUpH2V2JPEG(a, 64, w2, 2, b, 64); }, PIXOLT_ERR_SIZE},
-      {"up-sample H2V2, twice as high overflows", [&] { return SampleUpH2V2JPEG(a, 64, 2, Over(2), b, 64); }, PIXOLT_ERR_SIZE},
+      {"up-sample H2V2, twice as high overflows", [&] { return SampleUpH2V2JPEG(a, 64, 2, Over(2), b, 64); },
+       PIXOLT_ERR_SIZE},
       {"422 to RGB888 BT.601", [&] { return YCbCr422InterleavedToRGB888_BT601(a, 64, b, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"422 to RGB32 BT.601", [&] { return YCbCr422InterleavedToRGB32_BT601(a, 64, b, 64, w4, 2, 255); }, PIXOLT_ERR_SIZE},
+      {"422 to RGB32 BT.601", [&] { return YCbCr422InterleavedToRGB32_BT601(a, 64, b, 64, w4, 2, 255); },
+       PIXOLT_ERR_SIZE},
       {"422 to RGB888 BT.709", [&] { return YCbCr422InterleavedToRGB888_BT709(a, 64, b, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"422 to RGB32 BT.709", [&] { return YCbCr422InterleavedToRGB32_BT709(a, 64, b, 64, w4, 2, 255); }, PIXOLT_ERR_SIZE},
-      {"420 to RGB888 BT.601", [&] { return YCbCr420PlanerToRGB888_BT601(a, 64, b, 64, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"420 to RGB32 BT.601", [&] { return YCbCr420PlanerToRGB32_BT601(a, 64, b, 64, c, 64, d, 64, w4, 2, 255); }, PIXOLT_ERR_SIZE},
-      {"420 to RGB888 BT.709", [&] { return YCbCr420PlanerToRGB888_BT709(a, 64, b, 64, c, 64, d, 64, w3, 2); }, PIXOLT_ERR_SIZE},
-      {"420 to RGB32 BT.709", [&] { return YCbCr420PlanerToRGB32_BT709(a, 64, b, 64, c, 64, d, 64, w4, 2, 255); }, PIXOLT_ERR_SIZE},
+      {"422 to RGB32 BT.709", [&] { return YCbCr422InterleavedToRGB32_BT709(a, 64, b, 64, w4, 2, 255); },
+       PIXOLT_ERR_SIZE},
+      {"420 to RGB888 BT.601", [&] { return YCbCr420PlanerToRGB888_BT601(a, 64, b, 64, c, 64, d, 64, w3, 2); },
+       PIXOLT_ERR_SIZE},
+      {"420 to RGB32 BT.601", [&] { return YCbCr420PlanerToRGB32_BT601(a, 64, b, 64, c, 64, d, 64, w4, 2, 255); },
+       PIXOLT_ERR_SIZE},
+      {"420 to RGB888 BT.709", [&] { return YCbCr420PlanerToRGB888_BT709(a, 64, b, 64, c, 64, d, 64, w3, 2); },
+       PIXOLT_ERR_SIZE},
+      {"420 to RGB32 BT.709", [&] { return YCbCr420PlanerToRGB32_BT709(a, 64, b, 64, c, 64, d, 64, w4, 2, 255); },
+       PIXOLT_ERR_SIZE},
       // Resize: the work buffer of such sizes cannot be sized.
       {"resize, wide source", [&] { return ResizeC3(a, 64, w3, 1, b, 64, 1, 1, 1); }, PIXOLT_ERR_SIZE},
       {"resize, wide destination", [&] { return ResizeAC4(a, 64, 1, 1, b, 64, w4, 1, 1); }, PIXOLT_ERR_SIZE},
       {"resize Lanczos, huge reduction", [&] { return ResizeC1(a, 64, 1 << 29, 1, b, 64, 1, 1, 4); }, PIXOLT_ERR_SIZE},
-      {"resize bilinear, widest source", [&] { return ResizeC1(a, 64, INT32_MAX, 1, b, 64, 1, 1, 1); }, PIXOLT_ERR_SIZE},
+      {"resize bilinear, widest source", [&] { return ResizeC1(a, 64, INT32_MAX, 1, b, 64, 1, 1, 1); },
+       PIXOLT_ERR_SIZE},
   };
   RunTable(cases, buffers);
 }

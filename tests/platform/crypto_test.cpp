@@ -11,15 +11,14 @@ using testsupport::HexText;
 
 TEST(Crypto, DigestsMatchPythonHashlib) {
   if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 is needed as the reference";
-  const std::vector<std::string> inputs = {"", "a", "abc", "message digest", std::string(1000, 'x'),
-                                           std::string("\0\x01\xff", 3)};
+  const std::vector<std::string> inputs = {
+      "", "a", "abc", "message digest", std::string(1000, 'x'), std::string("\0\x01\xff", 3)};
   std::string lines;
   for (const auto& s : inputs) lines += HexText(s) + "\n";
-  auto result = testsupport::RunProcess(
-      {"python3", "-c",
-       "import sys, hashlib\nfor l in sys.stdin:\n b = bytes.fromhex(l.strip())\n"
-       " print(hashlib.md5(b).hexdigest(), hashlib.sha256(b).hexdigest())"},
-      lines);
+  auto result = testsupport::RunProcess({"python3", "-c",
+                                         "import sys, hashlib\nfor l in sys.stdin:\n b = bytes.fromhex(l.strip())\n"
+                                         " print(hashlib.md5(b).hexdigest(), hashlib.sha256(b).hexdigest())"},
+                                        lines);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::istringstream expected(result.out);
   for (const auto& s : inputs) {

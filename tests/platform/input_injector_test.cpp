@@ -29,7 +29,7 @@ TEST(InputInjector, PointerMovesOnTheXServer) {
       {true, 65535, 65535, kWidth - 1, kHeight - 1},
       {true, 32768, 16384, 640, 256},  // 32768*1279/65535 = 639.5 -> 640; 16384*1023/65535 = 255.8 -> 256
       {false, 10, -6, 650, 250},
-      {false, -700, 0, 0, 250},        // the server clamps at the screen edge
+      {false, -700, 0, 0, 250},           // the server clamps at the screen edge
       {true, -5, 70000, 0, kHeight - 1},  // out-of-range units are clamped
   };
   for (const Case& c : cases) {

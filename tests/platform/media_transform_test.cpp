@@ -144,24 +144,31 @@ TEST(MediaTransform, CodecSettingsBecomeTheEncodersOptions) {
     std::vector<std::pair<CodecProperty, CodecValue>> settings;
     std::vector<std::string> expected;
   } cases[] = {
-      {"quality", {{CodecProperty::RateControlMode, N::Number(3)}, {CodecProperty::Quality, N::Number(50)}},
+      {"quality",
+       {{CodecProperty::RateControlMode, N::Number(3)}, {CodecProperty::Quality, N::Number(50)}},
        {" rc=crf ", " crf=25.5 "}},
-      {"quality 98", {{CodecProperty::RateControlMode, N::Number(3)}, {CodecProperty::Quality, N::Number(98)}},
+      {"quality 98",
+       {{CodecProperty::RateControlMode, N::Number(3)}, {CodecProperty::Quality, N::Number(98)}},
        {" rc=crf ", " crf=1.0 "}},
       {"constant bitrate",
        {{CodecProperty::RateControlMode, N::Number(0)}, {CodecProperty::MeanBitRate, N::Number(2000000)}},
        {" rc=cbr ", " bitrate=2000 ", " vbv_maxrate=2000 ", " vbv_bufsize=2000 "}},
       {"peak-constrained",
-       {{CodecProperty::RateControlMode, N::Number(1)}, {CodecProperty::MeanBitRate, N::Number(1000000)},
-        {CodecProperty::MaxBitRate, N::Number(3000000)}, {CodecProperty::BufferSize, N::Number(1500000)}},
+       {{CodecProperty::RateControlMode, N::Number(1)},
+        {CodecProperty::MeanBitRate, N::Number(1000000)},
+        {CodecProperty::MaxBitRate, N::Number(3000000)},
+        {CodecProperty::BufferSize, N::Number(1500000)}},
        {" rc=abr ", " bitrate=1000 ", " vbv_maxrate=3000 ", " vbv_bufsize=1500 "}},
-      {"unconstrained", {{CodecProperty::RateControlMode, N::Number(2)}, {CodecProperty::MeanBitRate, N::Number(1500000)}},
+      {"unconstrained",
+       {{CodecProperty::RateControlMode, N::Number(2)}, {CodecProperty::MeanBitRate, N::Number(1500000)}},
        {" rc=abr ", " bitrate=1500 "}},
-      {"B-pictures", {{CodecProperty::LowLatency, N::Switch(false)}, {CodecProperty::BPictureCount, N::Number(2)}},
+      {"B-pictures",
+       {{CodecProperty::LowLatency, N::Switch(false)}, {CodecProperty::BPictureCount, N::Number(2)}},
        {" bframes=2 "}},
       {"no B-pictures", {{CodecProperty::BPictureCount, N::Number(0)}}, {" bframes=0 ", " sliced_threads=0 "}},
       {"GOP", {{CodecProperty::GopSize, N::Number(60)}}, {" keyint=60 "}},
-      {"quantiser bounds", {{CodecProperty::MinQP, N::Number(20)}, {CodecProperty::MaxQP, N::Number(40)}},
+      {"quantiser bounds",
+       {{CodecProperty::MinQP, N::Number(20)}, {CodecProperty::MaxQP, N::Number(40)}},
        {" qpmin=20 ", " qpmax=40 "}},
       {"CABAC", {{CodecProperty::CabacEnable, N::Switch(true)}}, {" cabac=1 "}},
       {"CAVLC", {{CodecProperty::CabacEnable, N::Switch(false)}}, {" cabac=0 "}},
@@ -228,8 +235,8 @@ TEST(MediaTransform, SoftwareTransformPushAndPull) {
   const std::vector<uint8_t> sps{0, 0, 0, 1, 0x67};
   EXPECT_TRUE(std::equal(sps.begin(), sps.end(), current.sequenceHeader.begin())) << "Annex B, SPS first";
   ASSERT_EQ(transform->GetOutputStreamInfo(0, &info), MediaStatus::Ok);
-  EXPECT_EQ(info.flags & (platform::OutputStreamInfo::kProvidesSamples | platform::OutputStreamInfo::kCanProvideSamples),
-            0u);
+  EXPECT_EQ(
+      info.flags & (platform::OutputStreamInfo::kProvidesSamples | platform::OutputStreamInfo::kCanProvideSamples), 0u);
   EXPECT_GE(info.bufferSize, kWidth * kHeight * 3 / 2);
 
   platform::OutputBuffer output{OutputSample(info.bufferSize)};

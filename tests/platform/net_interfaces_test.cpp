@@ -62,7 +62,8 @@ TEST(NetInterfaces, MatchIpLink) {
 }
 
 TEST(NetInterfaces, Ipv4RoutesMatchIpRoute) {
-  const testsupport::ProcessResult shown = testsupport::RunProcess({"ip", "-4", "-o", "route", "show", "table", "main"});
+  const testsupport::ProcessResult shown =
+      testsupport::RunProcess({"ip", "-4", "-o", "route", "show", "table", "main"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   std::vector<platform::NetInterface> interfaces;
   ASSERT_TRUE(platform::ListNetInterfaces(&interfaces));

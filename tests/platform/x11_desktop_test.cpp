@@ -90,13 +90,15 @@ TEST(Desktop, AServerThatWentAwayFailsOneReadAndTheNextReachesItsSuccessor) {
     const char* what;
     std::function<bool()> read;
   } probes[] = {
-      {"pointer", [&] {
+      {"pointer",
+       [&] {
          platform::PointerState state;
          return pointer->GetPointer(&state);
        }},
       {"grab", [&] { return grabber->Grab(0, 0, 0, 16, 16, picture.data(), 16 * 4) == platform::GrabOutcome::ok; }},
       {"displays", [&] { return !reader.List().empty(); }},
-      {"injector", [&] {
+      {"injector",
+       [&] {
          int x = 0, y = 0;
          return injector->GetCursorPos(&x, &y);
        }},

@@ -20,9 +20,10 @@ TEST_F(LocalMediaPage, ShowsItsControlsInTheInterfaceLanguageWithinTheWindow) {
   EXPECT_EQ(driver_.Execute("return document.getElementById('play').title;").asString(), "Play or pause");
   for (const char* id : {"#back", "#choose-file", "#shuffle", "#playprevious", "#play", "#stop", "#playnext", "#repeat",
                          "#audio", "#volume-down", "#volume-up", "#time-slider"}) {
-    EXPECT_TRUE(driver_.Execute(std::string("var r = document.querySelector('") + id +
-                                "').getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= "
-                                "document.documentElement.clientWidth;")
+    EXPECT_TRUE(driver_
+                    .Execute(std::string("var r = document.querySelector('") + id +
+                             "').getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= "
+                             "document.documentElement.clientWidth;")
                     .asBool())
         << id << " is not shown within the window";
   }

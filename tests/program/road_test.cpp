@@ -14,7 +14,8 @@ namespace {
 constexpr int kDesktopWidth = 1280, kDesktopHeight = 800;
 // The receiver's name holds markup: it must show as text.
 const char kName[] = "Road <b>Receiver</b>";
-const char kAnnouncement[] = "VEVEZURO:1:name=Road <b>Receiver</b>:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=roadrx:TYPE=tovana";
+const char kAnnouncement[] =
+    "VEVEZURO:1:name=Road <b>Receiver</b>:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=roadrx:TYPE=tovana";
 
 class Road : public DrivenProgram {
  protected:
@@ -23,11 +24,12 @@ class Road : public DrivenProgram {
     Json::Value args(Json::arrayValue);
     args.append(name);
     return driver_
-        .Execute("var rows = document.querySelectorAll('#deviceList > li');"
-                 "for (var i = 0; i < rows.length; ++i)"
-                 "  if (rows[i].querySelector('.device-name').textContent === arguments[0]) return i + 1;"
-                 "return 0;",
-                 args)
+        .Execute(
+            "var rows = document.querySelectorAll('#deviceList > li');"
+            "for (var i = 0; i < rows.length; ++i)"
+            "  if (rows[i].querySelector('.device-name').textContent === arguments[0]) return i + 1;"
+            "return 0;",
+            args)
         .asInt();
   }
   std::string Row(int index) { return "#deviceList > li:nth-child(" + std::to_string(index) + ")"; }
@@ -38,8 +40,9 @@ class Road : public DrivenProgram {
   // The text of the message dialog while it shows, "" otherwise.
   std::string Message() {
     return driver_
-        .Execute("var d = document.getElementById('messageDialog');"
-                 "return d.hidden ? '' : document.getElementById('messageText').textContent;")
+        .Execute(
+            "var d = document.getElementById('messageDialog');"
+            "return d.hidden ? '' : document.getElementById('messageText').textContent;")
         .asString();
   }
   // Scan, then the receiver's row; 0 when it never came.
@@ -54,8 +57,8 @@ class Road : public DrivenProgram {
 TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   if (!InPrivateNetwork()) return;
   Peer control, display;
-  ASSERT_TRUE(control.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce",
-                             kAnnouncement}));
+  ASSERT_TRUE(control.Start(
+      {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce", kAnnouncement}));
   // The legacy display link on its product port.
   ASSERT_TRUE(display.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
   testsupport::TempDir dir;
@@ -75,9 +78,9 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current')")) << Log();
   // The text as drawn, read in one step: the list is drawn again after every
   // search, so an element found a moment before may be gone.
-  EXPECT_EQ(driver_.Execute("return document.querySelector('#deviceList > li.current .device-name').innerText;")
-                .asString(),
-            kName);
+  EXPECT_EQ(
+      driver_.Execute("return document.querySelector('#deviceList > li.current .device-name').innerText;").asString(),
+      kName);
   ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
 
   // 3. Mirror: the display link carries the desktop as H.264.
@@ -102,12 +105,13 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   EXPECT_EQ(late_frames, 0) << "frames went on after Off";
 
   // What the receiver got decodes whole, at the desktop's size.
-  testsupport::ProcessResult probe = testsupport::RunProcess(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of",
-       "csv=p=0", stream});
+  testsupport::ProcessResult probe =
+      testsupport::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=codec_name,width,height", "-of", "csv=p=0", stream});
   EXPECT_EQ(probe.out, "h264," + std::to_string(kDesktopWidth) + "," + std::to_string(kDesktopHeight) + "\n")
       << probe.err;
-  testsupport::ProcessResult decode = testsupport::RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", stream, "-f", "null", "-"});
+  testsupport::ProcessResult decode =
+      testsupport::RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", stream, "-f", "null", "-"});
   EXPECT_EQ(decode.exit_code, 0) << decode.err;
 
   // Disconnect: the receiver sees its control channel close.
@@ -123,11 +127,13 @@ TEST_F(Road, ConnectFailuresReachThePageAsTheirErrors) {
   // A JSON-RPC receiver (bit 23 of its service code) that never answers:
   // the channel opens, but the receiver never takes the sender on.
   Peer mute, plain;
-  ASSERT_TRUE(mute.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47111", "--address",
-                          "127.0.0.2", "--announce",
-                          "VEVEZURO:1:name=Mute:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=mute:TYPE=tovana:tovana.service.windows=800000"}));
+  ASSERT_TRUE(mute.Start(
+      {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47111", "--address", "127.0.0.2",
+       "--announce",
+       "VEVEZURO:1:name=Mute:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=mute:TYPE=tovana:tovana.service.windows=800000"}));
   ASSERT_TRUE(plain.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47112", "--address",
-                           "127.0.0.3", "--announce", "VEVEZURO:1:name=Plain:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=plain:TYPE=tovana"}));
+                           "127.0.0.3", "--announce",
+                           "VEVEZURO:1:name=Plain:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=plain:TYPE=tovana"}));
   ASSERT_TRUE(StartProgram());
 
   int row = Find("Mute");

@@ -43,11 +43,13 @@ WebDriver::~WebDriver() { EndSession(); }
 
 bool WebDriver::Connect(int port) {
   port_ = port;
-  return testsupport::WaitFor([&] {
-    std::string error;
-    Json::Value status = Call("GET", "/status", Json::Value(), &error);
-    return error.empty() && status.isObject();
-  }, std::chrono::seconds(120));
+  return testsupport::WaitFor(
+      [&] {
+        std::string error;
+        Json::Value status = Call("GET", "/status", Json::Value(), &error);
+        return error.empty() && status.isObject();
+      },
+      std::chrono::seconds(120));
 }
 
 bool WebDriver::NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error) {
@@ -87,7 +89,8 @@ bool WebDriver::Click(const std::string& css, std::chrono::milliseconds limit) {
         Json::Value body;
         body["using"] = "css selector";
         body["value"] = css;
-        const std::string element = Call("POST", "/session/" + session_ + "/element", body, &last)[kElementKey].asString();
+        const std::string element =
+            Call("POST", "/session/" + session_ + "/element", body, &last)[kElementKey].asString();
         if (element.empty()) return false;
         Call("POST", "/session/" + session_ + "/element/" + element + "/click", Json::Value(Json::objectValue), &last);
         return last.empty();
@@ -148,7 +151,8 @@ Json::Value WebDriver::Call(const std::string& method, const std::string& path, 
     Json::CharReaderBuilder reader;
     std::string parse_error;
     std::istringstream in(answer);
-    if (!Json::parseFromStream(reader, in, &parsed, &parse_error)) failure = "unreadable answer: " + answer;
+    if (!Json::parseFromStream(reader, in, &parsed, &parse_error))
+      failure = "unreadable answer: " + answer;
     else if (parsed["value"].isObject() && parsed["value"]["error"].isString())
       failure = parsed["value"]["error"].asString() + ": " + parsed["value"]["message"].asString();
   }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace programtest {
 
 class WebDriver {
@@ -42,7 +41,8 @@ class WebDriver {
 
   const std::string& session() const { return session_; }
   // One request; the answer's "value", or null with `error` set.
-  Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body, std::string* error = nullptr);
+  Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body,
+                   std::string* error = nullptr);
 
  private:
   int port_ = 0;

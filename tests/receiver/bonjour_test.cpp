@@ -50,8 +50,8 @@ class MdnsPeer : public ::testing::Test {
   void SetUp() override {
     ResetSeen();
     ASSERT_TRUE(peer_.Start({"python3", testsupport::PeersDir() + "/mdns_peer.py", "--dir", dir_.path(), "--name",
-                             "Room TV \xC3\xA9", "--type", "_ovscreen._tcp", "--port", "5555", "--host",
-                             "tvhost.local", "--address", "127.0.0.5", "fw=1.2", "k1=v1", "flag"},
+                             "Room TV \xC3\xA9", "--type", "_ovscreen._tcp", "--port", "5555", "--host", "tvhost.local",
+                             "--address", "127.0.0.5", "fw=1.2", "k1=v1", "flag"},
                             "READY", 240s))
         << "the mDNS peer did not start";
     std::string bus = peer_.ready_line().substr(peer_.ready_line().find(' ') + 1);

@@ -188,10 +188,17 @@ TEST(RemoteControl, ServiceCodeReadsAsA32BitStrtoul) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"83FF", 0x83FFu},      {"8083ff", 0x8083FFu},   {" 0x800000", 0x800000u}, {"zz", 0u},
-      {"", 0u},               {"-1", 0xFFFFFFFFu},     {"+10", 0x10u},           {"--1", 0u},
+      {"83FF", 0x83FFu},
+      {"8083ff", 0x8083FFu},
+      {" 0x800000", 0x800000u},
+      {"zz", 0u},
+      {"", 0u},
+      {"-1", 0xFFFFFFFFu},
+      {"+10", 0x10u},
+      {"--1", 0u},
       {"123456789AB", 0xFFFFFFFFu},  // saturates, so bit 23 reads as set
-      {"FFFFFFFF", 0xFFFFFFFFu},     {"100000000", 0xFFFFFFFFu},
+      {"FFFFFFFF", 0xFFFFFFFFu},
+      {"100000000", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseServiceCode(c.text), c.value) << c.text;
 }

@@ -154,8 +154,9 @@ TEST_F(EngineFixture, ChannelCarriesControlCodesAndEndsOnResetOrClose) {
     ASSERT_TRUE(page_.log.WaitFor("disconnect disconnect")) << ::testing::PrintToString(page_.log.Events());
     bool logged = false;
     for (const auto& line : logs.Lines()) {
-      logged = logged || (line.find(std::string("[JL_INFO]") + ending.code) == 0 &&
-                          line.find(" - Remote Control disconnected - [RemoteControl::OnSocketError]") != std::string::npos);
+      logged =
+          logged || (line.find(std::string("[JL_INFO]") + ending.code) == 0 &&
+                     line.find(" - Remote Control disconnected - [RemoteControl::OnSocketError]") != std::string::npos);
     }
     EXPECT_TRUE(logged) << ::testing::PrintToString(logs.Lines());
     EXPECT_FALSE(RemoteControlApi::IsConnected());
@@ -196,7 +197,8 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   auto start = std::chrono::steady_clock::now();
   DiscoverAndConnect(fake, "Json");
   std::string description = fake.WaitFor("RECORD ");
-  EXPECT_NE(description.find("6:{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"common.set_device_description\\\""),
+  EXPECT_NE(description.find(
+                "6:{\\\"id\\\":1,\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"common.set_device_description\\\""),
             std::string::npos)
       << description;
   const std::string heartbeat = "RECORD 42 \"6:{\\\"jsonrpc\\\":\\\"2.0\\\", \\\"method\\\": \\\"heartbeat\\\"}\"";
@@ -220,12 +222,13 @@ TEST_F(EngineFixture, JsonRpcChannelSendsOneHeartbeatStream) {
   RemoteControlApi::SendEnableControl(false);
   RemoteControlApi::SendDisconnectAll();  // host-control version 1: not sent
   RemoteControlApi::SendGetService();
-  for (const char* expected : {
-           R"("6:{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}\n")",
-           R"("6:{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.30000001192092896}}\n")",
-           R"("6:{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.disable_control\"}\n")",
-           R"("6:{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"common.get_service\",\"params\":{\"country\":)",
-       }) {
+  for (
+      const char* expected : {
+          R"("6:{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}\n")",
+          R"("6:{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.30000001192092896}}\n")",
+          R"("6:{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.disable_control\"}\n")",
+          R"("6:{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"common.get_service\",\"params\":{\"country\":)",
+      }) {
     EXPECT_NE(fake.WaitFor(expected), "") << expected;
   }
   EXPECT_EQ(engine_->GetJSONHandler().PendingRequestCount(), 6u);
@@ -354,12 +357,13 @@ TEST_F(EngineFixture, MirroringWithoutAPointerSendsItHidden) {
   ASSERT_TRUE(fake.Start(47006, "VEVEZURO:1:name=Json:tovana.service.windows=800000"));
   DiscoverAndConnect(fake, "Json");
   const std::string hidden =
-      "\"6:{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"app_tx_mouse_coordinate\\\",\\\"params\\\":{\\\"x\\\":-1,\\\"y\\\":-1}}\\n\"";
+      "\"6:{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"app_tx_mouse_coordinate\\\",\\\"params\\\":{\\\"x\\\":-1,"
+      "\\\"y\\\":-1}}\\n\"";
   // The mode changes from none to mirror once (a pause), then every cycle
   // reports the pointer hidden; no picture goes out.
   for (int report = 0; report < 10; ++report) ASSERT_NE(fake.WaitFor(hidden, 30s), "") << "report " << report;
   capture.SetCaptureMode(CaptureMode::kMediaPlay);  // nothing shared
-  Count(fake, hidden, 2500ms);  // what was under way when the mode changed
+  Count(fake, hidden, 2500ms);                      // what was under way when the mode changed
   EXPECT_EQ(Count(fake, hidden, 1s), 0u);
   engine_->StopClients();
   engine_->SetLinks(EngineLinks());

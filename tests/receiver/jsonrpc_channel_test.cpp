@@ -2,15 +2,15 @@
 // loopback: the handshake, the exchanges that follow and remote input.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <atomic>
+#include <boost/asio/ip/address_v4.hpp>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "jsonrpc_receiver.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
-#include "jsonrpc_receiver.h"
 #include "receiver_test_support.h"
 #include "test_support.h"
 #include "xvfb_display.h"
@@ -66,10 +66,12 @@ class JsonRpcChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     // The receiver's web root is a loopback port where nothing listens.
-    std::string announcement = "VEVEZURO:1:name=Fake TV:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
+    std::string announcement =
+        "VEVEZURO:1:name=Fake TV:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
     ASSERT_TRUE(fake_.Start(announcement));
     fake_.Command("reply common.get_service {\"photo\":\"enable\",\"music\":\"disable\",\"tv\":true}");
-    fake_.Command("reply common.get_ota_config {\"content\":{\"firmware_version\":1234,\"url\":\"http://127.0.0.1:9/fw\"}}");
+    fake_.Command(
+        "reply common.get_ota_config {\"content\":{\"firmware_version\":1234,\"url\":\"http://127.0.0.1:9/fw\"}}");
     fake_.Command("reply media.setVolume 0");
     fake_.Command("reply media.getVolume {\"volume\":0.5}");
     RemoteControlApi::Start(L"uid-\u00E9", true);
@@ -91,7 +93,8 @@ class JsonRpcChannel : public ::testing::Test {
     ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
     ASSERT_NE(fake_.WaitFor({"JSON 6 canonical", "common.set_device_description"}), "");
     ASSERT_NE(fake_.WaitFor("KEY "), "");
-    fake_.Command("rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
+    fake_.Command(
+        "rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
     ASSERT_TRUE(page_.log.WaitFor("connected Fake TV"));
   }
 
@@ -173,7 +176,8 @@ TEST_F(JsonRpcChannel, ListenersReadDevicesWhileRecordsArrive) {
   constexpr int kRounds = 12;
   const std::string lastRoot = "http://127.0.0.1:9/r" + std::to_string(kRounds - 1) + "/";
   for (int i = 0; i < kRounds; ++i) {
-    fake_.Command("devdesc {\"capability\":{\"certificate_webroot\":\"http://127.0.0.1:9/r" + std::to_string(i) + "\"}}");
+    fake_.Command("devdesc {\"capability\":{\"certificate_webroot\":\"http://127.0.0.1:9/r" + std::to_string(i) +
+                  "\"}}");
     fake_.Command("send VEVEZURO:1:name=Fake TV:SRCVERS=" + std::to_string(i) + ":tovana.service.windows=8083FF");
     RemoteControlApi::UpdateDeviceDescription(L"desk");
     std::this_thread::sleep_for(20ms);

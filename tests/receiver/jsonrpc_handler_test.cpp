@@ -7,12 +7,12 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/OvCapture.h"
 #include "core/JsonRpcWords.h"
 #include "core/string_util.h"
 #include "receiver/JSON_Handler.h"
 #include "receiver/ProjectorManager.h"
 #include "receiver/RemoteControl.h"
-#include "capture/OvCapture.h"
 #include "session/OvDisplayCore.h"
 #include "test_support.h"
 #include "xvfb_display.h"
@@ -26,7 +26,9 @@ class RecordingInjector : public platform::InputInjector {
   void MoveRelative(int dx, int dy) override { Add("rel " + std::to_string(dx) + " " + std::to_string(dy)); }
   void MoveAbsolute(int x, int y) override { Add("abs " + std::to_string(x) + " " + std::to_string(y)); }
   void Button(platform::MouseButton b, bool down) override {
-    const char* name = b == platform::MouseButton::kLeft ? "left" : b == platform::MouseButton::kRight ? "right" : "middle";
+    const char* name = b == platform::MouseButton::kLeft    ? "left"
+                       : b == platform::MouseButton::kRight ? "right"
+                                                            : "middle";
     Add(std::string(name) + (down ? " down" : " up"));
   }
   void Wheel(int delta) override { Add("wheel " + std::to_string(delta)); }
@@ -157,7 +159,8 @@ std::string WrappedKey(size_t size) {
 std::string TouchPoints(int first, int count, const std::string& status) {
   std::string points;
   for (int id = first; id < first + count; ++id) {
-    points += std::string(points.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) + ",\"status\":\"" + status + "\"}";
+    points +=
+        std::string(points.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) + ",\"status\":\"" + status + "\"}";
   }
   return points;
 }
@@ -174,8 +177,8 @@ TEST(JsonRpcInbound, ClassifiesAndDropsHostileMessages) {
   struct Case {
     std::string text;
     bool result;
-    bool reported;       // "[FAIELD JSON]" line
-    std::string reply;   // "" for none
+    bool reported;      // "[FAIELD JSON]" line
+    std::string reply;  // "" for none
   } cases[] = {
       {"", false, false, ""},
       {"{}", false, true, ""},
@@ -252,7 +255,7 @@ TEST(JsonRpcInbound, EncryptedRecordsUseTheWholeKey) {
 // The replies and notifications of the receiver's requests.
 TEST(JsonRpcRequests, RepliesAndNotifications) {
   struct Case {
-    int answer;          // what the host-control listener answers (-1: no listener)
+    int answer;  // what the host-control listener answers (-1: no listener)
     std::string request;
     std::string sent;    // every record sent, joined
     std::string events;  // every listener call, joined
@@ -305,7 +308,8 @@ TEST(JsonRpcRequests, RepliesAndNotifications) {
     ASSERT_TRUE(peer.handler.ProcessMessage(c.request, false)) << c.request;
     // The locale members differ between machines; they are compared apart.
     std::string sent = Join(peer.TakeSent());
-    for (size_t at; (at = sent.find("\"country\":")) != std::string::npos;) sent.erase(at, sent.find("\"os\":", at) - at);
+    for (size_t at; (at = sent.find("\"country\":")) != std::string::npos;)
+      sent.erase(at, sent.find("\"os\":", at) - at);
     if (c.request.find("assign_role") == std::string::npos || !c.sent.empty()) {
       EXPECT_EQ(sent, c.sent) << c.request;
     }
@@ -343,15 +347,18 @@ TEST(JsonRpcSenders, TextsAndNumbering) {
   std::vector<std::string> want = {
       Plain("{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}"),
       Plain("{\"jsonrpc\":\"2.0\",\"method\":\"app_tx_mouse_coordinate\",\"params\":{\"x\":-1,\"y\":-1}}"),
-      Plain("{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.30000001192092896}}"),
+      Plain(
+          "{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.30000001192092896}}"),
       Plain("{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"media.setVolume\",\"params\":{\"volume\":0.5}}"),
       Plain("{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.enable_control\",\"params\":{\"devlist\":{"
             "\"keyboard\":false,\"mouse\":true,\"point\":false,\"touch\":true},\"version\":1}}"),
       Plain("{\"id\":6,\"jsonrpc\":\"2.0\",\"method\":\"common.disable_control\"}"),
       Plain("{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"common.answer_request_stream\",\"params\":{"
             "\"ip_address\":\"1.2.3.4\",\"result\":\"fullscreen\"}}"),
-      Plain("{\"jsonrpc\":\"2.0\",\"method\":\"app_tx_mouse_icon_change\",\"params\":{\"cursor_base64_data\":\"QUJD\"}}"),
-      Plain("{\"id\":9,\"jsonrpc\":\"2.0\",\"method\":\"common.set_ota_ready\",\"params\":{\"ota_fw_file\":\"fw.bin\"}}"),
+      Plain(
+          "{\"jsonrpc\":\"2.0\",\"method\":\"app_tx_mouse_icon_change\",\"params\":{\"cursor_base64_data\":\"QUJD\"}}"),
+      Plain(
+          "{\"id\":9,\"jsonrpc\":\"2.0\",\"method\":\"common.set_ota_ready\",\"params\":{\"ota_fw_file\":\"fw.bin\"}}"),
   };
   EXPECT_EQ(peer.TakeSent(), want);
   EXPECT_EQ(peer.handler.PendingRequestCount(), 7u) << "notifications wait for nothing";
@@ -364,7 +371,8 @@ TEST(JsonRpcSenders, TextsAndNumbering) {
   peer.handler.ProcessMessage("{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":\"0\"}", false);
   EXPECT_TRUE(peer.TakeSent().empty());
   peer.handler.ProcessMessage("{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":0}", false);
-  EXPECT_EQ(peer.TakeSent(), std::vector<std::string>{Plain("{\"id\":10,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}")});
+  EXPECT_EQ(peer.TakeSent(),
+            std::vector<std::string>{Plain("{\"id\":10,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}")});
 }
 
 // What the replies to our requests set and report.
@@ -374,8 +382,9 @@ TEST(JsonRpcResponses, RepliesReachTheirHandlers) {
     std::string reply;   // its reply's members after "id"
     std::string events;
   } cases[] = {
-      {"service", "\"result\":{\"photo\":\"enable\",\"music\":\"disable\",\"tv\":true,\"none\":\"enable\","
-                  "\"ovkeep\":\"enable\",\"fw_ota\":\"Enable\"}}",
+      {"service",
+       "\"result\":{\"photo\":\"enable\",\"music\":\"disable\",\"tv\":true,\"none\":\"enable\","
+       "\"ovkeep\":\"enable\",\"fw_ota\":\"Enable\"}}",
        "service 104:5 100:1"},
       {"service", "\"result\":[1]}", ""},
       {"service", "\"error\":{\"code\":-1,\"message\":\"no\"}}", ""},
@@ -407,7 +416,8 @@ TEST(JsonRpcResponses, RepliesReachTheirHandlers) {
   }
   Peer peer;
   peer.handler.SendGetService();
-  peer.handler.ProcessMessage("{\"id\":1,\"result\":{\"common.theme_customization_http_server\":\"http://t/\"}}", false);
+  peer.handler.ProcessMessage("{\"id\":1,\"result\":{\"common.theme_customization_http_server\":\"http://t/\"}}",
+                              false);
   EXPECT_EQ(peer.handler.GetThemeCustomizationServer(), "http://t/");
   peer.handler.SendGetService();
   peer.handler.ProcessMessage("{\"id\":2,\"result\":{}}", false);
@@ -451,7 +461,8 @@ TEST(JsonRpcResponses, DeviceDescriptionReply) {
       std::vector<unsigned char> cipher = Base64Decode(next.c_str() + 2);
       std::vector<unsigned char> plain = WinAESPKCS7(KeyOf(size).data(), static_cast<int>(size), iv, cipher.data(),
                                                      static_cast<int>(cipher.size()), false);
-      EXPECT_EQ(std::string(plain.begin(), plain.end()), Plain("{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}").substr(2));
+      EXPECT_EQ(std::string(plain.begin(), plain.end()),
+                Plain("{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"media.getVolume\"}").substr(2));
     }
     // The next description goes out plain again, and an empty reply resets
     // everything but keeps the web root.
@@ -476,51 +487,59 @@ TEST(JsonRpcInput, InjectedInput) {
     int enables = 0;  // enable_control requests sent
   } cases[] = {
       // Touch contacts: down, move while down, up; a second up counts nothing.
-      {true, {"C{\"points\":[{\"id\":1,\"x\":100,\"y\":200,\"status\":\"down\"}]}",
-              "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"DOWN\"}]}",
-              "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"Up\"}]}",
-              "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"up\"}]}"},
+      {true,
+       {"C{\"points\":[{\"id\":1,\"x\":100,\"y\":200,\"status\":\"down\"}]}",
+        "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"DOWN\"}]}",
+        "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"Up\"}]}",
+        "C{\"points\":[{\"id\":1,\"x\":110,\"y\":210,\"status\":\"up\"}]}"},
        "touch 1:down@100,200 | touch 1:update@110,210 | touch 1:up@110,210"},
       // Latest counted first; uncounted ("move", a stale "up") are not injected;
       // a missing id is the index and missing coordinates carry over.
-      {true, {"C{\"points\":[{\"id\":4,\"x\":1,\"y\":2,\"status\":\"down\"},null,{\"status\":\"move\"},"
-              "{\"x\":5,\"y\":6,\"status\":\"down\"},{\"id\":8,\"status\":\"up\"}]}"},
+      {true,
+       {"C{\"points\":[{\"id\":4,\"x\":1,\"y\":2,\"status\":\"down\"},null,{\"status\":\"move\"},"
+        "{\"x\":5,\"y\":6,\"status\":\"down\"},{\"id\":8,\"status\":\"up\"}]}"},
        "touch 3:down@5,6 4:down@1,2"},
       // Without points the mouse moves even with touch ready.
       {true, {"C{\"x\":512,\"y\":384,\"status\":\"down\"}"}, "abs 32767 32767 | left down"},
       // Without touch: the first point drives the mouse; one press per drag.
-      {false, {"C{\"points\":[null,{\"x\":1024,\"y\":768,\"status\":\"down\"},{\"x\":0,\"y\":0}]}",
-               "C{\"points\":[{\"x\":0,\"y\":0,\"status\":\"down\"}]}", "C{\"x\":1,\"y\":1,\"status\":\"up\"}"},
+      {false,
+       {"C{\"points\":[null,{\"x\":1024,\"y\":768,\"status\":\"down\"},{\"x\":0,\"y\":0}]}",
+        "C{\"points\":[{\"x\":0,\"y\":0,\"status\":\"down\"}]}", "C{\"x\":1,\"y\":1,\"status\":\"up\"}"},
        "abs 65535 65535 | left down | abs 0 0 | abs 63 85 | left up"},
       {false, {"C[]", "C{\"points\":[]}"}, "abs 0 0 | abs 0 0"},
       {true, {"C[]"}, ""},
       // Mouse requests: type compared ignoring case, tables exactly.
-      {false, {"M{\"type\":\"keyboard\",\"status\":\"down\",\"element\":\"right\"}",
-               "M{\"type\":\"MOUSE\",\"status\":\"down\",\"element\":\"right\"}",
-               "M{\"type\":\"mouse\",\"status\":\"up\",\"element\":\"wheel\"}",
-               "M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"wheel\"}",
-               "M{\"type\":\"mouse\",\"status\":\"move\"}",
-               "M{\"type\":\"mouse\",\"status\":\"move\",\"dx\":3,\"dy\":2147483648}",
-               "M{\"type\":\"mouse\",\"status\":\"Down\",\"element\":\"left\"}",
-               "M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"thumb\"}",
-               "M{\"type\":\"mouse\",\"status\":\"none\",\"element\":\"left\"}"},
+      {false,
+       {"M{\"type\":\"keyboard\",\"status\":\"down\",\"element\":\"right\"}",
+        "M{\"type\":\"MOUSE\",\"status\":\"down\",\"element\":\"right\"}",
+        "M{\"type\":\"mouse\",\"status\":\"up\",\"element\":\"wheel\"}",
+        "M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"wheel\"}", "M{\"type\":\"mouse\",\"status\":\"move\"}",
+        "M{\"type\":\"mouse\",\"status\":\"move\",\"dx\":3,\"dy\":2147483648}",
+        "M{\"type\":\"mouse\",\"status\":\"Down\",\"element\":\"left\"}",
+        "M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"thumb\"}",
+        "M{\"type\":\"mouse\",\"status\":\"none\",\"element\":\"left\"}"},
        "right down | wheel 120 | wheel -120 | rel -1 -1 | rel 3 -1"},
       // With touch a left press becomes contact 0 at the cursor plus the move.
-      {true, {"M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"left\",\"dx\":0,\"dy\":0}",
-              "M{\"type\":\"mouse\",\"status\":\"move\",\"element\":\"x\",\"dx\":5,\"dy\":-5}",
-              "M{\"type\":\"mouse\",\"status\":\"up\",\"element\":\"left\",\"dx\":0,\"dy\":0}",
-              "M{\"type\":\"mouse\",\"status\":\"move\",\"dx\":2,\"dy\":2}"},
+      {true,
+       {"M{\"type\":\"mouse\",\"status\":\"down\",\"element\":\"left\",\"dx\":0,\"dy\":0}",
+        "M{\"type\":\"mouse\",\"status\":\"move\",\"element\":\"x\",\"dx\":5,\"dy\":-5}",
+        "M{\"type\":\"mouse\",\"status\":\"up\",\"element\":\"left\",\"dx\":0,\"dy\":0}",
+        "M{\"type\":\"mouse\",\"status\":\"move\",\"dx\":2,\"dy\":2}"},
        "touch 0:down@300,400 | touch 0:update@305,395 | touch 0:up@300,400 | rel 2 2"},
-      {false, {"H{\"keyboard\":\"PlugIn\"}", "H{\"mouse\":\"activate\",\"touch\":\"plugin\"}", "H{\"none\":\"activate\"}",
-               "H{\"mouse\":5,\"point\":\"ACTIVATE\"}", "H[\"mouse\"]"},
-       "", 3},
+      {false,
+       {"H{\"keyboard\":\"PlugIn\"}", "H{\"mouse\":\"activate\",\"touch\":\"plugin\"}", "H{\"none\":\"activate\"}",
+        "H{\"mouse\":5,\"point\":\"ACTIVATE\"}", "H[\"mouse\"]"},
+       "",
+       3},
   };
   for (const Case& c : cases) {
     Peer peer(c.touch);
     ASSERT_EQ(peer.handler.IsTouchReady(), c.touch);
     std::vector<std::string> injected;
     for (const std::string& p : c.params) {
-      const char* method = p[0] == 'C' ? "common.send_control" : p[0] == 'M' ? "common.send_mouse" : "common.send_hid_detect";
+      const char* method = p[0] == 'C'   ? "common.send_control"
+                           : p[0] == 'M' ? "common.send_mouse"
+                                         : "common.send_hid_detect";
       ASSERT_TRUE(peer.handler.ProcessMessage(
           std::string("{\"id\":1,\"method\":\"") + method + "\",\"params\":" + p.substr(1) + "}", false));
       for (auto& e : peer.input->Take()) injected.push_back(e);

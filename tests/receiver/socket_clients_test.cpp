@@ -47,8 +47,8 @@ class Recorder : public ISocketListener {
   void OnUDPReceive(const char* data, int length, udp::endpoint sender) override {
     std::string text(data, static_cast<size_t>(length));
     bool zero_after = length < static_cast<int>(UDPClient::kReceiveBufferSize) ? data[length] == '\0' : true;
-    log.Add("udp " + sender.address().to_string() + ":" + std::to_string(sender.port()) + " " +
-            std::to_string(length) + (zero_after ? "" : " unterminated") + " " + text.substr(0, 40));
+    log.Add("udp " + sender.address().to_string() + ":" + std::to_string(sender.port()) + " " + std::to_string(length) +
+            (zero_after ? "" : " unterminated") + " " + text.substr(0, 40));
   }
   void OnTCPReceive(const char* data, int length, tcp::endpoint) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -81,8 +81,9 @@ const uint32_t kLoopback = 0x7F000001u;
 
 TEST(UDPClient, ProbeTargetsFollowLocalSubnets) {
   if (!receivertest::InPrivateNetwork()) return;
-  receivertest::Sh("ip addr add 192.168.1.20/24 dev lo && ip addr add 192.168.1.30/24 dev lo && "
-                   "ip addr add 10.9.9.9/32 dev lo");
+  receivertest::Sh(
+      "ip addr add 192.168.1.20/24 dev lo && ip addr add 192.168.1.30/24 dev lo && "
+      "ip addr add 10.9.9.9/32 dev lo");
   Loop loop;
   UDPClient client(loop.io(), 50ms);
   struct Case {
@@ -210,13 +211,23 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
     std::vector<std::string> expected;
   } cases[] = {
       {"remote hello", TCPClient::REMOTE, {"\x05\x00\x00\x00hello"s}, {"hello"}},
-      {"remote empty and split", TCPClient::REMOTE, {U32(0) + "\x03\x00"s, "\x00\x00" "ab"s, "c"}, {"", "abc"}},
+      {"remote empty and split",
+       TCPClient::REMOTE,
+       {U32(0) + "\x03\x00"s,
+        "\x00\x00"
+        "ab"s,
+        "c"},
+       {"", "abc"}},
       {"remote over one buffer", TCPClient::REMOTE, {Remote(big) + Remote("ok")}, {big, "ok"}},
       {"remote over the cap", TCPClient::REMOTE, {Remote(huge) + Remote("ok")}, {huge.substr(0, 1024 * 1024), "ok"}},
-      {"display", TCPClient::OVDISPLAY, {Display("12345678" + inner), Display(big) + Display("ok")},
+      {"display",
+       TCPClient::OVDISPLAY,
+       {Display("12345678" + inner), Display(big) + Display("ok")},
        {"12345678" + inner, big.substr(0, 4096), "ok"}},
-      {"screen share first record only", TCPClient::OVSCREEN_H264,
-       {ScreenHeader(16, 3) + std::string(16, 'q') + ScreenHeader(2, 3) + "zz"}, {std::string(16, 'q')}},
+      {"screen share first record only",
+       TCPClient::OVSCREEN_H264,
+       {ScreenHeader(16, 3) + std::string(16, 'q') + ScreenHeader(2, 3) + "zz"},
+       {std::string(16, 'q')}},
       {"screen share wrong type", TCPClient::OVSCREEN_H264, {ScreenHeader(16, 2) + std::string(16, 'q')}, {}},
   };
   for (const auto& c : cases) {
@@ -241,8 +252,8 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
     auto records = recorder.Records();
     ASSERT_EQ(records.size(), c.expected.size());
     for (size_t i = 0; i < records.size(); ++i) {
-      EXPECT_TRUE(records[i] == c.expected[i]) << "record " << i << ": " << records[i].size() << " bytes, expected "
-                                               << c.expected[i].size();
+      EXPECT_TRUE(records[i] == c.expected[i])
+          << "record " << i << ": " << records[i].size() << " bytes, expected " << c.expected[i].size();
     }
     if (std::string(c.name) == "screen share wrong type") {
       EXPECT_TRUE(logs.Contains("[TCP][OVSCREEN_H264]:0: unexpected PayloadType:2 (HandleReadSize)"));
@@ -276,7 +287,8 @@ TEST(TCPClient, ControlChannelErrorsReachListeners) {
     Loop loop;
     TCPClient client(loop.io());
     client.AddListener(&recorder);
-    tcp::endpoint closed(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(testsupport::FreeTcpPort()));
+    tcp::endpoint closed(boost::asio::ip::address_v4::loopback(),
+                         static_cast<unsigned short>(testsupport::FreeTcpPort()));
     ASSERT_TRUE(client.AsyncConnect(closed));
     ASSERT_TRUE(recorder.log.WaitFor("error [TCP][REMOTE]:10061: ", EventLog::kWait, true));
     EXPECT_EQ(recorder.log.Count("connected"), 0u);
@@ -305,7 +317,8 @@ TEST(TCPClient, BlockingSendHasARealDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   bool logged = false;
   for (const auto& line : logs.Lines()) {
-    logged = logged || (line.find("[JL_WARN][TCP][OVDISPLAY]:10060: ") == 0 && line.find("(TCPSend ERROR)") != std::string::npos);
+    logged = logged ||
+             (line.find("[JL_WARN][TCP][OVDISPLAY]:10060: ") == 0 && line.find("(TCPSend ERROR)") != std::string::npos);
   }
   EXPECT_TRUE(logged);
   EXPECT_TRUE(client.IsConnected());

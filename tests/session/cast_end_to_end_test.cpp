@@ -42,7 +42,8 @@ class CastEndToEnd : public ::testing::TestWithParam<Cast> {};
 
 std::vector<unsigned char> KeyBytes(const std::string& hex) {
   std::vector<unsigned char> key;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    key.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return key;
 }
 
@@ -111,9 +112,9 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   });
   const auto counters = hub->m_transmitter.GetCounters();
   const std::string tally = "in " + std::to_string(counters.picturesIn) + ", queued " +
-                           std::to_string(counters.picturesQueued) + ", sent " +
-                           std::to_string(counters.picturesSent) + ", dropped " +
-                           std::to_string(counters.picturesDropped) + " in " + std::to_string(castSeconds) + " s";
+                            std::to_string(counters.picturesQueued) + ", sent " +
+                            std::to_string(counters.picturesSent) + ", dropped " +
+                            std::to_string(counters.picturesDropped) + " in " + std::to_string(castSeconds) + " s";
   for (uint64_t seen = 0; seen < counters.picturesSent; ++seen) {
     std::string line = receiver.WaitFor("FRAME ");
     ASSERT_NE(line, "") << "frame " << seen << " of " << counters.picturesSent << " never arrived";
@@ -130,9 +131,9 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   EXPECT_EQ(counters.picturesSent, counters.picturesQueued) << tally;
   EXPECT_GE(counters.picturesSent, kMinFrames) << tally;
 
-  auto probe = testsupport::RunProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                        "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                        "csv=p=0", stream});
+  auto probe =
+      testsupport::RunProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", stream});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.out, "h264," + std::to_string(kStreamWidth) + "," + std::to_string(kStreamHeight) + "," +
                            std::to_string(counters.picturesSent) + "\n");

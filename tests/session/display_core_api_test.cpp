@@ -14,10 +14,14 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
     int kind, mode, width, height, volume;
   };
   auto read = [] {
-    return Answers{DisplayCoreApi::GetDwmCompositionWanted(), DisplayCoreApi::IsAudioEnabled(),
-                   DisplayCoreApi::IsHighQualityOff(),        DisplayCoreApi::IsTransmitterConnected(),
-                   DisplayCoreApi::GetSessionKind(),          DisplayCoreApi::GetCaptureMode(),
-                   DisplayCoreApi::GetCaptureWidth(),         DisplayCoreApi::GetCaptureHeight(),
+    return Answers{DisplayCoreApi::GetDwmCompositionWanted(),
+                   DisplayCoreApi::IsAudioEnabled(),
+                   DisplayCoreApi::IsHighQualityOff(),
+                   DisplayCoreApi::IsTransmitterConnected(),
+                   DisplayCoreApi::GetSessionKind(),
+                   DisplayCoreApi::GetCaptureMode(),
+                   DisplayCoreApi::GetCaptureWidth(),
+                   DisplayCoreApi::GetCaptureHeight(),
                    DisplayCoreApi::VolumeUp()};
   };
   // Setters without a hub do nothing, and the answers are the fixed ones.

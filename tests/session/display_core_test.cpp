@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "session/OvDisplayCore.h"
 #include "platform/display_topology.h"
+#include "session/OvDisplayCore.h"
 #include "session_test_support.h"
 #include "wait_for.h"
 #include "xorg_dummy_display.h"
@@ -20,11 +20,15 @@ namespace {
 // A page: every session event as text.
 class PageListener : public IOvDisplayListener {
  public:
-  void OnChange(int split, int position) override { log.Add("change " + std::to_string(split) + " " + std::to_string(position)); }
+  void OnChange(int split, int position) override {
+    log.Add("change " + std::to_string(split) + " " + std::to_string(position));
+  }
   void OnError(int code, std::string text) override { log.Add("error " + std::to_string(code) + " " + text); }
   void OnSwitchDisplayDone(bool ok) override { log.Add(ok ? "switched" : "switch failed"); }
   void OnStreamingStarted() override { log.Add("started"); }
-  void OnResolutionChange(int w, int h) override { log.Add("resolution " + std::to_string(w) + "x" + std::to_string(h)); }
+  void OnResolutionChange(int w, int h) override {
+    log.Add("resolution " + std::to_string(w) + "x" + std::to_string(h));
+  }
   void OnHighResolution(int w, int h) override { log.Add("high " + std::to_string(w) + "x" + std::to_string(h)); }
   void OnConnected() override { log.Add("connected"); }
   EventLog log;
@@ -104,7 +108,8 @@ TEST_F(HubSession, StartReplyGrantAndNotifications) {
   OvDisplayRecordHead name;
   name.tag = 9, name.flags = 0x1000, name.p1 = 1, name.p4 = static_cast<uint32_t>(host.size());
   EXPECT_EQ(receiver_.WaitFor("RECORD "),
-            "RECORD " + RecordHex(OvDisplayRecord::Build(0, name, reinterpret_cast<const uint8_t*>(host.data()), host.size())));
+            "RECORD " +
+                RecordHex(OvDisplayRecord::Build(0, name, reinterpret_cast<const uint8_t*>(host.data()), host.size())));
   EXPECT_EQ(receiver_.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 0, 0, 7)));
   EXPECT_TRUE(hub_->IsStreaming());
   EXPECT_TRUE(capture_.video_);
@@ -223,11 +228,14 @@ TEST_F(HubSession, HostileRecordsChangeNothing) {
   ASSERT_TRUE(hub_->Socket().ConnectTCP());
   ASSERT_NE(receiver_.WaitFor("CONNECTED"), "");
   const std::string hostile[] = {
-      "0000000004000000" "07000000",                                  // shorter than a head
-      ReceiverRecordHex(7, 1, 2, 1, 0, 0),                            // no reply mark
-      ReceiverRecordHex(3, 1, 2, 1, 0),                               // a tag never sent
-      ReceiverRecordHex(6, 1, 2, 1, 1, 1, 9000),                      // over-long grant... read in part
-      "00000000" "ffffff7f" + std::string(48, '1'),                   // a length far beyond what follows
+      "0000000004000000"
+      "07000000",                                 // shorter than a head
+      ReceiverRecordHex(7, 1, 2, 1, 0, 0),        // no reply mark
+      ReceiverRecordHex(3, 1, 2, 1, 0),           // a tag never sent
+      ReceiverRecordHex(6, 1, 2, 1, 1, 1, 9000),  // over-long grant... read in part
+      "00000000"
+      "ffffff7f" +
+          std::string(48, '1'),  // a length far beyond what follows
   };
   for (const auto& bytes : hostile) receiver_.Command("tcphex " + bytes);
   // Start replies (the hub waits for one from its start): short, from
@@ -392,9 +400,9 @@ TEST(HubDisplaySwitch, ExtensionStreamsOnceTheSwitchIsDone) {
   const std::string failed = "error 6 Switch to extension fail; ";
   struct Case {
     const char* what;
-    int found;        // the topology in force
-    int applyError;   // what applying answers
-    bool takes;       // whether an applied topology comes into force
+    int found;       // the topology in force
+    int applyError;  // what applying answers
+    bool takes;      // whether an applied topology comes into force
     std::string events;
     bool streams;
   } cases[] = {
@@ -538,10 +546,8 @@ TEST(HubModes, CursorMapsIntoTheEncodedPicture) {
     bool toStream;
     int wantX, wantY;
   } cases[] = {
-      {1280, 720, 960, 540, true, 640, 360},
-      {1280, 720, 640, 360, false, 960, 540},
-      {1280, 720, 1919, 1079, true, 1279, 719},
-      {960, 540, 1000, 500, true, 500, 250},
+      {1280, 720, 960, 540, true, 640, 360},    {1280, 720, 640, 360, false, 960, 540},
+      {1280, 720, 1919, 1079, true, 1279, 719}, {960, 540, 1000, 500, true, 500, 250},
       {960, 540, 500, 250, false, 1000, 500},
   };
   for (const auto& c : cases) {

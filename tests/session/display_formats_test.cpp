@@ -32,8 +32,7 @@ TEST(DisplayFormats, StartRequestDatagram) {
   piece.length = 48;
   auto datagram = OvDisplayDatagram::Data(9, "me", "box", piece, request.data(), request.size());
   std::string expected = testsupport::HexText(std::string("2:9:me:box:34:\0", 15)) +
-                         "01000000000000003000000000000000" + "01" + std::string(46, '0') + "01" +
-                         std::string(46, '0');
+                         "01000000000000003000000000000000" + "01" + std::string(46, '0') + "01" + std::string(46, '0');
   EXPECT_EQ(Hex(datagram), expected);
 }
 
@@ -52,11 +51,27 @@ TEST(DisplayFormats, Records) {
     std::vector<uint8_t> record;
     std::string hex;
   } cases[] = {
-      {"heartbeat", OvDisplayRecord::Heartbeat(), "00000000" "18000000" "04000000" + std::string(40, '0')},
+      {"heartbeat", OvDisplayRecord::Heartbeat(),
+       "00000000"
+       "18000000"
+       "04000000" +
+           std::string(40, '0')},
       {"volume up", OvDisplayRecord::Control(8, 16),
-       "00000000" "18000000" "08000000" "00100000" "10000000" + std::string(24, '0')},
+       "00000000"
+       "18000000"
+       "08000000"
+       "00100000"
+       "10000000" +
+           std::string(24, '0')},
       {"request stream", OvDisplayRecord::Control(6, 1, 2, 1, 7),
-       "00000000" "18000000" "06000000" "00100000" "01000000" "02000000" "01000000" "07000000"},
+       "00000000"
+       "18000000"
+       "06000000"
+       "00100000"
+       "01000000"
+       "02000000"
+       "01000000"
+       "07000000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.record.size(), 32u) << c.name;

@@ -14,11 +14,17 @@ namespace {
 class Recorder : public IOvDisplaySocketListener {
  public:
   void OnCodecReply(bool h264) override { log.Add(std::string("codec ") + (h264 ? "h264" : "other")); }
-  void OnUDPSocket(const uint8_t* data, size_t length) override { log.Add("udp " + testsupport::HexText(data, length)); }
-  void OnTCPSocket(const uint8_t* data, size_t length) override { log.Add("tcp " + testsupport::HexText(data, length)); }
+  void OnUDPSocket(const uint8_t* data, size_t length) override {
+    log.Add("udp " + testsupport::HexText(data, length));
+  }
+  void OnTCPSocket(const uint8_t* data, size_t length) override {
+    log.Add("tcp " + testsupport::HexText(data, length));
+  }
   void OnSocketError(const DisplayLinkError& error) override {
-    if (error.heartbeatTimeout) log.Add("heartbeat timeout");
-    else log.Add("error " + std::to_string(error.socket.code));
+    if (error.heartbeatTimeout)
+      log.Add("heartbeat timeout");
+    else
+      log.Add("error " + std::to_string(error.socket.code));
   }
   EventLog log;
 };
@@ -97,8 +103,11 @@ TEST_F(DisplaySocketTest, StartRequestAndReply) {
   piece.length = 48;
   ASSERT_TRUE(socket->SendData(piece, request.data(), request.size()));
   std::string line = receiver_.WaitFor("START ");
-  std::string expectedTail = "00" "01000000000000003000000000000000" "01" + std::string(46, '0') + "01" +
-                             std::string(46, '0');
+  std::string expectedTail =
+      "00"
+      "01000000000000003000000000000000"
+      "01" +
+      std::string(46, '0') + "01" + std::string(46, '0');
   ASSERT_GT(line.size(), expectedTail.size());
   EXPECT_EQ(line.substr(line.size() - expectedTail.size()), expectedTail);
   EXPECT_EQ(line.rfind("START 323a", 0), 0u) << line;  // "2:"

@@ -49,7 +49,10 @@ class FakeCapture : public ICaptureControl {
     return true;
   }
   void GetCaptureState(bool* video, bool* audio) override { *video = video_, *audio = audio_; }
-  int EnableVideo(bool on) override { video_ = on; return 1; }
+  int EnableVideo(bool on) override {
+    video_ = on;
+    return 1;
+  }
   void EnableAudio(bool on) override { audio_ = on; }
   void SetAudioMode(AudioMode) override {}
   void SetVideoMode(VideoMode mode) override { videoMode_ = static_cast<int>(mode); }
@@ -89,6 +92,5 @@ class FakeTopology {
   std::condition_variable gateOpened_;
   bool gateOpen_ = true;
 };
-
 
 }  // namespace sessiontest

@@ -69,7 +69,8 @@ struct Rig {
 
 std::vector<uint8_t> Unhex(const std::string& hex) {
   std::vector<uint8_t> bytes(hex.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -217,7 +218,7 @@ TEST(TransmitterRing, SlotsGiveBackPagesPastTheirUnit) {
   RingMemory::KeepResident(slot, 5000);
   EXPECT_EQ(residentPages(), 2u);
   EXPECT_EQ(slot.buffer[4999], 0x33);
-  EXPECT_EQ(slot.buffer[5000], 0x5a);  // the rest of the kept page
+  EXPECT_EQ(slot.buffer[5000], 0x5a);    // the rest of the kept page
   EXPECT_EQ(slot.buffer[2 * kPage], 0);  // given back: zero when read again
 }
 
@@ -403,8 +404,8 @@ TEST_F(TransmitterLink, IdlePicture) {
   EXPECT_EQ(plain.head.p4, plain.data.size());
   tjhandle decoder = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, colours = 0;
-  ASSERT_EQ(tjDecompressHeader3(decoder, plain.data.data(), plain.data.size(), &width, &height, &subsampling,
-                                &colours), 0);
+  ASSERT_EQ(tjDecompressHeader3(decoder, plain.data.data(), plain.data.size(), &width, &height, &subsampling, &colours),
+            0);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   EXPECT_EQ(tjDecompress2(decoder, plain.data.data(), plain.data.size(), pixels.data(), width, 0, height, TJPF_RGB, 0),
             0)

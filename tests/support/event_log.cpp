@@ -15,9 +15,8 @@ void EventLog::Add(const std::string& event) {
 bool EventLog::WaitFor(const std::string& text, std::chrono::milliseconds timeout, bool prefix) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return std::any_of(events_.begin(), events_.end(), [&](const std::string& e) {
-      return prefix ? e.rfind(text, 0) == 0 : e == text;
-    });
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const std::string& e) { return prefix ? e.rfind(text, 0) == 0 : e == text; });
   });
 }
 

@@ -17,8 +17,7 @@ class EventLog {
   void Add(const std::string& event);
   // Waits until an event equal to (or, with prefix, starting with) `text` is
   // present; consumes nothing.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = kWait,
-               bool prefix = false);
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = kWait, bool prefix = false);
   size_t Count(const std::string& text) const;
   std::vector<std::string> Events() const;
   // Every event, each followed by "; " (for failure messages).

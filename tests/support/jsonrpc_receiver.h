@@ -21,10 +21,10 @@ class JsonRpcReceiver {
   bool Start(const std::string& announcement) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = testsupport::FreeTcpPort();
-      if (peer_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
-                       "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement,
-                       "--jsonrpc"},
-                      "READY"))
+      if (peer_.Start(
+              {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", std::to_string(port_),
+               "--probe-port", std::to_string(testsupport::FreeUdpPort()), "--announce", announcement, "--jsonrpc"},
+              "READY"))
         return true;
       peer_.Stop();
     }
@@ -36,7 +36,8 @@ class JsonRpcReceiver {
   }
   // The first line, from the start, that holds every one of the parts;
   // "" after the time-out.
-  std::string WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::string WaitFor(std::initializer_list<std::string> parts,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto match = [&](const std::string& line) {
       for (const auto& p : parts) {
         if (line.find(p) == std::string::npos) return false;

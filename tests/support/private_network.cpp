@@ -51,9 +51,9 @@ bool InPrivateNetwork(const std::string& setup) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   const std::string prepare = setup.empty() ? std::string() : setup + " && ";
-  auto result = RunProcess({"unshare", "--net", "--", "sh", "-c",
-                            "ip link set lo up && " + prepare + "exec env " + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"",
-                            exe, filter});
+  auto result = RunProcess(
+      {"unshare", "--net", "--", "sh", "-c",
+       "ip link set lo up && " + prepare + "exec env " + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"", exe, filter});
   EXPECT_EQ(result.exit_code, 0) << "in the private namespace:\n" << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
   return false;
@@ -66,8 +66,8 @@ void Sh(const std::string& command) {
 
 bool FakeReceiver::Start(int port, const std::string& announcement, const std::string& address) {
   port_ = port;
-  return peer_.Start({"python3", PeersDir() + "/fake_receiver.py", "--port", std::to_string(port),
-                      "--address", address, "--announce", announcement},
+  return peer_.Start({"python3", PeersDir() + "/fake_receiver.py", "--port", std::to_string(port), "--address", address,
+                      "--announce", announcement},
                      "READY");
 }
 

@@ -22,9 +22,9 @@ GVariant* Call(const std::string& address, const char* interface, const char* me
     if (args) g_variant_unref(g_variant_ref_sink(args));
     return nullptr;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, kLogind, kLogindPath, interface, method, args,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
-                                                nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kLogind, kLogindPath, interface, method, args, G_VARIANT_TYPE(reply_type),
+                                  G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return reply;
@@ -81,9 +81,9 @@ bool PrivateSystemBus::EmitPrepareForSleep(bool going_to_sleep) const {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
   g_variant_builder_add(&args, "v", g_variant_new_boolean(going_to_sleep));
-  GVariant* reply = Call(address_, "org.freedesktop.DBus.Mock", "EmitSignal",
-                         g_variant_new("(sssav)", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", &args),
-                         "()");
+  GVariant* reply =
+      Call(address_, "org.freedesktop.DBus.Mock", "EmitSignal",
+           g_variant_new("(sssav)", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", &args), "()");
   if (!reply) return false;
   g_variant_unref(reply);
   return true;

@@ -1,7 +1,7 @@
 #include "program_in_netns.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -160,9 +160,7 @@ bool ProgramInNetns::Running() {
   return !reaped_;
 }
 
-std::string ProgramInNetns::Log() const {
-  return notes_ + (pid_ > 0 ? ReadFile(log_path()) : std::string());
-}
+std::string ProgramInNetns::Log() const { return notes_ + (pid_ > 0 ? ReadFile(log_path()) : std::string()); }
 
 int ProgramInNetns::CountInLog(const std::string& text) const {
   std::istringstream lines(Log());

@@ -23,11 +23,10 @@ bool PulseServer::Start(int sinkRate, const std::string& sinkFormat) {
   const std::string home = dir_.File("home");
   const std::string socket = runtime + "/native";
   RunProcess({"mkdir", "-p", runtime, home});
-  WriteFile(dir_.File("pulse.pa"),
-            "load-module module-null-sink sink_name=" + std::string(kSink) + " rate=" + std::to_string(sinkRate) +
-                " format=" + sinkFormat + " channels=2\n" +
-                "load-module module-native-protocol-unix socket=" + socket + " auth-anonymous=1\n" +
-                "set-default-sink " + kSink + "\n");
+  WriteFile(dir_.File("pulse.pa"), "load-module module-null-sink sink_name=" + std::string(kSink) +
+                                       " rate=" + std::to_string(sinkRate) + " format=" + sinkFormat + " channels=2\n" +
+                                       "load-module module-native-protocol-unix socket=" + socket +
+                                       " auth-anonymous=1\n" + "set-default-sink " + kSink + "\n");
   const std::string log = dir_.File("pulseaudio.log");
   // Started with an argument vector and an environment of its own; a fork
   // of a process that may run threads is avoided.
@@ -47,9 +46,20 @@ bool PulseServer::Start(int sinkRate, const std::string& sinkFormat) {
   // As root the daemon asks for --system; a private per-user instance is what a test needs.
   // setpriv ties the daemon's life to this process, so a test that dies
   // (a sanitizer's abort, a kill) leaves no server behind.
-  std::vector<std::string> args = {"setpriv", "--pdeathsig", "KILL", "pulseaudio", "--daemonize=no",
-                                   "--exit-idle-time=-1", "-n", "-F", config, "--system=no", "--realtime=no",
-                                   "--high-priority=no", "--use-pid-file=no", "--log-target=stderr"};
+  std::vector<std::string> args = {"setpriv",
+                                   "--pdeathsig",
+                                   "KILL",
+                                   "pulseaudio",
+                                   "--daemonize=no",
+                                   "--exit-idle-time=-1",
+                                   "-n",
+                                   "-F",
+                                   config,
+                                   "--system=no",
+                                   "--realtime=no",
+                                   "--high-priority=no",
+                                   "--use-pid-file=no",
+                                   "--log-target=stderr"};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -22,7 +22,8 @@ class XvfbDisplay {
     // given) and writes it on standard output once it listens. -noreset:
     // without it the server resets whenever its last client leaves (an
     // xdotool query, say), and a client connecting just then is dropped.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", screen.str(), "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1",         "-noreset", "-screen",
+                                     "0",    screen.str(), "-nolisten", "tcp"};
     if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
     if (!server_.Start(argv, "")) return;
     name_ = ":" + server_.ready_line();
@@ -32,8 +33,10 @@ class XvfbDisplay {
   }
   ~XvfbDisplay() {
     if (ok()) {
-      if (had_previous_) setenv("DISPLAY", previous_.c_str(), 1);
-      else unsetenv("DISPLAY");
+      if (had_previous_)
+        setenv("DISPLAY", previous_.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
     }
     server_.Stop();
   }

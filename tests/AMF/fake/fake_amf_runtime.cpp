@@ -87,7 +87,8 @@ class Counted : public Base {
 
 class FakeBuffer : public Counted<amf::Buffer> {
  public:
-  explicit FakeBuffer(std::vector<uint8_t> bytes) : Counted("buffer", amf::InterfaceId::Buffer), bytes_(std::move(bytes)) {}
+  explicit FakeBuffer(std::vector<uint8_t> bytes)
+      : Counted("buffer", amf::InterfaceId::Buffer), bytes_(std::move(bytes)) {}
   ~FakeBuffer() override {
     for (auto& p : properties_)
       if (p.second.type == amf::Variant::kInterface && p.second.interfaceValue) p.second.interfaceValue->Release();
@@ -107,7 +108,10 @@ class FakeBuffer : public Counted<amf::Buffer> {
 class FakePlane : public amf::Plane {
  public:
   FakePlane(amf::PlaneType type, int32_t width, int32_t height, int32_t pitch)
-      : type_(type), width_(width), height_(height), pitch_(pitch),
+      : type_(type),
+        width_(width),
+        height_(height),
+        pitch_(pitch),
         bytes_(static_cast<size_t>(pitch) * static_cast<size_t>(height), 0xCD) {}
   long Acquire() override { return 1; }
   long Release() override { return 1; }
@@ -134,7 +138,8 @@ class FakePlane : public amf::Plane {
 class FakeSurface : public Counted<amf::Surface> {
  public:
   FakeSurface(int32_t width, int32_t height)
-      : Counted("surface", amf::InterfaceId::Surface), width_(width),
+      : Counted("surface", amf::InterfaceId::Surface),
+        width_(width),
         // Rows padded to 256 bytes, as hardware surfaces often are.
         y_(amf::kPlaneY, width, height, (width + 255) / 256 * 256),
         uv_(amf::kPlaneUV, width / 2, height / 2, (width + 255) / 256 * 256) {}
@@ -245,8 +250,8 @@ class FakeContext : public Counted<amf::Context> {
   }
   amf::Result AllocSurface(amf::MemoryType type, amf::SurfaceFormat format, int32_t width, int32_t height,
                            amf::Surface** surface) override {
-    Note("context.AllocSurface " + std::to_string(type) + " " + std::to_string(format) + " " +
-         std::to_string(width) + "x" + std::to_string(height));
+    Note("context.AllocSurface " + std::to_string(type) + " " + std::to_string(format) + " " + std::to_string(width) +
+         "x" + std::to_string(height));
     *surface = nullptr;
     if (g_script.allocSurfaceResult != amf::kOk) return g_script.allocSurfaceResult;
     *surface = new FakeSurface(width, height);
@@ -387,8 +392,7 @@ __attribute__((visibility("default"))) void FakeAmf_Reset() {
   g_record.lastSurface.clear();
   g_trace.Clear();
 }
-__attribute__((visibility("default"))) void FakeAmf_Trace(const wchar_t* scope, const wchar_t* message,
-                                                          int32_t level) {
+__attribute__((visibility("default"))) void FakeAmf_Trace(const wchar_t* scope, const wchar_t* message, int32_t level) {
   g_trace.Emit(scope, message, level);
 }
 }

@@ -61,8 +61,10 @@ TEST(MainBrowser, AnalyticsScriptsFollowTheSettingAndStopWhileClosing) {
     const std::vector<std::string> scripts = browser->frame()->scripts();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[0], "ga('create', \"UA-1-2\", 'auto');");
-    EXPECT_EQ(scripts[1], "ga('send', 'event', \"Main\", \"it's\\u003c/script>\");") << "texts are quoted for the script";
-    EXPECT_EQ(scripts[2].rfind("ga('send', 'screenview', {'screenName': \"main\", 'appName': \"Tova'na\", 'appVersion': \"", 0),
+    EXPECT_EQ(scripts[1], "ga('send', 'event', \"Main\", \"it's\\u003c/script>\");")
+        << "texts are quoted for the script";
+    EXPECT_EQ(scripts[2].rfind(
+                  "ga('send', 'screenview', {'screenName': \"main\", 'appName': \"Tova'na\", 'appVersion': \"", 0),
               0u)
         << scripts[2];
 
@@ -95,11 +97,21 @@ TEST(DongleEvent, TheReceiverNameGivesTheApplicationName) {
     const char* name;
     const char* app;
   } cases[] = {
-      {"Model-0123abCD", "Model-"},   {"Model_89ABCDEF", "Model_"},   {"My Room 12345678", "My Room "},
-      {"Cast#DEADBEEF", "Cast#"},     {"x-00000000", "x-"},           {"-00000000", ""},
-      {"Model-0123abC", ""},          {"Model-0123abCDE", ""}, {"Model0123abCD", ""},
-      {"Model-0123abCG", ""},         {"Model:0123abCD", ""},         {"", ""},
-      {"a-b-12345678", "a-b-"},       {"old\nModel-12345678", "Model-"}, {"old\n-12345678", ""},
+      {"Model-0123abCD", "Model-"},
+      {"Model_89ABCDEF", "Model_"},
+      {"My Room 12345678", "My Room "},
+      {"Cast#DEADBEEF", "Cast#"},
+      {"x-00000000", "x-"},
+      {"-00000000", ""},
+      {"Model-0123abC", ""},
+      {"Model-0123abCDE", ""},
+      {"Model0123abCD", ""},
+      {"Model-0123abCG", ""},
+      {"Model:0123abCD", ""},
+      {"", ""},
+      {"a-b-12345678", "a-b-"},
+      {"old\nModel-12345678", "Model-"},
+      {"old\n-12345678", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tovana::DongleAppName(c.name), c.app) << "receiver name \"" << c.name << "\"";
 }

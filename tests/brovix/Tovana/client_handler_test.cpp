@@ -55,7 +55,9 @@ class Handler : public TovanaClientHandler {
   std::vector<std::string> received, probes, loads, main_page;
 };
 
-void SetSetting(const wchar_t* key, const std::string& value) { Preferences::GetInstance()->SetUtf8(false, key, value); }
+void SetSetting(const wchar_t* key, const std::string& value) {
+  Preferences::GetInstance()->SetUtf8(false, key, value);
+}
 
 TEST(TovanaClientHandlerUrls, MediaUrlsByTheirLastPathSegment) {
   const struct {
@@ -183,8 +185,8 @@ TEST(TovanaClientHandlerFake, BackspaceSwallowedOutsideFieldsExceptOnTheSettingP
     bool editable;
     bool swallowed;
   } cases[] = {
-      {"http://tests/main.html", 8, false, true},    {"http://example.test/", 8, false, true},
-      {"http://tests/main.html", 8, true, false},    {"http://tests/setting.html", 8, false, false},
+      {"http://tests/main.html", 8, false, true},      {"http://example.test/", 8, false, true},
+      {"http://tests/main.html", 8, true, false},      {"http://tests/setting.html", 8, false, false},
       {"http://tests/setting.html?x", 8, false, true}, {"http://tests/main.html", 0x41, false, false},
       {"http://tests/main.html", 0x20, false, false},
   };
@@ -308,7 +310,8 @@ TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
   RoutePeer peer;
   ASSERT_TRUE(peer.Start());
   const std::string name = "%22%3C%2Fscript%3E%3Cscript%3Ewindow.hacked%3D1%3C%2Fscript%3E";
-  peer.SetRoutes("{\"/" + name + ".mp4\": {\"type\": \"video/mp4\"}, \"/page.mp4\": {\"type\": \"text/html; charset=utf-8\"}}");
+  peer.SetRoutes("{\"/" + name +
+                 ".mp4\": {\"type\": \"video/mp4\"}, \"/page.mp4\": {\"type\": \"text/html; charset=utf-8\"}}");
   Open({{"http://tests/page.html", "<title>Page</title>"}});
 
   const std::string media_url = peer.Url("/" + name + ".mp4?q=\"</script><script>window.hacked=2</script>");
@@ -323,9 +326,9 @@ TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
   EXPECT_EQ(Evaluate("'done'"), "done");
 
   const std::string title = "\"</script><script>window.hacked=1</script>";
-  EXPECT_EQ(handler_->received, (std::vector<std::string>{
-                                    "mediastreaming {\"title\":" + Stringified(title) + ",\"src\":" +
-                                        Stringified(media_url) + ",\"id\":\"webvideo\"}"}));
+  EXPECT_EQ(handler_->received,
+            (std::vector<std::string>{"mediastreaming {\"title\":" + Stringified(title) +
+                                      ",\"src\":" + Stringified(media_url) + ",\"id\":\"webvideo\"}"}));
   EXPECT_EQ(Evaluate("typeof window.hacked"), "undefined") << "markup of the URL or title ran";
   const std::vector<std::string> asked = peer.Requests();
   ASSERT_EQ(asked.size(), 2u);
@@ -369,14 +372,16 @@ class MainPageScript : public TovanaClientHandlerPages {
     return false;
   }
   std::string Rows(const std::string& part) {
-    return Evaluate("Array.from(document.querySelectorAll('#deviceList > li')).map(function (li) { var e = li.querySelector('" +
-                    part + "'); return e ? (e.hidden || e.disabled ? '-' : '') + e.textContent : '?'; }).join('|')");
+    return Evaluate(
+        "Array.from(document.querySelectorAll('#deviceList > li')).map(function (li) { var e = li.querySelector('" +
+        part + "'); return e ? (e.hidden || e.disabled ? '-' : '') + e.textContent : '?'; }).join('|')");
   }
 };
 
 // A connected receiver whose name is markup, a second row of that name, a
 // receiver still to be set up, a wired adapter and a receiver's own network.
-const char kList[] = R"({"DeviceList":[)"
+const char kList[] =
+    R"({"DeviceList":[)"
     R"({"index":"0","deviceType":"tovana","connectType":"true","ssid":"Living <b>room</b>","ip":"127.0.0.1","password":"false","srcver":"1","currentDevice":"true","userinput":""},)"
     R"({"index":"1","deviceType":"tovana","connectType":"true","ssid":"Living <b>room</b>","ip":"127.0.0.2","password":"false","srcver":"1","currentDevice":"false","userinput":""},)"
     R"({"index":"2","deviceType":"tovana","connectType":"true","ssid":"Hall-a1b2c3","ip":"fake","password":"false","srcver":"1","currentDevice":"false","userinput":""},)"
@@ -387,7 +392,8 @@ TEST_F(MainPageScript, DrawsTheListAndTheConnectedReceiversState) {
   Command({"updateList", kList});
   Command({"setService", false, true, false});
   Command({"displayStatus", 1});
-  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList .device-mirror.active').length") == "1"; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return Evaluate("document.querySelectorAll('#deviceList .device-mirror.active').length") == "1"; }));
   // Names as text, the second row of a name left out, the unset receiver
   // under the page's own name (texts show as their keys without translations).
   EXPECT_EQ(Rows(".device-name"), "Living <b>room</b>|device.fakeDongle|Office|Beam#0A1B2C3D");
@@ -415,11 +421,12 @@ TEST_F(MainPageScript, ButtonsNameTheirRowAndErrorsShowAsText) {
   // (The program itself tells the page when it has loaded.)
   std::vector<std::string> sent = handler_->main_page;
   sent.erase(std::remove(sent.begin(), sent.end(), "{\"id\": \"loadend\"}"), sent.end());
-  EXPECT_EQ(sent,
-            (std::vector<std::string>{
-                "{\"id\":\"load\"}",
-                "{\"id\":\"mirror\",\"ip\":\"127.0.0.3\",\"deviceType\":\"wire\",\"ssid\":\"Office\",\"allowed\":false}",
-                "{\"id\":\"Connect\",\"ssid\":\"Office\",\"deviceType\":\"wire\",\"ip\":\"127.0.0.3\"}"}));
+  EXPECT_EQ(
+      sent,
+      (std::vector<std::string>{
+          "{\"id\":\"load\"}",
+          "{\"id\":\"mirror\",\"ip\":\"127.0.0.3\",\"deviceType\":\"wire\",\"ssid\":\"Office\",\"allowed\":false}",
+          "{\"id\":\"Connect\",\"ssid\":\"Office\",\"deviceType\":\"wire\",\"ip\":\"127.0.0.3\"}"}));
   EXPECT_EQ(Evaluate("document.getElementById('connectingDialog').hidden"), "false");
 
   // An error closes the dialogs and shows a receiver's words as they are.
@@ -428,14 +435,17 @@ TEST_F(MainPageScript, ButtonsNameTheirRowAndErrorsShowAsText) {
   EXPECT_EQ(Evaluate("document.getElementById('connectingDialog').hidden"), "true");
   EXPECT_EQ(Evaluate("document.getElementById('messageText').textContent"), "Device <i>gone</i>");
   Evaluate("document.getElementById('messageOk').click()");
-  ASSERT_TRUE(RunUntil([&] { return Sent("{\"id\":\"checkQueueMsg\",\"ip\":\"\",\"deviceType\":\"\",\"ssid\":\"\",\"allowed\":false}"); }));
+  ASSERT_TRUE(RunUntil([&] {
+    return Sent("{\"id\":\"checkQueueMsg\",\"ip\":\"\",\"deviceType\":\"\",\"ssid\":\"\",\"allowed\":false}");
+  }));
   EXPECT_EQ(Evaluate("document.getElementById('messageDialog').hidden"), "true");
 
   // While a password is typed a new list is not drawn; the next one is.
   Evaluate("document.querySelector('#deviceList .wifi-password').focus()");
   Command({"updateList", R"({"DeviceList":[]})"});
   Command({"displayStatus", 2});
-  ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelector('#deviceList .device-extension.active') !== null") == "true"; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return Evaluate("document.querySelector('#deviceList .device-extension.active') !== null") == "true"; }));
   EXPECT_EQ(Evaluate("document.querySelectorAll('#deviceList > li').length"), "4");
   Evaluate("document.activeElement.blur()");
   Command({"updateList", R"({"DeviceList":[]})"});

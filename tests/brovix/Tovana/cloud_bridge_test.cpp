@@ -145,7 +145,8 @@ class CloudBridge : public ::testing::Test {
 
 TEST_F(CloudBridge, HttpGetFromTheCloudPageFetchesThePage) {
   web_.SetRoutes(R"({"/page": {"type": "text/html", "body": "hello <b>page</b>"}})");
-  const std::string answer = AnswerOf(R"(httpGet:{"url": ")" + web_.Url("/page") + R"(", "headers": {"User-Agent": "UA-1"}})");
+  const std::string answer =
+      AnswerOf(R"(httpGet:{"url": ")" + web_.Url("/page") + R"(", "headers": {"User-Agent": "UA-1"}})");
   ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
   const auto reply = Json(answer.substr(3));
   EXPECT_EQ(reply.get<std::string>("webpage"), "hello <b>page</b>");
@@ -161,9 +162,8 @@ TEST_F(CloudBridge, OtherFramesAreNotAnswered) {
       "http://127.0.0.2" + port,          // another origin, the same port
       "http://127.0.0.1" + port + "app",  // the same host over http
       "https://127.0.0.2" + port,
-      "http://tests/main.html",           // the program's own pages have no use for it
-      "file:///tmp/page.html",
-      "",
+      "http://tests/main.html",  // the program's own pages have no use for it
+      "file:///tmp/page.html",           "",
   };
   for (const std::string& frame : frames) {
     CefRefPtr<Answers> answers;
@@ -183,15 +183,20 @@ TEST_F(CloudBridge, QueriesAreCheckedAndAnsweredOnce) {
   const struct {
     std::string request, answer;
   } cases[] = {
-      {R"(httpGet:{"url": "file:///etc/passwd"})", "fail -3 Process request [httpGet] failed - Only http and https URLs"},
-      {R"(httpPost:{"url": "ftp://127.0.0.1/x"})", "fail -3 Process request [httpPost] failed - Only http and https URLs"},
+      {R"(httpGet:{"url": "file:///etc/passwd"})",
+       "fail -3 Process request [httpGet] failed - Only http and https URLs"},
+      {R"(httpPost:{"url": "ftp://127.0.0.1/x"})",
+       "fail -3 Process request [httpPost] failed - Only http and https URLs"},
       {R"(httpGet:{})", "fail -3 Process request [httpGet] failed - No url"},
-      {R"(httpHead:{"url": "http://127.0.0.1/", "isRedirect": "maybe"})", "fail -3 Process request [httpHead] failed - ParseHttpRequest failed"},
+      {R"(httpHead:{"url": "http://127.0.0.1/", "isRedirect": "maybe"})",
+       "fail -3 Process request [httpHead] failed - ParseHttpRequest failed"},
       {R"(httpGet:not json)", "fail -3 Process request [httpGet] failed - Bad parameters"},
-      {R"(onUserClickAd:{"url": "javascript:void 0"})", "fail -3 Process request [onUserClickAd] failed - Only http and https URLs"},
+      {R"(onUserClickAd:{"url": "javascript:void 0"})",
+       "fail -3 Process request [onUserClickAd] failed - Only http and https URLs"},
       {R"(onUserClickAd:{})", "fail -3 Process request [onUserClickAd] failed - Parse url failed - OnUserClickAd"},
       {R"(onUserRequestConnectToService:{})",
-       "fail -3 Process request [onUserRequestConnectToService] failed - Parse type failed - OnUserRequestConnectToService"},
+       "fail -3 Process request [onUserRequestConnectToService] failed - Parse type failed - "
+       "OnUserRequestConnectToService"},
       {R"(madeUpName:{})", "<declined>"},
       {R"(showAppSettings:{})", "ok {}"},
       {R"(getConnectedDevice:{})", "ok {}"},  // no receiver
@@ -206,7 +211,8 @@ TEST_F(CloudBridge, QueriesAreCheckedAndAnsweredOnce) {
 
 TEST_F(CloudBridge, SignInStoresTheCloudTokenAndNeverLogsIt) {
   testsupport::LogCapture log;
-  cloud_.SetRoutes(R"({"/ugc/api/auth/login?token=sso+1%26x": {"type": "application/json", "body": "{\"ugcToken\": \"ugc-777\"}"},
+  cloud_.SetRoutes(
+      R"({"/ugc/api/auth/login?token=sso+1%26x": {"type": "application/json", "body": "{\"ugcToken\": \"ugc-777\"}"},
                       "/ugc/api/auth/profile?token=ugc-777": {"type": "application/json", "body": "{\"data\": {\"username\": \"Ann\"}}"}})");
   EXPECT_EQ(AnswerOf(R"(onUserSignIn:{"ssoToken": "sso 1&x"})"), "ok {}");
   EXPECT_EQ(tovana::LoadCloudToken(), "ugc-777");
@@ -224,7 +230,8 @@ TEST_F(CloudBridge, SignInStoresTheCloudTokenAndNeverLogsIt) {
 
   // The cloud's sign-in page hands the token over itself.
   EXPECT_EQ(AnswerOf(R"(SSOonUserSignIn:{"ugcToken": "ugc-8", "token": "t-8", "closeCurrentTab": true,
-                                          "redirectURL": ")" + cloud_.Url("/done") + R"("})"),
+                                          "redirectURL": ")" +
+                     cloud_.Url("/done") + R"("})"),
             "ok {}");
   EXPECT_EQ(tovana::LoadCloudToken(), "ugc-8");
   EXPECT_EQ(AnswerOf(R"(SSOonUserSignIn:{"closeCurrentTab": true})"),
@@ -271,7 +278,8 @@ TEST_F(CloudBridge, InjectJsRunsTheBridgeScriptInTheAskingFrameOnly) {
   CefRefPtr<tovanatest::FakeFrame> frame;
   ASSERT_TRUE(Ask(cloud_.Url("/sub/frame.html"), "injectJS anything", &answers, &frame));
   EXPECT_EQ(answers->Got(), std::vector<std::string>{"ok "});
-  EXPECT_EQ(frame->scripts(), std::vector<std::string>{"var bridge = 1;\nJL_INTERNAL_SERVER_URL=\"https://own.example/\";"});
+  EXPECT_EQ(frame->scripts(),
+            std::vector<std::string>{"var bridge = 1;\nJL_INTERNAL_SERVER_URL=\"https://own.example/\";"});
   EXPECT_EQ(main_->frame()->scripts(), std::vector<std::string>{});
 }
 

@@ -54,7 +54,8 @@ function injected() {
 }
 var bridge = window.winAppIvraProxy;
 var steps = [
-  bridge.httpGet({url: )" + pagetest::Stringified(web_page) + R"(, headers: {'User-Agent': 'UA-1'}})
+  bridge.httpGet({url: )" +
+         pagetest::Stringified(web_page) + R"(, headers: {'User-Agent': 'UA-1'}})
       .then(function (reply) { return 'get:' + reply.webpage; },
             function (error) { return 'get!' + error.errorCode + ' ' + error.errorMessage; }),
   settle('file', bridge.httpGet({url: 'file:///etc/passwd'})),

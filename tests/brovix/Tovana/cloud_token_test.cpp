@@ -73,9 +73,9 @@ class PrivateKeyring {
     }
   }
   bool Start() {
-    if (!bus_.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     "--address=unix:path=" + dir_.File("bus")},
-                    "unix:path="))
+    if (!bus_.Start(
+            {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:path=" + dir_.File("bus")},
+            "unix:path="))
       return false;
     address_ = bus_.ready_line();
     mkdir(dir_.File("data").c_str(), 0700);

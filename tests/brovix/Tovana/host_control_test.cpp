@@ -13,11 +13,11 @@
 #include "brovix/Tovana/TovanaClientHandler.h"
 #include "cef/cef_app.h"
 #include "cef/cef_task.h"
+#include "connected_engines.h"
 #include "core/JsonRpcWords.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
-#include "connected_engines.h"
 #include "main_window_context.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
@@ -57,8 +57,8 @@ TEST(HostControlListener, ChoicesAnswerAtOnceAndWithoutAWindowTheGuestHearsNo) {
     bool window;
     int answer;
   } cases[] = {
-      {"1", "1", true, kStreamDeny},  {"1", "0", true, kStreamDeny},  {"0", "1", true, kStreamAllow},
-      {"0", "0", true, kStreamWait},  {"0", "0", false, kStreamDeny}, {"true", "0", true, kStreamWait},
+      {"1", "1", true, kStreamDeny}, {"1", "0", true, kStreamDeny},  {"0", "1", true, kStreamAllow},
+      {"0", "0", true, kStreamWait}, {"0", "0", false, kStreamDeny}, {"true", "0", true, kStreamWait},
   };
   tovanatest::ParkedLoop loop;
   for (const auto& c : cases) {
@@ -111,7 +111,9 @@ TEST(HostControlPage, GuestsAreShownInOrderAndHearTheAnswers) {
 
   // Guest B withdraws while its dialog is open.
   engines.fake.Command(
-      "rpc {\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.cancel_request_stream\",\"params\":{\"ip_address\":\"10.0.0.2\"}}");
+      "rpc "
+      "{\"id\":5,\"jsonrpc\":\"2.0\",\"method\":\"common.cancel_request_stream\",\"params\":{\"ip_address\":\"10.0.0."
+      "2\"}}");
   ASSERT_TRUE(testsupport::WaitFor(
       [&] { return EndsWith(browser->frame()->scripts(), "openGuestRequestDialogV2(\"Guest C\", \"10.0.0.3\");"); }));
   const std::vector<std::string> scripts = browser->frame()->scripts();
@@ -139,14 +141,16 @@ TEST(HostControlPage, GuestWaitsThenMirrorsOnceAllowed) {
   SetPreference(L"TOVANA_FLOW.IS_JSONDEV", "1");
   engines.fake.Command("reply common.request_stream {\"result\":\"wait\"}");
 
-  EXPECT_TRUE(page->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
-                                             PageMessage("hostcontrol", R"({"id": "RequestStream", "method": "Mirror"})")));
+  EXPECT_TRUE(
+      page->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
+                                     PageMessage("hostcontrol", R"({"id": "RequestStream", "method": "Mirror"})")));
   EXPECT_NE(engines.fake.WaitFor({"JSON 7", "\\\"method\\\":\\\"common.request_stream\\\""}), "");
   ASSERT_TRUE(testsupport::WaitFor([&] { return EndsWith(browser->frame()->scripts(), "openWaitHostDialog();"); }));
   EXPECT_EQ(Preference(L"TOVANA_FLOW.REQFUNC"), "Mirror");
 
   engines.fake.Command(
-      "rpc {\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"common.answer_request_stream\",\"params\":{\"result\":\"allow\"}}");
+      "rpc "
+      "{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"common.answer_request_stream\",\"params\":{\"result\":\"allow\"}}");
   const std::string mirror =
       "app.sendMessage('main', [JSON.stringify({id: 'mirror', ip: \"127.0.0.1\", ssid: \"Fake TV\", deviceType: "
       "\"lite\", allowed: true})]);";
@@ -158,12 +162,15 @@ TEST(HostControlPage, GuestWaitsThenMirrorsOnceAllowed) {
   EXPECT_EQ(Preference(L"TOVANA_FLOW.ALLOW_WEB"), "0");
 
   // A video asks for the whole screen; the host refuses.
-  EXPECT_TRUE(page->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
-                                             PageMessage("HostControl", R"({"id": "RequestStream", "method": "video"})")));
+  EXPECT_TRUE(
+      page->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
+                                     PageMessage("HostControl", R"({"id": "RequestStream", "method": "video"})")));
   EXPECT_NE(engines.fake.WaitFor({"JSON 7", "\\\"method\\\":\\\"common.request_stream_fullscreen\\\""}), "");
   engines.fake.Command(
-      "rpc {\"id\":8,\"jsonrpc\":\"2.0\",\"method\":\"common.answer_request_stream\",\"params\":{\"result\":\"deny\"}}");
-  ASSERT_TRUE(testsupport::WaitFor([&] { return EndsWith(browser->frame()->scripts(), "openDeniedRequestDialog();"); }));
+      "rpc "
+      "{\"id\":8,\"jsonrpc\":\"2.0\",\"method\":\"common.answer_request_stream\",\"params\":{\"result\":\"deny\"}}");
+  ASSERT_TRUE(
+      testsupport::WaitFor([&] { return EndsWith(browser->frame()->scripts(), "openDeniedRequestDialog();"); }));
   EXPECT_EQ(Preference(L"TOVANA_FLOW.REQFUNC"), "none");
   EXPECT_EQ(engines.fake.Count("\\\"method\\\":\\\"common.request_stream\\\""), 1u) << "mirror asked once, not in full";
 }

@@ -101,7 +101,7 @@ TEST_F(LocalMediaDelegate, PlayerReportsMoveThePageThroughTheList) {
 
   ASSERT_TRUE(Send(R"({"id": "startMedia", "pid": "0"})"));
   EXPECT_EQ(Told(), (Lines{"currenttime 0", "totaltime 0", "play-state false", "currentPlaying 0", "play-state 1",
-                          "play-state true"}));
+                           "play-state true"}));
   Player([](IMediaStreamingListener* l) { l->OnStartPlay(); });
   Player([](IMediaStreamingListener* l) { l->OnTotalTime(0); });  // no length yet: ignored
   Player([](IMediaStreamingListener* l) { l->OnTotalTime(95); });
@@ -293,9 +293,8 @@ TEST_F(LocalMediaDelegate, VolumesStayInTheReceiversRange) {
   // The receiver's report shows the slider at its volume, kept in range.
   for (const char* volume : {"0.3", "1.7"}) {
     peer.SendGetVolume();
-    peer.ProcessMessage("{\"id\":" + std::to_string(peer.NextRequestId() - 1) + ",\"result\":{\"volume\":" +
-                            volume + "}}",
-                        false);
+    peer.ProcessMessage(
+        "{\"id\":" + std::to_string(peer.NextRequestId() - 1) + ",\"result\":{\"volume\":" + volume + "}}", false);
   }
   take();
   EXPECT_EQ(Told(), (Lines{"show-volButtons true 0.30 true", "show-volButtons true 1.00 true"}));

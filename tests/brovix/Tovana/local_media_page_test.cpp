@@ -71,9 +71,9 @@ class LocalMediaPage : public ::testing::Test {
     // No browse reaches a daemon, and the receiver's app-info report goes to
     // the fake, never to the web.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_.File("no-bus")).c_str(), 1);
-    Preferences::GetInstance()->SetUtf8(false, ScreenTX::kAppInfoUrlSetting,
-                                        std::string("http://") + kReceiverAddress + ":" + std::to_string(port_) +
-                                            "/appinfo_rx.php?dongle=");
+    Preferences::GetInstance()->SetUtf8(
+        false, ScreenTX::kAppInfoUrlSetting,
+        std::string("http://") + kReceiverAddress + ":" + std::to_string(port_) + "/appinfo_rx.php?dongle=");
     ASSERT_TRUE(app::StartEngines());
     ASSERT_TRUE(DisplayCoreApi::Init(0));
   }
@@ -94,8 +94,8 @@ class LocalMediaPage : public ::testing::Test {
 
   std::string Clip(const std::string& name, const char* source) {
     const std::string path = dir_.File(name);
-    const auto made = testsupport::RunProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
-                                               "mpeg4", "-t", "1", path});
+    const auto made = testsupport::RunProcess(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "mpeg4", "-t", "1", path});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return path;
   }

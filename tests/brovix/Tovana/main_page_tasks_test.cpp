@@ -90,9 +90,9 @@ class RecordingEnvironment : public main::TaskEnvironment {
 class MainPageTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(services_.Start({"/usr/bin/python3", testsupport::PeersDir() + "/firmware_peer.py", "--size",
-                                 std::to_string(kFirmwareSize)},
-                                "READY"));
+    ASSERT_TRUE(services_.Start(
+        {"/usr/bin/python3", testsupport::PeersDir() + "/firmware_peer.py", "--size", std::to_string(kFirmwareSize)},
+        "READY"));
     base_ = "http://127.0.0.1:" + services_.ready_line().substr(services_.ready_line().find(' ') + 1) + "/";
     Preferences* settings = Preferences::GetInstance();
     settings->Set(false, L"Servers.Api", Utf8ToWide(base_));
@@ -118,8 +118,8 @@ class MainPageTasksTest : public ::testing::Test {
   // The firmware check with the offered file's address taking `query`.
   void Offer(const std::string& query) {
     Command("offer " + query);
-    tasks_->SetOtaReport("{\"vendor\":\"acme & co\",\"firmware_version\":\"1234\",\"mac_address\":\"AA:BB\"}",
-                         "1234", "acme");
+    tasks_->SetOtaReport("{\"vendor\":\"acme & co\",\"firmware_version\":\"1234\",\"mac_address\":\"AA:BB\"}", "1234",
+                         "acme");
     tasks_->CheckFWOTA();
     ASSERT_NE(tasks_->firmwareFileUrl(), "");
   }
@@ -144,12 +144,14 @@ class MainPageTasksTest : public ::testing::Test {
 
   // Waits until a download has ended, completed or not.
   bool WaitForDownloadEnd(testsupport::LogCapture& log, int ends = 1) {
-    return WaitFor([&] {
-      int count = 0;
-      for (const auto& line : log.Lines())
-        count += line.find("FW Download c") != std::string::npos;  // completed, cancelled
-      return count >= ends;
-    }, std::chrono::seconds(60));
+    return WaitFor(
+        [&] {
+          int count = 0;
+          for (const auto& line : log.Lines())
+            count += line.find("FW Download c") != std::string::npos;  // completed, cancelled
+          return count >= ends;
+        },
+        std::chrono::seconds(60));
   }
 
   testsupport::PeerProcess services_;
@@ -345,9 +347,14 @@ TEST(MainPageTaskNames, FileNamesAddressesAndPercentages) {
   for (const auto& c : names) EXPECT_EQ(main::FirmwareFileName(c.url), c.name) << c.url;
 
   const std::pair<const char*, bool> urls[] = {
-      {"https://a.example/x", true}, {"HTTP://a.example", true}, {"http://", false},
-      {"file:///etc/passwd", false},  {"javascript:alert(1)", false}, {"https://a b", false},
-      {"//a.example/x", false},       {"calc.exe", false},
+      {"https://a.example/x", true},
+      {"HTTP://a.example", true},
+      {"http://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://a b", false},
+      {"//a.example/x", false},
+      {"calc.exe", false},
   };
   for (const auto& [url, web] : urls) EXPECT_EQ(main::IsWebUrl(url), web) << url;
 

@@ -42,11 +42,21 @@ std::string Render(const CefRefPtr<CefProcessMessage>& message) {
   for (size_t i = 0; i < args->GetSize(); ++i) {
     if (i > 0) text += "|";
     switch (args->GetType(i)) {
-      case VTYPE_STRING: text += args->GetString(i); break;
-      case VTYPE_BOOL: text += args->GetBool(i) ? "true" : "false"; break;
-      case VTYPE_INT: text += std::to_string(args->GetInt(i)); break;
-      case VTYPE_DOUBLE: text += std::to_string(args->GetDouble(i)); break;
-      default: text += "?"; break;
+      case VTYPE_STRING:
+        text += args->GetString(i);
+        break;
+      case VTYPE_BOOL:
+        text += args->GetBool(i) ? "true" : "false";
+        break;
+      case VTYPE_INT:
+        text += std::to_string(args->GetInt(i));
+        break;
+      case VTYPE_DOUBLE:
+        text += std::to_string(args->GetDouble(i));
+        break;
+      default:
+        text += "?";
+        break;
     }
   }
   return text;
@@ -180,11 +190,13 @@ class MainPageTest : public ::testing::Test {
 
   // Acknowledges the errors the page shows until it has shown `text`.
   bool WaitToHearError(const std::string& text) {
-    return testsupport::WaitFor([&] {
-      if (CountHeard(text) > 0) return true;
-      Send(R"({"id": "checkQueueMsg"})");
-      return false;
-    }, 60s);
+    return testsupport::WaitFor(
+        [&] {
+          if (CountHeard(text) > 0) return true;
+          Send(R"({"id": "checkQueueMsg"})");
+          return false;
+        },
+        60s);
   }
 
   // The engines, the page and the fake receiver at `port`, listed on the page.
@@ -219,9 +231,9 @@ TEST_F(MainPageTest, ScanListsConnectReachesAndResetDisconnects) {
   EXPECT_EQ(rows[0].get<std::string>("connectType"), "true");
   EXPECT_EQ(rows[0].get<std::string>("currentDevice"), "false");
   // A finished search asks the page for the next one.
-  EXPECT_TRUE(testsupport::WaitFor(
-      [&] { return ScriptRan("app.sendMessage(\"main\", [\"{\\\"id\\\":\\\"Scan\\\"}\"]);"); }))
-      << ::testing::PrintToString(browser_->frame()->scripts());
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    return ScriptRan("app.sendMessage(\"main\", [\"{\\\"id\\\":\\\"Scan\\\"}\"]);");
+  })) << ::testing::PrintToString(browser_->frame()->scripts());
 
   ASSERT_TRUE(Send(ConnectRequest("music", kHostileName, "127.0.0.1")));
   EXPECT_TRUE(WaitToHear("connecting|true"));

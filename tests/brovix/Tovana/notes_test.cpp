@@ -126,11 +126,13 @@ TEST_F(Notes, NamesOutsideTheFolderBadPicturesAndOtherPagesAreRefused) {
 
 TEST_F(Notes, GetInfoGivesTheStoredTokenToTheNotesPage) {
   Preferences::GetInstance()->SetUtf8(false, L"Servers.Notes", "https://keep.example/");
-  EXPECT_EQ(Ask(R"({"id": "get-info"})"),
-            std::vector<std::string>{R"(ok {"hostname":"","ip":"","meeting-url":"https://keep.example/","ugctoken":""})"});
+  EXPECT_EQ(
+      Ask(R"({"id": "get-info"})"),
+      std::vector<std::string>{R"(ok {"hostname":"","ip":"","meeting-url":"https://keep.example/","ugctoken":""})"});
   tovana::SaveCloudToken("ugc-9");
   EXPECT_EQ(Ask(R"({"id": "get-info"})", "http://tests/ovnote/sub.html"),
-            std::vector<std::string>{R"(ok {"hostname":"","ip":"","meeting-url":"https://keep.example/","ugctoken":"ugc-9"})"});
+            std::vector<std::string>{
+                R"(ok {"hostname":"","ip":"","meeting-url":"https://keep.example/","ugctoken":"ugc-9"})"});
 }
 
 TEST_F(Notes, ExportWritesTheNoteSetIntoAZip) {
@@ -143,7 +145,8 @@ TEST_F(Notes, ExportWritesTheNoteSetIntoAZip) {
   const testsupport::ProcessResult listing = testsupport::RunProcess({"unzip", "-Z1", chooser_->path});
   ASSERT_EQ(listing.exit_code, 0) << listing.err;
   EXPECT_EQ(listing.out, "ovnote/\novnote/1.jpg\novnote/manifest.json\n");
-  EXPECT_EQ(testsupport::RunProcess({"unzip", "-p", chooser_->path, "ovnote/1.jpg"}).out, std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(testsupport::RunProcess({"unzip", "-p", chooser_->path, "ovnote/1.jpg"}).out,
+            std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(testsupport::RunProcess({"unzip", "-p", chooser_->path, "ovnote/manifest.json"}).out, "{\"slides\":[]}");
 
   // A cancelled dialog is answered, and so is a place that cannot be written.
@@ -169,7 +172,8 @@ class NotesUpload : public Notes {
   void Routes(const std::string& init, const std::string& done) {
     keep_.SetRoutes(R"({"/api/upload/init": {"type": "application/json", "body": )" + RoutePeer::Quote(init) +
                     R"(}, "/api/upload/image": {"type": "application/json", "body": "{\"status\": true}"},
-                        "/api/upload/done": {"type": "application/json", "body": )" + RoutePeer::Quote(done) + "}}");
+                        "/api/upload/done": {"type": "application/json", "body": )" +
+                    RoutePeer::Quote(done) + "}}");
   }
   hosttest::ThrowawayCa ca_;
   RoutePeer keep_;

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -182,8 +182,8 @@ TEST_F(OAuth, FullFlowSignsInAndClosesTheRedirectServer) {
 
   // Neither the code, the tokens nor the client secret reach the log.
   for (const std::string& line : log.Lines()) {
-    for (const std::string& secret : {access, tokens.get<std::string>("refresh_token", ""),
-                                      std::string(kClientSecret), std::string("4/c")}) {
+    for (const std::string& secret :
+         {access, tokens.get<std::string>("refresh_token", ""), std::string(kClientSecret), std::string("4/c")}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
@@ -318,8 +318,8 @@ TEST_F(OAuth, ChannelConnectionOpensTheServicePageAndReportsTheReturn) {
   helper.StartSignIn(&listener_, OAuthHelper::kFacebook, "not json");
   helper.StartSignIn(&listener_, OAuthHelper::kFacebook, R"({"serviceConnectUrl": "file:///etc/passwd"})");
   EXPECT_EQ(OpenedUrls().size(), 1u);
-  EXPECT_EQ(listener_.Heard(),
-            (std::vector<std::string>{"done:refreshPage", "error:Facebook OAuth JSON parse failed", "error:Bad service URL"}));
+  EXPECT_EQ(listener_.Heard(), (std::vector<std::string>{"done:refreshPage", "error:Facebook OAuth JSON parse failed",
+                                                         "error:Bad service URL"}));
 }
 
 }  // namespace

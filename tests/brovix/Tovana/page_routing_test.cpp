@@ -43,13 +43,20 @@ TEST(PageDelegates, EachPageTakesItsOwnNamesOnly) {
     const char* name;
     const char* page;
   } cases[] = {
-      {"main", "main"},           {"Main", ""},
-      {"privacy", "privacy"},     {"HostControl", "HostControl"},
-      {"hostcontrol", "HostControl"}, {"HOSTCONTROL", "HostControl"},
-      {"localmedia", "localmedia"}, {"setting", "setting"},
-      {"setting.keycode", "setting"}, {"guide", "guide"},
-      {"splitscreen", "splitscreen"}, {"mediastreaming", ""},
-      {"main ", ""},               {"", ""},
+      {"main", "main"},
+      {"Main", ""},
+      {"privacy", "privacy"},
+      {"HostControl", "HostControl"},
+      {"hostcontrol", "HostControl"},
+      {"HOSTCONTROL", "HostControl"},
+      {"localmedia", "localmedia"},
+      {"setting", "setting"},
+      {"setting.keycode", "setting"},
+      {"guide", "guide"},
+      {"splitscreen", "splitscreen"},
+      {"mediastreaming", ""},
+      {"main ", ""},
+      {"", ""},
   };
   // An id no table knows: every page answers its own message as handled.
   const std::string unknown_id = R"({"id": "noSuchRequest"})";
@@ -90,13 +97,14 @@ TEST(PageDelegates, MalformedMessagesAreAnsweredAsEachPageSays) {
     EXPECT_EQ((*set.begin())->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER, PageMessage(c.page, "")),
               c.no_argument)
         << c.page << " without an argument";
-    EXPECT_EQ((*set.begin())->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
-                                                        PageMessage(c.page, "{\"id\": ")),
+    EXPECT_EQ((*set.begin())
+                  ->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER, PageMessage(c.page, "{\"id\": ")),
               c.bad_json)
         << c.page << " with bad JSON";
-    EXPECT_EQ((*set.begin())->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER,
-                                                        PageMessage(c.page, "{\"noid\": 1}")),
-              c.bad_json)
+    EXPECT_EQ(
+        (*set.begin())
+            ->OnProcessMessageReceived(nullptr, browser.get(), PID_RENDERER, PageMessage(c.page, "{\"noid\": 1}")),
+        c.bad_json)
         << c.page << " without an id";
     const std::vector<CefRefPtr<CefProcessMessage>> sent = browser->frame()->sent();
     if (c.answers_empty) {
@@ -114,8 +122,8 @@ TEST(PageDelegates, TheProductSetHoldsTheSixPagesButNotSplitScreen) {
   TovanaClientHandler::CreateProcessMessageDelegates(set);
   ASSERT_EQ(set.size(), 6u);
   const std::string unknown_id = R"({"id": "noSuchRequest"})";
-  for (const char* name : {"main", "privacy", "HostControl", "localmedia", "setting", "guide", "splitscreen",
-                           "mediastreaming"}) {
+  for (const char* name :
+       {"main", "privacy", "HostControl", "localmedia", "setting", "guide", "splitscreen", "mediastreaming"}) {
     int takers = 0;
     for (const auto& delegate : set)
       takers += delegate->OnProcessMessageReceived(nullptr, nullptr, PID_RENDERER, PageMessage(name, unknown_id));
@@ -197,8 +205,8 @@ TEST_F(HandlerTest, PagesOfOtherOriginsReachOnlyHostControlFromTheirMainFrame) {
   };
   CefRefPtr<TovanaClientHandler> handler = new TovanaClientHandler(nullptr, "http://tests/main.html", all_pages);
   const struct {
-    const char* page_url;     // what the browser shows
-    const char* frame_url;    // the sending frame ("" for the main frame)
+    const char* page_url;   // what the browser shows
+    const char* frame_url;  // the sending frame ("" for the main frame)
     const char* name;
     bool reaches;
   } cases[] = {
@@ -220,10 +228,11 @@ TEST_F(HandlerTest, PagesOfOtherOriginsReachOnlyHostControlFromTheirMainFrame) {
   for (const auto& c : cases) {
     calls_.clear();
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(c.page_url);
-    CefRefPtr<CefFrame> frame = *c.frame_url ? CefRefPtr<CefFrame>(new FakeFrame(c.frame_url, false)) : browser->GetMainFrame();
+    CefRefPtr<CefFrame> frame =
+        *c.frame_url ? CefRefPtr<CefFrame>(new FakeFrame(c.frame_url, false)) : browser->GetMainFrame();
     handler->OnProcessMessageReceived(browser.get(), frame, PID_RENDERER, PageMessage(c.name, "{}"));
-    EXPECT_EQ(!calls_.empty(), c.reaches) << c.name << " from " << (*c.frame_url ? c.frame_url : "the main frame")
-                                          << " of " << c.page_url;
+    EXPECT_EQ(!calls_.empty(), c.reaches)
+        << c.name << " from " << (*c.frame_url ? c.frame_url : "the main frame") << " of " << c.page_url;
   }
 }
 

@@ -48,8 +48,9 @@ TEST(PlayListJson, WrittenCompactWithEveryValueAString) {
 
 TEST(PlayListJson, TextsComeBackWhole) {
   const std::vector<std::wstring> titles = {
-      L"plain.mp4", L"quote \" and \\ backslash.mp3", L"<b>markup</b> & 'single'.mkv", L"tab\tand\nline.ogg",
-      L"\u00e9t\u00e9 \u65e5\u672c.flac", L"emoji \U0001F3B5.mp3", L"/slashes/in/title",
+      L"plain.mp4",          L"quote \" and \\ backslash.mp3",   L"<b>markup</b> & 'single'.mkv",
+      L"tab\tand\nline.ogg", L"\u00e9t\u00e9 \u65e5\u672c.flac", L"emoji \U0001F3B5.mp3",
+      L"/slashes/in/title",
   };
   std::vector<MediaItem> items;
   for (const auto& title : titles) items.push_back(MediaItem(title, L"/music/" + title, L"img " + title));
@@ -97,8 +98,8 @@ TEST(PlayListMedia, LengthAndKindReadFromTheFile) {
   auto made = testsupport::RunProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc=duration=2:size=160x120:rate=10", "-c:v", "mpeg4", video});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  made = testsupport::RunProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=3", "-c:a", "aac",
-                                  music});
+  made = testsupport::RunProcess(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=3", "-c:a", "aac", music});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   testsupport::RunProcess({"sh", "-c", "echo not a movie > \"$0\"", text});
 
@@ -112,7 +113,7 @@ TEST(PlayListMedia, LengthAndKindReadFromTheFile) {
       {music, 2900, 3100, MediaKind::kAudio},
       {text, 0, 0, MediaKind::kUnknown},
       {dir.File("gone.mp4"), 0, 0, MediaKind::kUnknown},
-      {dir.path(), 0, 0, MediaKind::kUnknown},                  // a folder
+      {dir.path(), 0, 0, MediaKind::kUnknown},                     // a folder
       {"http://127.0.0.1:9/clip.mp4", 0, 0, MediaKind::kUnknown},  // never fetched
   };
   for (const Case& c : cases) {
@@ -125,7 +126,8 @@ TEST(PlayListMedia, LengthAndKindReadFromTheFile) {
   // A stored length is not believed: the file is measured again.
   Preferences::GetInstance()->SetUtf8(false, PlayList::PreferenceKey(kVideo),
                                       "{\"playlist\":[{\"pid\":\"7\",\"title\":\"clip.mp4\",\"length\":\"999999\","
-                                      "\"url\":\"" + video + "\",\"image\":\"\"}]}");
+                                      "\"url\":\"" +
+                                          video + "\",\"image\":\"\"}]}");
   PlayList list;
   list.LoadList(kVideo);
   ASSERT_EQ(list.Count(), 1);

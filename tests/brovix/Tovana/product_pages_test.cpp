@@ -55,8 +55,8 @@ TEST(ProductPages, OtherOriginsReachTheDelegatesWithHostControlOnly) {
     CefRefPtr<TovanaClientHandler> handler = new TovanaClientHandler(nullptr, "about:blank", &OneRecorder);
     std::vector<CefRefPtr<CefBrowser>> browsers;
     for (const char* url : {"http://other.test/page.html", "http://tests/page.html"}) {
-      browsers.push_back(CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler.get(), "about:blank",
-                                                           CefBrowserSettings()));
+      browsers.push_back(
+          CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler.get(), "about:blank", CefBrowserSettings()));
       ASSERT_TRUE(browsers.back());
       browsers.back()->GetMainFrame()->LoadString(kPage, url);
     }
@@ -68,7 +68,8 @@ TEST(ProductPages, OtherOriginsReachTheDelegatesWithHostControlOnly) {
   g_arrivals = nullptr;
 
   std::vector<std::string> from_other, from_own;
-  for (const Arrival& a : arrivals) (a.page_url.find("other.test") != std::string::npos ? from_other : from_own).push_back(a.name);
+  for (const Arrival& a : arrivals)
+    (a.page_url.find("other.test") != std::string::npos ? from_other : from_own).push_back(a.name);
   EXPECT_EQ(from_other, std::vector<std::string>{"HostControl"});
   EXPECT_EQ(from_own, (std::vector<std::string>{"main", "HostControl"}));
 }

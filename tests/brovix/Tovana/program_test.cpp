@@ -25,8 +25,9 @@ using testsupport::ProgramInNetns;
 
 ProgramInNetns::Options WithFakeReceiver() {
   ProgramInNetns::Options options;
-  options.peer = {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "51030", "--announce",
-                  "VEVEZURO:1:name=Fake"};
+  options.peer = {"python3",    testsupport::PeersDir() + "/fake_receiver.py",
+                  "--port",     "51030",
+                  "--announce", "VEVEZURO:1:name=Fake"};
   return options;
 }
 
@@ -177,12 +178,14 @@ TEST(Program, ShowsThePictureWhileTheAdapterApplicationRuns) {
                              " %f\nMimeType=image/jpeg;\n");
   ProgramInNetns program;
   std::filesystem::create_directories(program.config_home());
-  testsupport::WriteFile(program.config_home() + "/mimeapps.list", "[Default Applications]\nimage/jpeg=test-viewer.desktop\n");
+  testsupport::WriteFile(program.config_home() + "/mimeapps.list",
+                         "[Default Applications]\nimage/jpeg=test-viewer.desktop\n");
   // The adapter's application holds its lock in the program's runtime folder.
   std::filesystem::create_directories(desktop.File("runtime"));
   setenv("XDG_RUNTIME_DIR", desktop.File("runtime").c_str(), 1);
   platform::InstanceLock adapter_application;
-  ASSERT_EQ(adapter_application.Acquire("71AC93D2-5E6E-4A90-9A3B-98EBA1B08774"), platform::InstanceLock::Result::kAcquired);
+  ASSERT_EQ(adapter_application.Acquire("71AC93D2-5E6E-4A90-9A3B-98EBA1B08774"),
+            platform::InstanceLock::Result::kAcquired);
   ProgramInNetns::Options options;
   options.env = {"XDG_RUNTIME_DIR=" + desktop.File("runtime"), "XDG_DATA_HOME=" + desktop.File("data")};
   ASSERT_TRUE(program.Start(options)) << program.Log();

@@ -25,10 +25,10 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "gtk_test_util.h"
-#include "shell_context.h"
 #include "private_system_bus.h"
-#include "session/OvDisplayCore.h"
 #include "program_in_netns.h"
+#include "session/OvDisplayCore.h"
+#include "shell_context.h"
 #include "test_support.h"
 #include "umockdev_child.h"
 
@@ -105,8 +105,9 @@ class TovanaRootWindowTest : public ::testing::Test {
     window_ = manager_->CreateRootWindow(false, CefRect{40, 40, 450, 600}, url);
     ASSERT_TRUE(window_);
     ASSERT_TRUE(LoadedIn(url)) << "the first page did not load: "
-                                << (window_->GetBrowser() ? window_->GetBrowser()->GetMainFrame()->GetURL() : "no browser")
-                                << (window_->GetBrowser() && window_->GetBrowser()->IsLoading() ? " loading" : "");
+                               << (window_->GetBrowser() ? window_->GetBrowser()->GetMainFrame()->GetURL()
+                                                         : "no browser")
+                               << (window_->GetBrowser() && window_->GetBrowser()->IsLoading() ? " loading" : "");
   }
   bool LoadedIn(const std::string& url) {
     return RunUntil([&] {

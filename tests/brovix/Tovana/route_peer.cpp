@@ -14,8 +14,15 @@ bool ThrowawayCa::Make(std::string* error) {
   const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
   testsupport::WriteFile(dir_.File("ext.cnf"), "subjectAltName=IP:127.0.0.1\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", dir_.File("ca.key"), "-out",
-       ca_file(), "-days", "2", "-subj", "/CN=Tovana Host Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+      {"openssl", "req",
+       "-x509",   "-newkey",
+       ec,        "-pkeyopt",
+       curve,     "-nodes",
+       "-keyout", dir_.File("ca.key"),
+       "-out",    ca_file(),
+       "-days",   "2",
+       "-subj",   "/CN=Tovana Host Test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE",
        "-addext", "keyUsage=critical,keyCertSign"},
       {"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", key_file(), "-out",
        dir_.File("server.csr"), "-subj", "/CN=127.0.0.1"},

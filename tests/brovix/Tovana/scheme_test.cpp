@@ -36,8 +36,8 @@ using pagetest::RunUntil;
 using pagetest::Stringified;
 
 using hosttest::RoutePeer;
-using tovanatest::FakeBrowser;
 using tovanatest::Context;
+using tovanatest::FakeBrowser;
 using tovanatest::ParkedLoop;
 
 // Not the default: the host is the setting's.
@@ -174,7 +174,8 @@ class Handler : public TovanaClientHandler {
                         CefRefPtr<CefBeforeDownloadCallback> callback) override {
     callback->Continue(download_path, false);
   }
-  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, CefRefPtr<CefDownloadItemCallback>) override {}
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>,
+                         CefRefPtr<CefDownloadItemCallback>) override {}
   std::vector<std::string> media, probes, loads, failed;
   std::string download_path;
 };
@@ -315,16 +316,19 @@ TEST_F(SchemePages, PlayListsAndVideosReachTheMainPageAsData) {
   const std::string own = std::string("https://") + kHost;
   const std::string markup = R"("</script><script>window.hacked=1</script>\')";
   // The page's own requests: what the fetch saw, in order.
-  const std::string report = ".then(function(r) { app.sendMessage('probe', [r.status + ' ' + r.headers.get('content-type')]); },"
-                             " function(e) { app.sendMessage('probe', ['failed ' + e]); });";
+  const std::string report =
+      ".then(function(r) { app.sendMessage('probe', [r.status + ' ' + r.headers.get('content-type')]); },"
+      " function(e) { app.sendMessage('probe', ['failed ' + e]); });";
   size_t probes = handler_->probes.size();
   Run("fetch('" + own + "/?action=playlist', {method: 'POST'})" + report);
   EXPECT_EQ(NextProbe(probes++), "200 application/x-www-form-urlencoded") << "a play list without a body";
 
   // A play list as the detection script posts it, and one whose JSON was
   // not URI-encoded (its quotes come raw).
-  Run("fetch('" + own + "/?action=playlist', {method: 'POST', body: 'data=' + encodeURIComponent(JSON.stringify("
-      "{list: [{title: " + JsStringLiteral(markup) + ", src: 'http://127.0.0.1:9/v.mp4'}]}))})" + report);
+  Run("fetch('" + own +
+      "/?action=playlist', {method: 'POST', body: 'data=' + encodeURIComponent(JSON.stringify("
+      "{list: [{title: " +
+      JsStringLiteral(markup) + ", src: 'http://127.0.0.1:9/v.mp4'}]}))})" + report);
   EXPECT_EQ(NextProbe(probes++), "200 application/x-www-form-urlencoded");
   ASSERT_TRUE(RunUntil([&] { return handler_->media.size() >= 1; }));
   Run("fetch('" + own + "/?action=playlist', {method: 'POST', body: 'data=' + JSON.stringify({title: " +
@@ -362,7 +366,8 @@ TEST_F(SchemePages, PlayListsAndVideosReachTheMainPageAsData) {
   }
   EXPECT_EQ(NextProbe(probes++), "play [\"\"," + Stringified(markup) + ",\"\",\"html\"]");
   ASSERT_TRUE(RunUntil([&] { return handler_->media.size() >= 4; }));
-  EXPECT_EQ(handler_->media.back(), "{\"source_type\":\"web\",\"title\":" + Stringified(markup) + ",\"id\":\"webvideo\"}");
+  EXPECT_EQ(handler_->media.back(),
+            "{\"source_type\":\"web\",\"title\":" + Stringified(markup) + ",\"id\":\"webvideo\"}");
   EXPECT_EQ(Evaluate("typeof window.hacked"), "undefined") << "markup of a value ran";
 }
 

@@ -12,11 +12,11 @@
 
 #include "app/Engines.h"
 #include "brovix/Tovana/PageDelegates.h"
+#include "connected_engines.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
-#include "connected_engines.h"
 #include "main_window_context.h"
 #include "platform/url_opener.h"
 #include "receiver/RemoteControl.h"
@@ -70,8 +70,10 @@ std::string LastSent(const CefRefPtr<FakeBrowser>& browser) {
   CefRefPtr<CefListValue> args = sent.back()->GetArgumentList();
   for (size_t i = 0; i < args->GetSize(); ++i) {
     text += i ? " | " : " ";
-    if (args->GetType(i) == VTYPE_STRING) text += args->GetString(i);
-    else if (args->GetType(i) == VTYPE_BOOL) text += args->GetBool(i) ? "true" : "false";
+    if (args->GetType(i) == VTYPE_STRING)
+      text += args->GetString(i);
+    else if (args->GetType(i) == VTYPE_BOOL)
+      text += args->GetBool(i) ? "true" : "false";
   }
   return text;
 }
@@ -126,9 +128,9 @@ TEST(PrivacyPage, SwitchesSurviveARestart) {
   auto page = MakeDelegate(&privacy::CreateProcessMessageDelegates);
   CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/privacy.html");
   auto restart = [] {
-    return testsupport::RunProcess({"env", "TOVANA_STORE_CHILD=1", std::filesystem::read_symlink("/proc/self/exe").string(),
-                                    "--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=PrivacyRestartChild.DISABLED_Run"});
+    return testsupport::RunProcess(
+        {"env", "TOVANA_STORE_CHILD=1", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_also_run_disabled_tests", "--gtest_filter=PrivacyRestartChild.DISABLED_Run"});
   };
   const struct {
     bool app, device;
@@ -185,14 +187,15 @@ TEST(SettingPage, CodesReachTheReceiverOnlyWhileHost) {
 
   auto press = [&] {
     EXPECT_TRUE(Deliver(page, browser, IntMessage("setting", 14)));
-    for (int character : {65, 31, 129, -1, 128, 32, -2}) EXPECT_TRUE(Deliver(page, browser, IntMessage("setting.keycode", character)));
+    for (int character : {65, 31, 129, -1, 128, 32, -2})
+      EXPECT_TRUE(Deliver(page, browser, IntMessage("setting.keycode", character)));
   };
   press();  // as guest: dropped
   ASSERT_NO_FATAL_FAILURE(engines.AssignRole(2, "host"));
   press();
   // The fake prints the control records in the order they came.
-  for (const char* record : {"RECORD 4 \"1:14\"", "RECORD 5 \"10:65\"", "RECORD 5 \"10:-1\"", "RECORD 7 \"10:-128\"",
-                             "RECORD 5 \"10:32\""})
+  for (const char* record :
+       {"RECORD 4 \"1:14\"", "RECORD 5 \"10:65\"", "RECORD 5 \"10:-1\"", "RECORD 7 \"10:-128\"", "RECORD 5 \"10:32\""})
     EXPECT_NE(engines.fake.WaitFor(record), "") << record;
   EXPECT_EQ(engines.fake.Count("\"1:14\""), 1u) << "a code went out while guest";
   EXPECT_EQ(engines.fake.Count("\"10:65\""), 1u) << "a character went out while guest";
@@ -227,9 +230,15 @@ TEST(GuidePage, OnlyWebAddressesAreHandedToTheDesktop) {
     const char* url;
     bool web;
   } cases[] = {
-      {"https://www.example.com/support/faq", true}, {"HTTP://example.com", true},   {"http://127.0.0.1:9/", true},
-      {"file:///etc/passwd", false},                 {"javascript:alert(1)", false}, {"ftp://example.com/", false},
-      {"https://", false},                           {"support/faq", false},         {"", false},
+      {"https://www.example.com/support/faq", true},
+      {"HTTP://example.com", true},
+      {"http://127.0.0.1:9/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/", false},
+      {"https://", false},
+      {"support/faq", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::IsWebAddress(c.url), c.web) << c.url;
   std::string error;
@@ -243,7 +252,8 @@ TEST(GuidePage, TheSupportPageOpensInTheUsersWebBrowser) {
   testsupport::TempDir dir;
   const std::string opened = dir.File("opened");
   const std::string handler = dir.File("browser.sh");
-  testsupport::WriteFile(handler, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened + ".part && mv " + opened + ".part " + opened + "\n");
+  testsupport::WriteFile(
+      handler, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened + ".part && mv " + opened + ".part " + opened + "\n");
   ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
   std::filesystem::create_directories(dir.File("data/applications"));
   std::filesystem::create_directories(dir.File("config"));
@@ -290,10 +300,11 @@ TEST(SplitScreenPage, LayoutRequestsAndReports) {
       int value, count, position;
     } cases[] = {{"split2", 9, 2, 2}, {"split1", 16, 4, 1}, {"splitFull", 4, 1, 1}, {"splitR", 10, 2, 3}};
     for (const auto& c : cases) {
-      EXPECT_TRUE(Deliver(page, browser, TextMessage("splitscreen", std::string("{\"id\": \"") + c.id +
-                                                                        "\", \"value\": " + std::to_string(c.value) + "}")));
-      const std::string expected = ">>> request stream, split count: " + std::to_string(c.count) +
-                                   ", position: " + std::to_string(c.position);
+      EXPECT_TRUE(Deliver(page, browser,
+                          TextMessage("splitscreen", std::string("{\"id\": \"") + c.id +
+                                                         "\", \"value\": " + std::to_string(c.value) + "}")));
+      const std::string expected =
+          ">>> request stream, split count: " + std::to_string(c.count) + ", position: " + std::to_string(c.position);
       EXPECT_TRUE(log.Contains(expected)) << c.id << " " << c.value;
     }
     EXPECT_FALSE(Deliver(page, browser, TextMessage("splitscreen", "{\"id\": \"splitL\"}"))) << "no value";

@@ -39,8 +39,13 @@ const char kThemeV1[] = R"({
 
 // The pictures the first theme names, in the order they are fetched (key
 // order of each table), and the files they become.
-const Targets kV1Requests = {"/theme",           "/web/img/side.png",  "/web/img/bg_land.png", "/web/img/tv.png",
-                             "/web/img/wifi_v.png", "/web/img/music.png", "/web/img/missing.png",
+const Targets kV1Requests = {"/theme",
+                             "/web/img/side.png",
+                             "/web/img/bg_land.png",
+                             "/web/img/tv.png",
+                             "/web/img/wifi_v.png",
+                             "/web/img/music.png",
+                             "/web/img/missing.png",
                              "/web/img/moved.png"};
 
 class Theme : public ::testing::Test {
@@ -114,11 +119,11 @@ TEST_F(Theme, FirstFetchSavesThePicturesTheSameMd5NothingANewMd5Again) {
       {"device_tv.png", Picture("tv", "v1")},
       {"device_wifi.png", Picture("wifi_v", "v1")},  // the professional family's own icon
       {"main_music.png", Picture("music", "v1")},
-      {"main_blank.png", "<none>"},     // the placeholder names no picture
-      {"main_ovnote.png", "<none>"},    // 404: nothing saved
-      {"main_video.png", "<none>"},     // a redirect is not followed
-      {"device_car.png", "<none>"},     // another receiver's icon
-      {"Theme.json", kThemeV1},         // the reply byte for byte
+      {"main_blank.png", "<none>"},   // the placeholder names no picture
+      {"main_ovnote.png", "<none>"},  // 404: nothing saved
+      {"main_video.png", "<none>"},   // a redirect is not followed
+      {"device_car.png", "<none>"},   // another receiver's icon
+      {"Theme.json", kThemeV1},       // the reply byte for byte
   };
   for (const auto& f : files) EXPECT_EQ(ThemeFile(theme, f.file), f.data) << f.file;
 
@@ -138,9 +143,8 @@ TEST_F(Theme, FirstFetchSavesThePicturesTheSameMd5NothingANewMd5Again) {
 TEST_F(Theme, PagesGetTheThemesPicturesInPlaceOfTheirOwn) {
   ThemeUtil theme(Folder());
   ASSERT_TRUE(theme.FoundThemeServer(peer_.Url("/theme")));
-  client::SetThemeFileLookup([&theme](const std::string& name, std::string* data) {
-    return theme.GetThemeFile(name, data);
-  });
+  client::SetThemeFileLookup(
+      [&theme](const std::string& name, std::string* data) { return theme.GetThemeFile(name, data); });
   CefRefPtr<CefResourceManager> manager = new CefResourceManager();
   client::test_runner::SetupResourceManager(manager);
   auto page = [&](const char* url) { return testsupport::ResourceBody(manager->HandleRequest(url, "GET")); };

@@ -51,9 +51,9 @@ inline bool InUmockdev() {
   // would be about that library, not about us.
   ExtraSanitizerOption no_reports("TSAN_OPTIONS", "report_bugs=0");
 #endif
-  const testsupport::ProcessResult child = testsupport::RunProcess(
-      {"umockdev-wrapper", std::filesystem::read_symlink("/proc/self/exe").string(),
-       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+  const testsupport::ProcessResult child =
+      testsupport::RunProcess({"umockdev-wrapper", std::filesystem::read_symlink("/proc/self/exe").string(),
+                               std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
   unsetenv(kChildMarker);
   EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;

@@ -34,8 +34,8 @@ TEST(UpdateCheck, VersionsComparePartByPart) {
     const char* b;
     bool newer;
   } cases[] = {
-      {"1.10", "1.9", true},   {"1.9", "1.10", false}, {"1.0.0.1", "1.0.0", true}, {"1.0", "1.0.0.0", false},
-      {"2", "1.99.99", true},  {"1.0.0", "1.0.0", false}, {"x", "0", false},        {"", "0.0.1", false},
+      {"1.10", "1.9", true},  {"1.9", "1.10", false},    {"1.0.0.1", "1.0.0", true}, {"1.0", "1.0.0.0", false},
+      {"2", "1.99.99", true}, {"1.0.0", "1.0.0", false}, {"x", "0", false},          {"", "0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tovana::IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
@@ -54,10 +54,11 @@ TEST(UpdateCheck, ReadsTheFeedFromItsServer) {
   testsupport::TempDir root;
   testsupport::WriteFile(root.File("appcast.xml"), kAppcast);
   testsupport::PeerProcess server;
-  ASSERT_TRUE(server.Start({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.path(), "0"},
-                           "Serving HTTP"));
+  ASSERT_TRUE(server.Start(
+      {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.path(), "0"}, "Serving HTTP"));
   const std::string line = server.ready_line();
-  const std::string port = line.substr(line.find("port ") + 5, line.find(' ', line.find("port ") + 5) - line.find("port ") - 5);
+  const std::string port =
+      line.substr(line.find("port ") + 5, line.find(' ', line.find("port ") + 5) - line.find("port ") - 5);
   const std::string url = "http://127.0.0.1:" + port + "/appcast.xml";
   tovana::AppcastRelease release;
   EXPECT_TRUE(tovana::FetchNewerRelease(url, "1.9.5", &release));

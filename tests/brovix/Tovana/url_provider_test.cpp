@@ -6,10 +6,10 @@
 
 #include "brovix/Tovana/MD5Util.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/Sysinfo.h"
 #include "core/string_util.h"
-#include "core/PreferenceKeys.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 
@@ -54,11 +54,11 @@ TEST_F(ServerSettings, ModeSettingsSelectTheEnvironment) {
     const char* js_mode;
     const char* environment;
   } cases[] = {
-      {"0", "2", "Product"},        {"ovdebug", "2", "Alpha"},   {"ovdebug", "1", "Dev"},
-      {"ovdebug", "3", "Pre"},      {"ovdebug", "0", "Product"}, {"ovdebug", "7", "Product"},
-      {"OVDEBUG", "2", "Product"},  {"ovdebug ", "2", "Product"}, {"", "1", "Product"},
-      {"ovdebug", "  3", "Pre"},    {"ovdebug", "1abc", "Dev"},  {"ovdebug", "abc", "Product"},
-      {"ovdebug", "", "Product"},   {"ovdebug", "-1", "Product"}, {"ovdebug", "99999999999999999999", "Product"},
+      {"0", "2", "Product"},       {"ovdebug", "2", "Alpha"},    {"ovdebug", "1", "Dev"},
+      {"ovdebug", "3", "Pre"},     {"ovdebug", "0", "Product"},  {"ovdebug", "7", "Product"},
+      {"OVDEBUG", "2", "Product"}, {"ovdebug ", "2", "Product"}, {"", "1", "Product"},
+      {"ovdebug", "  3", "Pre"},   {"ovdebug", "1abc", "Dev"},   {"ovdebug", "abc", "Product"},
+      {"ovdebug", "", "Product"},  {"ovdebug", "-1", "Product"}, {"ovdebug", "99999999999999999999", "Product"},
   };
   for (const auto& c : cases) {
     SetSetting(L"Tovana.Mode", c.mode);
@@ -150,8 +150,8 @@ TEST(AdvertisementQuery, ApplicationThenReceiverInTheServersEncoding) {
     const char* type;
     const char* item;
   } types[] = {
-      {"VIRAZAZOV", "car", "tovanapro"}, {"ViraZazov", "", "tovanapro"},  {"TOVANA", "MUSIC", "tovanamusic"},
-      {"TOVANA", "musicbox", "tovana"},  {"TOVANA", "Lite", "tovanalite"}, {"TOVANA", "car", "tovanacar"},
+      {"VIRAZAZOV", "car", "tovanapro"}, {"ViraZazov", "", "tovanapro"},       {"TOVANA", "MUSIC", "tovanamusic"},
+      {"TOVANA", "musicbox", "tovana"},  {"TOVANA", "Lite", "tovanalite"},     {"TOVANA", "car", "tovanacar"},
       {"TOVANA", "wire", "tovana"},      {"VIRAZAZOV2", "lite", "tovanalite"},
   };
   for (const auto& t : types)
@@ -192,8 +192,9 @@ TEST_F(CurrentReceiver, AdvertisementUrlDescribesTheConnectedReceiver) {
   receiver.m_webroot = "http://127.0.0.1:8080/";
   Connect(receiver);
   url = GetServerUrl<AdverUrl>();
-  const std::string tail = "&app=app-7&ac=Meeting%20Room%20%232&da=DEV-42&family=TOVANA&type=tovanalite"
-                           "&checksum=4080bf43cc2dcd5b00e13bc131cb58da";
+  const std::string tail =
+      "&app=app-7&ac=Meeting%20Room%20%232&da=DEV-42&family=TOVANA&type=tovanalite"
+      "&checksum=4080bf43cc2dcd5b00e13bc131cb58da";
   ASSERT_GE(url.size(), tail.size());
   EXPECT_EQ(url.substr(url.size() - tail.size()), tail) << url;
   EXPECT_NE(url.find("&av=" + WideToUtf8(SysInfo::GetFileVersionW()) + "&"), std::string::npos) << url;

@@ -90,13 +90,19 @@ TEST(UsbDeviceWatcher, AnArrivalLooksUpToFiveTimesForTheAdapter) {
       {"a mouse", {{kMouse}}, 5, false},
       {"the adapter ready at once", {{kMouse, kAdapter}}, 1, true},
       {"the adapter named on the third look, in lower case",
-       {{unnamed}, {unnamed}, {With(kAdapter, "kaldero ecm/rndis")}}, 3, true},
+       {{unnamed}, {unnamed}, {With(kAdapter, "kaldero ecm/rndis")}},
+       3,
+       true},
       {"the adapter's name inside a longer one", {{With(kAdapter, "Acme KALDERO ECM/RNDIS Gadget")}}, 1, true},
-      {"the ids in upper case", {{UsbDevice{"/devices/1-1", "0525", "A4A2", "525/a4a2/100", "Kaldero ECM/RNDIS"}}}, 1,
+      {"the ids in upper case",
+       {{UsbDevice{"/devices/1-1", "0525", "A4A2", "525/a4a2/100", "Kaldero ECM/RNDIS"}}},
+       1,
        true},
       {"the adapter's ids with another description", {{With(kAdapter, "Other Gadget")}}, 5, false},
       {"the adapter's description with other ids", {{With(kMouse, "Kaldero ECM/RNDIS")}}, 5, false},
-      {"named only after the fifth look", {{unnamed}, {unnamed}, {unnamed}, {unnamed}, {unnamed}, {kAdapter}}, 5,
+      {"named only after the fifth look",
+       {{unnamed}, {unnamed}, {unnamed}, {unnamed}, {unnamed}, {kAdapter}},
+       5,
        false},
   };
   for (const Case& c : cases) {
@@ -143,9 +149,18 @@ TEST(UsbDeviceWatcher, RemovalIsToldOnlyWhenNoAdapterIsLeft) {
 
 TEST(UsbDeviceWatcher, AdapterPathsNameTheAdapterInEitherCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"525/a4a2/100", true},   {"525/A4A2/100", true}, {"0525/a4a2/0100", true}, {"525/a4a2", true},
-      {"525/a4a3/100", false},  {"46d/c077/7200", false}, {"", false},          {"525", false},
-      {"x525/a4a2/1", false},   {"/525/a4a2", false},   {"525//a4a2", false},     {"10525/a4a2/1", false},
+      {"525/a4a2/100", true},
+      {"525/A4A2/100", true},
+      {"0525/a4a2/0100", true},
+      {"525/a4a2", true},
+      {"525/a4a3/100", false},
+      {"46d/c077/7200", false},
+      {"", false},
+      {"525", false},
+      {"x525/a4a2/1", false},
+      {"/525/a4a2", false},
+      {"525//a4a2", false},
+      {"10525/a4a2/1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(UsbDeviceWatcher::IsWiredAdapterPath(c.first), c.second) << c.first;
 }
@@ -204,9 +219,9 @@ TEST(UsbDeviceWatcherUdev, HearsTheAdapterComeAndGo) {
   // A device of the bed, announced as the kernel would.
   auto plug = [&](const char* name, const char* vendor, const char* product, const char* description,
                   const char* product_path) {
-    gchar* path = umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct", product,
-                                              "product", description, nullptr, "DEVTYPE", "usb_device", "PRODUCT",
-                                              product_path, nullptr);
+    gchar* path =
+        umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct", product, "product",
+                                    description, nullptr, "DEVTYPE", "usb_device", "PRODUCT", product_path, nullptr);
     umockdev_testbed_uevent(bed, path, "add");
     std::string syspath = path;
     g_free(path);

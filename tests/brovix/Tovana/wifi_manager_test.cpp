@@ -1,8 +1,8 @@
 // The Wi-Fi manager against NetworkManager: python3-dbusmock's template on a
 // private system bus (tests/peers/networkmanager_peer.py), which libnm talks
 // to as to the daemon.
-#include <json/json.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <mutex>
 #include <vector>
@@ -59,9 +59,7 @@ class WifiManagerTest : public ::testing::Test {
   void TearDown() override { manager_.reset(); }
 
   // The profiles the daemon stores.
-  Json::Value Connections() {
-    return Ask("CONNECTIONS");
-  }
+  Json::Value Connections() { return Ask("CONNECTIONS"); }
   Json::Value State() { return Ask("STATE"); }
   Json::Value Ask(const std::string& command) {
     EXPECT_TRUE(daemon_.Send(command + "\n"));
@@ -99,8 +97,7 @@ TEST_F(WifiManagerTest, ListsTheAccessPointsByName) {
   ASSERT_EQ(manager_->GetNetwork(networks), kWifiOk);
   // One entry per name (the second "Home Net" access point folds into the
   // first), no hidden network, and names made byte by byte.
-  const std::vector<std::wstring> expected = {L"<&\"'>", L"Caf\u00c3\u00a9", L"Home Net", L"Old Router",
-                                              L"Open Cafe"};
+  const std::vector<std::wstring> expected = {L"<&\"'>", L"Caf\u00c3\u00a9", L"Home Net", L"Old Router", L"Open Cafe"};
   std::vector<std::wstring> names;
   for (const auto& entry : networks) names.push_back(entry.first);
   EXPECT_EQ(names, expected);
@@ -217,17 +214,17 @@ TEST(WifiManagerWithoutDaemon, ReportsTheClientUnusable) {
 }
 
 TEST(WifiManagerProfile, FollowsTheTemplatesWithEscapedTexts) {
-  const std::wstring profile = WifiManager::ProfileXml(L"a<b", Dot11AuthAlgorithm::kRsnaPsk,
-                                                       Dot11CipherAlgorithm::kCcmp, true, L"k&y");
+  const std::wstring profile =
+      WifiManager::ProfileXml(L"a<b", Dot11AuthAlgorithm::kRsnaPsk, Dot11CipherAlgorithm::kCcmp, true, L"k&y");
   const std::wstring sp31(31, L' '), sp35(35, L' ');
   EXPECT_EQ(profile.rfind(L"<?xml version=\"1.0\"?>" + sp31 + L"<WLANProfile xmlns=", 0), 0u);
   EXPECT_NE(profile.find(L">" + sp35 + L"<name>a&lt;b</name>" + sp35 + L"<SSIDConfig>"), std::wstring::npos);
   EXPECT_NE(profile.find(L"<authentication>WPA2PSK</authentication>" + std::wstring(47, L' ') +
                          L"<encryption>AES</encryption>"),
             std::wstring::npos);
-  EXPECT_NE(profile.find(L"<keyType>passPhrase</keyType>" + std::wstring(34, L' ') +
-                         L"<protected>false</protected>" + std::wstring(34, L' ') +
-                         L"<keyMaterial>k&amp;y</keyMaterial>" + std::wstring(30, L' ') + L"</sharedKey>"),
+  EXPECT_NE(profile.find(L"<keyType>passPhrase</keyType>" + std::wstring(34, L' ') + L"<protected>false</protected>" +
+                         std::wstring(34, L' ') + L"<keyMaterial>k&amp;y</keyMaterial>" + std::wstring(30, L' ') +
+                         L"</sharedKey>"),
             std::wstring::npos);
 
   // Without security the slot is empty: only the runs of spaces remain.

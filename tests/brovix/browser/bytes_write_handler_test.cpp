@@ -41,18 +41,11 @@ TEST(BytesWriteHandler, SeeksWithinTheAllocatedSize) {
     int result;
     int64_t position;  // after the seek, from 4
   } cases[] = {
-      {100, SEEK_SET, 0, 100},  // the exact allocated size
-      {101, SEEK_SET, -1, 4},   // one byte beyond
-      {-1, SEEK_SET, -1, 4},
-      {50, SEEK_SET, 0, 50},    // beyond the written bytes
-      {6, SEEK_CUR, 0, 10},
-      {-5, SEEK_CUR, -1, 4},
-      {96, SEEK_CUR, 0, 100},
-      {-10, SEEK_END, 0, 90},
-      {10, SEEK_END, 0, 90},
-      {100, SEEK_END, 0, 0},
-      {101, SEEK_END, -1, 4},
-      {0, 3, -1, 4},
+      {100, SEEK_SET, 0, 100},                         // the exact allocated size
+      {101, SEEK_SET, -1, 4},                          // one byte beyond
+      {-1, SEEK_SET, -1, 4},   {50, SEEK_SET, 0, 50},  // beyond the written bytes
+      {6, SEEK_CUR, 0, 10},    {-5, SEEK_CUR, -1, 4}, {96, SEEK_CUR, 0, 100}, {-10, SEEK_END, 0, 90},
+      {10, SEEK_END, 0, 90},   {100, SEEK_END, 0, 0}, {101, SEEK_END, -1, 4}, {0, 3, -1, 4},
   };
   for (const auto& c : cases) {
     CefRefPtr<BytesWriteHandler> handler = new BytesWriteHandler(100);

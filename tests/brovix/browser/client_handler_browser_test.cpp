@@ -3,8 +3,8 @@
 // markup of a URL as text, popups from our own origin only, console messages
 // in the console log, and a killed web process reported and the start page
 // loaded again.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -142,7 +142,8 @@ class ClientHandlerBrowser : public ::testing::Test {
   // A browser on `start_url` with the pages the test serves.
   void Open(const std::string& start_url, const std::map<std::string, std::string>& pages) {
     handler_ = new TestHandler(&recorder_, start_url);
-    for (const auto& [url, html] : pages) handler_->resource_manager()->AddContentProvider(url, html, "text/html", -10, "test");
+    for (const auto& [url, html] : pages)
+      handler_->resource_manager()->AddContentProvider(url, html, "text/html", -10, "test");
     browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), start_url, CefBrowserSettings());
     ASSERT_TRUE(browser_);
   }
@@ -184,7 +185,8 @@ TEST_F(ClientHandlerBrowser, LoadEndNotFoundAndLoadErrorWithItsPage) {
     return browser_->GetMainFrame()->GetURL().rfind("data:text/html;base64,", 0) == 0 && !browser_->IsLoading() &&
            recorder_.title == "Page failed to load";
   }));
-  EXPECT_NE(Evaluate(browser_, "document.body.textContent").find("Error: ERR_UNKNOWN_URL_SCHEME (-302)"), std::string::npos);
+  EXPECT_NE(Evaluate(browser_, "document.body.textContent").find("Error: ERR_UNKNOWN_URL_SCHEME (-302)"),
+            std::string::npos);
 }
 
 TEST_F(ClientHandlerBrowser, ErrorPageShowsMarkupAsText) {
@@ -212,8 +214,8 @@ TEST_F(ClientHandlerBrowser, PopupsOpenOnlyFromOurOwnPages) {
     return false;
   })) << ::testing::PrintToString(handler_->loads);
 
-  browser_->GetMainFrame()->LoadString(
-      "<script>window.open('http://tests/popup.html'); console.log('tried')</script>", "http://other.invalid/");
+  browser_->GetMainFrame()->LoadString("<script>window.open('http://tests/popup.html'); console.log('tried')</script>",
+                                       "http://other.invalid/");
   ASSERT_TRUE(RunUntil([&] { return handler_->Logged("tried"); }));
   // WebKit asks before window.open returns, so by the page's next line the
   // answer has been given.

@@ -146,7 +146,9 @@ TEST_F(ClientHandlerEvents, TestCommandsActOnThePage) {
        },
        "the source as text"},
       {test_runner::ID_TESTS_GETTEXT,
-       [&] { return browser_->GetMainFrame()->GetURL() == "http://tests/gettext" && Evaluate(shown).rfind("|Text:", 0) == 0; },
+       [&] {
+         return browser_->GetMainFrame()->GetURL() == "http://tests/gettext" && Evaluate(shown).rfind("|Text:", 0) == 0;
+       },
        "the text"},
       {test_runner::ID_TESTS_PLUGIN_INFO, [&] { return Evaluate(shown) == "Plugin Info Test|\nInstalled plugins:\n"; },
        "no plug-ins"},
@@ -183,8 +185,9 @@ TEST_F(ClientHandlerEvents, PopupCommandOpensTheOutsidePage) {
   webpeers::Peer server;
   ASSERT_TRUE(server.Start("http_peer.py", {}));
   Open("<title>Page</title>");
-  Preferences::GetInstance()->Set(false, L"Shell.PopupTestUrl",
-                                  Utf8ToWide("http://" + server.Address() + "/html?text=%3Ctitle%3EOutside%3C/title%3E"));
+  Preferences::GetInstance()->Set(
+      false, L"Shell.PopupTestUrl",
+      Utf8ToWide("http://" + server.Address() + "/html?text=%3Ctitle%3EOutside%3C/title%3E"));
   test_runner::RunTest(browser_, test_runner::ID_TESTS_WINDOW_POPUP);
   EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.created == 2 && recorder_.Titled("Outside"); }))
       << recorder_.created << " " << ::testing::PrintToString(recorder_.titles);
@@ -217,7 +220,7 @@ TEST_F(ClientHandlerEvents, TheSpaceBarIsTakenOutsideTextFields) {
   } keys[] = {
       {true, GDK_KEY_space, "field:\" \":1:1"},  // typed into the field
       {true, GDK_KEY_Tab, "button:\" \":2:2"},
-      {false, GDK_KEY_space, ""},                 // taken: no event reaches the page
+      {false, GDK_KEY_space, ""},  // taken: no event reaches the page
       {false, GDK_KEY_a, "button:\" \":3:3"},
   };
   for (const auto& k : keys) {

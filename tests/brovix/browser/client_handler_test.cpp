@@ -82,28 +82,28 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
     const char* url;
     std::string body;
   } cases[] = {
-      {"http://tests/main", main_page},                   // embedded over static, name given ".html"
+      {"http://tests/main", main_page},  // embedded over static, name given ".html"
       {"http://tests/main.html?x=1", main_page},
-      {"https://tests/main.html", "static main"},          // embedded resources are served over http only,
-      {"https://tests/IvraBridge.js", bridge_script},      // but for the cloud pages' bridge scripts
+      {"https://tests/main.html", "static main"},      // embedded resources are served over http only,
+      {"https://tests/IvraBridge.js", bridge_script},  // but for the cloud pages' bridge scripts
       {"http://tests/only_static.txt", "static only"},
       {"https://tests/only_static.txt", "static only"},
-      {"http://tests/sub/translation.json", "{}"},         // a missing translation is empty
-      {"http://tests/ovnote/n.html", "static note"},       // static before the notes folder
+      {"http://tests/sub/translation.json", "{}"},    // a missing translation is empty
+      {"http://tests/ovnote/n.html", "static note"},  // static before the notes folder
       {"http://tests/ovnote/m", "note m"},
-      {"http://tests/ovnote/a/b.html", "note a/b"},        // nested paths
-      {"https://tests/ovnote/m.html", "(none)"},           // notes over http only
+      {"http://tests/ovnote/a/b.html", "note a/b"},  // nested paths
+      {"https://tests/ovnote/m.html", "(none)"},     // notes over http only
       {"http://tests/lang/other.txt", "static nested"},
       {"http://tests/lang/translation.json", "{}"},
       {"http://tests/lang/other.json", "(none)"},
-      {"http://tests/a%20b.txt", "static escape kept"},    // the name as it stands in the URL
+      {"http://tests/a%20b.txt", "static escape kept"},  // the name as it stands in the URL
       {"https://tests/", "(none)"},
       {"http://tests/missing.png", "(none)"},
       {"http://tests/../../etc/passwd", "(none)"},
       {"http://tests/lang/../main.html", "(none)"},
       {"http://tests/ovnote//m.html", "(none)"},
       {"http://other/main.html", "(none)"},
-      {"http://tests/theme.png", "(none)"},                // no theme store installed
+      {"http://tests/theme.png", "(none)"},  // no theme store installed
   };
   for (const auto& c : cases) EXPECT_EQ(Body(manager->HandleRequest(c.url, "GET")), c.body) << c.url;
 
@@ -119,15 +119,13 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
     const char* url;
     std::string body;
   } themed[] = {
-      {"http://tests/main", "theme main.html"},
-      {"https://tests/main.html", "theme main.html"},
-      {"http://tests/theme.png", "theme theme.png"},
-      {"http://tests/ovnote/m.html", "theme ovnote/m.html"},
-      {"http://tests/only_static.txt", "static only"},
-      {"http://tests/../theme.png", "(none)"},
+      {"http://tests/main", "theme main.html"},        {"https://tests/main.html", "theme main.html"},
+      {"http://tests/theme.png", "theme theme.png"},   {"http://tests/ovnote/m.html", "theme ovnote/m.html"},
+      {"http://tests/only_static.txt", "static only"}, {"http://tests/../theme.png", "(none)"},
   };
   for (const auto& c : themed) EXPECT_EQ(Body(manager->HandleRequest(c.url, "GET")), c.body) << c.url;
-  EXPECT_EQ(asked, (std::vector<std::string>{"main.html", "main.html", "theme.png", "ovnote/m.html", "only_static.txt"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"main.html", "main.html", "theme.png", "ovnote/m.html", "only_static.txt"}));
   CefResponse::HeaderMap headers;
   Body(manager->HandleRequest("https://tests/theme.png", "GET"), &headers);
   EXPECT_EQ(headers.count("Access-Control-Allow-Origin"), 1u);
@@ -152,9 +150,9 @@ TEST(ResourceManager, StaticFilesCarryTheCrossOriginHeader) {
   const struct {
     const char* name;
     bool contained;
-  } names[] = {{"a.js", true}, {"a/b.js", true}, {"..a", true}, {"", false}, {"/etc/passwd", false},
-               {"../x", false}, {"a/../../x", false}, {"a/./b", false}, {"a\\..\\b", false},
-               {"a//b", false}, {"a/", false}, {"%2e%2e/x", true}};
+  } names[] = {{"a.js", true},         {"a/b.js", true}, {"..a", true},        {"", false},
+               {"/etc/passwd", false}, {"../x", false},  {"a/../../x", false}, {"a/./b", false},
+               {"a\\..\\b", false},    {"a//b", false},  {"a/", false},        {"%2e%2e/x", true}};
   for (const auto& n : names) EXPECT_EQ(IsContainedRelativePath(n.name), n.contained) << n.name;
 }
 
@@ -195,7 +193,8 @@ TEST(RequestDump, TextHeadersAndEscaping) {
        "arg1=val1&arg2=val2\n\tFile: /tmp/upload.bin"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(test_runner::DumpRequestContents(Request("http://tests/request?x=1", c.headers, c.elements, c.post)), c.text);
+    EXPECT_EQ(test_runner::DumpRequestContents(Request("http://tests/request?x=1", c.headers, c.elements, c.post)),
+              c.text);
 
   const struct {
     CefRequest::HeaderMap headers;
@@ -212,8 +211,8 @@ TEST(RequestDump, TextHeadersAndEscaping) {
     EXPECT_EQ(headers.count("Access-Control-Allow-Headers"), o.cross_origin ? 1u : 0u);
   }
   CefResponse::HeaderMap headers;
-  CefRefPtr<CefStreamReader> page =
-      test_runner::GetDumpResponse(Request("http://tests/request?<script>alert(1)</script>", {}, {"<b>"}, true), headers);
+  CefRefPtr<CefStreamReader> page = test_runner::GetDumpResponse(
+      Request("http://tests/request?<script>alert(1)</script>", {}, {"<b>"}, true), headers);
   std::string html(4096, '\0');
   html.resize(page->Read(&html[0], 1, html.size()));
   EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
@@ -233,9 +232,8 @@ TEST(PromptHandler, TakesOnlyWellFormedPromptQueries) {
   const struct {
     const char* request;
     bool handled;
-  } cases[] = {{"Prompt.FPS:null", true}, {"Prompt.DSF:null", true}, {"Prompt.XYZ:5", true},
-               {"Prompt.:x", true},      {"Prompt.FPS", false},      {"prompt.FPS:5", false},
-               {"Other:1", false},       {"", false}};
+  } cases[] = {{"Prompt.FPS:null", true}, {"Prompt.DSF:null", true}, {"Prompt.XYZ:5", true}, {"Prompt.:x", true},
+               {"Prompt.FPS", false},     {"prompt.FPS:5", false},   {"Other:1", false},     {"", false}};
   test_runner::PromptHandler handler;
   for (const auto& c : cases) {
     CefRefPtr<Callback> callback = new Callback();
@@ -264,7 +262,8 @@ class NullDelegate : public ClientHandler::Delegate {
 std::vector<std::pair<int, std::string>> Entries(CefRefPtr<CefMenuModel> model) {
   std::vector<std::pair<int, std::string>> out;
   for (size_t i = 0; i < model->GetCount(); ++i)
-    out.emplace_back(model->GetTypeAt(i) == MENUITEMTYPE_SEPARATOR ? 0 : model->GetCommandIdAt(i), model->GetLabelAt(i));
+    out.emplace_back(model->GetTypeAt(i) == MENUITEMTYPE_SEPARATOR ? 0 : model->GetCommandIdAt(i),
+                     model->GetLabelAt(i));
   return out;
 }
 
@@ -280,15 +279,15 @@ TEST(ContextMenu, ShellEntriesAndCommandIds) {
 
   CefRefPtr<CefMenuModel> engine = CefMenuModel::Create();
   engine->AddNative(0, "Back");
-  handler->OnBeforeContextMenu(nullptr, nullptr, new CefContextMenuParams(1, 2, CM_TYPEFLAG_FRAME | CM_TYPEFLAG_LINK, "", ""),
-                               engine);
+  handler->OnBeforeContextMenu(nullptr, nullptr,
+                               new CefContextMenuParams(1, 2, CM_TYPEFLAG_FRAME | CM_TYPEFLAG_LINK, "", ""), engine);
   ASSERT_EQ(engine->GetCount(), 6u);
   EXPECT_EQ(engine->GetTypeAt(1), MENUITEMTYPE_SEPARATOR) << "a separator after the engine's entries";
   EXPECT_EQ(engine->GetCommandIdAt(2), 26500);
 
   CefRefPtr<CefMenuModel> link = CefMenuModel::Create();
-  handler->OnBeforeContextMenu(nullptr, nullptr, new CefContextMenuParams(1, 2, CM_TYPEFLAG_LINK | CM_TYPEFLAG_EDITABLE, "", ""),
-                               link);
+  handler->OnBeforeContextMenu(nullptr, nullptr,
+                               new CefContextMenuParams(1, 2, CM_TYPEFLAG_LINK | CM_TYPEFLAG_EDITABLE, "", ""), link);
   EXPECT_EQ(link->GetCount(), 0u) << "links and fields alone get no shell entries";
   EXPECT_EQ(delegate.models, (std::vector<size_t>{4, 6, 0})) << "the delegate sees every menu";
 
@@ -314,8 +313,9 @@ TEST(ContextMenu, ShellEntriesAndCommandIds) {
   ASSERT_EQ(test->GetCount(), 1u);
   CefRefPtr<CefMenuModel> sub = test->GetSubMenuAt(0);
   EXPECT_EQ(test->GetCommandIdAt(0), 26504);
-  EXPECT_EQ(Entries(sub), (std::vector<std::pair<int, std::string>>{
-                              {26505, "Check Item"}, {26506, "Radio Item 1"}, {26507, "Radio Item 2"}, {26508, "Radio Item 3"}}));
+  EXPECT_EQ(Entries(sub),
+            (std::vector<std::pair<int, std::string>>{
+                {26505, "Check Item"}, {26506, "Radio Item 1"}, {26507, "Radio Item 2"}, {26508, "Radio Item 3"}}));
   EXPECT_TRUE(sub->IsChecked(26505));
   EXPECT_FALSE(sub->IsChecked(26506));
   EXPECT_TRUE(sub->IsChecked(26508));
@@ -422,8 +422,8 @@ TEST(ExtensionUtil, InternalPathsManifestsAndIcons) {
   for (const auto& i : internal) EXPECT_EQ(extension_util::IsInternalExtension(i.path), i.internal) << i.path;
 
   std::string error;
-  CefRefPtr<CefDictionaryValue> manifest =
-      extension_util::ParseManifest(R"({"browser_action": {"default_popup": "popup.html", "default_icon": "icon.png"}})", &error);
+  CefRefPtr<CefDictionaryValue> manifest = extension_util::ParseManifest(
+      R"({"browser_action": {"default_popup": "popup.html", "default_icon": "icon.png"}})", &error);
   ASSERT_TRUE(manifest) << error;
   CefRefPtr<CefExtension> ext = new CefExtension("abc", "set_page_color", manifest);
   EXPECT_EQ(extension_util::GetExtensionURL(ext), "chrome-extension://abc/popup.html");
@@ -487,7 +487,8 @@ TEST(CertificateErrors, UnknownAuthorityAcceptedOnlyForTheCloudOrigin) {
   for (const auto& c : cases) {
     prefs->Set(false, L"Tovana.CloudOrigin", c.setting);
     CefRefPtr<Callback> callback = new Callback();
-    EXPECT_EQ(handler->OnCertificateError(nullptr, c.error, c.url, new CefSSLInfo(4, nullptr), callback.get()), c.accepted)
+    EXPECT_EQ(handler->OnCertificateError(nullptr, c.error, c.url, new CefSSLInfo(4, nullptr), callback.get()),
+              c.accepted)
         << c.url;
     EXPECT_EQ(callback->continued, c.accepted ? 1 : 0) << c.url;
   }

@@ -16,8 +16,9 @@ TEST(DiagnosticPages, LoadErrorPage) {
   EXPECT_EQ(BuildLoadErrorPage("http://tests/x", -3, ""),
             head + "<a href=\"http://tests/x\">http://tests/x</a><br/>Error: ERR_ABORTED (-3)</body></html>");
   EXPECT_EQ(BuildLoadErrorPage("http://tests/x", -105, "<i>more</i>"),
-            head + "<a href=\"http://tests/x\">http://tests/x</a><br/>Error: ERR_NAME_NOT_RESOLVED (-105)<br/><i>more</i>"
-                   "</body></html>");
+            head +
+                "<a href=\"http://tests/x\">http://tests/x</a><br/>Error: ERR_NAME_NOT_RESOLVED (-105)<br/><i>more</i>"
+                "</body></html>");
   const std::string page = BuildLoadErrorPage("http://x/\"><script>alert(1)</script>", -2, "");
   EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
   EXPECT_NE(page.find("href=\"http://x/&quot;&gt;&lt;script&gt;"), std::string::npos) << page;
@@ -30,13 +31,17 @@ TEST(DiagnosticPages, StatusVersionTimeAndBytes) {
   } statuses[] = {{0, "&nbsp;"},
                   {1 << 3, "&nbsp;"},
                   {3, "CERT_STATUS_COMMON_NAME_INVALID<br/>CERT_STATUS_DATE_INVALID<br/>"},
-                  {(1 << 20) | (1 << 9) | (1 << 19), "CERT_STATUS_SHA1_SIGNATURE_PRESENT<br/>CERT_STATUS_CT_COMPLIANCE_FAILED<br/>"}};
+                  {(1 << 20) | (1 << 9) | (1 << 19),
+                   "CERT_STATUS_SHA1_SIGNATURE_PRESENT<br/>CERT_STATUS_CT_COMPLIANCE_FAILED<br/>"}};
   for (const auto& s : statuses) EXPECT_EQ(FormatCertStatus(s.status), s.text) << s.status;
   const struct {
     int version;
     const char* text;
-  } versions[] = {{0, "SSL_CONNECTION_VERSION_UNKNOWN"}, {5, "SSL_CONNECTION_VERSION_TLS1_2"}, {6, ""},
-                  {7, "SSL_CONNECTION_VERSION_QUIC"},    {8, ""}};
+  } versions[] = {{0, "SSL_CONNECTION_VERSION_UNKNOWN"},
+                  {5, "SSL_CONNECTION_VERSION_TLS1_2"},
+                  {6, ""},
+                  {7, "SSL_CONNECTION_VERSION_QUIC"},
+                  {8, ""}};
   for (const auto& v : versions) EXPECT_EQ(FormatSslVersion(v.version), v.text) << v.version;
   const struct {
     int status;
@@ -64,8 +69,8 @@ TEST(DiagnosticPages, CertificateTableAndSslPage) {
   testsupport::TempDir dir;
   const std::string key = dir.File("key.pem"), pem = dir.File("cert.pem"), der = dir.File("cert.der");
   // The subject carries markup: it is shown, never parsed.
-  ASSERT_EQ(testsupport::RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
-                                     "-days", "1", "-subj", "/O=Org/CN=<b>host&co", "-set_serial", "258"})
+  ASSERT_EQ(testsupport::RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                     pem, "-days", "1", "-subj", "/O=Org/CN=<b>host&co", "-set_serial", "258"})
                 .exit_code,
             0);
   ASSERT_EQ(testsupport::RunProcess({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}).exit_code, 0);
@@ -81,8 +86,8 @@ TEST(DiagnosticPages, CertificateTableAndSslPage) {
   size_t rows = 0;
   for (size_t at = table.find("DER Encoded*"); at != std::string::npos; at = table.find("DER Encoded*", at + 1)) ++rows;
   EXPECT_EQ(rows, 1u) << "one DER/PEM pair without an issuer chain";
-  EXPECT_NE(table.find(FormatBytesBase64(CefBinaryValue::Create(testsupport::ReadFile(pem).data(),
-                                                               testsupport::ReadFile(pem).size()))),
+  EXPECT_NE(table.find(FormatBytesBase64(
+                CefBinaryValue::Create(testsupport::ReadFile(pem).data(), testsupport::ReadFile(pem).size()))),
             std::string::npos);
   EXPECT_NE(FormatCertificateTable(cert, 1 << 3).find("<tr><td>Status</td><td>&nbsp;</td></tr>"), std::string::npos);
 

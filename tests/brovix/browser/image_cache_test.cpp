@@ -1,8 +1,8 @@
 // The image cache over real files: PNG and JPEG decoding at their scale
 // factors, the kinds a path names, missing and broken files, what is stored
 // after a failure, and the thread the answer arrives on.
-#include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

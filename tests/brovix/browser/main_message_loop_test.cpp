@@ -2,8 +2,8 @@
 // Run wait and run first in their order, tasks run on the main thread, Quit
 // from another thread ends Run with 0 after what was posted before it, and
 // tasks posted once Run has returned are released unrun with the loop.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
@@ -81,8 +81,8 @@ TEST(MultithreadedLoop, TasksBeforeRunWaitAndQuitComesAfterEarlierTasks) {
     EXPECT_EQ(loop.Run(), 0);
     EXPECT_EQ(ran_on, std::this_thread::get_id()) << "tasks run on the main thread";
     const std::vector<std::string> ran = log.entries();
-    const std::vector<std::string> expected = {"before 1", "before 2 (other thread)", "before 3", "during 1", "during 2",
-                                               "after quit was asked"};
+    const std::vector<std::string> expected = {"before 1", "before 2 (other thread)", "before 3", "during 1",
+                                               "during 2", "after quit was asked"};
     EXPECT_EQ(ran, expected);
 
     loop.PostTask(new NoteTask(&log, "after Run"));

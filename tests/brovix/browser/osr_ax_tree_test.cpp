@@ -100,8 +100,9 @@ TEST(AxTreeModel, ClearingANodeTakesItsDescendantsAndTheRoot) {
     EXPECT_EQ(tree.root() != nullptr, c.root_left) << "clearing " << c.clear;
   }
   // A node listed among its own descendants is cleared once.
-  AxTreeModel looped(Event("layoutComplete", Update({{"root_id", 1}}), {Node(1, "group", "", {2}), Node(2, "group", "", {1})}),
-                     nullptr);
+  AxTreeModel looped(
+      Event("layoutComplete", Update({{"root_id", 1}}), {Node(1, "group", "", {2}), Node(2, "group", "", {1})}),
+      nullptr);
   looped.Update(Event("layoutComplete", Update({{"node_id_to_clear", 1}})));
   EXPECT_EQ(looped.size(), 0u);
 }

@@ -16,7 +16,12 @@ TEST(OsrCompositor, QuadsSpanTheirBoundsInDeviceCoordinates) {
   } cases[] = {
       {0, 0, 1, 1, false, {{{-1, 1, 1, 0, 0}, {1, 1, 1, 1, 0}, {-1, -1, 1, 0, 1}, {1, -1, 1, 1, 1}}}},
       {0, 0, 1, 1, true, {{{-1, 1, 1, 0, 1}, {1, 1, 1, 1, 1}, {-1, -1, 1, 0, 0}, {1, -1, 1, 1, 0}}}},
-      {0.5f, 0.25f, 0.5f, 0.5f, false, {{{0, 0.5f, 1, 0, 0}, {1, 0.5f, 1, 1, 0}, {0, -0.5f, 1, 0, 1}, {1, -0.5f, 1, 1, 1}}}},
+      {0.5f,
+       0.25f,
+       0.5f,
+       0.5f,
+       false,
+       {{{0, 0.5f, 1, 0, 0}, {1, 0.5f, 1, 1, 0}, {0, -0.5f, 1, 0, 1}, {1, -0.5f, 1, 1, 1}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(client::MakeQuad(c.x, c.y, c.width, c.height, c.flip), c.quad) << c.x << c.flip;
   static_assert(sizeof(QuadVertex) == 20, "five floats a vertex");

@@ -60,9 +60,8 @@ TEST(OsrRenderHandler, ExternalBeginFramesTickWhileTheHandlerLives) {
     const int64_t start = loop.now_us;
     handler.AttachBrowser(new InertBrowser(1));
     loop.RunUntil(start + 100000);
-    EXPECT_EQ(handler.begin_frames,
-              (std::vector<int64_t>{start, start + 16000, start + 32000, start + 48000, start + 64000, start + 80000,
-                                    start + 96000}));
+    EXPECT_EQ(handler.begin_frames, (std::vector<int64_t>{start, start + 16000, start + 32000, start + 48000,
+                                                          start + 64000, start + 80000, start + 96000}));
     EXPECT_TRUE(handler.renders.empty());
     // Detached, the ticks go on but ask for nothing.
     handler.AttachBrowser(nullptr);

@@ -46,8 +46,7 @@ uint32_t ReadBack(int x, int y, int view_height = kHeight) {
   return pixel | 0xff000000u;
 }
 
-const uint32_t kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff,
-               kMagenta = 0xffff00ff;
+const uint32_t kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff, kMagenta = 0xffff00ff;
 
 // One server and one context for the suite: Mesa's driver, once loaded,
 // stays for the process (its allocations are its own, not leaks of ours).
@@ -85,8 +84,8 @@ TEST_F(OsrGlRendererTest, TheViewIsDrawnWithThePagesColours) {
   const struct {
     int x, y;
     uint32_t colour;
-  } points[] = {{0, 0, kRed}, {19, 9, kRed}, {20, 9, kWhite}, {40, 30, kBlue}, {49, 39, kBlue}, {50, 40, kWhite},
-                {63, 47, kWhite}, {30, 5, kWhite}};
+  } points[] = {{0, 0, kRed},    {19, 9, kRed},    {20, 9, kWhite},  {40, 30, kBlue},
+                {49, 39, kBlue}, {50, 40, kWhite}, {63, 47, kWhite}, {30, 5, kWhite}};
   for (const auto& p : points) EXPECT_EQ(ReadBack(p.x, p.y), p.colour) << p.x << "," << p.y;
 }
 

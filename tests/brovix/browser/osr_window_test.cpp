@@ -18,9 +18,9 @@
 #include "shell_context.h"
 #include "xvfb_display.h"
 // Last: X11's macros (None, Bool) clash with names in the headers above.
-#include <gdk/gdkx.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -206,15 +206,15 @@ TEST_F(OsrWindowTest, ThePageIsPaintedByOpenGlAndAChangeRepaintsOnlyItsArea) {
   const struct {
     int x, y;
     uint32_t colour;
-  } points[] = {{0, 0, kRed}, {39, 19, kRed}, {40, 19, kWhite}, {200, 100, kBlue}, {229, 129, kBlue},
-                {230, 130, kWhite}, {300, 50, kWhite}};
+  } points[] = {{0, 0, kRed},      {39, 19, kRed},     {40, 19, kWhite}, {200, 100, kBlue},
+                {229, 129, kBlue}, {230, 130, kWhite}, {300, 50, kWhite}};
   const auto shows_page = [&] {
     for (const auto& p : points)
       if (Pixel(p.x, p.y) != p.colour) return false;
     return true;
   };
-  EXPECT_TRUE(RunUntilPainted(shows_page)) << handler_->paints.size() << " frames; at (0, 0) " << std::hex << Pixel(0, 0)
-                                    << ", at (200, 100) " << Pixel(200, 100);
+  EXPECT_TRUE(RunUntilPainted(shows_page)) << handler_->paints.size() << " frames; at (0, 0) " << std::hex
+                                           << Pixel(0, 0) << ", at (200, 100) " << Pixel(200, 100);
   ASSERT_TRUE(window_->render_handler()) << "no OpenGL painter";
   EXPECT_EQ(window_->render_handler()->renderer().view_width(), kWidth);
 
@@ -225,8 +225,8 @@ TEST_F(OsrWindowTest, ThePageIsPaintedByOpenGlAndAChangeRepaintsOnlyItsArea) {
   ASSERT_FALSE(handler_->paints.empty());
   for (const auto& frame : handler_->paints)
     for (const CefRect& r : frame) {
-      EXPECT_LT(r.width * r.height, kWidth * kHeight / 4) << "damage " << r.x << "," << r.y << " " << r.width << "x"
-                                                           << r.height << " is far larger than the change";
+      EXPECT_LT(r.width * r.height, kWidth * kHeight / 4)
+          << "damage " << r.x << "," << r.y << " " << r.width << "x" << r.height << " is far larger than the change";
       EXPECT_FALSE(r.x < 40 && r.y < 20) << "damage " << r.x << "," << r.y << " reaches the red block";
     }
   for (const auto& p : {points[0], points[1], points[2], points[6]})

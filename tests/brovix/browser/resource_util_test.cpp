@@ -12,9 +12,10 @@ const struct {
   const char* name;
   int id;
 } kRows[] = {
-    {"SSOBridge.js", 131},   {"IvraBridge.js", 1012}, {"detect_dynamic_video.js", 1013}, {"HostControl.js", 1014},
-    {"app_info.ini", 1015},  {"funcs_switch.ini", 1016}, {"404.html", 1022},   {"ovmirror.html", 1023},
-    {"localmedia.html", 1025}, {"privacy.html", 1029}, {"setting.html", 1031}, {"guide.html", 1035},
+    {"SSOBridge.js", 131},    {"IvraBridge.js", 1012}, {"detect_dynamic_video.js", 1013},
+    {"HostControl.js", 1014}, {"app_info.ini", 1015},  {"funcs_switch.ini", 1016},
+    {"404.html", 1022},       {"ovmirror.html", 1023}, {"localmedia.html", 1025},
+    {"privacy.html", 1029},   {"setting.html", 1031},  {"guide.html", 1035},
     {"main.html", 1033},
 };
 
@@ -29,8 +30,8 @@ TEST(ResourceLoader, EveryNamedResourceGivesTheFileBytesExactly) {
 }
 
 TEST(ResourceLoader, NamesOutsideTheTableLeaveTheOutputAlone) {
-  for (const char* name : {"Main.html", "main.html ", "/main.html", "sub/main.html", "", "unlisted_page.html",
-                           "main.html?x=1"}) {
+  for (const char* name :
+       {"Main.html", "main.html ", "/main.html", "sub/main.html", "", "unlisted_page.html", "main.html?x=1"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(client::FindResourceIdByName(name), 0);
     std::string bytes = "unchanged";
@@ -110,8 +111,8 @@ TEST(BinaryResourceProvider, ServesNamedResourcesUnderTheRootAndPassesTheRestOn)
   EXPECT_EQ(Served("http://tests/", "", "http://tests/main.html?x=1#top"), "text/html " + main_page);
   const struct {
     const char* url;
-  } passed[] = {{"http://tests/"}, {"https://tests/main.html"}, {"http://tests/sub/main.html"},
-                {"http://tests/Main.html"}};
+  } passed[] = {
+      {"http://tests/"}, {"https://tests/main.html"}, {"http://tests/sub/main.html"}, {"http://tests/Main.html"}};
   for (const auto& c : passed) EXPECT_EQ(Served("http://tests/", "", c.url), "text/plain next") << c.url;
   // A prefix names a folder of resource names: "sub" and "sub/" alike.
   EXPECT_EQ(Served("http://tests/", "sub", "http://tests/main.html"), "text/plain next");

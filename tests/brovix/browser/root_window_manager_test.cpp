@@ -1,8 +1,8 @@
 // The root window manager's rules with windows of our own making: the
 // foreground window and browser, the window set, closing all windows, the
 // quit rule, work handed to the main thread, and request contexts.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <thread>
@@ -248,16 +248,17 @@ TEST_F(ManagerTest, CallsFromOtherThreadsRunOnTheMainThread) {
 TEST_F(ManagerTest, RequestContextsPerBrowserOrShared) {
   const struct {
     const char* switches;
-    bool shared_object;       // every window gets the same context
+    bool shared_object;        // every window gets the same context
     const char* cache_prefix;  // of each context's cache path
-    bool timed;               // the path ends in the current second
+    bool timed;                // the path ends in the current second
     bool block_cookies;
   } cases[] = {
       {"", true, "", false, false},
       {"--request-context-block-cookies", true, "", false, true},
       {"--request-context-per-browser", false, "", false, false},
       {"--request-context-per-browser --cache-path=/var/c", false, "/var/c", true, false},
-      {"--request-context-per-browser --request-context-shared-cache --cache-path=/var/c", false, "/var/c", false, false},
+      {"--request-context-per-browser --request-context-shared-cache --cache-path=/var/c", false, "/var/c", false,
+       false},
   };
   for (const auto& c : cases) {
     SetSwitches(c.switches);

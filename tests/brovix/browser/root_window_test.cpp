@@ -202,7 +202,8 @@ TEST_F(RootWindowTest, ShowsThePageBelowItsToolbarAndNavigates) {
     const char* name;
     const char* label;
     bool sensitive;
-  } buttons[] = {{"back", "Back", false}, {"forward", "Forward", false}, {"reload", "Reload", true}, {"stop", "Stop", false}};
+  } buttons[] = {
+      {"back", "Back", false}, {"forward", "Forward", false}, {"reload", "Reload", true}, {"stop", "Stop", false}};
   for (const auto& b : buttons) {
     GtkWidget* button = Named(b.name);
     ASSERT_TRUE(button) << b.name;
@@ -339,7 +340,8 @@ TEST_F(RootWindowTest, FindDialogFindsTextInThePage) {
   struct Outcome {
     int found = 0, failed = 0;
   } outcome;
-  g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint, Outcome* o) { ++o->found; }), &outcome);
+  g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint, Outcome* o) { ++o->found; }),
+                   &outcome);
   g_signal_connect(find, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, Outcome* o) { ++o->failed; }),
                    &outcome);
 
@@ -405,15 +407,19 @@ TEST_F(RootWindowTest, DraggableAreasMoveTheFrameAndOtherClicksReachThePage) {
   ASSERT_TRUE(Xdotool({"mousemove", std::to_string(view_x + 200), std::to_string(view_y + 20), "mousedown", "1"}));
   RunUntil([] { return false; }, 1);
   for (int step = 1; step <= 5; ++step) {
-    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(view_x + 200 + 20 * step), std::to_string(view_y + 20 + 10 * step)}));
+    ASSERT_TRUE(
+        Xdotool({"mousemove", std::to_string(view_x + 200 + 20 * step), std::to_string(view_y + 20 + 10 * step)}));
     RunUntil([] { return false; }, 1);
   }
   ASSERT_TRUE(Xdotool({"mouseup", "1"}));
   int moved_x = 0, moved_y = 0;
-  EXPECT_TRUE(RunUntil([&] {
-    gtk_window_get_position(GTK_WINDOW(Frame()), &moved_x, &moved_y);
-    return moved_x != frame_x || moved_y != frame_y;
-  }, 10)) << "the frame stayed at " << frame_x << "," << frame_y;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        gtk_window_get_position(GTK_WINDOW(Frame()), &moved_x, &moved_y);
+        return moved_x != frame_x || moved_y != frame_y;
+      },
+      10))
+      << "the frame stayed at " << frame_x << "," << frame_y;
 }
 
 TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
@@ -488,8 +494,8 @@ TEST_F(ScaledRootWindowTest, OffScreenClicksReachThePageInLogicalPixelsWithTheir
   std::vector<std::string>& messages = window_->client()->messages;
   messages.clear();
   // XTest works in device pixels: (101, 51) from the area's corner.
-  ASSERT_TRUE(Xdotool({"mousemove", std::to_string((x + allocation.x) * 2 + 101),
-                       std::to_string((y + allocation.y) * 2 + 51)}));
+  ASSERT_TRUE(Xdotool(
+      {"mousemove", std::to_string((x + allocation.x) * 2 + 101), std::to_string((y + allocation.y) * 2 + 51)}));
   RunUntil([] { return false; }, 1);
   ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "50", "1"}));
   ASSERT_TRUE(RunUntil([&] { return messages.size() >= 2; })) << "the clicks did not reach the page";
@@ -513,7 +519,8 @@ TEST(MessageBox, ShowsTheTextUnderItsCaptionUntilOk) {
   } seen;
   // While the box waits, find it as the user would, read it and press OK.
   g_timeout_add(
-      200, +[](gpointer data) -> gboolean {
+      200,
+      +[](gpointer data) -> gboolean {
         auto* seen = static_cast<Seen*>(data);
         std::vector<GtkWidget*> boxes = ToplevelsTitled("VirazaZov");
         if (boxes.empty()) return G_SOURCE_CONTINUE;

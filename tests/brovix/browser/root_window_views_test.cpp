@@ -116,7 +116,8 @@ TEST_F(RootWindowViewsTest, SecondaryWindowsAreViewsWindowsAndTheMainWindowIsNot
   gtk_widget_translate_coordinates(bar, Top(), 0, 0, nullptr, &bar_y);
   gtk_widget_translate_coordinates(toolbar, Top(), 0, 0, nullptr, &toolbar_y);
   EXPECT_LT(bar_y, toolbar_y);
-  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("reload")); })) << "Reload stays disabled after the load";
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(Named("reload")); }))
+      << "Reload stays disabled after the load";
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Named("address"))), kPage);
   // The menu button shows the program's menu picture, and the window has
   // its own icon from the first load on.
@@ -249,7 +250,8 @@ TEST_F(RootWindowViewsTest, PopupBrowserGetsAViewsWindowOfItsOwn) {
   ASSERT_TRUE(browser);
   ASSERT_TRUE(views->views_window()) << "no Views window once the browser exists";
   GtkWidget* top = views->views_window()->GetWindow();
-  EXPECT_EQ(gtk_widget_get_toplevel(browser->GetHost()->GetViewHandle()), top) << "the browser stayed in the hidden parent";
+  EXPECT_EQ(gtk_widget_get_toplevel(browser->GetHost()->GetViewHandle()), top)
+      << "the browser stayed in the hidden parent";
   EXPECT_FALSE(testsupport::FindNamedWidget(top, "toolbar")) << "a popup without controls has a toolbar";
   EXPECT_TRUE(RunUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(top)), "Guide") == 0; }));
   EXPECT_EQ(manager_->GetWindowForBrowser(browser->GetIdentifier()).get(), popup.get());
@@ -290,7 +292,8 @@ TEST_F(StyledRootWindowViewsTest, ColoursComeFromTheBackgroundAndAltFocusesTheMe
   gtk_window_present(GTK_WINDOW(Top()));
   ASSERT_TRUE(RunUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(Top())); }));
   ASSERT_TRUE(Xdotool({"key", "alt"}));
-  EXPECT_TRUE(RunUntil([&] { return gtk_widget_has_focus(Named("menu-button")); })) << "Alt did not reach the menu button";
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_has_focus(Named("menu-button")); }))
+      << "Alt did not reach the menu button";
   // Alt again gives the page the focus back.
   ASSERT_TRUE(Xdotool({"key", "alt"}));
   EXPECT_TRUE(RunUntil([&] { return !gtk_widget_get_can_focus(Named("menu-button")); }));

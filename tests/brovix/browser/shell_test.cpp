@@ -1,8 +1,8 @@
 // The shell's start-up: the start page chosen by the two preferences, the
 // switches the browser process adds, and the program's "uninstall" verb (the
 // program with its window runs in the application host's program tests).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,7 +71,8 @@ TEST(MainContext, ColoursFrameRatesAndSettings) {
       {"--off-screen-rendering-enabled --transparent-painting-enabled", 0xFFFFFFFF, 0, 30, false},
       {"--off-screen-rendering-enabled --off-screen-frame-rate=12", 0xFFFFFFFF, 0xFFFFFFFF, 12, false},
       {"--off-screen-frame-rate=12", 0xFFFFFFFF, 0xFFFFFFFF, 30, false},
-      {"--off-screen-rendering-enabled --shared-texture-enabled --off-screen-frame-rate=x", 0xFFFFFFFF, 0xFFFFFFFF, 60, false},
+      {"--off-screen-rendering-enabled --shared-texture-enabled --off-screen-frame-rate=x", 0xFFFFFFFF, 0xFFFFFFFF, 60,
+       false},
       {"--off-screen-rendering-enabled --use-views", 0xFFFFFFFF, 0xFFFFFFFF, 30, false},
   };
   for (const auto& c : cases) {

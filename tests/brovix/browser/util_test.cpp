@@ -58,8 +58,9 @@ TEST(PageUtil, ReplaceDataUriErrorNamesAndTestUrls) {
   const struct {
     int code;
     const char* name;
-  } errors[] = {{0, "ERR_NONE"},         {-105, "ERR_NAME_NOT_RESOLVED"}, {-213, "ERR_CERT_END"},
-                {-501, "ERR_INSECURE_RESPONSE"}, {-1, "UNKNOWN"},          {-137, "UNKNOWN"}};
+  } errors[] = {{0, "ERR_NONE"},        {-105, "ERR_NAME_NOT_RESOLVED"},
+                {-213, "ERR_CERT_END"}, {-501, "ERR_INSECURE_RESPONSE"},
+                {-1, "UNKNOWN"},        {-137, "UNKNOWN"}};
   for (const auto& c : errors) EXPECT_EQ(test_runner::GetErrorString(c.code), c.name) << c.code;
   EXPECT_TRUE(test_runner::IsTestURL("http://tests/ovnote/a.html", "/ovnote"));
   EXPECT_TRUE(test_runner::IsTestURL("https://other/ovnote", "/ovnote"));
@@ -110,7 +111,8 @@ TEST(WindowUtil, EventFlagsFromGdkState) {
   for (const auto& c : keys) EXPECT_EQ(GetCefKeyboardModifiers(c.state, c.keyval), c.flags) << std::hex << c.keyval;
   EXPECT_EQ(GetCefMouseModifiers(GDK_BUTTON1_MASK | GDK_BUTTON3_MASK | GDK_CONTROL_MASK),
             EVENTFLAG_LEFT_MOUSE_BUTTON | EVENTFLAG_RIGHT_MOUSE_BUTTON | EVENTFLAG_CONTROL_DOWN);
-  EXPECT_EQ(GetCefMouseModifiers(GDK_BUTTON2_MASK | GDK_SHIFT_MASK), EVENTFLAG_MIDDLE_MOUSE_BUTTON | EVENTFLAG_SHIFT_DOWN);
+  EXPECT_EQ(GetCefMouseModifiers(GDK_BUTTON2_MASK | GDK_SHIFT_MASK),
+            EVENTFLAG_MIDDLE_MOUSE_BUTTON | EVENTFLAG_SHIFT_DOWN);
   const uint64_t t0 = GetTimeNow();
   EXPECT_GE(GetTimeNow(), t0);
 }

@@ -20,9 +20,10 @@ TEST(ViewsMenuBarRules, MnemonicOfALabel) {
     const char* label;
     char32_t mnemonic;
   } cases[] = {
-      {"&File", U'f'},  {"&Tests", U't'},    {"E&xit", U'x'}, {"Plain", 0},      {"Last&", 0},
-      {"&&", 0},        {"A&&b", U'b'},      {"&&&c", U'c'},  {"&\xC3\x84rger", U'\u00e4'},  // "&Ärger"
-      {"", 0},          {"x&Y&z", U'y'},
+      {"&File", U'f'}, {"&Tests", U't'}, {"E&xit", U'x'},
+      {"Plain", 0},    {"Last&", 0},     {"&&", 0},
+      {"A&&b", U'b'},  {"&&&c", U'c'},   {"&\xC3\x84rger", U'\u00e4'},  // "&Ärger"
+      {"", 0},         {"x&Y&z", U'y'},
   };
   for (const auto& c : cases)
     EXPECT_EQ(static_cast<uint32_t>(MenuLabelMnemonic(c.label)), static_cast<uint32_t>(c.mnemonic)) << c.label;
@@ -92,7 +93,8 @@ struct Bar {
     for (const std::string& label : labels) bar->CreateMenuModel(label);
     log.clear();
   }
-  static ViewsKeyEvent Key(char32_t character, uint32_t modifiers = 0, ViewsKeyEvent::Type type = ViewsKeyEvent::kKeyDown) {
+  static ViewsKeyEvent Key(char32_t character, uint32_t modifiers = 0,
+                           ViewsKeyEvent::Type type = ViewsKeyEvent::kKeyDown) {
     ViewsKeyEvent event;
     event.type = type;
     event.character = character;
@@ -263,11 +265,19 @@ TEST(ViewsWindowRules, KeysOfTheWindow) {
       {"Alt pressed and released alone", true, false, false, {Down(kKeyAlt), Up(kKeyAlt)}, Action::kMenusFocusOn},
       {"Alt alone again", true, false, true, {Down(kKeyAlt), Up(kKeyAlt)}, Action::kMenusFocusOff},
       {"Alt goes on to the page when pressed", true, false, false, {Down(kKeyAlt)}, Action::kNone},
-      {"Alt+F is a shortcut, not a toggle", true, false, false,
-       {Down(kKeyAlt), Down(0x46, U'f', EVENTFLAG_ALT_DOWN), Up(kKeyAlt)}, Action::kNone},
+      {"Alt+F is a shortcut, not a toggle",
+       true,
+       false,
+       false,
+       {Down(kKeyAlt), Down(0x46, U'f', EVENTFLAG_ALT_DOWN), Up(kKeyAlt)},
+       Action::kNone},
       {"Alt+X exits", true, false, false, {Down(kKeyAlt), Down(0x58, U'x', EVENTFLAG_ALT_DOWN)}, Action::kExit},
-      {"Alt+Shift+X does not", true, false, false,
-       {Down(0x58, U'X', EVENTFLAG_ALT_DOWN | EVENTFLAG_SHIFT_DOWN)}, Action::kNone},
+      {"Alt+Shift+X does not",
+       true,
+       false,
+       false,
+       {Down(0x58, U'X', EVENTFLAG_ALT_DOWN | EVENTFLAG_SHIFT_DOWN)},
+       Action::kNone},
       {"F while the menus have the focus", true, false, true, {f}, Action::kOfferToMenuBar},
       {"F while they have not", true, false, false, {f}, Action::kNone},
       {"Escape in an extension window", false, true, false, {Down(kKeyEscape)}, Action::kClose},

@@ -38,7 +38,9 @@ struct Received {
 class PageClient : public CefClient, public CefLoadHandler, public CefRequestHandler, public CefDisplayHandler {
  public:
   PageClient() : manager_(new CefResourceManager()) {}
-  void Serve(const std::string& url, const std::string& html) { manager_->AddContentProvider(url, html, "text/html", 0, ""); }
+  void Serve(const std::string& url, const std::string& html) {
+    manager_->AddContentProvider(url, html, "text/html", 0, "");
+  }
 
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
@@ -62,7 +64,8 @@ class PageClient : public CefClient, public CefLoadHandler, public CefRequestHan
                                                    CefRefPtr<CefRequest> request) override {
     return manager_->HandleRequest(request);
   }
-  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string& text, const std::string& url) override {
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const std::string& text,
+                   const std::string& url) override {
     load_errors.push_back(url + ": " + text);
   }
 
@@ -119,13 +122,27 @@ std::string Describe(const CefRefPtr<CefListValue>& list) {
   for (size_t i = 0; i < list->GetSize(); ++i) {
     if (i) out += ", ";
     switch (list->GetType(i)) {
-      case VTYPE_NULL: out += "null"; break;
-      case VTYPE_BOOL: out += list->GetBool(i) ? "bool true" : "bool false"; break;
-      case VTYPE_INT: out += "int " + std::to_string(list->GetInt(i)); break;
-      case VTYPE_DOUBLE: out += "double " + std::to_string(list->GetDouble(i)); break;
-      case VTYPE_STRING: out += "string " + list->GetString(i); break;
-      case VTYPE_LIST: out += "[" + Describe(list->GetList(i)) + "]"; break;
-      default: out += "other"; break;
+      case VTYPE_NULL:
+        out += "null";
+        break;
+      case VTYPE_BOOL:
+        out += list->GetBool(i) ? "bool true" : "bool false";
+        break;
+      case VTYPE_INT:
+        out += "int " + std::to_string(list->GetInt(i));
+        break;
+      case VTYPE_DOUBLE:
+        out += "double " + std::to_string(list->GetDouble(i));
+        break;
+      case VTYPE_STRING:
+        out += "string " + list->GetString(i);
+        break;
+      case VTYPE_LIST:
+        out += "[" + Describe(list->GetList(i)) + "]";
+        break;
+      default:
+        out += "other";
+        break;
     }
   }
   return out;
@@ -248,8 +265,10 @@ TEST_F(PageBridgeTest, PagesAndProgramTalkWithTypedListsAndArgumentRules) {
     const std::string label = echo.args->GetString(0);
     EXPECT_EQ(echo.browser, (label == "one" ? one : two)->GetIdentifier()) << label;
     EXPECT_EQ(echo.args->GetString(1), "main");
-    EXPECT_EQ(Describe(echo.args->GetList(2)), "string for " + label + ", bool true, int 7, double 0.250000, null, [int 1, string x], null");
-    EXPECT_EQ(Describe(echo.args->GetList(3)), "string string, string boolean, string number, string number, string null, string array, string null");
+    EXPECT_EQ(Describe(echo.args->GetList(2)),
+              "string for " + label + ", bool true, int 7, double 0.250000, null, [int 1, string x], null");
+    EXPECT_EQ(Describe(echo.args->GetList(3)),
+              "string string, string boolean, string number, string number, string null, string array, string null");
   }
 
   // One notice for focus onto the first field, none for the second, one for
@@ -257,7 +276,8 @@ TEST_F(PageBridgeTest, PagesAndProgramTalkWithTypedListsAndArgumentRules) {
   std::vector<std::string> focus;
   for (const Received& r : client->received) {
     if (r.browser != one->GetIdentifier()) continue;
-    if (r.name == "ClientRenderer.FocusedNodeChanged") focus.push_back(r.args->GetType(0) == VTYPE_BOOL ? (r.args->GetBool(0) ? "editable" : "not editable") : "?");
+    if (r.name == "ClientRenderer.FocusedNodeChanged")
+      focus.push_back(r.args->GetType(0) == VTYPE_BOOL ? (r.args->GetBool(0) ? "editable" : "not editable") : "?");
     if (r.name == "focusDone") break;
   }
   EXPECT_EQ(focus, (std::vector<std::string>{"editable", "not editable"}));
@@ -347,17 +367,20 @@ TEST_F(PageBridgeTest, FramesOfOtherOriginsReachOnlyTheOpenMessage) {
   Initialise();
   CefRefPtr<PageClient> client = new PageClient();
   // The data: frame reports to its parent, which reports to the program.
-  const std::string frame_html = std::string("<script>") + kOtherOriginProbe + "parent.postMessage(results, '*');</script>";
+  const std::string frame_html =
+      std::string("<script>") + kOtherOriginProbe + "parent.postMessage(results, '*');</script>";
   gchar* escaped = g_uri_escape_string(frame_html.c_str(), nullptr, FALSE);
   client->Serve("http://tests/outer.html",
                 std::string("<!doctype html><script>addEventListener('message', function(e) {"
                             "  if (e.data != 'inner sent') app.sendMessage('frameResults', [e.data]);"
                             "  if (++reports == 2) app.sendMessage('done'); }); var reports = 0;</script>"
                             "<iframe src=\"http://tests/inner.html\"></iframe>"
-                            "<iframe src=\"data:text/html,") + escaped + "\"></iframe>");
+                            "<iframe src=\"data:text/html,") +
+                    escaped + "\"></iframe>");
   g_free(escaped);
   // A frame of our own origin inside it has the whole bridge and names itself.
-  client->Serve("http://tests/inner.html", "<script>app.sendMessage('inner', [1, 'x']); parent.postMessage('inner sent', '*');</script>");
+  client->Serve("http://tests/inner.html",
+                "<script>app.sendMessage('inner', [1, 'x']); parent.postMessage('inner sent', '*');</script>");
   ASSERT_TRUE(Open(client, "http://tests/outer.html"));
   Run(client);
   ASSERT_EQ(client->Named("frameResults").size(), 1u);
@@ -438,15 +461,17 @@ TEST_F(PageBridgeTest, WhiteboardRegistersAfterEachLoadAndEndsOnTheMainPage) {
 
   std::vector<std::string> registered;
   for (const Received& r : client->Named("registered"))
-    registered.push_back(r.args->GetString(0) + " " + r.args->GetString(1) + " " + (r.args->GetBool(2) ? "proxy" : "other") +
-                         " " + r.args->GetString(3));
-  EXPECT_EQ(registered, (std::vector<std::string>{"/board.html complete proxy function", "/main.html complete proxy function"}));
+    registered.push_back(r.args->GetString(0) + " " + r.args->GetString(1) + " " +
+                         (r.args->GetBool(2) ? "proxy" : "other") + " " + r.args->GetString(3));
+  EXPECT_EQ(registered,
+            (std::vector<std::string>{"/board.html complete proxy function", "/main.html complete proxy function"}));
   ASSERT_EQ(client->Named("proxyKept").size(), 1u);
   EXPECT_EQ(Strings(client->Named("proxyKept")[0].args), (std::vector<std::string>{"object", "function"}))
       << "page script replaced the read-only proxy";
   std::vector<std::string> from_frame;
   for (const Received& r : client->Named("fromFrame")) from_frame.push_back(r.args->GetString(0));
-  EXPECT_EQ(from_frame, (std::vector<std::string>{"sub-frame has function"})) << "the sub-frame's object must not be called";
+  EXPECT_EQ(from_frame, (std::vector<std::string>{"sub-frame has function"}))
+      << "the sub-frame's object must not be called";
   EXPECT_EQ(browser->GetMainFrame()->GetURL(), "http://tests/main.html");
 }
 
@@ -463,14 +488,26 @@ TEST_F(PageBridgeTest, UrlDivertFetchesHttpWithoutRedirectsWithinLimits) {
   const size_t cap = 16u << 20;
   client->Serve("http://tests/divert.html",
                 "<!doctype html><script>"
-                "var echo = app.urlDivertCallback('" + base + "/echo');"
-                "var moved = app.urlDivertCallback('" + base + "/redirect?to=/echo');"
-                "var file = app.urlDivertCallback('file://" + dir.File("local.txt") + "');"
-                "var mib = app.urlDivertCallback('" + base + "/bytes?n=1048576').length;"
-                "var big = app.urlDivertCallback('" + base + "/bytes?n=" + std::to_string(cap + (1u << 20)) + "').length;"
-                "var silent = app.urlDivertCallback('" + base + "/silent');"
-                "app.sendMessage('diverted', [echo, moved, file, mib, big, silent]); app.sendMessage('done');"
-                "</script>");
+                "var echo = app.urlDivertCallback('" +
+                    base +
+                    "/echo');"
+                    "var moved = app.urlDivertCallback('" +
+                    base +
+                    "/redirect?to=/echo');"
+                    "var file = app.urlDivertCallback('file://" +
+                    dir.File("local.txt") +
+                    "');"
+                    "var mib = app.urlDivertCallback('" +
+                    base +
+                    "/bytes?n=1048576').length;"
+                    "var big = app.urlDivertCallback('" +
+                    base + "/bytes?n=" + std::to_string(cap + (1u << 20)) +
+                    "').length;"
+                    "var silent = app.urlDivertCallback('" +
+                    base +
+                    "/silent');"
+                    "app.sendMessage('diverted', [echo, moved, file, mib, big, silent]); app.sendMessage('done');"
+                    "</script>");
   ASSERT_TRUE(Open(client, "http://tests/divert.html"));
   Run(client);
 
