@@ -27,15 +27,20 @@ int QueryCpuFeatures(uint64_t* mask) {
   const bool avx = (c & bit_AVX) != 0;
   const bool fma = (c & bit_FMA) != 0;
   const bool osxsave = (c & bit_OSXSAVE) != 0;
-  bool avx2 = false;
+  bool avx2 = false, avx512bw = false;
   if (__get_cpuid_max(0, nullptr) >= 7) {
     unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
     __cpuid_count(7, 0, a7, b7, c7, d7);
     avx2 = (b7 & bit_AVX2) != 0;
+    avx512bw = (b7 & bit_AVX512F) != 0 && (b7 & bit_AVX512BW) != 0;
   }
   if (avx && avx2 && fma) m |= kCpuAvx;
-  // XMM (bit 1) and YMM (bit 2) state enabled by the operating system.
-  if (osxsave && (ReadXcr0() & 0x6) == 0x6) m |= kCpuAvxOsState;
+  // XMM (bit 1) and YMM (bit 2) state enabled by the operating system; for
+  // AVX-512 also the mask registers and both halves of the ZMM file (bits 5
+  // to 7).
+  const uint64_t xcr0 = osxsave ? ReadXcr0() : 0;
+  if ((xcr0 & 0x6) == 0x6) m |= kCpuAvxOsState;
+  if (avx && avx2 && fma && avx512bw && (xcr0 & 0xe6) == 0xe6) m |= kCpuAvx512Bw;
   *mask = m;
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/primitives.h"
+#include "pixolt/primitives/waterfall.h"
 
 namespace pixolt {
 namespace prim {
@@ -377,6 +378,117 @@ inline int BgrRows32(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t*
   }
   return x;
 }
+
+// ---- The 512-bit step for 4-byte pixels ----
+// Processors with AVX-512 BW run the 32-pixel step's arithmetic on 64
+// pixels of each row at once: every operation works within 128-bit lanes,
+// so only the final permutes differ. The AVX build compiles these few
+// functions for AVX-512 and calls them where the processor has it; the
+// 32-pixel step finishes the rows.
+#define PIXOLT_WIDE __attribute__((target("avx512f,avx512bw")))
+// GCC 12's AVX-512 headers start some results from a self-initialised
+// "undefined" vector, which its own flow analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+using Vec512 = __m512i;
+
+inline bool WideVectors() {
+  static const bool wide = [] {
+    uint64_t mask = 0;
+    return QueryCpuFeatures(&mask) == 0 && (mask & kCpuAvx512Bw) != 0;
+  }();
+  return wide;
+}
+
+PIXOLT_WIDE inline Vec512 LaneBytes(const __m128i& pattern) { return _mm512_broadcast_i32x4(pattern); }
+PIXOLT_WIDE inline Vec512 Pair16W(int a, int b) {
+  return _mm512_set1_epi32(static_cast<int>((static_cast<uint32_t>(b) << 16) | (a & 0xffff)));
+}
+// LumaSum4 on 16 pixels.
+PIXOLT_WIDE inline Vec512 LumaSum4W(Vec512 v) {
+  const Vec512 bgrg =
+      _mm512_shuffle_epi8(v, LaneBytes(_mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13)));
+  const Vec512 bytes = _mm512_set1_epi32(
+      static_cast<int>(static_cast<uint8_t>(kYByteB) | (static_cast<uint32_t>(static_cast<uint8_t>(kYByteG0)) << 8) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(kYByteR)) << 16) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(kYByteG1)) << 24)));
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(bgrg, bytes), Pair16W(4 * kYWord0, 4 * kYWord1));
+}
+PIXOLT_WIDE inline Vec512 HighWordsW(Vec512 a, Vec512 b) {
+  return _mm512_mask_blend_epi16(0xAAAAAAAAu, _mm512_srli_epi32(a, 16), b);
+}
+PIXOLT_WIDE inline Vec512 LumaWordsW(Vec512 a, Vec512 b) {
+  return _mm512_avg_epu16(HighWordsW(a, b), _mm512_set1_epi16(32));
+}
+PIXOLT_WIDE inline Vec512 PackRunsW(Vec512 ab, Vec512 cd) {
+  return _mm512_shuffle_epi8(_mm512_packus_epi16(ab, cd),
+                             LaneBytes(_mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15)));
+}
+// 64 Y bytes from the LumaWordsW of loads 0, 1 and of 2, 3: lane k holds
+// the four-pixel runs at 4k of each load; one permute puts them in order.
+PIXOLT_WIDE inline void StoreLuma64(uint8_t* d, Vec512 ab, Vec512 cd) {
+  const Vec512 order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  _mm512_storeu_si512(d, _mm512_permutexvar_epi32(order, PackRunsW(ab, cd)));
+}
+PIXOLT_WIDE inline Vec512 PairSums16(Vec512 v) {
+  const Vec512 pairs =
+      _mm512_shuffle_epi8(v, LaneBytes(_mm_setr_epi8(0, 4, 2, 6, 1, 5, -1, -1, 8, 12, 10, 14, 9, 13, -1, -1)));
+  return _mm512_maddubs_epi16(pairs, _mm512_set1_epi8(1));
+}
+PIXOLT_WIDE inline Vec512 DwordsW(Vec512 a, Vec512 b, int odd) {
+  const __m512 fa = _mm512_castsi512_ps(a), fb = _mm512_castsi512_ps(b);
+  return _mm512_castps_si512(odd ? _mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))
+                                 : _mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+// Chroma8 on 16 blocks: loads a and b of the top row (a0, b0) and of the
+// bottom row (a1, b1). Lane k holds blocks 2k, 2k + 1 of a, then of b.
+PIXOLT_WIDE inline void Chroma16(Vec512 a0, Vec512 a1, Vec512 b0, Vec512 b1, Vec512* u, Vec512* v) {
+  const Vec512 a = _mm512_add_epi16(PairSums16(a0), PairSums16(a1));
+  const Vec512 b = _mm512_add_epi16(PairSums16(b0), PairSums16(b1));
+  const Vec512 br = DwordsW(a, b, 0);
+  const Vec512 g = _mm512_or_si512(DwordsW(a, b, 1), _mm512_set1_epi32(kCBiasWord << 16));
+  *u = _mm512_add_epi32(_mm512_madd_epi16(br, Pair16W(2 * kUB, -2 * kUR)),
+                        _mm512_madd_epi16(g, Pair16W(-2 * kUG, 2 * 257)));
+  *v = _mm512_add_epi32(_mm512_madd_epi16(br, Pair16W(-2 * kVB, 2 * kVR)),
+                        _mm512_madd_epi16(g, Pair16W(-2 * kVG, 2 * 257)));
+}
+// 32 Cb and 32 Cr bytes from the Chroma16 results of loads 0, 1 and 2, 3.
+// After the pack and the run shuffle, lane k holds the 16-bit block pairs
+// k, 4 + k, 8 + k, 12 + k of Cb, then the same of Cr; one word permute
+// puts Cb in order in the low half and Cr in the high half.
+PIXOLT_WIDE inline void StoreChroma32(uint8_t* u, uint8_t* v, Vec512 u01, Vec512 u23, Vec512 v01, Vec512 v23) {
+  alignas(64) static const uint16_t kOrder[32] = {0, 8,  16, 24, 1, 9,  17, 25, 2, 10, 18, 26, 3, 11, 19, 27,
+                                                  4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 7, 15, 23, 31};
+  const Vec512 bytes =
+      _mm512_permutexvar_epi16(_mm512_load_si512(kOrder), PackRunsW(HighWordsW(u01, u23), HighWordsW(v01, v23)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), _mm512_castsi512_si256(bytes));
+  const Vec512 high = _mm512_shuffle_i64x2(bytes, bytes, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), _mm512_castsi512_si256(high));
+}
+// Two rows of B,G,R,x pixels, 64 a step. Returns the first pixel not done.
+PIXOLT_WIDE int BgraRows64(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
+                           int width) {
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const uint8_t* p0 = s0 + 4 * x;
+    const uint8_t* p1 = s1 + 4 * x;
+    PrefetchRows(p0, p1, 256);
+    Vec512 t[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+      t[i] = _mm512_loadu_si512(p0 + 64 * i);
+      b[i] = _mm512_loadu_si512(p1 + 64 * i);
+    }
+    StoreLuma64(y0 + x, LumaWordsW(LumaSum4W(t[0]), LumaSum4W(t[1])), LumaWordsW(LumaSum4W(t[2]), LumaSum4W(t[3])));
+    StoreLuma64(y1 + x, LumaWordsW(LumaSum4W(b[0]), LumaSum4W(b[1])), LumaWordsW(LumaSum4W(b[2]), LumaSum4W(b[3])));
+    Vec512 u01, v01, u23, v23;
+    Chroma16(t[0], b[0], t[1], b[1], &u01, &v01);
+    Chroma16(t[2], b[2], t[3], b[3], &u23, &v23);
+    StoreChroma32(cb + x / 2, cr + x / 2, u01, u23, v01, v23);
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+#undef PIXOLT_WIDE
 #endif
 
 // Two rows of B,G,R(,x) pixels to Y and the chroma of their 2x2 blocks,
@@ -386,7 +498,8 @@ inline int BgrRowsToI420Vec(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
                             int width) {
   int x = 0;
 #if PIXOLT_COLUMN == 2
-  x = BgrRows32<BPP>(s0, s1, y0, y1, cb, cr, width);
+  if (BPP == 4 && WideVectors()) x = BgraRows64(s0, s1, y0, y1, cb, cr, width);
+  x += BgrRows32<BPP>(s0 + BPP * x, s1 + BPP * x, y0 + x, y1 + x, cb + x / 2, cr + x / 2, width - x);
 #endif
   for (; x + 2 * kPix + kSparePixels<BPP> <= width; x += 2 * kPix) {
     const VecI a0 = LoadPx<BPP>(s0 + BPP * x), b0 = LoadPx<BPP>(s0 + BPP * (x + kPix));

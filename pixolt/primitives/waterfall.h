@@ -16,6 +16,9 @@ enum CpuFeature : uint64_t {
   kCpuSse41 = 1u << 2,
   kCpuAvx = 1u << 3,         // AVX, AVX2 and FMA together
   kCpuAvxOsState = 1u << 4,  // the operating system saves the AVX registers
+  // AVX-512 F and BW, with the operating system saving the 512-bit and mask
+  // registers: no column of its own, kernels of the AVX column widen to it.
+  kCpuAvx512Bw = 1u << 5,
 };
 
 // Variant table row: the slot, then its SSE2, SSE4.1 and AVX builds.

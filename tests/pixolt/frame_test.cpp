@@ -242,6 +242,11 @@ TEST(PixoltFrame, RealProcessorMaskIsConsistent) {
   if (mask & prim::kCpuAvx) {
     EXPECT_TRUE(mask & prim::kCpuSse41);
   }
+  // The AVX build widens to 512 bits only where it runs itself.
+  if (mask & prim::kCpuAvx512Bw) {
+    EXPECT_TRUE(mask & prim::kCpuAvx);
+    EXPECT_TRUE(mask & prim::kCpuAvxOsState);
+  }
 }
 
 }  // namespace
