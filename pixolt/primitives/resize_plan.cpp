@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "pixolt/primitives/baseline.h"
@@ -271,10 +273,12 @@ int ResizeGetBufSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight, i
   return kOk;
 }
 
-void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
-                int interpolation, ResizeJob* job) {
-  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation);
-  uint8_t* base = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Fills the filter tables of `l` at `base`; returns the narrowed tap counts
+// (across, down).
+std::pair<int, int> BuildTables(uint8_t* base, const Layout& l, int srcWidth, int srcHeight, int dstWidth,
+                                int dstHeight, int channels, int interpolation) {
   int32_t* xStart = reinterpret_cast<int32_t*>(base + l.xStart);
   int16_t* xCoef = reinterpret_cast<int16_t*>(base + l.xCoef);
   int32_t* yStart = reinterpret_cast<int32_t*>(base + l.yStart);
@@ -292,11 +296,9 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
   // Columns past the last of the final group read the row's first pixels.
   const int columns = static_cast<int>(Groups(dstWidth)) * kGroup;
   for (int x = dstWidth; x < columns; ++x) xStart[x] = 0;
-  int16_t* xPair = nullptr;
-  const uint8_t* kinds = nullptr;
   if (channels == 4) {
-    xPair = reinterpret_cast<int16_t*>(base + l.xPair);
-    kinds = SortGroups(dstWidth, xStride, xStart, xCoef, base + l.xKind);
+    int16_t* xPair = reinterpret_cast<int16_t*>(base + l.xPair);
+    const uint8_t* kinds = SortGroups(dstWidth, xStride, xStart, xCoef, base + l.xKind);
     const int pairs = xStride / 2;
     for (int g = 0; g < columns / kGroup; ++g)
       for (int m = 0; m < pairs; ++m)
@@ -311,18 +313,90 @@ void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int d
             }
           }
   }
+  return {xStride, yTaps};
+}
+
+// Capture resizes every frame between the same two sizes, and building the
+// tables costs about a twentieth of a 1080p resize: the last few plans are
+// kept, and a plan asked for again is copied instead of rebuilt.
+class PlanCache {
+ public:
+  struct Key {
+    int srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation;
+    bool operator==(const Key& o) const {
+      return srcWidth == o.srcWidth && srcHeight == o.srcHeight && dstWidth == o.dstWidth && dstHeight == o.dstHeight &&
+             channels == o.channels && interpolation == o.interpolation;
+    }
+  };
+  // Tables of more than this are built each time (a copy would be large).
+  static constexpr size_t kMostBytes = size_t{1} << 20;
+
+  // Copies the tables of `key` to `base` when kept; the tap counts or
+  // {0, 0}.
+  std::pair<int, int> Fetch(const Key& key, uint8_t* base, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_)
+      if (e.used && e.key == key && e.tables.size() == bytes) {
+        std::copy(e.tables.begin(), e.tables.end(), base);
+        e.used = ++clock_;
+        return e.taps;
+      }
+    return {0, 0};
+  }
+
+  void Keep(const Key& key, const uint8_t* base, size_t bytes, std::pair<int, int> taps) {
+    if (bytes > kMostBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* oldest = &entries_[0];
+    for (Entry& e : entries_)
+      if (e.used < oldest->used) oldest = &e;
+    oldest->key = key;
+    oldest->tables.assign(base, base + bytes);
+    oldest->taps = taps;
+    oldest->used = ++clock_;
+  }
+
+ private:
+  struct Entry {
+    Key key{};
+    std::vector<uint8_t> tables;
+    std::pair<int, int> taps{0, 0};
+    uint64_t used = 0;  // 0: empty
+  };
+  std::mutex mutex_;
+  Entry entries_[4];
+  uint64_t clock_ = 0;
+};
+
+PlanCache& Plans() {
+  static PlanCache* cache = new PlanCache;  // never destroyed: callers may run during exit
+  return *cache;
+}
+
+}  // namespace
+
+void PlanResize(void* buffer, int bufferSize, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int channels,
+                int interpolation, ResizeJob* job) {
+  const Layout l = LayoutFor(srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation);
+  uint8_t* base = static_cast<uint8_t*>(buffer);
+  const PlanCache::Key key = {srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation};
+  std::pair<int, int> taps = Plans().Fetch(key, base, l.fixedBytes);
+  if (taps.first == 0) {
+    taps = BuildTables(base, l, srcWidth, srcHeight, dstWidth, dstHeight, channels, interpolation);
+    Plans().Keep(key, base, l.fixedBytes, taps);
+  }
   job->srcWidth = srcWidth;
   job->srcHeight = srcHeight;
   job->dstWidth = dstWidth;
   job->dstHeight = dstHeight;
-  job->xStart = xStart;
-  job->xCoef = xCoef;
-  job->xTaps = xStride;
-  job->xPairCoef = xPair;
-  job->xGroupKind = kinds;
-  job->yStart = yStart;
-  job->yCoef = yCoef;
-  job->yTaps = yTaps;
+  job->xStart = reinterpret_cast<const int32_t*>(base + l.xStart);
+  job->xCoef = reinterpret_cast<const int16_t*>(base + l.xCoef);
+  job->xTaps = taps.first;
+  job->xPairCoef = channels == 4 ? reinterpret_cast<const int16_t*>(base + l.xPair) : nullptr;
+  job->xGroupKind = channels == 4 ? base + l.xKind : nullptr;
+  job->yStart = reinterpret_cast<const int32_t*>(base + l.yStart);
+  job->yCoef = reinterpret_cast<const int16_t*>(base + l.yCoef);
+  job->yTaps = taps.second;
   job->scratch = reinterpret_cast<int16_t*>(base + l.scratch);
   job->scratchPerThread = l.perThread;
   const size_t room = static_cast<size_t>(bufferSize) - l.fixedBytes;

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "pixolt/Pixolt.h"
+#include "pixolt/primitives/aligned_buffer.h"
 #include "pixolt/primitives/baseline.h"
 #include "pixolt/primitives/primitives.h"
 #include "pixolt_test_util.h"
@@ -215,6 +216,52 @@ void ResizeByTheRule(const Plane& src, int bpp, int sw, int sh, Plane& dst, int 
         acc >>= 20;
         dst.Row(y)[x * bpp + c] = static_cast<uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
       }
+  }
+}
+
+// A resize planned again right after one that differs in a single argument
+// (sizes, pixel size, kernel) gets the tables it gets when planned after
+// unrelated resizes only; and so does the first one, planned once more.
+TEST(PixoltResize, PlansAskedForAgainAreThoseBuiltAfresh) {
+  struct Key {
+    int sw, sh, dw, dh, bpp, kind;
+  };
+  // The tables a kernel reads, gathered from the job.
+  const auto plan = [](const Key& k) {
+    int size = 0;
+    EXPECT_EQ(prim::ResizeGetBufSize(k.sw, k.sh, k.dw, k.dh, k.bpp, k.kind, &size), 0);
+    const pixolt::AlignedArray<uint8_t, 64> buffer = pixolt::AllocateAligned<uint8_t, 64>(static_cast<size_t>(size));
+    prim::ResizeJob j{};
+    prim::PlanResize(buffer.get(), size, k.sw, k.sh, k.dw, k.dh, k.bpp, k.kind, &j);
+    std::vector<int> t = {j.xTaps, j.yTaps};
+    t.insert(t.end(), j.xStart, j.xStart + k.dw);
+    t.insert(t.end(), j.xCoef, j.xCoef + static_cast<size_t>(k.dw) * j.xTaps);
+    t.insert(t.end(), j.yStart, j.yStart + k.dh);
+    t.insert(t.end(), j.yCoef, j.yCoef + static_cast<size_t>(k.dh) * j.yTaps);
+    const size_t groups = (static_cast<size_t>(k.dw) + 7) / 8;
+    if (j.xGroupKind) t.insert(t.end(), j.xGroupKind, j.xGroupKind + groups);
+    if (j.xPairCoef) t.insert(t.end(), j.xPairCoef, j.xPairCoef + groups * j.xTaps / 2 * 64);
+    return t;
+  };
+  const Key base = {97, 41, 66, 29, 4, prim::kLinear};
+  const Key others[] = {{41, 97, 66, 29, 4, prim::kLinear}, {97, 41, 29, 66, 4, prim::kLinear},
+                        {97, 41, 67, 29, 4, prim::kLinear}, {97, 41, 66, 30, 4, prim::kLinear},
+                        {97, 41, 66, 29, 3, prim::kLinear}, {97, 41, 66, 29, 1, prim::kLinear},
+                        {97, 41, 66, 29, 4, prim::kCubic},  {97, 41, 66, 29, 4, prim::kSuper}};
+  // Unrelated resizes, more of them than plans are kept.
+  const auto unrelated = [&] {
+    for (int i = 0; i < 6; ++i) plan({300 + i, 200, 150, 100 + i, 4, prim::kLanczos});
+  };
+  unrelated();
+  const std::vector<int> baseAlone = plan(base);
+  for (const Key& k : others) {
+    unrelated();
+    const std::vector<int> alone = plan(k);
+    plan(base);
+    EXPECT_EQ(plan(k), alone) << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh << ", " << k.bpp
+                              << " bytes, kernel " << k.kind << " after the base resize";
+    EXPECT_EQ(plan(base), baseAlone) << "the base resize after " << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh
+                                     << ", " << k.bpp << " bytes, kernel " << k.kind;
   }
 }
 
