@@ -642,6 +642,26 @@ void HalvingCarry(const ResizeJob& j, int y, int16_t* carry) {
   }
 }
 
+// The vertical pass of a halving row over bytes [from, to) of the source
+// rows: its weights are 2048 times 1 3 3 1, so the rule's value is exactly
+// 8 (r0 + 3 r1 + 3 r2 + r3). For the few groups at the edges, whose
+// columns the carry does not serve.
+void HalvingDown(const ResizeJob& j, int y, int from, int to, int16_t* row) {
+  const uint8_t* r0 = j.src + static_cast<ptrdiff_t>(2 * y - 1) * j.srcStep;
+  const ptrdiff_t s = j.srcStep;
+  int i = from;
+  for (; i + 16 <= to; i += 16) {
+    const auto at = [&](ptrdiff_t k) {
+      return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k * s + i)));
+    };
+    const __m256i inner = _mm256_add_epi16(at(1), at(2));
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(at(0), at(3)), _mm256_add_epi16(inner, _mm256_add_epi16(inner, inner)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_slli_epi16(sum, 3));
+  }
+  for (; i < to; ++i) row[i] = static_cast<int16_t>(8 * (r0[i] + 3 * (r0[s + i] + r0[2 * s + i]) + r0[3 * s + i]));
+}
+
 // Output row y: halving groups from the carry and source rows 2y+1, 2y+2
 // (the carry moves on to row y+1); other groups by the two passes over
 // the source columns they reach, vertical sums into `row`.
@@ -661,10 +681,7 @@ void HalvingRowOut(const ResizeJob& j, int y, int16_t* carry, int16_t* row) {
       }
       // Two-apart loads reach two pixels past the window.
       hi = RzMin(hi + j.xTaps + 2, j.srcWidth);
-      ResizeJob part = j;
-      part.src = j.src + 4 * static_cast<ptrdiff_t>(lo);
-      Fetcher none(Ahead{}, 1);
-      VerticalAnyRow(part, j.yStart[y], j.yCoef + static_cast<size_t>(y) * 4, 4 * (hi - lo), row + 4 * lo, none);
+      HalvingDown(j, y, 4 * lo, 4 * hi, row);
       Group4<2, 1>(j, &row, &d, x, 2);
       continue;
     }
