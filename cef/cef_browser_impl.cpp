@@ -341,8 +341,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     if (offscreen_) offscreen_->WasHidden(hidden);
   }
   void Invalidate(cef_paint_element_type_t type) override {
-    // WebKit draws its popup widgets (select lists) into the view itself.
-    if (offscreen_ && type == PET_VIEW) offscreen_->Invalidate();
+    if (!offscreen_) return;
+    if (type == PET_POPUP)
+      offscreen_->InvalidatePopup();
+    else
+      offscreen_->Invalidate();
   }
   void NotifyScreenInfoChanged() override {
     if (offscreen_) offscreen_->Invalidate();

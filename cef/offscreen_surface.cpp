@@ -78,7 +78,8 @@ OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandl
       width_(std::max(width, 1)),
       height_(std::max(height, 1)),
       damage_(cairo_region_create()),
-      pacer_(frame_rate, MonotonicMicroseconds, PostOnUi, [this] { Paint(); }) {
+      pacer_(frame_rate, MonotonicMicroseconds, PostOnUi, [this] { Paint(); }),
+      popup_(browser, handler, view) {
   window_ = gtk_offscreen_window_new();
   g_object_ref_sink(window_);
   gtk_window_set_default_size(GTK_WINDOW(window_), width_, height_);
@@ -129,6 +130,7 @@ void OffscreenSurface::Invalidate() { AddDamage(0, 0, width_, height_); }
 void OffscreenSurface::WasHidden(bool hidden) {
   if (hidden_ == hidden) return;
   hidden_ = hidden;
+  if (hidden) popup_.Cancel();
   if (!hidden) Invalidate();
 }
 

@@ -4,11 +4,13 @@
 // browser's frame rate, the damaged pixels are copied into one BGRA buffer
 // (rows top first, no padding) and handed to the client's render handler
 // with the damaged rectangles. The cursor the page sets on its view goes
-// to the handler too. UI thread only.
+// to the handler too, and an open <select> list is the handler's popup
+// widget (OptionPopup). UI thread only.
 #include <memory>
 
 #include "cef/cef_browser.h"
 #include "cef/frame_pacer.h"
+#include "cef/option_popup.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_region cairo_region_t;
@@ -35,7 +37,12 @@ class OffscreenSurface {
   void WasResized();
   // All of the view is painted at the next frame.
   void Invalidate();
-  // No frames while hidden; showing paints the whole view.
+  // The open list's pixels go to the handler again, at once: a painter
+  // that draws the list into its picture of the view asks for them right
+  // after each view frame.
+  void InvalidatePopup() { popup_.Paint(); }
+  // No frames while hidden (and an open list closes); showing paints the
+  // whole view.
   void WasHidden(bool hidden);
   // Device pixels per logical pixel of the buffer (WebKit draws at the
   // screen's own factor).
@@ -56,6 +63,7 @@ class OffscreenSurface {
   cairo_region_t* damage_;
   cairo_surface_t* pixels_ = nullptr;  // the frame handed out, kept between frames
   FramePacer pacer_;
+  OptionPopup popup_;
 };
 
 }  // namespace cef_internal

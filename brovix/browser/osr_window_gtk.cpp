@@ -220,6 +220,10 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   GdkEvent* copy = gdk_event_copy(event);
   g_object_unref(copy->any.window);
   copy->any.window = GDK_WINDOW(g_object_ref(target));
+  if (!self->ToPopupWidget(copy)) {
+    gdk_event_free(copy);
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
     gtk_widget_grab_focus(view);
     gtk_window_set_focus(GTK_WINDOW(gtk_widget_get_toplevel(view)), view);
@@ -227,6 +231,41 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   gtk_widget_event(view, copy);
   gdk_event_free(copy);
   return TRUE;
+}
+
+bool OsrWindowGtk::ToPopupWidget(GdkEvent* event) {
+  double* x = nullptr;
+  double* y = nullptr;
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      x = &event->button.x, y = &event->button.y;
+      break;
+    case GDK_MOTION_NOTIFY:
+      x = &event->motion.x, y = &event->motion.y;
+      break;
+    case GDK_SCROLL:
+      x = &event->scroll.x, y = &event->scroll.y;
+      break;
+    default:
+      return true;
+  }
+  // The popup widget is drawn where it fits in the view, which may not be
+  // where the page put it: a point over it goes to the page by the
+  // difference. The hit test and the offsets are in device pixels.
+  const float scale = Scale();
+  const bool over_popup =
+      render_handler_ && render_handler_->IsOverPopupWidget(static_cast<int>(*x * scale), static_cast<int>(*y * scale));
+  if (event->type == GDK_BUTTON_PRESS) last_mouse_down_on_view_ = !over_popup;
+  if (!over_popup) return true;
+  const int offset_x = render_handler_->GetPopupXOffset(), offset_y = render_handler_->GetPopupYOffset();
+  // A release over a moved popup belongs to a press outside it.
+  if (event->type == GDK_BUTTON_RELEASE && last_mouse_down_on_view_ && (offset_x != 0 || offset_y != 0)) return false;
+  *x += offset_x / scale;
+  *y += offset_y / scale;
+  return true;
 }
 
 void OsrWindowGtk::OnAreaAllocate(GtkWidget* widget, void*, OsrWindowGtk* self) {

@@ -87,6 +87,9 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   static void OnAreaAllocate(GtkWidget* widget, void* allocation, OsrWindowGtk* self);
   static void OnAreaDestroy(GtkWidget* widget, OsrWindowGtk* self);
   GtkWidget* View() const;
+  // Moves a pointer event over the popup widget to where the page put the
+  // widget; false when the event goes nowhere.
+  bool ToPopupWidget(GdkEvent* event);
   void EnsureRenderHandler();
   float Scale() const { return device_scale_factor_ > 0 ? device_scale_factor_ : 1.0f; }
 
@@ -100,6 +103,7 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page
   float device_scale_factor_ = 1.0f;
   bool hidden_ = false;
+  bool last_mouse_down_on_view_ = false;  // the last press was not over the popup widget
 };
 
 }  // namespace client

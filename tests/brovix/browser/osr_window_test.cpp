@@ -16,6 +16,7 @@
 #include "cef/cef_app.h"
 #include "gtk_test_util.h"
 #include "shell_context.h"
+#include "web_view_script.h"
 #include "xvfb_display.h"
 // Last: X11's macros (None, Bool) clash with names in the headers above.
 #include <GL/gl.h>
@@ -40,6 +41,22 @@ const char kPaintPage[] =
     "document.addEventListener('wheel', function(e) {"
     "  document.title = 'wheel ' + Math.round(e.deltaX) + ',' + Math.round(e.deltaY) + ' at ' +"
     "    Math.floor(e.clientX) + ',' + Math.floor(e.clientY); e.preventDefault(); }, {passive: false});"
+    "document.addEventListener('mousemove', function(e) {"
+    "  document.title = 'move ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY); });"
+    "</script></body>";
+
+// Two selects on green: a short list with room below it, and a long one
+// near the bottom whose list goes above it and is still too tall to fit.
+const char kSelectPage[] =
+    "<!doctype html><title>ready</title>"
+    "<body style='margin:0;background:#0f0;height:100%;overflow:hidden'>"
+    "<select id='s' style='position:absolute;left:20px;top:30px;width:120px;height:24px'>"
+    "<option value='one'>One</option><option value='two'>Two</option><option value='three'>Three</option>"
+    "</select>"
+    "<select id='long' style='position:absolute;left:180px;top:150px;width:100px;height:24px'></select>"
+    "<script>"
+    "for (var i = 0; i < 12; ++i) document.getElementById('long').add(new Option('Item ' + i, 'o' + i));"
+    "document.getElementById('long').value = 'o1';"
     "document.addEventListener('mousemove', function(e) {"
     "  document.title = 'move ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY); });"
     "</script></body>";
@@ -120,18 +137,34 @@ class RecordingHandler : public ClientHandlerOsr {
   RecordingHandler(Owner* owner, OsrDelegate* window, const std::string& url) : ClientHandlerOsr(owner, window, url) {
     resource_manager()->AddContentProvider("http://tests/paint.html", kPaintPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/form.html", kFormPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/select.html", kSelectPage, "text/html", -10, "");
   }
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                const void* buffer, int width, int height) override {
-    paints.push_back(dirty_rects);
+    if (type == PET_POPUP)
+      popup_paints.push_back({0, 0, width, height});
+    else
+      paints.push_back(dirty_rects);
     ClientHandlerOsr::OnPaint(browser, type, dirty_rects, buffer, width, height);
+  }
+  void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override {
+    popup_shown = show;
+    if (show) popup_rect = CefRect();
+    ClientHandlerOsr::OnPopupShow(browser, show);
+  }
+  void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) override {
+    popup_rect = rect;
+    ClientHandlerOsr::OnPopupSize(browser, rect);
   }
   void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
                       const CefCursorInfo& info) override {
     cursors.push_back(type);
     ClientHandlerOsr::OnCursorChange(browser, cursor, type, info);
   }
-  std::vector<RectList> paints;
+  std::vector<RectList> paints;       // of the view
+  std::vector<CefRect> popup_paints;  // the popup frames' sizes
+  bool popup_shown = false;
+  CefRect popup_rect;  // as the page asked, view coordinates
   std::vector<cef_cursor_type_t> cursors;
 };
 
@@ -299,6 +332,96 @@ TEST_F(OsrWindowTest, ThePagesCursorIsTheWindowsCursor) {
     EXPECT_EQ(shown, gdk_window_get_cursor(gtk_widget_get_window(owner_.browser->GetHost()->GetViewHandle())))
         << "the window does not show the page's cursor at " << m.x << "," << m.y;
   }
+}
+
+// Clicks the view's point (x, y) through the X server, the pointer being
+// over the view already.
+bool ClickAt(GtkWidget* area, int x, int y) {
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &origin_x, &origin_y);
+  return testsupport::Xdotool({"mousemove", std::to_string(origin_x + x), std::to_string(origin_y + y), "click", "1"});
+}
+
+class OsrSelectTest : public OsrWindowTest {
+ protected:
+  void SetUp() override {
+    OsrWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    Open("http://tests/select.html");
+    ASSERT_TRUE(RunUntil([&] { return Pixel(300, 10) == kGreen; })) << std::hex << Pixel(300, 10);
+  }
+  // Clicks the select at the view's point (x, y); true once its list is
+  // shown, sized and painted.
+  bool OpenList(int x, int y) {
+    handler_->popup_paints.clear();
+    return MovePointer(owner_.area, owner_, x, y) && testsupport::Xdotool({"click", "1"}) && RunUntil([&] {
+             return handler_->popup_shown && !handler_->popup_rect.IsEmpty() && !handler_->popup_paints.empty();
+           });
+  }
+  std::string ValueOf(const std::string& id) {
+    WebKitWebView* view = WEBKIT_WEB_VIEW(owner_.browser->GetHost()->GetViewHandle());
+    return testsupport::EvaluateInView(view, "document.getElementById('" + id + "').value");
+  }
+};
+
+TEST_F(OsrSelectTest, ASelectsListIsThePopupLayerAndChoosesAnItem) {
+  const int kOutside = -1, kNoClick = -2;
+  const struct {
+    const char* way;
+    std::vector<std::string> keys;
+    int click_row;
+    const char* value;
+  } cases[] = {
+      {"a click on the third item", {}, 2, "three"},
+      {"Down, Down, Return", {"Down", "Down", "Return"}, kNoClick, "three"},
+      {"Down, Escape", {"Down", "Escape"}, kNoClick, "one"},
+      {"a click outside the list", {}, kOutside, "one"},
+  };
+  for (const auto& c : cases) {
+    owner_.browser->GetMainFrame()->ExecuteJavaScript("document.getElementById('s').value = 'one';", "", 0);
+    ASSERT_TRUE(OpenList(80, 42)) << c.way;
+    const CefRect popup = handler_->popup_rect;
+    EXPECT_EQ(popup.x, 20) << c.way;
+    EXPECT_EQ(popup.y, 30 + 24) << "the list is not just below the select";
+    EXPECT_GE(popup.width, 120) << c.way;
+    const CefRect painted = handler_->popup_paints.back();
+    EXPECT_EQ(painted.width, popup.width) << c.way;
+    EXPECT_EQ(painted.height, popup.height) << c.way;
+    // The window shows the list over the page, and the page beside it.
+    const int x = popup.x + popup.width - 3, y = popup.y + popup.height / 2;
+    EXPECT_TRUE(RunUntil([&] { return Pixel(x, y) != kGreen; })) << "no list on the page before " << c.way;
+    EXPECT_EQ(Pixel(popup.x + popup.width + 5, y), kGreen) << c.way;
+
+    for (const std::string& key : c.keys) ASSERT_TRUE(testsupport::Xdotool({"key", key}));
+    if (c.click_row >= 0) {
+      const int row_y = popup.y + popup.height * (2 * c.click_row + 1) / 6;
+      ASSERT_TRUE(ClickAt(owner_.area, popup.x + popup.width / 2, row_y));
+    }
+    if (c.click_row == kOutside) {
+      ASSERT_TRUE(ClickAt(owner_.area, 300, 190));
+    }
+    EXPECT_TRUE(RunUntil([&] { return !handler_->popup_shown; })) << "the list stays open after " << c.way;
+    EXPECT_EQ(ValueOf("s"), c.value) << c.way;
+    EXPECT_TRUE(RunUntil([&] { return Pixel(x, y) == kGreen; })) << "the list stays on the page after " << c.way;
+  }
+}
+
+TEST_F(OsrSelectTest, AListMovedIntoTheViewTakesClicksWhereItIsDrawn) {
+  ASSERT_TRUE(OpenList(230, 162));
+  // Too tall for the room below the select and above it: it goes above
+  // and the window moves it down into the view.
+  const CefRect asked = handler_->popup_rect;
+  EXPECT_EQ(asked.y + asked.height, 150) << "the list is not just above the select";
+  ASSERT_LT(asked.y, 0);
+  ASSERT_TRUE(window_->render_handler());
+  const CefRect placed = window_->render_handler()->renderer().popup_rect();
+  EXPECT_EQ(placed.y, 0);
+  EXPECT_EQ(placed.height, asked.height);
+  EXPECT_TRUE(RunUntil([&] { return Pixel(placed.x + placed.width - 3, placed.height - 3) != kGreen; }));
+  // The first row as drawn is the first item, whatever the page asked.
+  ASSERT_TRUE(ClickAt(owner_.area, placed.x + placed.width / 2, placed.y + 6));
+  EXPECT_TRUE(RunUntil([&] { return !handler_->popup_shown; }));
+  EXPECT_EQ(ValueOf("long"), "o0");
 }
 
 }  // namespace
