@@ -45,13 +45,14 @@ const char kPaintPage[] =
     "  document.title = 'move ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY); });"
     "</script></body>";
 
-// Two selects on green: a short list with room below it, and a long one
-// near the bottom whose list goes above it and is still too tall to fit.
+// Two selects on green: a short list with room below it (its second item
+// cannot be chosen), and a long one near the bottom whose list goes above
+// it and is still too tall to fit.
 const char kSelectPage[] =
     "<!doctype html><title>ready</title>"
     "<body style='margin:0;background:#0f0;height:100%;overflow:hidden'>"
     "<select id='s' style='position:absolute;left:20px;top:30px;width:120px;height:24px'>"
-    "<option value='one'>One</option><option value='two'>Two</option><option value='three'>Three</option>"
+    "<option value='one'>One</option><option value='two' disabled>Two</option><option value='three'>Three</option>"
     "</select>"
     "<select id='long' style='position:absolute;left:180px;top:150px;width:100px;height:24px'></select>"
     "<script>"
@@ -373,7 +374,7 @@ TEST_F(OsrSelectTest, ASelectsListIsThePopupLayerAndChoosesAnItem) {
     const char* value;
   } cases[] = {
       {"a click on the third item", {}, 2, "three"},
-      {"Down, Down, Return", {"Down", "Down", "Return"}, kNoClick, "three"},
+      {"Down past the item that cannot be chosen, Return", {"Down", "Return"}, kNoClick, "three"},
       {"Down, Escape", {"Down", "Escape"}, kNoClick, "one"},
       {"a click outside the list", {}, kOutside, "one"},
   };
