@@ -177,6 +177,22 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void Invalidate(cef_paint_element_type_t /*type*/) {}
   // The render handler's screen information changed.
   virtual void NotifyScreenInfoChanged() {}
+  // Off-screen browsers: the input method's composition, as the window's
+  // input method reports it, goes to the page's focused editable element
+  // (composition events, then the committed text). Texts are UTF-8; ranges
+  // count characters. A replacement range other than
+  // CefRange::InvalidRange() is not honoured: the
+  // composition replaces the selection, as WebKit's own input methods do.
+  // The selection range's start is the composition's caret.
+  virtual void ImeSetComposition(const std::string& /*text*/,
+                                 const std::vector<CefCompositionUnderline>& /*underlines*/,
+                                 const CefRange& /*replacement_range*/, const CefRange& /*selection_range*/) {}
+  virtual void ImeCommitText(const std::string& /*text*/, const CefRange& /*replacement_range*/,
+                             int /*relative_cursor_pos*/) {}
+  // The composition becomes the text as it stands.
+  virtual void ImeFinishComposingText(bool /*keep_selection*/) {}
+  // The composition goes, leaving no text.
+  virtual void ImeCancelComposition() {}
   virtual void SetAudioMuted(bool /*mute*/) {}
   virtual bool IsAudioMuted() { return false; }
 };

@@ -20,6 +20,7 @@
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
+#include "cef/ime_context.h"
 #include "cef/offscreen_surface.h"
 
 namespace cef_internal {
@@ -350,6 +351,19 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void NotifyScreenInfoChanged() override {
     if (offscreen_) offscreen_->Invalidate();
   }
+  void ImeSetComposition(const std::string& text, const std::vector<CefCompositionUnderline>& underlines,
+                         const CefRange&, const CefRange& selection_range) override {
+    if (ime_) ime_->SetComposition(text, underlines, selection_range);
+  }
+  void ImeCommitText(const std::string& text, const CefRange&, int) override {
+    if (ime_) ime_->CommitText(text);
+  }
+  void ImeFinishComposingText(bool) override {
+    if (ime_) ime_->FinishComposingText();
+  }
+  void ImeCancelComposition() override {
+    if (ime_) ime_->CancelComposition();
+  }
   void SetAudioMuted(bool mute) override {
     if (view_) webkit_web_view_set_is_muted(view_, mute);
   }
@@ -400,6 +414,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool cursor_change_disabled_ = false;
   int frame_rate_ = 30;
   std::unique_ptr<OffscreenSurface> offscreen_;
+  std::unique_ptr<ImeContext> ime_;  // off-screen views: the window's input method
 };
 
 CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
@@ -527,6 +542,7 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     if (render_handler) render_handler->GetViewRect(this, rect);
     offscreen_ = std::make_unique<OffscreenSurface>(this, render_handler, GTK_WIDGET(view_), rect.width, rect.height,
                                                     frame_rate_);
+    ime_ = std::make_unique<ImeContext>(this, render_handler, view_);
   } else if (info.parent) {
     gtk_container_add(GTK_CONTAINER(info.parent), GTK_WIDGET(view_));
   } else {
@@ -840,6 +856,7 @@ void BrowserImpl::Destroyed() {
   g_signal_handlers_disconnect_by_data(view_, this);
   frame_->SetView(nullptr);
   if (current_context && current_context->automation_view == view_) current_context->automation_view = nullptr;
+  ime_.reset();
   g_object_unref(view_);
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);

@@ -16,6 +16,25 @@ struct CefRect {
 };
 struct CefRange {
   int from = 0, to = 0;
+  bool operator==(const CefRange& o) const { return from == o.from && to == o.to; }
+  // The range that stands for "none given" (both ends 4294967295 as unsigned
+  // 32-bit offsets): a replacement range of this value replaces the
+  // composition, or the selection when there is none.
+  static CefRange InvalidRange() { return {-1, -1}; }
+};
+// One underline of an input method's composition: its range (offsets in
+// characters of the composition text), colours (ARGB) and weight. The
+// thick underline marks the clause the input method is converting.
+struct CefCompositionUnderline {
+  CefRange range;
+  unsigned color = 0;
+  unsigned background_color = 0;
+  int thick = 0;
+  int style = 0;
+  bool operator==(const CefCompositionUnderline& o) const {
+    return range == o.range && color == o.color && background_color == o.background_color && thick == o.thick &&
+           style == o.style;
+  }
 };
 struct CefDraggableRegion {
   CefRect bounds;
