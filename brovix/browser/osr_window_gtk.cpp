@@ -39,6 +39,9 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(OnAreaAllocate), this);
   g_signal_connect(area_, "destroy", G_CALLBACK(OnAreaDestroy), this);
+  g_signal_connect(area_, "focus-in-event", G_CALLBACK(OnFocusChange), this);
+  g_signal_connect(area_, "focus-out-event", G_CALLBACK(OnFocusChange), this);
+  ime_handler_ = std::make_unique<OsrImeHandlerGtk>(area_, static_cast<OsrImeHandlerGtk::Listener*>(this));
   for (const char* input :
        {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event", "key-press-event",
         "key-release-event", "enter-notify-event", "leave-notify-event", "touch-event"})
@@ -107,6 +110,7 @@ void OsrWindowGtk::Destroy() {
   if (area_) {
     g_signal_handlers_disconnect_by_data(area_, this);
     render_handler_.reset();
+    ime_handler_.reset();
     GtkWidget* area = area_;
     area_ = nullptr;
     gtk_widget_destroy(area);
@@ -194,7 +198,37 @@ bool OsrWindowGtk::StartDragging(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, 
 
 void OsrWindowGtk::UpdateDragCursor(CefRefPtr<CefBrowser>, int) {}
 
-void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const CefRange&, const RectList&) {}
+void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const CefRange& selection_range,
+                                                const RectList& character_bounds) {
+  // The view's coordinates are the area's: GTK's input methods take logical
+  // pixels of the area's window, as the page's are.
+  if (ime_handler_) ime_handler_->ChangeCompositionRange(selection_range, character_bounds);
+}
+
+void OsrWindowGtk::OnImeCommit(const std::string& text) {
+  if (!browser_ || !ime_handler_) return;
+  browser_->GetHost()->ImeCommitText(text, CefRange::InvalidRange(), 0);
+  ime_handler_->ResetComposition();
+}
+
+void OsrWindowGtk::OnImeCompositionChanged() {
+  if (!browser_ || !ime_handler_) return;
+  std::string text;
+  std::vector<CefCompositionUnderline> underlines;
+  int start = 0;
+  if (!ime_handler_->GetComposition(&text, &underlines, &start)) return CancelComposition();
+  const int length = static_cast<int>(g_utf8_strlen(text.c_str(), -1));
+  browser_->GetHost()->ImeSetComposition(text, underlines, CefRange::InvalidRange(), {start, start + length});
+  ime_handler_->UpdateCaretIndex(start - 1);
+}
+
+void OsrWindowGtk::OnImeCompositionEnded() { CancelComposition(); }
+
+void OsrWindowGtk::CancelComposition() {
+  if (!browser_ || !ime_handler_) return;
+  browser_->GetHost()->ImeCancelComposition();
+  ime_handler_->ResetComposition();
+}
 
 void OsrWindowGtk::UpdateAccessibilityTree(CefRefPtr<CefListValue> value) {
   if (accessibility_tree_)
@@ -215,6 +249,11 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   GdkWindow* target = view ? gtk_widget_get_window(view) : nullptr;
   if (!target) return FALSE;
   if (event->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(self->area_);
+  // Keys go to the input method first; what it composes reaches the page
+  // through the browser host.
+  if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && self->ime_handler_ &&
+      self->ime_handler_->FilterKey(&event->key))
+    return TRUE;
   // The page's widget fills its own window, and GTK's event coordinates
   // are logical pixels (the device scale factor taken out), as the page's.
   GdkEvent* copy = gdk_event_copy(event);
@@ -277,10 +316,20 @@ void OsrWindowGtk::OnAreaAllocate(GtkWidget* widget, void*, OsrWindowGtk* self) 
   if (self->browser_) self->browser_->GetHost()->WasResized();
 }
 
+int OsrWindowGtk::OnFocusChange(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
+  if (!self->ime_handler_) return FALSE;
+  if (event->focus_change.in)
+    self->ime_handler_->FocusIn();
+  else
+    self->ime_handler_->FocusOut();
+  return FALSE;
+}
+
 void OsrWindowGtk::OnAreaDestroy(GtkWidget*, OsrWindowGtk* self) {
   // The frame went first: the browser goes with it.
   CefRefPtr<OsrWindowGtk> keep(self);
   self->render_handler_.reset();
+  self->ime_handler_.reset();
   self->area_ = nullptr;
   if (self->browser_) self->browser_->GetHost()->CloseBrowser(true);
 }

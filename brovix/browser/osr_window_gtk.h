@@ -13,6 +13,7 @@
 #include "brovix/browser/geometry_util.h"
 #include "brovix/browser/main_context.h"
 #include "brovix/browser/osr_ax_tree.h"
+#include "brovix/browser/osr_ime_handler_gtk.h"
 #include "brovix/browser/osr_render_handler_gl.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_ref.h"
@@ -24,7 +25,9 @@ typedef struct _cairo cairo_t;
 
 namespace client {
 
-class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDelegate {
+class OsrWindowGtk : public CefBaseRefCounted,
+                     public ClientHandlerOsr::OsrDelegate,
+                     private OsrImeHandlerGtk::Listener {
  public:
   using RectList = CefRenderHandler::RectList;
   class Delegate {
@@ -57,6 +60,8 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   GtkWidget* area() const { return area_; }
   // Null until the first frame or the browser.
   const OsrRenderHandlerGl* render_handler() const { return render_handler_.get(); }
+  // The input method's state; null without the area.
+  const OsrImeHandlerGtk* ime_handler() const { return ime_handler_.get(); }
   // The page's accessibility tree; null until the page has sent one.
   const AxTreeModel* accessibility_tree() const { return accessibility_tree_.get(); }
 
@@ -86,6 +91,12 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   static int OnInput(GtkWidget* widget, GdkEvent* event, OsrWindowGtk* self);
   static void OnAreaAllocate(GtkWidget* widget, void* allocation, OsrWindowGtk* self);
   static void OnAreaDestroy(GtkWidget* widget, OsrWindowGtk* self);
+  static int OnFocusChange(GtkWidget* widget, GdkEvent* event, OsrWindowGtk* self);
+  // OsrImeHandlerGtk::Listener: the input method's composition to the page.
+  void OnImeCommit(const std::string& text) override;
+  void OnImeCompositionChanged() override;
+  void OnImeCompositionEnded() override;
+  void CancelComposition();
   GtkWidget* View() const;
   // Moves a pointer event over the popup widget to where the page put the
   // widget; false when the event goes nowhere.
@@ -97,6 +108,7 @@ class OsrWindowGtk : public CefBaseRefCounted, public ClientHandlerOsr::OsrDeleg
   const OsrRendererSettings settings_;
   GtkWidget* area_ = nullptr;                           // shows the picture
   std::unique_ptr<OsrRenderHandlerGl> render_handler_;  // paints the frames into the area
+  std::unique_ptr<OsrImeHandlerGtk> ime_handler_;       // the area's input method
   std::unique_ptr<AxTreeModel> accessibility_tree_;
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<ClientHandlerOsr> handler_;   // forwards the layer's callbacks here

@@ -1,7 +1,8 @@
 // The off-screen window with a real page under a private Xvfb: the page's
 // frames are painted by OpenGL (Mesa's software GL) into the window and read
 // back from it with glReadPixels; a change of one element repaints only its
-// area; the wheel and the page's cursor go through the window.
+// area; the wheel and the page's cursor go through the window; the keys go
+// through the window's input method, whose compositions reach the page.
 #include "brovix/browser/osr_window_gtk.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,18 @@ const char kFormPage[] =
     "<div role='button' aria-label='Close'>x</div><button autofocus>Send</button>"
     "</body>";
 
+// A field for the input method, the caret after "ab"; the page notes its
+// composition events with their data, and the characters of the keys it
+// sees pressed.
+const char kImePage[] =
+    "<!doctype html><title>ime</title><body style='margin:0'>"
+    "<input id='f' value='ab' style='position:absolute;left:20px;top:30px;width:200px;font:16px monospace'>"
+    "<script>var seen = [], keys = ''; var f = document.getElementById('f');"
+    "f.addEventListener('keydown', function(e) { if (e.key.length == 1) keys += e.key; });"
+    "['compositionstart', 'compositionupdate', 'compositionend'].forEach(function(type) {"
+    "  f.addEventListener(type, function(e) { seen.push(type + ':' + e.data); }); });"
+    "f.focus(); f.setSelectionRange(2, 2);</script></body>";
+
 // Reads the window's pixels with glReadPixels, by a GLX context of the
 // test's own on the window's drawable, whose back buffer keeps the
 // painter's last picture (the painter's context is never current outside
@@ -139,6 +152,7 @@ class RecordingHandler : public ClientHandlerOsr {
     resource_manager()->AddContentProvider("http://tests/paint.html", kPaintPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/form.html", kFormPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/select.html", kSelectPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/ime.html", kImePage, "text/html", -10, "");
   }
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                const void* buffer, int width, int height) override {
@@ -461,6 +475,93 @@ TEST_F(OsrWindowTest, ThePagesAccessibilityTreeHasItsRolesAndNames) {
   const client::AxTreeNode* heading = tree.Node(tree.root()->child_ids.at(0));
   EXPECT_GT(heading->location.width, 0);
   EXPECT_GT(heading->location.height, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's input method is GTK's own (the one every GTK program has,
+// no daemon): Ctrl+Shift+U, hex digits and space compose a character, and
+// Escape gives the composition up.
+class OsrWindowImeTest : public OsrWindowTest {
+ protected:
+  void SetUp() override {
+    OsrWindowTest::SetUp();
+    g_object_set(gtk_settings_get_default(), "gtk-im-module", "gtk-im-context-simple", nullptr);
+    Open("http://tests/ime.html");
+    ASSERT_TRUE(RunUntil([&] { return Eval("document.activeElement.id") == "f"; }));
+    // The frame is the active window and the area has the keyboard focus.
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(frame_)));
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(frame_, focus);
+    gdk_event_free(focus);
+    window_->SetFocus();
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_has_focus(owner_.area); }));
+  }
+
+  std::string Eval(const std::string& script) {
+    return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(owner_.browser->GetHost()->GetViewHandle()), script);
+  }
+  // Presses and releases the key with the modifiers held.
+  void Type(guint keyval, guint code_keyval, int state = 0) {
+    testsupport::SendKey(owner_.area, keyval, code_keyval, static_cast<GdkModifierType>(state), true);
+  }
+  void TypeHex(const std::string& digits) {
+    Type(GDK_KEY_U, GDK_KEY_u, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    // The digits follow once Ctrl and Shift are let go.
+    Type(GDK_KEY_Control_L, GDK_KEY_Control_L, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    Type(GDK_KEY_Shift_L, GDK_KEY_Shift_L, GDK_SHIFT_MASK);
+    for (char d : digits) Type(gdk_unicode_to_keyval(static_cast<unsigned char>(d)), gdk_unicode_to_keyval(d));
+  }
+  bool PageHas(const std::string& value, const std::string& seen) {
+    return RunUntil([&] { return Eval("f.value") == value && Eval("seen.join(' ')") == seen; });
+  }
+};
+
+TEST_F(OsrWindowImeTest, AComposedCharacterReachesThePageAsAComposition) {
+  // A plain key is typed as ever: no composition.
+  Type(GDK_KEY_x, GDK_KEY_x);
+  ASSERT_TRUE(PageHas("abx", "")) << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  EXPECT_EQ(Eval("keys"), "x") << "the page saw no key pressed";
+
+  TypeHex("e9");
+  EXPECT_TRUE(PageHas("abxue9", "compositionstart: compositionupdate:u compositionupdate:ue compositionupdate:ue9"))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  const client::OsrImeHandlerGtk* ime = window_->ime_handler();
+  ASSERT_TRUE(ime);
+  EXPECT_TRUE(ime->is_composing());
+  // The browser reported the composition after "abx"; the candidate list
+  // sits at the caret, after the composition, inside the field.
+  ASSERT_TRUE(RunUntil([&] {
+    return ime->composition_range() == CefRange{3, 6};
+  })) << ime->composition_range().from
+      << "," << ime->composition_range().to;
+  ASSERT_TRUE(RunUntil([&] { return ime->candidate_bounds().x > 20 + 5 * 8; })) << ime->candidate_bounds().x;
+  const CefRect candidate = ime->candidate_bounds();
+  EXPECT_LT(candidate.x, 220);
+  EXPECT_GE(candidate.y, 28);
+  EXPECT_LE(candidate.y + candidate.height, 30 + 30);
+
+  Type(GDK_KEY_space, GDK_KEY_space);
+  EXPECT_TRUE(PageHas("abx\u00e9",
+                      "compositionstart: compositionupdate:u compositionupdate:ue compositionupdate:ue9 "
+                      "compositionend:\u00e9"))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  EXPECT_FALSE(ime->is_composing());
+  // The keys that composed went to the input method only.
+  EXPECT_EQ(Eval("keys"), "x");
+}
+
+TEST_F(OsrWindowImeTest, EscapeGivesTheCompositionUp) {
+  TypeHex("4");
+  ASSERT_TRUE(PageHas("abu4", "compositionstart: compositionupdate:u compositionupdate:u4"))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  Type(GDK_KEY_Escape, GDK_KEY_Escape);
+  EXPECT_TRUE(PageHas("ab", "compositionstart: compositionupdate:u compositionupdate:u4 compositionend:"))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  EXPECT_FALSE(window_->ime_handler()->is_composing());
 }
 
 }  // namespace
