@@ -34,6 +34,9 @@ struct CefSettings {
   // Pages with certificate errors are refused unless this is set.
   bool ignore_certificate_errors = false;
   std::string cache_path;  // empty: nothing kept on disk
+  // Folder of the certificates (PEM, each with its private key, mode 0600)
+  // a secure site that asks for one may be offered; empty: none.
+  std::string client_certificates_path;
   std::string locale;
   std::string log_file;
   cef_log_severity_t log_severity = LOGSEVERITY_DEFAULT;

@@ -3,10 +3,12 @@
 // container the caller gives. All operations belong to the UI thread; the
 // frame's ExecuteJavaScript and SendProcessMessage may be called from any
 // thread and are carried to the UI thread.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cef/cef_extension.h"
+#include "cef/cef_image.h"
 #include "cef/cef_ref.h"
 #include "cef/cef_request.h"
 #include "cef/cef_request_context.h"
@@ -66,6 +68,14 @@ struct CefPdfPrintSettings {
 class CefPdfPrintCallback : public CefBaseRefCounted {
  public:
   virtual void OnPdfPrintFinished(const std::string& path, bool ok) = 0;
+};
+
+// The answer of DownloadImage, on the UI thread: the image (null when there
+// is none) and the HTTP status it came with (0 when not known).
+class CefDownloadImageCallback : public CefBaseRefCounted {
+ public:
+  virtual void OnDownloadImageFinished(const std::string& image_url, int http_status_code,
+                                       CefRefPtr<CefImage> image) = 0;
 };
 
 class CefStringVisitor : public CefBaseRefCounted {
@@ -148,6 +158,14 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // Downloads the URL as a link the user saved would be (the client's
   // download handler decides where).
   virtual void StartDownload(const std::string& /*url*/) {}
+  // The image at `image_url`, no larger than `max_image_size` pixels a side
+  // (0: as it is). A page's icon comes from the icons WebKit keeps for the
+  // pages it loaded (`is_favicon`, the cache not bypassed); the layer fetches
+  // nothing else itself, so any other image is answered with none.
+  virtual void DownloadImage(const std::string& image_url, bool /*is_favicon*/, uint32_t /*max_image_size*/,
+                             bool /*bypass_cache*/, CefRefPtr<CefDownloadImageCallback> callback) {
+    if (callback) callback->OnDownloadImageFinished(image_url, 0, nullptr);
+  }
   // A file dialog over the browser's window (mode: cef_file_dialog_mode_t
   // with its flags; filters like ".pdf"); the callback hears the answer on
   // the UI thread.

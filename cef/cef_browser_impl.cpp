@@ -20,6 +20,7 @@
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
+#include "cef/client_certificates.h"
 #include "cef/ime_context.h"
 #include "cef/offscreen_surface.h"
 
@@ -126,18 +127,6 @@ int CertErrorOf(GTlsCertificateFlags flags) {
   if (flags & G_TLS_CERTIFICATE_REVOKED) return ERR_CERT_REVOKED;
   if (flags & G_TLS_CERTIFICATE_INSECURE) return ERR_CERT_WEAK_SIGNATURE_ALGORITHM;
   return ERR_CERT_INVALID;
-}
-
-CefRefPtr<CefX509Certificate> CertificateOf(GTlsCertificate* certificate) {
-  std::vector<std::string> chain;
-  for (GTlsCertificate* c = certificate; c; c = g_tls_certificate_get_issuer(c)) {
-    GByteArray* der = nullptr;
-    g_object_get(c, "certificate", &der, nullptr);
-    if (!der) break;
-    chain.emplace_back(reinterpret_cast<const char*>(der->data), der->len);
-    g_byte_array_unref(der);
-  }
-  return CefX509Certificate::Create(chain);
 }
 
 // "&x" marks an access key in our labels; GTK writes it "_x".
@@ -314,6 +303,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StartDownload(const std::string& url) override {
     if (view_ && !url.empty()) g_object_unref(webkit_web_view_download_uri(view_, url.c_str()));
   }
+  void DownloadImage(const std::string& image_url, bool is_favicon, uint32_t max_image_size, bool bypass_cache,
+                     CefRefPtr<CefDownloadImageCallback> callback) override;
   void RunFileDialog(int mode, const std::string& title, const std::string& default_file_path,
                      const std::vector<std::string>& accept_filters, int,
                      CefRefPtr<CefRunFileDialogCallback> callback) override {
@@ -382,6 +373,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
   static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self);
   static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, BrowserImpl* self);
+  static void AskClientCertificate(BrowserImpl* self, WebKitAuthenticationRequest* request);
+  static void OnNotifyFavicon(WebKitWebView* view, GParamSpec*, BrowserImpl* self);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, BrowserImpl* self);
   static void OnReadyToShow(WebKitWebView* view, BrowserImpl* self);
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -401,6 +394,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnGrabFocus(GtkWidget* view, BrowserImpl* self);
 
   void Connect();
+  // The icon WebKit keeps for the page shown, "" for none.
+  std::string FaviconURL() const;
   void BuildMenu(WebKitContextMenu* menu, CefRefPtr<CefMenuModel> model,
                  const std::vector<WebKitContextMenuItem*>& native, CefRefPtr<CefContextMenuParams> params);
 
@@ -569,6 +564,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnNotifyTitle), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(OnNotifyUri), this);
+  g_signal_connect(view_, "notify::favicon", G_CALLBACK(OnNotifyFavicon), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
@@ -954,6 +950,59 @@ void BrowserImpl::OnNotifyTitle(WebKitWebView* view, GParamSpec*, BrowserImpl* s
     handler->OnTitleChange(self, title ? title : "");
 }
 
+std::string BrowserImpl::FaviconURL() const {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  WebKitWebContext* web_context = view_ ? webkit_web_view_get_context(view_) : nullptr;
+  WebKitFaviconDatabase* database = web_context ? webkit_web_context_get_favicon_database(web_context) : nullptr;
+  gchar* icon = page && database ? webkit_favicon_database_get_favicon_uri(database, page) : nullptr;
+  const std::string url = icon ? icon : "";
+  g_free(icon);
+  return url;
+}
+
+// WebKit has the page's icon (the one its <link rel="icon"> names, else the
+// site's /favicon.ico); a new page clears it first, which is no news.
+void BrowserImpl::OnNotifyFavicon(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
+  if (!webkit_web_view_get_favicon(view)) return;
+  CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+  const std::string icon = self->FaviconURL();
+  if (handler && !icon.empty()) handler->OnFaviconURLChange(self, {icon});
+}
+
+// The picture of a cairo image surface, scaled down to `max_size` a side.
+CefRefPtr<CefImage> ImageOfSurface(cairo_surface_t* surface, uint32_t max_size) {
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  GdkPixbuf* pixbuf = width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height) : nullptr;
+  if (!pixbuf) return nullptr;
+  const int longest = std::max(width, height);
+  if (max_size > 0 && static_cast<uint32_t>(longest) > max_size) {
+    const double scale = static_cast<double>(max_size) / longest;
+    GdkPixbuf* smaller =
+        gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+                                std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_BILINEAR);
+    g_object_unref(pixbuf);
+    pixbuf = smaller;
+    if (!pixbuf) return nullptr;
+  }
+  CefRefPtr<CefImage> image = CefImage::CreateImage();
+  image->AddPixbuf(1.0f, pixbuf);
+  g_object_unref(pixbuf);
+  return image;
+}
+
+void BrowserImpl::DownloadImage(const std::string& image_url, bool is_favicon, uint32_t max_image_size,
+                                bool bypass_cache, CefRefPtr<CefDownloadImageCallback> callback) {
+  if (!callback) return;
+  CefRefPtr<CefImage> image;
+  if (view_ && is_favicon && !bypass_cache && !image_url.empty() && FaviconURL() == image_url)
+    if (cairo_surface_t* surface = webkit_web_view_get_favicon(view_)) image = ImageOfSurface(surface, max_image_size);
+  // Answered later, as a download would be.
+  CefPostTask(TID_UI, CefCreateClosureTask([callback, image_url, image] {
+                callback->OnDownloadImageFinished(image_url, image ? 200 : 0, image);
+              }));
+}
+
 void BrowserImpl::OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
   const char* uri = webkit_web_view_get_uri(view);
   self->frame_->NoteURL(uri);
@@ -1010,7 +1059,90 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   return TRUE;
 }
 
-gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, BrowserImpl*) {
+// A secure site's request for a client certificate, answered once: with the
+// store's certificate the client selected, with none (Select(nullptr)), or
+// cancelled when the client lets the callback go unanswered. WebKit's
+// request belongs to the UI thread, where every answer is carried.
+class ClientCertificateCallback : public CefSelectClientCertificateCallback {
+ public:
+  ClientCertificateCallback(WebKitAuthenticationRequest* request, std::vector<ClientCertificate> offered)
+      : request_(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request))), offered_(std::move(offered)) {}
+  ~ClientCertificateCallback() override {
+    WebKitAuthenticationRequest* request = std::exchange(request_, nullptr);
+    if (!request) return;
+    auto cancel = [request] {
+      webkit_authentication_request_cancel(request);
+      g_object_unref(request);
+    };
+    // Off the UI thread the request is left alone when the layer is already
+    // shutting down (its web views are gone then).
+    if (CefCurrentlyOn(TID_UI))
+      cancel();
+    else
+      CefPostTask(TID_UI, CefCreateClosureTask(cancel));
+  }
+  void Select(CefRefPtr<CefX509Certificate> cert) override {
+    if (!CefCurrentlyOn(TID_UI)) {
+      CefRefPtr<ClientCertificateCallback> self(this);
+      CefPostTask(TID_UI, CefCreateClosureTask([self, cert] { self->Select(cert); }));
+      return;
+    }
+    if (!request_) return;
+    GTlsCertificate* chosen = nullptr;
+    for (const ClientCertificate& offered : offered_)
+      if (cert && offered.certificate->GetDEREncoded()->bytes() == cert->GetDEREncoded()->bytes())
+        chosen = offered.identity.get();
+    // A certificate the store does not hold has no key here: no answer then.
+    if (cert && !chosen) return;
+    WebKitAuthenticationRequest* request = std::exchange(request_, nullptr);
+    // Not remembered: WebKit would offer a remembered one to other ports of
+    // the host unasked. Each new connection asks the client again.
+    WebKitCredential* credential = webkit_credential_new_for_certificate(chosen, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+    g_object_unref(request);
+  }
+
+ private:
+  WebKitAuthenticationRequest* request_;
+  const std::vector<ClientCertificate> offered_;
+};
+
+void BrowserImpl::AskClientCertificate(BrowserImpl* self, WebKitAuthenticationRequest* request) {
+  CefRefPtr<BrowserImpl> keep(self);
+  std::vector<std::string> skipped;
+  std::vector<ClientCertificate> offered =
+      LoadClientCertificates(current_context ? current_context->client_certificates_path : std::string(), &skipped);
+  for (const std::string& why : skipped)
+    if (current_context && current_context->log)
+      current_context->log->Write(LOGSEVERITY_WARNING, "browser", "client certificate not offered: " + why);
+  std::vector<CefRefPtr<CefX509Certificate>> certificates;
+  for (const ClientCertificate& c : offered) certificates.push_back(c.certificate);
+  CefRefPtr<ClientCertificateCallback> callback = new ClientCertificateCallback(request, std::move(offered));
+  CefRefPtr<CefRequestHandler> handler = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+  // Without a certificate to offer, or a client that takes the choice, the
+  // connection goes on without one: no site learns who the user is unless
+  // the client chose so.
+  const char* host = webkit_authentication_request_get_host(request);
+  if (certificates.empty() || !handler ||
+      !handler->OnSelectClientCertificate(self, webkit_authentication_request_is_for_proxy(request), host ? host : "",
+                                          static_cast<int>(webkit_authentication_request_get_port(request)),
+                                          certificates, callback.get()))
+    callback->Select(nullptr);
+}
+
+gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, BrowserImpl* self) {
+  switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+      AskClientCertificate(self, request);
+      return TRUE;
+    // The store's keys are not locked with a PIN; a token's would be.
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+      webkit_authentication_request_cancel(request);
+      return TRUE;
+    default:
+      break;
+  }
   if (!webkit_authentication_request_is_for_proxy(request) || !current_context || !current_context->proxy) return FALSE;
   // Answer our own proxy only, and only once per challenge: a refused
   // credential is not offered again.

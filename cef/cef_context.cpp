@@ -154,6 +154,10 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web_context, ctx.sandbox);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Pages' icons are kept beside their storage (in memory for a context that
+  // keeps nothing on disk); without the database WebKit loads no icons.
+  const std::string favicons = cache_path.empty() ? std::string() : cache_path + "/favicons";
+  webkit_web_context_set_favicon_database_directory(web_context, favicons.empty() ? nullptr : favicons.c_str());
   webkit_web_context_set_web_extensions_directory(web_context, ctx.extensions_path.c_str());
   // The extension gives the page bridge to these origins' pages only, lets
   // other pages' main frames send the open messages, and fetches for pages
@@ -285,6 +289,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   ctx->open_page_messages = settings.open_page_messages;
 
   ctx->ignore_certificate_errors = settings.ignore_certificate_errors;
+  ctx->client_certificates_path = settings.client_certificates_path;
   if (IsLanguageTag(settings.locale)) ctx->locale = settings.locale;
   ctx->log = cef_internal::LogFile::Open(settings.log_file, settings.log_severity);
   if (ctx->log)

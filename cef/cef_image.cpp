@@ -42,6 +42,14 @@ bool CefImage::Add(float scale_factor, const void* data, size_t size, const char
   return true;
 }
 
+bool CefImage::AddPixbuf(float scale_factor, GdkPixbuf* pixbuf) {
+  if (!pixbuf || !(scale_factor > 0)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!representations_.emplace(scale_factor, pixbuf).second) return false;
+  g_object_ref(pixbuf);
+  return true;
+}
+
 bool CefImage::IsEmpty() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return representations_.empty();

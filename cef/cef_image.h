@@ -17,6 +17,8 @@ class CefImage : public CefBaseRefCounted {
   // and nothing added, when they are not one or that scale is held already.
   bool AddPNG(float scale_factor, const void* png_data, size_t png_data_size);
   bool AddJPEG(float scale_factor, const void* jpeg_data, size_t jpeg_data_size);
+  // Adds a decoded picture (takes a reference of its own); false as above.
+  bool AddPixbuf(float scale_factor, GdkPixbuf* pixbuf);
 
   bool IsEmpty() const;
   bool HasRepresentation(float scale_factor) const;

@@ -26,6 +26,8 @@ struct Context {
   // folder ("" in memory) and cookie rule; made on first use.
   std::map<std::pair<std::string, bool>, WebKitWebContext*> other_contexts;
   bool ignore_certificate_errors = false;
+  // The folder of client certificates (client_certificates.h); "" for none.
+  std::string client_certificates_path;
   bool sandbox = true;
   std::string extensions_path;
   std::unique_ptr<LocalProxy> proxy;

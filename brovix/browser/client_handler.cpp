@@ -217,9 +217,22 @@ void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> f
 
 void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const std::string& title) { NotifyTitle(title); }
 
-void ClientHandler::OnFaviconURLChange(CefRefPtr<CefBrowser>, const std::vector<std::string>&) {
-  // WebKit keeps favicons in its own database and reports no icon URLs, so
-  // nothing is downloaded here.
+// A favicon download started by the handler: the picture, when one came,
+// goes to the browser window.
+class ClientDownloadImageCallback : public CefDownloadImageCallback {
+ public:
+  explicit ClientDownloadImageCallback(CefRefPtr<ClientHandler> client_handler) : client_handler_(client_handler) {}
+  void OnDownloadImageFinished(const std::string&, int, CefRefPtr<CefImage> image) override {
+    if (image && !image->IsEmpty()) client_handler_->NotifyFavicon(image);
+  }
+
+ private:
+  CefRefPtr<ClientHandler> client_handler_;
+};
+
+void ClientHandler::OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<std::string>& icon_urls) {
+  if (!browser || icon_urls.empty() || !download_favicon_images_) return;
+  browser->GetHost()->DownloadImage(icon_urls[0], true, 16, false, new ClientDownloadImageCallback(this));
 }
 
 void ClientHandler::OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) { NotifyFullscreen(fullscreen); }
@@ -487,6 +500,11 @@ void ClientHandler::NotifyAddress(const std::string& url) {
 void ClientHandler::NotifyTitle(const std::string& title) {
   CLIENT_ON_MAIN_THREAD(NotifyTitle(title));
   if (delegate_) delegate_->OnSetTitle(title);
+}
+
+void ClientHandler::NotifyFavicon(CefRefPtr<CefImage> image) {
+  CLIENT_ON_MAIN_THREAD(NotifyFavicon(image));
+  if (delegate_) delegate_->OnSetFavicon(image);
 }
 
 void ClientHandler::NotifyFullscreen(bool fullscreen) {

@@ -48,7 +48,7 @@ class ClientHandler : public CefClient,
     virtual void OnBrowserClosed(CefRefPtr<CefBrowser> browser) = 0;
     virtual void OnSetAddress(const std::string& url) = 0;
     virtual void OnSetTitle(const std::string& title) = 0;
-    virtual void OnSetFavicon(const std::vector<unsigned char>& /*png*/) {}
+    virtual void OnSetFavicon(CefRefPtr<CefImage> /*image*/) {}
     virtual void OnSetFullscreen(bool fullscreen) = 0;
     virtual void OnAutoResize(const CefSize& new_size) = 0;
     virtual void OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) = 0;
@@ -189,6 +189,8 @@ class ClientHandler : public CefClient,
   void NotifyBrowserClosed(CefRefPtr<CefBrowser> browser);
   void NotifyAddress(const std::string& url);
   void NotifyTitle(const std::string& title);
+  friend class ClientDownloadImageCallback;
+  void NotifyFavicon(CefRefPtr<CefImage> image);
   void NotifyFullscreen(bool fullscreen);
   void NotifyAutoResize(const CefSize& new_size);
   void NotifyLoadingState(bool is_loading, bool can_go_back, bool can_go_forward);

@@ -93,6 +93,10 @@ void MainContextImpl::PopulateSettings(CefSettings* settings) {
   if (use_windowless_rendering_) settings->windowless_rendering_enabled = true;
   const std::string cache = platform::UserCacheFolder();
   if (!cache.empty()) settings->cache_path = cache + "/Tovana";
+  // The user's client certificates, each a PEM file with its key (mode 0600),
+  // kept with the settings rather than the cache, which may be wiped.
+  const std::string config = platform::UserConfigFolder();
+  if (!config.empty()) settings->client_certificates_path = config + "/Tovana/client-certificates";
   const std::string language = WideToUtf8(SysInfo::GetLanguageCode());
   const std::string country = WideToUtf8(SysInfo::GetCountryCode());
   settings->locale = country.empty() ? language : language + "-" + country;

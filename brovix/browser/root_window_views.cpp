@@ -137,10 +137,8 @@ void RootWindowViews::OnSetTitle(const std::string& title) {
   if (views_window_) views_window_->SetTitle(title);
 }
 
-void RootWindowViews::OnSetFavicon(const std::vector<unsigned char>& png) {
-  if (!views_window_ || png.empty()) return;
-  CefRefPtr<CefImage> image = CefImage::CreateImage();
-  if (image->AddPNG(1.0f, png.data(), png.size())) views_window_->SetFavicon(image);
+void RootWindowViews::OnSetFavicon(CefRefPtr<CefImage> image) {
+  if (views_window_ && image) views_window_->SetFavicon(image);
 }
 
 void RootWindowViews::OnSetFullscreen(bool fullscreen) {

@@ -44,7 +44,7 @@ class RootWindowViews : public RootWindow, public ClientHandler::Delegate, publi
   void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
   void OnSetAddress(const std::string& url) override;
   void OnSetTitle(const std::string& title) override;
-  void OnSetFavicon(const std::vector<unsigned char>& png) override;
+  void OnSetFavicon(CefRefPtr<CefImage> image) override;
   void OnSetFullscreen(bool fullscreen) override;
   void OnAutoResize(const CefSize& new_size) override;
   void OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) override;

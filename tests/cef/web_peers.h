@@ -4,6 +4,7 @@
 // made here, for 127.0.0.1 and the name secure.invalid), and on request a
 // user's proxy (proxy_peer.py) in front of them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,24 @@ class WebPeers {
       return false;
     }
     return true;
+  }
+  // An https server like `https` that asks every client for a certificate
+  // the test CA issued and refuses the connection without one.
+  bool StartAskingServer(Peer& peer) {
+    return peer.Start("http_peer.py",
+                      {"--cert", dir_.File("server.pem"), "--key", dir_.File("server.key"), "--client-ca", ca()});
+  }
+  // A PEM file at `path`, mode 0600, with a key and the certificate for the
+  // common name `name` that the test CA issued for it.
+  bool MakeClientIdentity(const std::string& name, const std::string& path) {
+    const std::string key = dir_.File(name + ".key"), csr = dir_.File(name + ".csr"), pem = dir_.File(name + ".pem");
+    if (!Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+              "-out", csr, "-subj", "/CN=" + name}) ||
+        !Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca(), "-CAkey", dir_.File("ca.key"), "-CAcreateserial",
+              "-out", pem, "-days", "2"}))
+      return false;
+    testsupport::WriteFile(path, testsupport::ReadFile(pem) + testsupport::ReadFile(key));
+    return chmod(path.c_str(), 0600) == 0;
   }
   // A user's proxy with credential user:secret in front of both servers.
   bool StartUserProxy() {

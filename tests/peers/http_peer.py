@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A small web service on 127.0.0.1 for HTTP client tests (standard library only).
 
-Usage: http_peer.py [--cert PEM --key PEM]
+Usage: http_peer.py [--cert PEM --key PEM [--client-ca PEM]]
 Binds a free port (HTTPS when a certificate is given) and prints "READY <port>".
+With --client-ca every client must show a certificate that CA issued; the
+summary's "client" is the common name of the client's certificate ("" for none).
 Every request is also printed as one line "REQ <json>" (method, path, headers
 in arrival order, body as hex up to 2 KiB, multipart parts) so tests can see requests whose
 reply the client drops.
@@ -18,6 +20,7 @@ Paths:
   /note                 headers around one whose value holds the word HTTP
   /type?ct=T            200 with Content-Type T (also for HEAD)
   /html?text=T          200, T as an HTML page
+  /png?size=N&rgb=RRGGBB  200, an N x N PNG of one colour
 """
 import argparse
 import email.parser
@@ -25,16 +28,37 @@ import email.policy
 import http.server
 import json
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 
 def pattern(n):
     # One period built byte by byte, the rest repeated: large bodies come at once.
     period = bytes((i * 7 + 3) % 256 for i in range(256))
     return (period * (n // 256 + 1))[:n]
+
+
+def png(size, rgb):
+    """An opaque size x size PNG of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\x00" + bytes.fromhex(rgb) * size
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * size)) + chunk(b"IEND", b""))
+
+
+def client_name(connection):
+    """The common name of the client's certificate, "" when it showed none."""
+    cert = connection.getpeercert() if isinstance(connection, ssl.SSLSocket) else None
+    for rdn in (cert or {}).get("subject", ()):
+        for key, value in rdn:
+            if key == "commonName":
+                return value
+    return ""
 
 
 def multipart_parts(content_type, body):
@@ -92,6 +116,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.hex(),
             "parts": multipart_parts(self.headers.get("Content-Type", ""), body),
+            "client": client_name(self.connection),
         }
         # Large bodies stay out of the line: nobody may be reading our output.
         logged = dict(summary)
@@ -130,6 +155,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                        content_type="text/plain")
         elif route == "/type":
             self.reply(200, b"typed", content_type=query["ct"])
+        elif route == "/png":
+            self.reply(200, png(int(query["size"]), query["rgb"]), content_type="image/png")
         elif route == "/html":
             self.reply(200, query["text"].encode(), content_type="text/html; charset=utf-8")
         else:
@@ -138,15 +165,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = handle_any
 
 
-def serve(handler, cert=None, key=None):
-    """Serves on a free port of 127.0.0.1 (HTTPS with a certificate), prints
-    "READY <port>" and runs until standard input ends."""
+def serve(handler, cert=None, key=None, client_ca=None):
+    """Serves on a free port of 127.0.0.1 (HTTPS with a certificate, asking
+    for the client's when client_ca is given), prints "READY <port>" and runs
+    until standard input ends."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        if client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(client_ca)
+            # Each connection's handshake in its own thread, as real servers
+            # do: a client that takes its time choosing a certificate holds
+            # up no other connection. A refused one ends without a trace.
+            server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+            server.handle_error = lambda request, address: None
+        else:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
     print("READY %d" % server.server_address[1], flush=True)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
@@ -159,8 +196,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--client-ca")
     args = parser.parse_args()
-    serve(Handler, args.cert, args.key)
+    serve(Handler, args.cert, args.key, args.client_ca)
 
 
 if __name__ == "__main__":

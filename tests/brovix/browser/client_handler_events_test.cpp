@@ -37,6 +37,7 @@ class Recorder : public ClientHandler::Delegate {
   void OnBrowserClosed(CefRefPtr<CefBrowser>) override {}
   void OnSetAddress(const std::string&) override {}
   void OnSetTitle(const std::string& t) override { titles.push_back(t); }
+  void OnSetFavicon(CefRefPtr<CefImage> image) override { favicons.push_back(image); }
   void OnSetFullscreen(bool) override {}
   void OnAutoResize(const CefSize&) override {}
   void OnSetLoadingState(bool is_loading, bool, bool) override {
@@ -48,7 +49,16 @@ class Recorder : public ClientHandler::Delegate {
   bool Titled(const std::string& title) const { return std::find(titles.begin(), titles.end(), title) != titles.end(); }
   int created = 0, stops = 0;
   std::vector<std::string> titles;
+  std::vector<CefRefPtr<CefImage>> favicons;
 };
+
+// A loopback server's path for a page of that markup.
+std::string PagePath(const std::string& html) {
+  gchar* escaped = g_uri_escape_string(html.c_str(), nullptr, FALSE);
+  const std::string path = std::string("/html?text=") + escaped;
+  g_free(escaped);
+  return path;
+}
 
 class ClientHandlerEvents : public ::testing::Test {
  protected:
@@ -63,6 +73,9 @@ class ClientHandlerEvents : public ::testing::Test {
     loop_ = std::make_unique<MainMessageLoopStd>();
     CefSettings settings;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    settings.cache_path = dir_.File("cache");
+    settings.client_certificates_path = dir_.File("certificates");
+    settings.ignore_certificate_errors = trust_any_server_;
     std::vector<char*> argv{const_cast<char*>("Tovana")};
     for (std::string& s : switches_) argv.push_back(&s[0]);
     ASSERT_TRUE(CefInitialize(CefMainArgs(static_cast<int>(argv.size()), argv.data()), settings, nullptr, nullptr));
@@ -111,6 +124,7 @@ class ClientHandlerEvents : public ::testing::Test {
   CefRefPtr<CefBrowser> browser_;
   std::vector<std::string> alerts_;
   std::vector<std::string> switches_;  // the program's command line
+  bool trust_any_server_ = false;
 };
 
 TEST_F(ClientHandlerEvents, ADownloadGoesThroughTheSaveDialogIntoTheDocuments) {
@@ -267,6 +281,75 @@ TEST_F(NoActivate, FocusWaitsForTheFirstLoadAndLeavingItIsTold) {
   testsupport::SendKey(view, GDK_KEY_Tab, GDK_KEY_Tab, static_cast<GdkModifierType>(0), true);
   ASSERT_TRUE(RunMainContextUntil([&] { return !recorder_.focus_left.empty(); }));
   EXPECT_TRUE(recorder_.focus_left[0]) << "forward";
+}
+
+}  // namespace
+
+namespace {
+
+// A window that asks for icons gets the page's, 16 pixels a side.
+TEST_F(ClientHandlerEvents, TheWindowGetsThePagesIconWhenItAsksForIcons) {
+  webpeers::WebPeers peers;
+  ASSERT_TRUE(peers.Start());
+  Open("<title>Page</title>");
+  handler_->set_download_favicon_images(true);
+  browser_->GetMainFrame()->LoadURL(
+      peers.HttpUrl(PagePath("<link rel=\"icon\" href=\"/png?size=48&rgb=0000ff\"><title>Icon</title>")));
+  ASSERT_TRUE(RunMainContextUntil([&] { return !recorder_.favicons.empty(); }));
+  EXPECT_EQ(recorder_.favicons[0]->GetWidth(), 16);
+  EXPECT_EQ(recorder_.favicons[0]->GetHeight(), 16);
+}
+
+class ClientCertificates : public ClientHandlerEvents {
+ protected:
+  void SetUp() override {
+    trust_any_server_ = true;  // the servers' own certificates come from the test CA
+    ClientHandlerEvents::SetUp();
+  }
+};
+
+// --ssl-client-certificate names the store's certificate a site that asks is
+// shown; an empty name, a name the store lacks, or no switch show none, and
+// the site refuses the page.
+TEST_F(ClientCertificates, TheSwitchNamesTheCertificateASiteIsShown) {
+  webpeers::WebPeers peers;
+  ASSERT_TRUE(peers.Start());
+  const std::string store = dir_.File("certificates");
+  ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+  ASSERT_TRUE(peers.MakeClientIdentity("Other User", store + "/a.pem"));
+  ASSERT_TRUE(peers.MakeClientIdentity("Test User", store + "/b.pem"));
+  Open("<title>Page</title>");
+  const struct {
+    std::vector<std::string> argv;
+    std::string client_seen;  // "" when the site must refuse the page
+  } cases[] = {
+      {{"Tovana", "--ssl-client-certificate=Test User"}, "Test User"},
+      {{"Tovana", "--ssl-client-certificate=Other User"}, "Other User"},
+      {{"Tovana", "--ssl-client-certificate=Nobody"}, ""},
+      {{"Tovana", "--ssl-client-certificate="}, ""},
+      {{"Tovana"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+    CefSetGlobalCommandLine(command_line);
+    // A server of its own each time: a choice is remembered for its host.
+    webpeers::Peer server;
+    ASSERT_TRUE(peers.StartAskingServer(server));
+    const int stops = recorder_.stops;
+    browser_->GetMainFrame()->LoadURL("https://" + server.Address() + PagePath("<title>Secure</title>"));
+    ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.stops > stops; })) << c.argv.back();
+    if (c.client_seen.empty()) {
+      EXPECT_FALSE(recorder_.Titled("Secure")) << c.argv.back();
+      continue;
+    }
+    EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.Titled("Secure"); })) << c.argv.back();
+    const std::string request = server.NextLine("REQ ");
+    EXPECT_NE(request.find("\"client\": \"" + c.client_seen + "\""), std::string::npos) << request;
+    recorder_.titles.clear();
+  }
 }
 
 }  // namespace
