@@ -338,6 +338,11 @@ TEST_F(ClientCertificates, TheSwitchNamesTheCertificateASiteIsShown) {
     // A server of its own each time: a choice is remembered for its host.
     webpeers::Peer server;
     ASSERT_TRUE(peers.StartAskingServer(server));
+    // The test's own page first, so that the stop awaited below is the
+    // secure page's, not that of the error page the case before left.
+    recorder_.titles.clear();
+    browser_->GetMainFrame()->LoadURL("http://tests/page.html");
+    ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.Titled("Page") && !browser_->IsLoading(); }));
     const int stops = recorder_.stops;
     browser_->GetMainFrame()->LoadURL("https://" + server.Address() + PagePath("<title>Secure</title>"));
     ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.stops > stops; })) << c.argv.back();
@@ -348,7 +353,6 @@ TEST_F(ClientCertificates, TheSwitchNamesTheCertificateASiteIsShown) {
     EXPECT_TRUE(RunMainContextUntil([&] { return recorder_.Titled("Secure"); })) << c.argv.back();
     const std::string request = server.NextLine("REQ ");
     EXPECT_NE(request.find("\"client\": \"" + c.client_seen + "\""), std::string::npos) << request;
-    recorder_.titles.clear();
   }
 }
 
