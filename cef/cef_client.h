@@ -363,6 +363,10 @@ class CefRenderHandler : public virtual CefBaseRefCounted {
     return false;
   }
   virtual void UpdateDragCursor(CefRefPtr<CefBrowser> /*browser*/, int /*operation*/) {}
+  // While the input method composes: the composition's range in the text
+  // around the caret and one rectangle a character (view coordinates).
+  // CefRange::InvalidRange() with no rectangles: the page ended the
+  // composition itself (its element lost the focus), keeping its text.
   virtual void OnImeCompositionRangeChanged(CefRefPtr<CefBrowser> /*browser*/, const CefRange& /*selected_range*/,
                                             const RectList& /*character_bounds*/) {}
 };

@@ -165,13 +165,13 @@ void ImeContext::OnSurrounding(const char* text, int length, unsigned cursor_ind
 }
 
 void ImeContext::OnReset() {
-  // The page ended the composition itself (the focus moved, a click): what
-  // WebKit showed of it is already gone or kept.
-  composing_ = false;
-  reported_ = false;
-  text_.clear();
-  underlines_.clear();
-  cursor_ = 0;
+  // The page ends the composition (its element loses the focus): the text
+  // composed so far stays, as the user typed it, and the client hears an
+  // invalid range, for the window's input method to drop its composition.
+  if (!composing_) return;
+  FinishComposingText();
+  if (handler_)
+    handler_->OnImeCompositionRangeChanged(browser_, CefRange::InvalidRange(), CefRenderHandler::RectList());
 }
 
 void ImeContext::ReportRange() {

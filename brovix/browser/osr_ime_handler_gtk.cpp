@@ -123,6 +123,11 @@ bool OsrImeHandlerGtk::FilterKey(GdkEventKey* event) {
 }
 
 void OsrImeHandlerGtk::Deliver() {
+  if (dropping_) {
+    committed_.clear();
+    changed_ = ended_ = false;
+    return;
+  }
   const std::string committed = std::move(committed_);
   const bool changed = changed_, ended = ended_;
   committed_.clear();
@@ -182,6 +187,16 @@ bool OsrImeHandlerGtk::GetComposition(std::string* text, std::vector<CefComposit
 void OsrImeHandlerGtk::ResetComposition() {
   composing_ = false;
   caret_index_ = -1;
+}
+
+void OsrImeHandlerGtk::CancelImeComposition() {
+  if (!composing_) return;
+  ResetComposition();
+  // Some input methods commit their composition when reset: the page has
+  // it already.
+  dropping_ = true;
+  gtk_im_context_reset(context_);
+  dropping_ = false;
 }
 
 void OsrImeHandlerGtk::UpdateCaretIndex(int index) {

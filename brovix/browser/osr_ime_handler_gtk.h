@@ -64,6 +64,9 @@ class OsrImeHandlerGtk {
   // The browser's report: the composition's range and one rectangle a
   // character, in the view's (the area's) coordinates.
   void ChangeCompositionRange(const CefRange& range, const std::vector<CefRect>& character_bounds);
+  // The page ended the composition (keeping its text): the input method
+  // drops its own, and what it says as it does is not passed on.
+  void CancelImeComposition();
   // The input method is told where the caret's character is, for its
   // candidate list; only while the area has the keyboard focus.
   void MoveImeWindow();
@@ -94,6 +97,7 @@ class OsrImeHandlerGtk {
   bool filtering_ = false;
   std::string committed_;
   bool changed_ = false, ended_ = false;
+  bool dropping_ = false;  // the input method is told to drop its composition
 };
 
 }  // namespace client

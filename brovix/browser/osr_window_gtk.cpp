@@ -202,7 +202,11 @@ void OsrWindowGtk::OnImeCompositionRangeChanged(CefRefPtr<CefBrowser>, const Cef
                                                 const RectList& character_bounds) {
   // The view's coordinates are the area's: GTK's input methods take logical
   // pixels of the area's window, as the page's are.
-  if (ime_handler_) ime_handler_->ChangeCompositionRange(selection_range, character_bounds);
+  if (!ime_handler_) return;
+  if (selection_range == CefRange::InvalidRange())
+    ime_handler_->CancelImeComposition();
+  else
+    ime_handler_->ChangeCompositionRange(selection_range, character_bounds);
 }
 
 void OsrWindowGtk::OnImeCommit(const std::string& text) {

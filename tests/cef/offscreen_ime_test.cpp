@@ -152,4 +152,25 @@ TEST_F(OffscreenIme, FinishingKeepsTheCompositionAsItStands) {
   EXPECT_TRUE(WaitFor([&] { return Value() == "abné!"; })) << Value();
 }
 
+TEST_F(OffscreenIme, TheHandlerHearsWhenThePageEndsTheComposition) {
+  CefRefPtr<CefBrowserHost> host = browser_->GetHost();
+  host->ImeSetComposition("xyz", {Underline(0, 3, 1)}, CefRange::InvalidRange(), {3, 3});
+  ASSERT_TRUE(WaitFor([&] { return !client_->ranges.empty() && client_->ranges.back().range == CefRange{2, 5}; }));
+  // The field loses the focus: the composition ends keeping its text, and
+  // the window's input method is to drop its own.
+  Eval("field.blur()");
+  ASSERT_TRUE(WaitFor([&] { return client_->ranges.back().range == CefRange::InvalidRange(); }));
+  EXPECT_TRUE(client_->ranges.back().bounds.empty());
+  EXPECT_TRUE(WaitFor([&] { return Value() == "abxyz"; })) << Value();
+  // A composition after it is a new one, where the caret is now.
+  Eval("field.focus(); field.setSelectionRange(0, 0)");
+  host->ImeSetComposition("q", {Underline(0, 1, 0)}, CefRange::InvalidRange(), {1, 1});
+  EXPECT_TRUE(WaitFor([&] {
+    return Value() == "qabxyz" && client_->ranges.back().range == CefRange{0, 1};
+  })) << Value()
+      << " / " << Seen();
+  const std::string seen = Seen();
+  EXPECT_EQ(seen.substr(seen.rfind("compositionstart")), "compositionstart: compositionupdate:q") << seen;
+}
+
 }  // namespace

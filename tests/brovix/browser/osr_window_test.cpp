@@ -564,4 +564,20 @@ TEST_F(OsrWindowImeTest, EscapeGivesTheCompositionUp) {
   EXPECT_FALSE(window_->ime_handler()->is_composing());
 }
 
+TEST_F(OsrWindowImeTest, WhenThePageEndsTheCompositionTheInputMethodDropsIt) {
+  TypeHex("4");
+  ASSERT_TRUE(PageHas("abu4", "compositionstart: compositionupdate:u compositionupdate:u4"))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  // The field loses the focus (the composition stays as text) and takes
+  // it back: keys type again, not into the composition the input method had.
+  Eval("f.blur()");
+  ASSERT_TRUE(RunUntil([&] { return !window_->ime_handler()->is_composing(); }));
+  EXPECT_TRUE(RunUntil([&] { return Eval("f.value") == "abu4"; })) << Eval("f.value");
+  Eval("f.focus(); f.setSelectionRange(0, 0)");
+  Type(GDK_KEY_x, GDK_KEY_x);
+  EXPECT_TRUE(RunUntil([&] { return Eval("f.value") == "xabu4"; }))
+      << Eval("f.value") << " / " << Eval("seen.join(' ')");
+  EXPECT_EQ(Eval("keys"), "x");
+}
+
 }  // namespace
