@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "cef/cef_internal.h"
+
 namespace cef_internal {
 namespace {
 
@@ -77,15 +79,7 @@ double Number(JSCValue* list, unsigned index) {
 }
 
 std::string String(JSCValue* list, unsigned index) {
-  JSCValue* v = jsc_value_object_get_property_at_index(list, index);
-  std::string s;
-  if (jsc_value_is_string(v)) {
-    char* chars = jsc_value_to_string(v);
-    s = chars ? chars : "";
-    g_free(chars);
-  }
-  g_object_unref(v);
-  return s;
+  return TakeScriptString(jsc_value_object_get_property_at_index(list, index));
 }
 
 unsigned Length(JSCValue* list) {

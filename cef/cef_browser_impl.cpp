@@ -21,6 +21,7 @@
 #include "cef/cef_task.h"
 #include "cef/cef_variant.h"
 #include "cef/client_certificates.h"
+#include "cef/drag_gtk.h"
 #include "cef/ime_context.h"
 #include "cef/offscreen_surface.h"
 
@@ -409,7 +410,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool cursor_change_disabled_ = false;
   int frame_rate_ = 30;
   std::unique_ptr<OffscreenSurface> offscreen_;
-  std::unique_ptr<ImeContext> ime_;  // off-screen views: the window's input method
+  std::unique_ptr<ImeContext> ime_;                 // off-screen views: the window's input method
+  std::unique_ptr<DropGate> drop_gate_;             // windowed views
+  std::unique_ptr<DragStartGate> drag_start_gate_;  // views drawn off-screen
 };
 
 CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
@@ -489,15 +492,8 @@ void FrameImpl::GetText(CefRefPtr<CefStringVisitor> visitor) {
       view_, kScript, -1, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         std::unique_ptr<VisitorCall> call(static_cast<VisitorCall*>(data));
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        std::string text;
-        if (value && jsc_value_is_string(value)) {
-          char* s = jsc_value_to_string(value);
-          text = s ? s : "";
-          g_free(s);
-        }
-        if (value) g_object_unref(value);
-        call->visitor->Visit(text);
+        call->visitor->Visit(
+            TakeScriptString(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr)));
       },
       new VisitorCall{visitor});
 }
@@ -538,6 +534,14 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     offscreen_ = std::make_unique<OffscreenSurface>(this, render_handler, GTK_WIDGET(view_), rect.width, rect.height,
                                                     frame_rate_);
     ime_ = std::make_unique<ImeContext>(this, render_handler, view_);
+    // Drags the page starts go to the render handler; without one, or when
+    // it does not take them, they are cancelled.
+    drag_start_gate_ =
+        std::make_unique<DragStartGate>(view_, [this](CefRefPtr<CefDragData> data, int ops, int x, int y) {
+          CefRefPtr<BrowserImpl> keep(this);
+          CefRefPtr<CefRenderHandler> handler = client_ ? client_->GetRenderHandler() : nullptr;
+          return handler && handler->StartDragging(this, data, ops, x, y);
+        });
   } else if (info.parent) {
     gtk_container_add(GTK_CONTAINER(info.parent), GTK_WIDGET(view_));
   } else {
@@ -548,6 +552,14 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnWindowDelete), this);
     if (!related) gtk_widget_show_all(window_);
+  }
+  if (!offscreen_) {
+    // A drag from elsewhere reaches the page only when the client lets it.
+    drop_gate_ = std::make_unique<DropGate>(GTK_WIDGET(view_), [this](CefRefPtr<CefDragData> data, int ops) {
+      CefRefPtr<BrowserImpl> keep(this);
+      CefRefPtr<CefDragHandler> handler = client_ ? client_->GetDragHandler() : nullptr;
+      return handler && handler->OnDragEnter(this, data, ops);
+    });
   }
   gtk_widget_show(GTK_WIDGET(view_));
   {
@@ -851,6 +863,8 @@ void BrowserImpl::Destroyed() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   frame_->SetView(nullptr);
+  drop_gate_.reset();
+  drag_start_gate_.reset();
   if (current_context && current_context->automation_view == view_) current_context->automation_view = nullptr;
   ime_.reset();
   g_object_unref(view_);
@@ -1383,6 +1397,17 @@ bool IsPageOrigin(const char* uri) {
   for (const std::string& origin : current_context->page_origins)
     if (!origin.empty() && url.compare(0, origin.size(), origin) == 0) return true;
   return false;
+}
+
+std::string TakeScriptString(JSCValue* value) {
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  if (value) g_object_unref(value);
+  return text;
 }
 
 CefRefPtr<CefBrowser> BrowserForView(WebKitWebView* view) {

@@ -70,6 +70,7 @@ enum cef_drag_operations_mask_t {
   DRAG_OPERATION_NONE = 0,
   DRAG_OPERATION_COPY = 1,
   DRAG_OPERATION_LINK = 2,
+  DRAG_OPERATION_PRIVATE = 8,
   DRAG_OPERATION_MOVE = 16,
 };
 
@@ -113,15 +114,34 @@ enum cef_cursor_type_t {
   CT_CUSTOM,
 };
 
+// What a drag carries: a link (its URL, perhaps with a title), a fragment
+// of text or markup, or files by name. A drag with a link is a link drag
+// whatever else it carries; one without link or files is a fragment.
 class CefDragData : public CefBaseRefCounted {
  public:
-  CefDragData(bool is_link, bool is_fragment, bool is_file) : link_(is_link), fragment_(is_fragment), file_(is_file) {}
-  bool IsLink() const { return link_; }
-  bool IsFragment() const { return fragment_; }
-  bool IsFile() const { return file_; }
+  static CefRefPtr<CefDragData> Create() { return new CefDragData(); }
+  bool IsLink() const { return !link_url_.empty(); }
+  bool IsFragment() const { return link_url_.empty() && file_names_.empty(); }
+  bool IsFile() const { return link_url_.empty() && !file_names_.empty(); }
+  std::string GetLinkURL() const { return link_url_; }
+  std::string GetLinkTitle() const { return link_title_; }
+  std::string GetFragmentText() const { return fragment_text_; }
+  std::string GetFragmentHTML() const { return fragment_html_; }
+  // Local paths of the files dragged.
+  bool GetFileNames(std::vector<std::string>& names) const {
+    names = file_names_;
+    return !names.empty();
+  }
+  void SetLinkURL(const std::string& url) { link_url_ = url; }
+  void SetLinkTitle(const std::string& title) { link_title_ = title; }
+  void SetFragmentText(const std::string& text) { fragment_text_ = text; }
+  void SetFragmentHTML(const std::string& html) { fragment_html_ = html; }
+  void AddFile(const std::string& path) { file_names_.push_back(path); }
 
  private:
-  const bool link_, fragment_, file_;
+  CefDragData() = default;
+  std::string link_url_, link_title_, fragment_text_, fragment_html_;
+  std::vector<std::string> file_names_;
 };
 
 // A request's go-ahead, for callbacks that decide later.

@@ -17,6 +17,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _JSCValue JSCValue;
 
 namespace cef_internal {
 
@@ -93,6 +94,9 @@ void RunFileChooser(GtkWidget* near, bool save, bool overwrite_prompt, const std
 // Hands the context's downloads to the download handler of the browser
 // that started each one (UI thread).
 void WatchDownloads(WebKitWebContext* web_context);
+// The text of a script's value, "" when it is no string (or null); the
+// value's reference is released.
+std::string TakeScriptString(JSCValue* value);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 

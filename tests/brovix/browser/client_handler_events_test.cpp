@@ -138,6 +138,40 @@ TEST_F(ClientHandlerEvents, ADownloadGoesThroughTheSaveDialogIntoTheDocuments) {
   EXPECT_EQ(testsupport::ReadFile(path).size(), 5000u);
 }
 
+TEST_F(ClientHandlerEvents, DragsOfLinksAndFilesAreRefusedWithAnAlert) {
+  Open("<title>Page</title>");
+  auto drag = [](const std::string& url, const std::string& text, const std::string& file) {
+    CefRefPtr<CefDragData> data = CefDragData::Create();
+    data->SetLinkURL(url);
+    data->SetFragmentText(text);
+    if (!file.empty()) data->AddFile(file);
+    return data;
+  };
+  const struct {
+    CefRefPtr<CefDragData> data;
+    int ops;
+    bool refused;
+  } cases[] = {
+      {drag("http://tests/other.html", "", ""), DRAG_OPERATION_COPY | DRAG_OPERATION_LINK, true},
+      {drag("", "", "/tmp/song.mp3"), DRAG_OPERATION_LINK, true},
+      {drag("", "words", ""), DRAG_OPERATION_COPY | DRAG_OPERATION_LINK, false},
+      {drag("http://tests/other.html", "", ""), DRAG_OPERATION_COPY, false},
+      {drag("", "", "/tmp/song.mp3"), DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE, false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(handler_->OnDragEnter(browser_, c.data, c.ops), c.refused)
+        << c.data->GetLinkURL() << c.data->GetFragmentText() << " " << c.ops;
+    if (c.refused) expected.push_back("brovix blocks dragging of URLs and files");
+  }
+  // The page shows alerts in order: one of its own after them shows that
+  // no drag let in gave one.
+  Evaluate("alert('end')");
+  expected.push_back("end");
+  ASSERT_TRUE(RunMainContextUntil([&] { return alerts_.size() >= expected.size(); }));
+  EXPECT_EQ(alerts_, expected);
+}
+
 TEST_F(ClientHandlerEvents, TestCommandsActOnThePage) {
   Open("<title>Page</title><p>one &amp; two <b>bold</b></p>");
   CefRefPtr<CefBrowserHost> host = browser_->GetHost();

@@ -377,6 +377,12 @@ TEST(ConsoleLog, OneRecordPerMessageAppended) {
   ASSERT_EQ(chdir(previous), 0);
 }
 
+CefRefPtr<CefDragData> LinkDrag() {
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->SetLinkURL("http://tests/page.html");
+  return data;
+}
+
 TEST(OffScreenHandler, DefaultsWithoutItsWindow) {
   NullDelegate delegate;
   CefRefPtr<ClientHandlerOsr> handler = new ClientHandlerOsr(&delegate, nullptr, "");
@@ -385,7 +391,7 @@ TEST(OffScreenHandler, DefaultsWithoutItsWindow) {
   CefRect rect{5, 6, 0, 0};
   handler->GetViewRect(nullptr, rect);
   EXPECT_EQ(rect, (CefRect{5, 6, 1, 1})) << "never an empty view";
-  EXPECT_FALSE(handler->StartDragging(nullptr, new CefDragData(true, false, false), DRAG_OPERATION_LINK, 0, 0));
+  EXPECT_FALSE(handler->StartDragging(nullptr, LinkDrag(), DRAG_OPERATION_LINK, 0, 0));
   CefRect screen;
   EXPECT_FALSE(handler->GetRootScreenRect(nullptr, screen));
   CefScreenInfo info;
