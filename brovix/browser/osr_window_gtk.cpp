@@ -8,6 +8,12 @@
 
 namespace client {
 
+namespace {
+bool IsTouch(GdkEventType type) {
+  return type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_UPDATE || type == GDK_TOUCH_END || type == GDK_TOUCH_CANCEL;
+}
+}  // namespace
+
 OsrWindowGtk::OsrWindowGtk(Delegate* delegate, const OsrRendererSettings& settings)
     : delegate_(delegate), settings_(settings) {}
 
@@ -28,6 +34,8 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   handler_ = dynamic_cast<ClientHandlerOsr*>(handler.get());
   area_width_ = std::max(rect.width, 1);
   area_height_ = std::max(rect.height, 1);
+  MainContext* context = MainContext::Get();
+  touch_enabled_ = context && context->TouchEventsEnabled();
   area_ = gtk_drawing_area_new();
   gtk_widget_set_name(area_, "osr-view");
   gtk_widget_set_can_focus(area_, TRUE);
@@ -252,6 +260,12 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   GtkWidget* view = self->View();
   GdkWindow* target = view ? gtk_widget_get_window(view) : nullptr;
   if (!target) return FALSE;
+  if (IsTouch(event->type) && !self->touch_enabled_) {
+    // Touch is off: the points reach the page neither as touches nor as the
+    // pointer GTK would make of them. The area still takes touch events, so
+    // that the X server sends no pointer events made from touches either.
+    return TRUE;
+  }
   if (event->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(self->area_);
   // Keys go to the input method first; what it composes reaches the page
   // through the browser host.
@@ -260,6 +274,7 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
     return TRUE;
   // The page's widget fills its own window, and GTK's event coordinates
   // are logical pixels (the device scale factor taken out), as the page's.
+  // A touch keeps its sequence, which the page sees as the touch's id.
   GdkEvent* copy = gdk_event_copy(event);
   g_object_unref(copy->any.window);
   copy->any.window = GDK_WINDOW(g_object_ref(target));

@@ -3,9 +3,10 @@
 // and hands its frames to this object (the off-screen client handler's
 // delegate), whose render handler paints them with OpenGL into a drawing
 // area of the root window; the area's pointer, wheel, touch and keys go to
-// the page. GTK's sizes and event points are logical pixels, as the page's;
-// frames come in device pixels (the screen's scale factor), which the
-// area's X window shows one to one. UI thread only.
+// the page, touch only when the main context has touch events enabled.
+// GTK's sizes and event points are logical pixels, as the page's; frames
+// come in device pixels (the screen's scale factor), which the area's X
+// window shows one to one. UI thread only.
 #include <memory>
 #include <string>
 
@@ -115,6 +116,7 @@ class OsrWindowGtk : public CefBaseRefCounted,
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page
   float device_scale_factor_ = 1.0f;
   bool hidden_ = false;
+  bool touch_enabled_ = false;            // the main context's touch switch, read at creation
   bool last_mouse_down_on_view_ = false;  // the last press was not over the popup widget
 };
 

@@ -2,13 +2,17 @@
 // frames are painted by OpenGL (Mesa's software GL) into the window and read
 // back from it with glReadPixels; a change of one element repaints only its
 // area; the wheel and the page's cursor go through the window; the keys go
-// through the window's input method, whose compositions reach the page.
+// through the window's input method, whose compositions reach the page;
+// touches reach it, at the page's scale, only with touch events enabled.
 #include "brovix/browser/osr_window_gtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,20 @@ const char kImePage[] =
     "  f.addEventListener(type, function(e) { seen.push(type + ':' + e.data); }); });"
     "f.focus(); f.setSelectionRange(2, 2);</script></body>";
 
+// Notes each touch point that changes, with its id, at the page's
+// coordinates, and each key pressed; the page takes the touches for itself
+// (no gestures are made of them).
+const char kTouchPage[] =
+    "<!doctype html><title>touch</title><body style='margin:0;height:100%'>"
+    "<script>var seen = [];"
+    "['touchstart', 'touchmove', 'touchend', 'touchcancel'].forEach(function(type) {"
+    "  document.addEventListener(type, function(e) {"
+    "    for (var i = 0; i < e.changedTouches.length; ++i) { var t = e.changedTouches[i];"
+    "      seen.push(type + ' ' + t.identifier + ' ' + Math.floor(t.clientX) + ',' + Math.floor(t.clientY)); }"
+    "    e.preventDefault(); }, {passive: false}); });"
+    "document.addEventListener('keydown', function(e) { seen.push('key ' + e.key); });"
+    "</script></body>";
+
 // Reads the window's pixels with glReadPixels, by a GLX context of the
 // test's own on the window's drawable, whose back buffer keeps the
 // painter's last picture (the painter's context is never current outside
@@ -153,6 +171,7 @@ class RecordingHandler : public ClientHandlerOsr {
     resource_manager()->AddContentProvider("http://tests/form.html", kFormPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/select.html", kSelectPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/ime.html", kImePage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/touch.html", kTouchPage, "text/html", -10, "");
   }
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                const void* buffer, int width, int height) override {
@@ -187,9 +206,10 @@ class OsrWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
-    context_ = testsupport::StartShellContext("Tovana --off-screen-rendering-enabled");
+    context_ = testsupport::StartShellContext(CommandLine());
     ASSERT_TRUE(context_);
   }
+  virtual std::string CommandLine() const { return "Tovana --off-screen-rendering-enabled"; }
   void TearDown() override {
     if (owner_.browser) {
       owner_.browser->GetHost()->CloseBrowser(true);
@@ -220,6 +240,21 @@ class OsrWindowTest : public ::testing::Test {
     ASSERT_TRUE(owner_.area);
     ASSERT_TRUE(RunUntil([&] { return owner_.browser && gtk_widget_get_mapped(owner_.area); }));
     reader_ = std::make_unique<WindowReader>(owner_.area);
+  }
+
+  // The frame becomes the active window and the area takes the keyboard
+  // focus; true once it has it.
+  bool FocusArea() {
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(frame_)));
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(frame_, focus);
+    gdk_event_free(focus);
+    window_->SetFocus();
+    return RunUntil([&] { return gtk_widget_has_focus(owner_.area); });
+  }
+  std::string Eval(const std::string& script) {
+    return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(owner_.browser->GetHost()->GetViewHandle()), script);
   }
 
   uint32_t Pixel(int x, int y) const { return reader_ ? reader_->Pixel(x, y) : 0xdeadbeef; }
@@ -491,19 +526,9 @@ class OsrWindowImeTest : public OsrWindowTest {
     g_object_set(gtk_settings_get_default(), "gtk-im-module", "gtk-im-context-simple", nullptr);
     Open("http://tests/ime.html");
     ASSERT_TRUE(RunUntil([&] { return Eval("document.activeElement.id") == "f"; }));
-    // The frame is the active window and the area has the keyboard focus.
-    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(frame_)));
-    focus->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(frame_, focus);
-    gdk_event_free(focus);
-    window_->SetFocus();
-    ASSERT_TRUE(RunUntil([&] { return gtk_widget_has_focus(owner_.area); }));
+    ASSERT_TRUE(FocusArea());
   }
 
-  std::string Eval(const std::string& script) {
-    return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(owner_.browser->GetHost()->GetViewHandle()), script);
-  }
   // Presses and releases the key with the modifiers held.
   void Type(guint keyval, guint code_keyval, int state = 0) {
     testsupport::SendKey(owner_.area, keyval, code_keyval, static_cast<GdkModifierType>(state), true);
@@ -579,5 +604,115 @@ TEST_F(OsrWindowImeTest, WhenThePageEndsTheCompositionTheInputMethodDropsIt) {
       << Eval("f.value") << " / " << Eval("seen.join(' ')");
   EXPECT_EQ(Eval("keys"), "x");
 }
+
+}  // namespace
+
+namespace {
+
+// Touches as a touch screen would give them to the window on a screen of
+// scale 2 (Xvfb has no touch device): points in device pixels, made logical
+// by the scale as GDK makes them.
+struct TouchCase {
+  const char* name;
+  const char* command_line;
+  std::vector<std::string> seen;  // by the page; ids as letters in order of their first touch
+};
+
+void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+
+class OsrTouchTest : public OsrWindowTest, public ::testing::WithParamInterface<TouchCase> {
+ protected:
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    OsrWindowTest::SetUp();
+  }
+  void TearDown() override {
+    OsrWindowTest::TearDown();
+    unsetenv("GDK_SCALE");
+  }
+  std::string CommandLine() const override { return GetParam().command_line; }
+
+  // A touch event of `type` for the sequence `finger` at the device point
+  // (x, y) of the area, through GTK's own delivery.
+  void Touch(GdkEventType type, int finger, int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(owner_.area);
+    const double scale = gdk_window_get_scale_factor(window);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(window));
+    event->touch.sequence = reinterpret_cast<GdkEventSequence*>(static_cast<uintptr_t>(finger));
+    event->touch.emulating_pointer = finger == 1;
+    event->touch.time = GDK_CURRENT_TIME;
+    event->touch.x = x / scale, event->touch.y = y / scale;
+    event->touch.x_root = origin_x + event->touch.x, event->touch.y_root = origin_y + event->touch.y;
+    GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_event_set_device(event, device);
+    gdk_event_set_source_device(event, device);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
+  // What the page noted, its touch ids replaced by letters.
+  std::vector<std::string> Seen() {
+    const std::string all = Eval("seen.join('\\n')");
+    std::vector<std::string> seen, ids;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t id_start = line.find(' ') + 1, id_end = line.find(' ', id_start);
+      if (line.rfind("touch", 0) == 0 && id_end != std::string::npos) {
+        const std::string id = line.substr(id_start, id_end - id_start);
+        size_t n = std::find(ids.begin(), ids.end(), id) - ids.begin();
+        if (n == ids.size()) ids.push_back(id);
+        line.replace(id_start, id_end - id_start, std::string(1, static_cast<char>('a' + n)));
+      }
+      seen.push_back(line);
+    }
+    return seen;
+  }
+};
+
+TEST_P(OsrTouchTest, TouchesReachThePageInLogicalPixelsWithTheirIdsOnlyWhenTouchIsOn) {
+  Open("http://tests/touch.html");
+  ASSERT_TRUE(RunUntil([&] { return !handler_->paints.empty(); }));
+  ASSERT_EQ(gtk_widget_get_scale_factor(owner_.area), 2) << "GTK did not take GDK_SCALE";
+  ASSERT_TRUE(FocusArea());
+  // The page may miss input that comes before it is ready: a key is
+  // pressed again until the page has seen one.
+  bool ready = false;
+  for (int round = 0; round < 30 && !ready; ++round) {
+    testsupport::SendKey(owner_.area, GDK_KEY_x, GDK_KEY_x, static_cast<GdkModifierType>(0), true);
+    ready = testsupport::RunMainContextUntil([&] { return !Seen().empty(); }, 2);
+  }
+  ASSERT_TRUE(ready) << "no key reached the page";
+  Eval("seen = []");
+  // Two fingers; the first moves and lifts, then the second.
+  Touch(GDK_TOUCH_BEGIN, 1, 101, 51);
+  Touch(GDK_TOUCH_BEGIN, 2, 301, 201);
+  Touch(GDK_TOUCH_UPDATE, 1, 141, 91);
+  Touch(GDK_TOUCH_END, 1, 141, 91);
+  Touch(GDK_TOUCH_END, 2, 301, 201);
+  // A key after them: once the page has it, it has had all it will of the
+  // touches.
+  testsupport::SendKey(owner_.area, GDK_KEY_x, GDK_KEY_x, static_cast<GdkModifierType>(0), true);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(RunUntil([&] {
+    seen = Seen();
+    return !seen.empty() && seen.back() == "key x";
+  })) << "the key did not reach the page; it saw "
+      << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, OsrTouchTest,
+                         ::testing::Values(TouchCase{"On",
+                                                     "Tovana --off-screen-rendering-enabled --touch-events=enabled",
+                                                     {"touchstart a 50,25", "touchstart b 150,100", "touchmove a 70,45",
+                                                      "touchend a 70,45", "touchend b 150,100", "key x"}},
+                                           TouchCase{"Off", "Tovana --off-screen-rendering-enabled", {"key x"}},
+                                           TouchCase{"OtherValue",
+                                                     "Tovana --off-screen-rendering-enabled --touch-events=disabled",
+                                                     {"key x"}}),
+                         [](const ::testing::TestParamInfo<TouchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
