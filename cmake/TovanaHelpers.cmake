@@ -36,9 +36,13 @@ function(tovana_test_suite folder)
   endif()
   # The test environment goes in through env(1) as the tests' launcher: the
   # test discovery splits a list-valued ENVIRONMENT property, so only its
-  # first variable would arrive.
+  # first variable would arrive. GTK's accessibility bridge and GSettings'
+  # desktop store stay off: without a session bus either one makes GIO start
+  # one on the test's private X display, and when that display ends with the
+  # test GIO ends the test process with SIGTERM (its shared connection
+  # closed), which fails a test that had passed.
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+    "/usr/bin/env;TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache;NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

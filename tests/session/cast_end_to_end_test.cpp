@@ -100,8 +100,10 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
     testsupport::RunProcess({"xsetroot", "-solid", colours[turn % 4]});
     std::this_thread::sleep_for(500ms);
   }
-  // Capture stops; everything queued goes out and the receiver writes it all.
-  capture.EnableVideo(false);
+  // Capture stops, its thread joined, so no picture is still on its way into
+  // the transmitter (turning video off would leave the round under way);
+  // everything queued goes out and the receiver writes it all.
+  capture.StopCapture();
   const double castSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mirrored).count();
   // The send thread takes an entry off the queue before it writes it and
   // counts it sent after: the queue runs empty while the last picture is
