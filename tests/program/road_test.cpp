@@ -114,6 +114,15 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
       testsupport::RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", stream, "-f", "null", "-"});
   EXPECT_EQ(decode.exit_code, 0) << decode.err;
 
+  // Mirroring started the internet check; in the namespace it finds none and
+  // asks, in a dialog over the page, to open the settings (about 35 s after
+  // Mirror). A user answers it before going on; a click meant for the page
+  // would land on the dialog.
+  ASSERT_TRUE(program_.WaitForLog("Internet still not available")) << Log();
+  ASSERT_TRUE(WaitShown("#askSettingDialog"));
+  ASSERT_TRUE(driver_.Click("#askSettingDialog [data-action=cancel]"));
+  ASSERT_TRUE(Shows("document.getElementById('askSettingDialog').hidden"));
+
   // Disconnect: the receiver sees its control channel close.
   ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-disconnect"));
   EXPECT_NE(control.WaitFor("EOF"), "") << Log();
