@@ -182,6 +182,22 @@ class RootWindowTest : public ::testing::Test {
     return testsupport::RunMainContextUntil(done, seconds);
   }
 
+  // True once the pages' blue is on the screen at the centre of the
+  // off-screen view's drawing area (read back from the X server): the view
+  // has its size and the page is painted, so clicks land on the page.
+  static bool PageIsOnScreen(GtkWidget* area) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(area, &allocation);
+    if (gtk_widget_get_has_window(area)) allocation.x = allocation.y = 0;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), allocation.x + allocation.width / 2,
+                                                 allocation.y + allocation.height / 2, 1, 1);
+    if (!shot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const bool blue = p[0] < 16 && p[1] > 112 && p[1] < 144 && p[2] > 240;
+    g_object_unref(shot);
+    return blue;
+  }
+
   GtkWidget* Frame() const { return window_->GetWindowHandle(); }
   GtkWidget* Named(const char* name) const { return FindNamedWidget(Frame(), name); }
 
@@ -437,18 +453,8 @@ TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
   gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
   GtkAllocation allocation;
   gtk_widget_get_allocation(area, &allocation);
-  // What the page paints reaches the screen: its blue, read back from the
-  // frame's window on the X server.
-  const auto centre_is_blue = [&] {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), allocation.x + allocation.width / 2,
-                                                 allocation.y + allocation.height / 2, 1, 1);
-    if (!shot) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const bool blue = p[0] < 16 && p[1] > 112 && p[1] < 144 && p[2] > 240;
-    g_object_unref(shot);
-    return blue;
-  };
-  EXPECT_TRUE(RunUntil(centre_is_blue, 20)) << "the page's colour is not on the screen";
+  // What the page paints reaches the screen.
+  EXPECT_TRUE(RunUntil([&] { return PageIsOnScreen(area); })) << "the page's colour is not on the screen";
   std::vector<std::string>& messages = window_->client()->messages;
   messages.clear();
   ASSERT_TRUE(Xdotool({"mousemove", std::to_string(x + allocation.x + 30), std::to_string(y + allocation.y + 40)}));
@@ -486,6 +492,9 @@ TEST_F(ScaledRootWindowTest, OffScreenClicksReachThePageInLogicalPixelsWithTheir
   GtkWidget* area = FindNamedWidget(Frame(), "osr-view");
   ASSERT_TRUE(area);
   ASSERT_EQ(gtk_widget_get_scale_factor(area), 2) << "GTK did not take GDK_SCALE";
+  // Clicks go only to a page that is painted at its size; on a slow machine
+  // the load ends well before that.
+  ASSERT_TRUE(RunUntil([&] { return PageIsOnScreen(area); })) << "the page's colour is not on the screen";
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
   GtkAllocation allocation;
