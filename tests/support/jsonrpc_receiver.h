@@ -38,12 +38,31 @@ class JsonRpcReceiver {
   // "" after the time-out.
   std::string WaitFor(std::initializer_list<std::string> parts,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto match = [&](const std::string& line) {
-      for (const auto& p : parts) {
-        if (line.find(p) == std::string::npos) return false;
-      }
-      return true;
-    };
+    return WaitForMatch(
+        [&](const std::string& line) {
+          for (const auto& p : parts) {
+            if (line.find(p) == std::string::npos) return false;
+          }
+          return true;
+        },
+        timeout);
+  }
+  std::string WaitFor(const std::string& part) { return WaitFor({part}); }
+  // True once the sender has closed the channel (every record it sent
+  // before is among the lines then).
+  bool WaitForEnd() {
+    return !WaitForMatch([](const std::string& line) { return line == "EOF"; }, std::chrono::seconds(30)).empty();
+  }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  int port() const { return port_; }
+
+ private:
+  template <class Match>
+  std::string WaitForMatch(const Match& match, std::chrono::milliseconds timeout) {
     for (size_t i = 0;; ++i) {
       if (i == lines_.size()) {
         std::string line = peer_.WaitForLine("", timeout);
@@ -53,15 +72,7 @@ class JsonRpcReceiver {
       if (match(lines_[i])) return lines_[i];
     }
   }
-  std::string WaitFor(const std::string& part) { return WaitFor({part}); }
-  size_t Count(const std::string& part) const {
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  int port() const { return port_; }
 
- private:
   testsupport::PeerProcess peer_;
   std::vector<std::string> lines_;
   int port_ = 0;

@@ -26,9 +26,13 @@ class ConnectedEngines {
   ~ConnectedEngines() { app::StopEngines(); }
 
   void Connect(const std::string& role) {
-    ASSERT_TRUE(fake.Start(kAnnouncement));
     ASSERT_TRUE(app::StartEngines());
     RemoteControlApi::Start(L"uid-pages", true);
+    ConnectRunning(role);
+  }
+  // The same with engines that run already (started by the main window).
+  void ConnectRunning(const std::string& role) {
+    ASSERT_TRUE(fake.Start(kAnnouncement));
     g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
         SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(fake.port())),
         kAnnouncement);

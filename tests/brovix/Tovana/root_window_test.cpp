@@ -22,11 +22,15 @@
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/root_window_manager.h"
+#include "connected_engines.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "gtk_test_util.h"
 #include "private_system_bus.h"
 #include "program_in_netns.h"
+#include "pulse_server.h"
+#include "receiver/RemoteControlApi.h"
+#include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 #include "shell_context.h"
 #include "test_support.h"
@@ -38,11 +42,13 @@ using namespace client;
 
 // The main window, recording each close it is asked for (whether it kept the
 // frame open and whether its browser was still there) and each wired-adapter
-// arrival its watcher told it.
+// arrival its watcher told it. `on_closing` runs after a close that lets the
+// frame go, while the frame is still there.
 class RecordingRootWindow : public TovanaRootWindow {
  public:
   std::vector<std::string> closes;
   int arrivals = 0;
+  std::function<void()> on_closing;
 
   void OnUSBDeviceArrival() override {
     ++arrivals;
@@ -57,6 +63,7 @@ class RecordingRootWindow : public TovanaRootWindow {
     closes.push_back(GetBrowser() ? "with browser" : "without browser");
     const bool kept = TovanaRootWindow::OnClose();
     closes[at] += kept ? ": kept" : ": closed";
+    if (!kept && on_closing) on_closing();
     return kept;
   }
 };
@@ -172,6 +179,59 @@ TEST_F(TovanaRootWindowTest, FirstCloseWaitsForTheBrowserAndTheSequenceRunsOnce)
   EXPECT_TRUE(tovana::IsMainWindowClosing());
   EXPECT_TRUE(g_displayCore != nullptr) << "closing the window stops no engine";
 }
+
+// Closing the main window with a receiver connected, as its host or not.
+struct CloseCase {
+  const char* role;
+  size_t close_codes;  // control texts "1:100" the close sends
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.role; }
+
+class TovanaRootWindowCloseTest : public TovanaRootWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// The close takes the debug key away, turns sound capture off (the speakers
+// of a private sound server get their sound back) and tells the receiver with
+// the control text of type 1 with 100, once, only as its host.
+TEST_P(TovanaRootWindowCloseTest, ClosingTurnsSoundOffAndTellsTheReceiverOnlyAsHost) {
+  if (!in_namespace_) return;
+  const std::string close_code = "RECORD 5 \"1:100\"";
+  testsupport::PulseServer sound;
+  ASSERT_TRUE(sound.Start()) << sound.error();
+  ASSERT_TRUE(sound.PlayTone(testsupport::PulseServer::kSink, 1000));
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.AudioOn", "1");
+  OpenWindow("http://tests/main.html");
+  tovanatest::ConnectedEngines receiver;
+  ASSERT_NO_FATAL_FAILURE(receiver.ConnectRunning(GetParam().role));
+  // The main page shares the sound once connected (the fake answers no
+  // service request, so no service report sets it again). The service
+  // request ends what the role brought, on the same channel.
+  ASSERT_TRUE(RunUntil([&] { return sound.SoundDiverted(); })) << sound.Routing();
+  ASSERT_NE(receiver.fake.WaitFor({"common.get_service"}, std::chrono::seconds(30)), "");
+  const size_t codes_before = receiver.fake.Count(close_code);
+
+  auto* window = static_cast<RecordingRootWindow*>(window_.get());
+  std::string mode_after_key;
+  window->on_closing = [&] {
+    PressDebugKey();
+    mode_after_key = Mode();
+  };
+  gtk_window_close(GTK_WINDOW(Frame()));
+  ASSERT_TRUE(RunUntil([&] { return manager_->destroyed; })) << "the window never went";
+  EXPECT_EQ(mode_after_key, "0") << "Alt+Shift+D still acts on the closing frame";
+  EXPECT_FALSE(DisplayCoreApi::IsAudioEnabled());
+  EXPECT_TRUE(RunUntil([&] { return sound.SoundOnOwnSink(); })) << sound.Routing();
+  EXPECT_TRUE(RemoteControlApi::IsConnected()) << "closing the window ends no session";
+
+  // Whatever the close sent arrives before the channel's end.
+  app::StopEngines();
+  ASSERT_TRUE(receiver.fake.WaitForEnd());
+  EXPECT_EQ(receiver.fake.Count(close_code) - codes_before, GetParam().close_codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, TovanaRootWindowCloseTest,
+                         ::testing::Values(CloseCase{"host", 1}, CloseCase{"guest", 0}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.role); });
 
 TEST_F(TovanaRootWindowTest, DebugKeyTwiceReturnsTheModeAndTheTitle) {
   if (!in_namespace_) return;
