@@ -36,7 +36,7 @@ class OptionPopup {
   OptionPopup& operator=(const OptionPopup&) = delete;
 
   bool is_open() const { return menu_ != nullptr; }
-  // The list's pixels go to the handler again (it asks after each view frame).
+  // The list's pixels go to the handler again (Invalidate with PET_POPUP).
   void Paint();
   // The list closes with the element's value unchanged.
   void Cancel();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "brovix/browser/osr_popup_geometry.h"
+#include "cef/cef_types.h"
 
 namespace client {
 
@@ -74,20 +74,25 @@ class Composition {
   std::vector<std::shared_ptr<CompositorLayer>> layers_;
 };
 
-// A popup widget: placed inside the composition, with the offsets from
-// where the page asked for it.
+// A popup widget (an open select list): drawn where the page asked, moved
+// inside the composition, with the offsets from where the page asked for
+// it. Its size never changes; a popup larger than the composition keeps
+// its top-left corner at the composition's. Pixels of the composition.
 class PopupLayer : public CompositorLayer {
  public:
-  PopupLayer() : CompositorLayer(true) {}
+  explicit PopupLayer(bool flip) : CompositorLayer(flip) {}
   // Nothing changes while the composition has no size.
   void SetBounds(const CefRect& requested, const Composition& composition) {
     if (composition.width == 0 || composition.height == 0) return;
-    requested_ = requested;
-    placed_ = PlacePopupInView(requested, composition.width, composition.height);
+    requested_ = placed_ = requested;
+    placed_.x = std::max(std::min(std::max(placed_.x, 0), composition.width - placed_.width), 0);
+    placed_.y = std::max(std::min(std::max(placed_.y, 0), composition.height - placed_.height), 0);
     const float w = static_cast<float>(composition.width), h = static_cast<float>(composition.height);
     Move(placed_.x / w, placed_.y / h, placed_.width / w, placed_.height / h);
   }
-  bool Contains(int x, int y) const { return PopupContains(placed_, x, y); }
+  bool Contains(int x, int y) const {
+    return x >= placed_.x && x < placed_.x + placed_.width && y >= placed_.y && y < placed_.y + placed_.height;
+  }
   int XOffset() const { return requested_.x - placed_.x; }
   int YOffset() const { return requested_.y - placed_.y; }
 

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "brovix/browser/osr_popup_geometry.h"
 #include "cef/cef_task.h"
 // Last: X11's macros (None, Bool, Status) clash with names in the headers above.
 #include <GL/gl.h>
@@ -119,15 +118,10 @@ void OsrRenderHandlerGl::IncrementSpin(float spin_dx, float spin_dy) {
   ScheduleFrame();
 }
 
-bool OsrRenderHandlerGl::IsOverPopupWidget(int x, int y) const { return PopupContains(renderer_.popup_rect(), x, y); }
-
-int OsrRenderHandlerGl::GetPopupXOffset() const { return renderer_.original_popup_rect().x - renderer_.popup_rect().x; }
-
-int OsrRenderHandlerGl::GetPopupYOffset() const { return renderer_.original_popup_rect().y - renderer_.popup_rect().y; }
-
 void OsrRenderHandlerGl::OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) {
-  if (!show && browser) browser->GetHost()->Invalidate(PET_VIEW);
   renderer_.OnPopupShow(browser, show);
+  // The page under a closed popup is in the view's texture already.
+  if (!show) Render();
 }
 
 void OsrRenderHandlerGl::OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) {
@@ -136,20 +130,9 @@ void OsrRenderHandlerGl::OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRec
 
 void OsrRenderHandlerGl::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type,
                                  const std::vector<CefRect>& dirty_rects, const void* buffer, int width, int height) {
-  if (painting_popup_) {
-    // Asked for below: the popup goes into the fresh view texture, inside
-    // the scope already current.
-    renderer_.OnPaint(browser, type, dirty_rects, buffer, width, height);
-    return;
-  }
   if (!EnsureContext()) return;
   CurrentScope scope(*this, true);
   renderer_.OnPaint(browser, type, dirty_rects, buffer, width, height);
-  if (type == PET_VIEW && !renderer_.popup_rect().IsEmpty() && browser) {
-    painting_popup_ = true;
-    browser->GetHost()->Invalidate(PET_POPUP);
-    painting_popup_ = false;
-  }
   renderer_.Render();
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Paints the frames of one off-screen browser into its window with OpenGL:
 // the window is a drawing area with an X window of its own and a visual
-// GLX can draw with; the picture is kept in one texture by OsrGlRenderer,
-// whose popup frames are burnt into it at the popup's placed rectangle (the
-// popup is drawn over the page, then the page's next frame brings the popup
-// back on top). Frames come in device pixels, as the window's X window is.
+// GLX can draw with; OsrGlRenderer composites the page and an open popup
+// widget as layers of their own, and every frame of either is shown at
+// once. Frames come in device pixels, as the window's X window is.
 // The GLX context is made on first use and goes when the window is
 // unrealised or the handler dies. UI thread only.
 #include "brovix/browser/osr_render_handler.h"
@@ -30,10 +29,6 @@ class OsrRenderHandlerGl : public OsrRenderHandler {
 
   void SetSpin(float spin_x, float spin_y);
   void IncrementSpin(float spin_dx, float spin_dy);
-  // Device pixels of the view.
-  bool IsOverPopupWidget(int x, int y) const;
-  int GetPopupXOffset() const;
-  int GetPopupYOffset() const;
   void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show);
   void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect);
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const std::vector<CefRect>& dirty_rects,
@@ -54,7 +49,6 @@ class OsrRenderHandlerGl : public OsrRenderHandler {
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;  // the area's X window
   __GLXcontextRec* context_ = nullptr;
-  bool painting_popup_ = false;
 };
 
 }  // namespace client

@@ -2,18 +2,12 @@
 
 #include <GL/gl.h>
 
-#include "brovix/browser/osr_popup_geometry.h"
-
 namespace client {
-namespace {
 
-// Texture u, v, then x, y, z: row 0 of the page (its top) at the top of the
-// viewport.
-const GLfloat kQuad[] = {0, 1, -1, -1, 0, 1, 1, 1, -1, 0, 1, 0, 1, 1, 0, 0, 0, -1, 1, 0};
-
-}  // namespace
-
-OsrGlRenderer::OsrGlRenderer(const OsrRendererSettings& settings) : settings_(settings) {}
+OsrGlRenderer::OsrGlRenderer(const OsrRendererSettings& settings) : settings_(settings) {
+  composition_.Add(view_layer_);
+  view_layer_->Move(0, 0, 1, 1);
+}
 
 void OsrGlRenderer::Initialize() {
   if (initialized_) return;
@@ -25,31 +19,34 @@ void OsrGlRenderer::Initialize() {
     glClearColor(((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, 1.0f);
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  texture_id_ = texture;
-  glBindTexture(GL_TEXTURE_2D, texture_id_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  for (LayerTexture* texture : {&view_texture_, &popup_texture_}) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    *texture = {id, 0, 0};
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   initialized_ = true;
 }
 
 void OsrGlRenderer::Cleanup() {
-  if (texture_id_ != 0) {
-    GLuint texture = texture_id_;
-    glDeleteTextures(1, &texture);
-    texture_id_ = 0;
+  for (LayerTexture* texture : {&view_texture_, &popup_texture_}) {
+    GLuint id = texture->id;
+    if (id != 0) glDeleteTextures(1, &id);
+    *texture = {};
   }
   initialized_ = false;
 }
 
 void OsrGlRenderer::Render() {
-  if (view_width_ == 0 || view_height_ == 0) return;
+  const int view_width = composition_.width, view_height = composition_.height;
+  if (view_width == 0 || view_height == 0) return;
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  glViewport(0, 0, view_width_, view_height_);
+  glViewport(0, 0, view_width, view_height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
 
@@ -74,9 +71,21 @@ void OsrGlRenderer::Render() {
     glEnable(GL_BLEND);
   }
   glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, texture_id_);
-  glInterleavedArrays(GL_T2F_V3F, 0, kQuad);
-  glDrawArrays(GL_QUADS, 0, 4);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  // Painter's order. The quads' x and y only: the layers lie in one plane,
+  // about which the spin turns them together.
+  for (const std::shared_ptr<CompositorLayer>& layer : composition_.layers()) {
+    const LayerTexture& texture = TextureOf(layer.get());
+    if (texture.width == 0 || texture.height == 0) continue;  // no frame yet
+    const std::array<QuadVertex, 4> quad = layer->Quad();
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    glVertexPointer(2, GL_FLOAT, sizeof(QuadVertex), &quad[0].x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(QuadVertex), &quad[0].u);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(quad.size()));
+  }
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
   glDisable(GL_TEXTURE_2D);
   if (IsTransparent()) glDisable(GL_BLEND);
 
@@ -87,7 +96,7 @@ void OsrGlRenderer::Render() {
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    glOrtho(0, view_width_, view_height_, 0, 0, 1);
+    glOrtho(0, view_width, view_height, 0, 0, 1);
     glLineWidth(1);
     glColor3f(1, 0, 0);
     // One pixel inside the left and bottom edges.
@@ -104,64 +113,57 @@ void OsrGlRenderer::Render() {
 }
 
 void OsrGlRenderer::OnPopupShow(CefRefPtr<CefBrowser>, bool show) {
-  if (show) return;
-  popup_rect_ = original_popup_rect_ = CefRect();
+  if (show) {
+    if (popup_layer_) return;
+    popup_layer_ = std::make_shared<PopupLayer>(false);
+    composition_.Add(popup_layer_);  // after the view: on top
+    return;
+  }
+  composition_.Remove(popup_layer_);
+  popup_layer_.reset();
+  // Nothing of this popup shows before the next one's first frame.
+  popup_texture_.width = popup_texture_.height = 0;
 }
 
 void OsrGlRenderer::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect& rect) {
-  if (rect.width <= 0 || rect.height <= 0) return;
-  original_popup_rect_ = rect;
-  popup_rect_ = PlacePopupInView(rect, view_width_, view_height_);
+  if (!popup_layer_ || rect.width <= 0 || rect.height <= 0) return;
+  popup_layer_->SetBounds(rect, composition_);
 }
 
 void OsrGlRenderer::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type,
                             const std::vector<CefRect>& dirty_rects, const void* buffer, int width, int height) {
   Initialize();
-  if (IsTransparent()) glEnable(GL_BLEND);
-  glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, texture_id_);
   if (type == PET_VIEW) {
-    const int old_width = view_width_, old_height = view_height_;
-    view_width_ = width;
-    view_height_ = height;
+    composition_.width = width;
+    composition_.height = height;
     if (settings_.show_update_rect && !dirty_rects.empty()) update_rect_ = dirty_rects.front();
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, view_width_);
-    const CefRect whole{0, 0, view_width_, view_height_};
-    if (old_width != view_width_ || old_height != view_height_ ||
-        (dirty_rects.size() == 1 && dirty_rects.front() == whole)) {
-      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, view_width_, view_height_, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                   buffer);
-    } else {
-      for (const CefRect& rect : dirty_rects) {
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, rect.x);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, rect.y);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.width, rect.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        buffer);
-      }
-    }
-  } else if (type == PET_POPUP && popup_rect_.width > 0 && popup_rect_.height > 0) {
-    int skip_pixels = 0, x = popup_rect_.x;
-    int skip_rows = 0, y = popup_rect_.y;
-    int w = width, h = height;
-    if (x < 0) {
-      skip_pixels = -x;
-      x = 0;
-    }
-    if (y < 0) {
-      skip_rows = -y;
-      y = 0;
-    }
-    if (x + w > view_width_) w = view_width_ - x;
-    if (y + h > view_height_) h = view_height_ - y;
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+    Upload(view_texture_, dirty_rects, buffer, width, height);
+  } else if (type == PET_POPUP && popup_layer_) {
+    Upload(popup_texture_, dirty_rects, buffer, width, height);
   }
-  glDisable(GL_TEXTURE_2D);
-  if (IsTransparent()) glDisable(GL_BLEND);
+}
+
+// A frame of a new size, or one dirty whole, respecifies the texture;
+// otherwise only the dirty rectangles are uploaded.
+void OsrGlRenderer::Upload(LayerTexture& texture, const std::vector<CefRect>& dirty_rects, const void* buffer,
+                           int width, int height) {
+  glBindTexture(GL_TEXTURE_2D, texture.id);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+  const CefRect whole{0, 0, width, height};
+  if (width != texture.width || height != texture.height || (dirty_rects.size() == 1 && dirty_rects.front() == whole)) {
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer);
+    texture.width = width;
+    texture.height = height;
+    return;
+  }
+  for (const CefRect& rect : dirty_rects) {
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, rect.x);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, rect.y);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.width, rect.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    buffer);
+  }
 }
 
 void OsrGlRenderer::SetSpin(float spin_x, float spin_y) {

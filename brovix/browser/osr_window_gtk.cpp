@@ -314,11 +314,11 @@ bool OsrWindowGtk::ToPopupWidget(GdkEvent* event) {
   // where the page put it: a point over it goes to the page by the
   // difference. The hit test and the offsets are in device pixels.
   const float scale = Scale();
-  const bool over_popup =
-      render_handler_ && render_handler_->IsOverPopupWidget(static_cast<int>(*x * scale), static_cast<int>(*y * scale));
+  const PopupLayer* popup = render_handler_ ? render_handler_->renderer().popup_layer() : nullptr;
+  const bool over_popup = popup && popup->Contains(static_cast<int>(*x * scale), static_cast<int>(*y * scale));
   if (event->type == GDK_BUTTON_PRESS) last_mouse_down_on_view_ = !over_popup;
   if (!over_popup) return true;
-  const int offset_x = render_handler_->GetPopupXOffset(), offset_y = render_handler_->GetPopupYOffset();
+  const int offset_x = popup->XOffset(), offset_y = popup->YOffset();
   // A release over a moved popup belongs to a press outside it.
   if (event->type == GDK_BUTTON_RELEASE && last_mouse_down_on_view_ && (offset_x != 0 || offset_y != 0)) return false;
   *x += offset_x / scale;

@@ -29,7 +29,7 @@ TEST(OsrCompositor, QuadsSpanTheirBoundsInDeviceCoordinates) {
 
 TEST(OsrCompositor, APopupIsPlacedInsideTheCompositionInItsUnits) {
   client::Composition composition;
-  client::PopupLayer popup;
+  client::PopupLayer popup(true);
   // No size yet: nothing changes.
   popup.SetBounds({700, -10, 200, 100}, composition);
   EXPECT_EQ(popup.bounds().width, 0);
@@ -48,10 +48,35 @@ TEST(OsrCompositor, APopupIsPlacedInsideTheCompositionInItsUnits) {
   EXPECT_FALSE(popup.Contains(700, 100));
 }
 
+TEST(OsrCompositor, PopupsAreMovedInsideTheCompositionWithTheirSize) {
+  client::Composition composition;
+  composition.width = 800;
+  composition.height = 600;
+  const struct {
+    CefRect requested, placed;
+  } cases[] = {
+      {{700, -10, 200, 100}, {600, 0, 200, 100}},
+      {{10, 20, 200, 100}, {10, 20, 200, 100}},
+      {{-30, 550, 200, 100}, {0, 500, 200, 100}},
+      {{100, 100, 900, 700}, {0, 0, 900, 700}},  // larger than the composition: its corner at the composition's
+  };
+  for (const auto& c : cases) {
+    client::PopupLayer popup(false);
+    popup.SetBounds(c.requested, composition);
+    const CefRect& p = c.placed;
+    EXPECT_EQ(popup.XOffset(), c.requested.x - p.x) << c.requested.x << "," << c.requested.y;
+    EXPECT_EQ(popup.YOffset(), c.requested.y - p.y) << c.requested.x << "," << c.requested.y;
+    EXPECT_TRUE(popup.Contains(p.x, p.y) && popup.Contains(p.x + p.width - 1, p.y + p.height - 1)) << p.x << "," << p.y;
+    EXPECT_FALSE(popup.Contains(p.x - 1, p.y) || popup.Contains(p.x, p.y - 1) || popup.Contains(p.x + p.width, p.y) ||
+                 popup.Contains(p.x, p.y + p.height))
+        << p.x << "," << p.y;
+  }
+}
+
 TEST(OsrCompositor, LayersAreDrawnInTheOrderAddedAndRemovedWhole) {
   client::Composition composition;
   auto browser = std::make_shared<client::CompositorLayer>(true);
-  auto popup = std::make_shared<client::PopupLayer>();
+  auto popup = std::make_shared<client::PopupLayer>(true);
   composition.Add(nullptr);
   composition.Add(browser);
   composition.Add(popup);

@@ -1,16 +1,18 @@
 // The off-screen OpenGL painter on Mesa's software GL under a private Xvfb:
 // frames are uploaded and drawn, then read back with glReadPixels. Only a
-// frame's dirty rectangles reach the picture; popups are placed inside the
-// view and burnt into it.
+// frame's dirty rectangles reach the picture; a popup is a layer of its own,
+// placed inside the view and drawn over it.
 #include "brovix/browser/osr_renderer_gl.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
-#include "brovix/browser/osr_popup_geometry.h"
 #include "cef/cef_app.h"
 #include "wait_for.h"
 #include "xvfb_display.h"
@@ -116,30 +118,71 @@ TEST_F(OsrGlRendererTest, OnlyTheDirtyRectanglesOfAFrameOfTheSameSizeAreUploaded
   EXPECT_EQ(ReadBack(0, kHeight / 2 - 1, kHeight / 2), kRed);
 }
 
-TEST_F(OsrGlRendererTest, APopupIsPlacedInsideTheViewAndBurntIntoIt) {
+struct Point {
+  int x, y;
+  uint32_t colour;
+};
+
+// Renders, then every point's colour as drawn, one line each that differs.
+std::string Mismatches(client::OsrGlRenderer& renderer, std::initializer_list<Point> points) {
+  renderer.Render();
+  glFinish();
+  std::string out;
+  for (const Point& p : points) {
+    const uint32_t drawn = ReadBack(p.x, p.y);
+    if (drawn != p.colour) {
+      char line[80];
+      snprintf(line, sizeof line, "(%d, %d): %08x, not %08x\n", p.x, p.y, drawn, p.colour);
+      out += line;
+    }
+  }
+  return out;
+}
+
+TEST_F(OsrGlRendererTest, APopupIsALayerOfItsOwnOverTheView) {
   client::OsrGlRenderer renderer(settings_);
+  const std::vector<CefRect> whole_view{{0, 0, kWidth, kHeight}}, whole_popup{{0, 0, 20, 10}};
   Picture page(kWidth, kHeight, kWhite);
-  renderer.OnPaint(nullptr, PET_VIEW, {{0, 0, kWidth, kHeight}}, page.pixels.data(), kWidth, kHeight);
-  // Asked for past the right edge and above the top: moved inside.
+  renderer.OnPaint(nullptr, PET_VIEW, whole_view, page.pixels.data(), kWidth, kHeight);
+  // Asked for past the right edge and above the top: drawn at (44, 0).
+  renderer.OnPopupShow(nullptr, true);
   renderer.OnPopupSize(nullptr, {50, -5, 20, 10});
-  EXPECT_EQ(renderer.popup_rect(), (CefRect{44, 0, 20, 10}));
-  EXPECT_EQ(renderer.original_popup_rect(), (CefRect{50, -5, 20, 10}));
+  ASSERT_TRUE(renderer.popup_layer());
+  EXPECT_EQ(renderer.popup_layer()->XOffset(), 6);
+  EXPECT_EQ(renderer.popup_layer()->YOffset(), -5);
+  ASSERT_EQ(renderer.composition().layers().size(), 2u);
+  EXPECT_EQ(renderer.composition().layers().back().get(), renderer.popup_layer()) << "the popup is not on top";
+  // Green above blue: the popup is drawn the right way up.
   Picture popup(20, 10, kGreen);
-  renderer.OnPaint(nullptr, PET_POPUP, {{0, 0, 20, 10}}, popup.pixels.data(), 20, 10);
-  renderer.Render();
-  glFinish();
-  EXPECT_EQ(ReadBack(44, 0), kGreen);
-  EXPECT_EQ(ReadBack(63, 9), kGreen);
-  EXPECT_EQ(ReadBack(43, 0), kWhite);
-  EXPECT_EQ(ReadBack(44, 10), kWhite);
-  // Hidden: both rectangles are cleared and popup frames are not drawn.
+  popup.Fill({0, 5, 20, 5}, kBlue);
+  renderer.OnPaint(nullptr, PET_POPUP, whole_popup, popup.pixels.data(), 20, 10);
+  EXPECT_EQ(Mismatches(renderer, {{44, 0, kGreen},
+                                  {63, 4, kGreen},
+                                  {44, 5, kBlue},
+                                  {63, 9, kBlue},
+                                  {43, 0, kWhite},
+                                  {44, 10, kWhite},
+                                  {10, 10, kWhite}}),
+            "");
+  // A view frame under the open popup leaves the popup on top without a
+  // popup frame.
+  Picture red_page(kWidth, kHeight, kRed);
+  renderer.OnPaint(nullptr, PET_VIEW, whole_view, red_page.pixels.data(), kWidth, kHeight);
+  EXPECT_EQ(Mismatches(renderer, {{44, 0, kGreen}, {63, 9, kBlue}, {43, 0, kRed}, {44, 10, kRed}}), "");
+  // Hidden: the view shows where the popup was without a view frame, and
+  // popup frames are not drawn.
   renderer.OnPopupShow(nullptr, false);
-  EXPECT_TRUE(renderer.popup_rect().IsEmpty());
-  Picture red_popup(20, 10, kRed);
-  renderer.OnPaint(nullptr, PET_POPUP, {{0, 0, 20, 10}}, red_popup.pixels.data(), 20, 10);
-  renderer.Render();
-  glFinish();
-  EXPECT_EQ(ReadBack(44, 0), kGreen);
+  EXPECT_FALSE(renderer.popup_layer());
+  EXPECT_EQ(renderer.composition().layers().size(), 1u);
+  Picture magenta_popup(20, 10, kMagenta);
+  renderer.OnPaint(nullptr, PET_POPUP, whole_popup, magenta_popup.pixels.data(), 20, 10);
+  EXPECT_EQ(Mismatches(renderer, {{44, 0, kRed}, {63, 4, kRed}, {63, 9, kRed}}), "");
+  // Shown again: nothing of the last popup shows before its first frame.
+  renderer.OnPopupShow(nullptr, true);
+  renderer.OnPopupSize(nullptr, {0, 0, 20, 10});
+  EXPECT_EQ(Mismatches(renderer, {{0, 0, kRed}, {19, 9, kRed}}), "");
+  renderer.OnPaint(nullptr, PET_POPUP, whole_popup, popup.pixels.data(), 20, 10);
+  EXPECT_EQ(Mismatches(renderer, {{0, 0, kGreen}, {19, 9, kBlue}, {20, 0, kRed}}), "");
 }
 
 // A real page rendered off-screen feeds the painter: its colours are read back.
@@ -190,27 +233,6 @@ TEST_F(OsrGlRendererTest, APageRenderedOffScreenIsReadBackWithItsColours) {
     }
   }
   CefShutdown();
-}
-
-TEST(OsrPopupGeometry, PopupsAreMovedInsideTheView) {
-  const struct {
-    CefRect requested;
-    int view_width, view_height;
-    CefRect placed;
-  } cases[] = {
-      {{700, -10, 200, 100}, 800, 600, {600, 0, 200, 100}},
-      {{10, 20, 200, 100}, 800, 600, {10, 20, 200, 100}},
-      {{-30, 550, 200, 100}, 800, 600, {0, 500, 200, 100}},
-      {{100, 100, 900, 700}, 800, 600, {0, 0, 900, 700}},  // larger than the view: its corner at the view's
-  };
-  for (const auto& c : cases) {
-    const CefRect placed = client::PlacePopupInView(c.requested, c.view_width, c.view_height);
-    EXPECT_EQ(placed, c.placed) << c.requested.x << "," << c.requested.y;
-    EXPECT_EQ(c.requested.x - placed.x, c.requested.x - c.placed.x);
-  }
-  EXPECT_TRUE(client::PopupContains({600, 0, 200, 100}, 600, 0));
-  EXPECT_FALSE(client::PopupContains({600, 0, 200, 100}, 800, 50));
-  EXPECT_FALSE(client::PopupContains({600, 0, 200, 100}, 700, 100));
 }
 
 TEST_F(OsrGlRendererTest, SpinAndRenderBeforeAnyFrame) {

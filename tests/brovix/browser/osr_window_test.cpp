@@ -464,7 +464,9 @@ TEST_F(OsrSelectTest, AListMovedIntoTheViewTakesClicksWhereItIsDrawn) {
   EXPECT_EQ(asked.y + asked.height, 150) << "the list is not just above the select";
   ASSERT_LT(asked.y, 0);
   ASSERT_TRUE(window_->render_handler());
-  const CefRect placed = window_->render_handler()->renderer().popup_rect();
+  const client::PopupLayer* layer = window_->render_handler()->renderer().popup_layer();
+  ASSERT_TRUE(layer);
+  const CefRect placed{asked.x - layer->XOffset(), asked.y - layer->YOffset(), asked.width, asked.height};
   EXPECT_EQ(placed.y, 0);
   EXPECT_EQ(placed.height, asked.height);
   EXPECT_TRUE(RunUntil([&] { return Pixel(placed.x + placed.width - 3, placed.height - 3) != kGreen; }));
