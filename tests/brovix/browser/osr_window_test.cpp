@@ -398,7 +398,9 @@ class OsrSelectTest : public OsrWindowTest {
     OsrWindowTest::SetUp();
     if (HasFatalFailure()) return;
     Open("http://tests/select.html");
-    ASSERT_TRUE(RunUntil([&] { return Pixel(300, 10) == kGreen; })) << std::hex << Pixel(300, 10);
+    // The first page waits on the web process's start, which can take more
+    // than a minute under ThreadSanitizer on a loaded machine.
+    ASSERT_TRUE(RunUntil([&] { return Pixel(300, 10) == kGreen; }, 180)) << std::hex << Pixel(300, 10);
   }
   // Clicks the select at the view's point (x, y); true once its list is
   // shown, sized and painted.
