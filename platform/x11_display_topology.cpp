@@ -140,6 +140,16 @@ class X11TopologySwitch : public DisplayTopologySwitch {
     return plan;
   }
 
+  // Virtual monitors (the extension's, beside the outputs) lie on the
+  // screen as well: sized to the outputs alone, the screen would leave them
+  // outside it, where nothing can be shown or read.
+  static void KeepRoomForVirtualMonitors(Display* display, Window root, int* right, int* bottom) {
+    for (const x11::VirtualMonitor& monitor : x11::VirtualMonitors(display, root)) {
+      *right = std::max(*right, monitor.x + monitor.width);
+      *bottom = std::max(*bottom, monitor.y + monitor.height);
+    }
+  }
+
   static int Configure(x11::Connection& connection, x11::RandrState& state, std::vector<Placement>& plan) {
     Display* display = connection.get();
     // A CRTC for each shown output: the one it has, else a free one it can use.
@@ -165,6 +175,7 @@ class X11TopologySwitch : public DisplayTopologySwitch {
       right = std::max(right, p.x + p.width);
       bottom = std::max(bottom, p.y + p.height);
     }
+    KeepRoomForVirtualMonitors(display, connection.root(), &right, &bottom);
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     XRRGetScreenSizeRange(display, connection.root(), &minWidth, &minHeight, &maxWidth, &maxHeight);
     if (right > maxWidth || bottom > maxHeight) return kRejected;

@@ -34,29 +34,17 @@ std::vector<std::pair<RRCrtc, std::string>> CrtcAdapters(Display* display, Windo
   return adapters;
 }
 
-// RandR 1.5 monitors that no output drives: virtual monitors (such as those
-// of the virtual-display driver), which windows can be placed on and whose
-// area of the screen can be read like any other.
 void AppendVirtualMonitors(Display* display, Window root, std::vector<DisplayInfo>* displays) {
-  int major = 0, minor = 0;
-  if (!XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 5)) return;
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count);
-  for (int i = 0; i < count; ++i) {
-    if (monitors[i].noutput != 0) continue;
-    char* name = XGetAtomName(display, monitors[i].name);
-    if (name == nullptr) continue;
+  for (const VirtualMonitor& monitor : VirtualMonitors(display, root)) {
     DisplayInfo info;
-    info.name = name;
-    XFree(name);
-    info.x = monitors[i].x;
-    info.y = monitors[i].y;
-    info.width = monitors[i].width;
-    info.height = monitors[i].height;
+    info.name = monitor.name;
+    info.x = monitor.x;
+    info.y = monitor.y;
+    info.width = monitor.width;
+    info.height = monitor.height;
     if (IsDesktopExtensionMonitor(info.name)) info.adapter = kDesktopExtensionAdapter;
     displays->push_back(info);
   }
-  if (monitors) XRRFreeMonitors(monitors);
 }
 
 }  // namespace
@@ -140,6 +128,23 @@ void SetScreenSize(Connection& connection, int width, int height) {
   mm = std::max(1, static_cast<int>(width / perMm + 0.5));
   mmHigh = std::max(1, static_cast<int>(height / perMmHigh + 0.5));
   XRRSetScreenSize(display, connection.root(), width, height, mm, mmHigh);
+}
+
+std::vector<VirtualMonitor> VirtualMonitors(Display* display, Window root) {
+  std::vector<VirtualMonitor> out;
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 5)) return out;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].noutput != 0) continue;
+    char* name = XGetAtomName(display, monitors[i].name);
+    if (name == nullptr) continue;
+    out.push_back({name, monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+    XFree(name);
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+  return out;
 }
 
 }  // namespace x11

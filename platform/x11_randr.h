@@ -50,5 +50,16 @@ class RandrState {
 // Sets the screen to width x height pixels, keeping its pixel density.
 void SetScreenSize(Connection& connection, int width, int height);
 
+// A RandR 1.5 monitor that no output drives: a virtual monitor (such as
+// those of the virtual-display driver), which windows can be placed on and
+// whose area of the screen can be read like any other.
+struct VirtualMonitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The screen's virtual monitors in the server's order; none where the
+// server lacks RandR 1.5.
+std::vector<VirtualMonitor> VirtualMonitors(Display* display, Window root);
+
 }  // namespace x11
 }  // namespace platform

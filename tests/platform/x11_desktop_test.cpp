@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "platform/cursor.h"
+#include "platform/desktop_extension.h"
+#include "platform/display_topology.h"
 #include "platform/displays.h"
 #include "platform/input_injector.h"
 #include "platform/screen_grabber.h"
+#include "xorg_dummy_display.h"
 #include "xvfb_display.h"
+// Xlib's macros (None, Bool, Status) come after every other header.
+#include <X11/Xlib.h>
 
 // The first use without an X server finds nothing; the failure is not kept,
 // so once a server answers the next use reads it.
@@ -122,4 +127,36 @@ TEST(Desktop, AServerThatWentAwayFailsOneReadAndTheNextReachesItsSuccessor) {
   std::vector<platform::DisplayInfo> displays = reader.List();
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_EQ(displays[0].width, 640) << "the displays of the new server";
+}
+
+// The screen's size as the server has it, read over a connection of the test's own.
+std::pair<int, int> ScreenSize() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {0, 0};
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  XCloseDisplay(display);
+  return {root.width, root.height};
+}
+
+// A monitor added beside the outputs (the extension's virtual monitor) stays
+// on the screen through every switch of the outputs: were the screen sized
+// to the outputs alone, the monitor would lie outside it, and nothing could
+// be shown on it or read from it.
+TEST(Desktop, TopologySwitchesKeepAnAddedMonitorOnTheScreen) {
+  if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  testsupport::XorgDummyDisplay xorg;
+  ASSERT_TRUE(xorg.ok());
+  platform::DesktopArea area;
+  ASSERT_TRUE(platform::DesktopMonitorAdd("TOVANA-TEST-0", 1280, 720, &area));
+  ASSERT_EQ(area.x, 1920);
+  EXPECT_EQ(ScreenSize(), std::make_pair(3200, 1080));
+  auto topology = platform::CreateDisplayTopologySwitch();
+  for (platform::DisplayTopology wanted : {platform::DisplayTopology::kExtend, platform::DisplayTopology::kInternal}) {
+    ASSERT_EQ(topology->Apply(wanted), 0) << int(wanted);
+    EXPECT_EQ(ScreenSize(), std::make_pair(3200, 1080)) << int(wanted);
+  }
+  // Once the monitor goes, the screen is the outputs' again.
+  ASSERT_TRUE(platform::DesktopMonitorRemove("TOVANA-TEST-0"));
+  EXPECT_EQ(ScreenSize(), std::make_pair(1920, 1080));
 }
