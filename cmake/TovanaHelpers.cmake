@@ -40,9 +40,12 @@ function(tovana_test_suite folder)
   # desktop store stay off: without a session bus either one makes GIO start
   # one on the test's private X display, and when that display ends with the
   # test GIO ends the test process with SIGTERM (its shared connection
-  # closed), which fails a test that had passed.
+  # closed), which fails a test that had passed. The program's HTTP client
+  # connects only to loopback addresses (TOVANA_LOOPBACK_ONLY), in the test
+  # executables and in the program a test starts alike: a test that would
+  # reach another host fails instead.
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache;NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory")
+    "/usr/bin/env;TOVANA_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVANA_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache;NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;TOVANA_LOOPBACK_ONLY=1")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -7,42 +7,38 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "core/CurlHandle.h"
 #include "core/Logger.h"
 #include "platform/debug_output.h"
 
 namespace {
 
-// libcurl's global initialisation may not run on two threads at once; it is
-// done once, before the first request of the process, and never undone.
-bool GlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_FAILED_INIT;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_ALL); });
-  return result == CURLE_OK;
-}
-
-// Everything one call builds, released in one place when the call ends.
-struct Session {
-  CURL* curl = nullptr;
+// What a transfer uses besides its handle; released after the handle.
+struct SessionParts {
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   // libcurl's own account of a failure (host, port, system error), which
   // says more than the code's fixed text.
   char error[CURL_ERROR_SIZE] = {};
 
-  Session() {
-    if (GlobalInit()) curl = curl_easy_init();
-    if (curl) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  }
-  ~Session() {
-    if (curl) curl_easy_cleanup(curl);
+  SessionParts() = default;
+  ~SessionParts() {
     if (mime) curl_mime_free(mime);
     if (headers) curl_slist_free_all(headers);
   }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  SessionParts(const SessionParts&) = delete;
+  SessionParts& operator=(const SessionParts&) = delete;
+};
+
+// Everything one call builds, released in one place when the call ends.
+struct Session : SessionParts {
+  CurlHandle handle;
+  CURL* const curl = handle.get();
+
+  Session() {
+    if (curl) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  }
 
   void AddHeader(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
   void AddHeaders(const std::map<std::string, std::string>& map) {
@@ -69,21 +65,6 @@ bool ParseIPv4(const std::string& text, uint32_t* ip) {
   if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
   *ip = ntohl(addr.s_addr);
   return true;
-}
-
-// The host part of a URL as libcurl itself reads it.
-std::string UrlHost(const std::string& url) {
-  std::string host;
-  CURLU* parsed = curl_url();
-  if (!parsed) return host;
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-    host = part;
-  }
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  return host;
 }
 
 void SetCommon(CURL* curl, const std::string& url, const HttpTls& tls, Limit limit, long timeout = 0) {
@@ -141,10 +122,14 @@ void SetHeaderList(Session& s) {
   if (s.headers) curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, s.headers);
 }
 
-// The code's text, then libcurl's detail when it adds anything. Neither
-// holds the URL's path or query, nor any body.
+// The code's text, then libcurl's detail when it adds anything, or the
+// loopback-only rule's when that refused the connection. Neither holds the
+// URL's path or query, nor any body.
 std::string FailureReason(const Session& s, CURLcode rc) {
   std::string reason = curl_easy_strerror(rc);
+  if (!s.handle.refused().empty()) {
+    return reason + " (refused to connect to " + s.handle.refused() + ": this run may reach loopback addresses only)";
+  }
   const std::string detail(s.error, strnlen(s.error, sizeof s.error));
   if (!detail.empty() && detail != reason) reason += " (" + detail + ")";
   return reason;
@@ -282,8 +267,8 @@ HttpTls HttpTls::ReceiverOnLan(const std::string& ipv4) {
 bool HttpTls::SkipsVerificationFor(const std::string& url) const {
   uint32_t receiver = 0, host = 0;
   if (lan_receiver.empty() || !ParseIPv4(lan_receiver, &receiver) || !IsLocalNetwork(receiver)) return false;
-  if (!GlobalInit()) return false;
-  return ParseIPv4(UrlHost(url), &host) && host == receiver;
+  if (!CurlGlobalInit()) return false;
+  return ParseIPv4(CurlUrlHost(url), &host) && host == receiver;
 }
 
 int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects, const std::string& url,

@@ -7,7 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/CurlHandle.h"
 #include "core/HttpCurl.h"
+#include "private_network.h"
 #include "test_support.h"
 
 namespace {
@@ -428,6 +430,99 @@ TEST_F(HttpCurlTest, CallsOnManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// Where a transfer may connect, over a handle as every part of the program
+// makes it. The outside addresses are documentation ones (TEST-NET-1,
+// 2001:db8::/32); the tests run in a network namespace with only loopback up,
+// so even a broken rule sends nothing off the machine.
+void CheckReach(const HttpPeer& peer, bool loopback_only) {
+  const std::string port = peer.Url("").substr(peer.Url("").rfind(':') + 1);
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string resolve;  // a name mapped to an address, as "name:port:address"
+    std::string refused;  // "host (address)" the rule refuses; empty: the transfer succeeds
+  } cases[] = {
+      {"loopback address", peer.Url("/bytes?n=4"), "", ""},
+      {"name on loopback", peer.Url("/bytes?n=4", "localhost"), "", ""},
+      {"mapped name on loopback", peer.Url("/bytes?n=4", "peer.example"), "peer.example:" + port + ":127.0.0.1", ""},
+      {"outside address", "http://user:s3cr3t@192.0.2.1:9/x?token=s3cr3t", "", "192.0.2.1 (192.0.2.1)"},
+      {"outside IPv6 address", "http://[2001:db8::1]:9/x?token=s3cr3t", "", "[2001:db8::1] (2001:db8::1)"},
+      {"name resolving outside", "http://outside.example:9/x?token=s3cr3t", "outside.example:9:192.0.2.1",
+       "outside.example (192.0.2.1)"},
+      {"mapped IPv4 address outside", "http://[::ffff:192.0.2.1]:9/x", "", "[::ffff:192.0.2.1] (::ffff:192.0.2.1)"},
+      {"redirect to outside", peer.Url("/redirect?to=http%3A%2F%2F192.0.2.1%3A9%2Fx%3Ftoken%3Ds3cr3t"), "",
+       "192.0.2.1 (192.0.2.1)"},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture capture;
+    CurlHandle handle;
+    ASSERT_NE(handle.get(), nullptr);
+    std::string body;
+    curl_slist* resolve = c.resolve.empty() ? nullptr : curl_slist_append(nullptr, c.resolve.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, c.url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, static_cast<long>(kUnhurried));
+    curl_easy_setopt(
+        handle.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+          static_cast<std::string*>(out)->append(data, size * count);
+          return size * count;
+        });
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(handle.get());
+    curl_slist_free_all(resolve);
+    if (c.refused.empty()) {
+      EXPECT_EQ(rc, CURLE_OK) << c.what;
+      EXPECT_EQ(body, Pattern(4)) << c.what;
+    } else {
+      // Refused before a socket exists: an unreachable host, never a time-out.
+      EXPECT_EQ(rc, CURLE_COULDNT_CONNECT) << c.what;
+    }
+    const bool refused = loopback_only && !c.refused.empty();
+    EXPECT_EQ(handle.refused(), refused ? c.refused : "") << c.what;
+    EXPECT_EQ(
+        capture.Contains("[JL_WARN]loopback only: refused to connect to " + c.refused + ", not a loopback address"),
+        refused)
+        << c.what;
+    EXPECT_EQ(capture.Lines().size(), refused ? 1u : 0u) << c.what;
+    EXPECT_FALSE(capture.Contains("s3cr3t")) << c.what;
+  }
+}
+
+// The test launcher sets TOVANA_LOOPBACK_ONLY=1 for every test.
+TEST(LoopbackOnly, EveryConnectionButLoopbackIsRefused) {
+  if (!testsupport::InPrivateNetwork()) return;
+  ASSERT_TRUE(CurlHandle::LoopbackOnly());
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start()) << "http peer did not start";
+  CheckReach(peer, true);
+
+  // The program's client reports the rule's refusal as its failure.
+  testsupport::LogCapture capture;
+  std::string body;
+  EXPECT_EQ(HttpCurl::HttpGet(&body, kUnhurried, true, "https://user:s3cr3t@192.0.2.1:9/x?token=s3cr3t"),
+            CURLE_COULDNT_CONNECT);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("[JL_INFO]HTTP GET failed: Couldn't connect to server (refused to connect to 192.0.2.1 "
+                           "(192.0.2.1): this run may reach loopback addresses only) - [HttpCurl::HttpGet]",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_FALSE(capture.Contains("s3cr3t"));
+}
+
+// Without the variable the rule is off: the outside addresses fail only
+// because this namespace has no route to them.
+TEST(LoopbackOnly, WithoutTheVariableNothingIsRefused) {
+  if (!testsupport::InPrivateNetwork("unset TOVANA_LOOPBACK_ONLY")) return;
+  ASSERT_FALSE(CurlHandle::LoopbackOnly());
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start()) << "http peer did not start";
+  CheckReach(peer, false);
 }
 
 TEST(HttpCurlEscape, PercentEncodesAllButUnreserved) {

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sstream>
 
+#include "core/CurlHandle.h"
 #include "wait_for.h"
 
 namespace programtest {
@@ -119,7 +119,7 @@ std::string WebDriver::Screenshot() {
 
 Json::Value WebDriver::Call(const std::string& method, const std::string& path, const Json::Value& body,
                             std::string* error) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  CurlHandle curl;
   std::string answer, failure;
   std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
   std::string payload;
