@@ -11,6 +11,9 @@ one Wi-Fi device "wlan0" and these access points:
   bytes 43 61 66 c3 a9 ("Cafe" with an accented e in UTF-8), no security
   a hidden network (empty SSID)
 
+and any given with --access-point NAME[:KEY] (repeatable): WPA2 personal
+(CCMP) with that key, or open without one.
+
 What the template leaves out, the peer adds as the daemon behaves:
 - RequestScan ends at once and moves the device's LastScan;
 - ActivateConnection checks the key of the connection's profile against the
@@ -52,6 +55,14 @@ ACCESS_POINTS = [
     ('accent', b'Caf\xc3\xa9', '00:11:22:33:44:06', 0, False, None),
     ('hidden', b'', '00:11:22:33:44:07', 0, False, None),
 ]
+
+arguments = sys.argv[1:]
+while len(arguments) >= 2 and arguments[0] == '--access-point':
+    extra_name, _, extra_key = arguments[1].partition(':')
+    ACCESS_POINTS.append(('extra%d' % len(ACCESS_POINTS), extra_name.encode(),
+                          '00:11:22:33:45:%02x' % len(ACCESS_POINTS),
+                          PSK_CCMP if extra_key else 0, bool(extra_key), extra_key or None))
+    arguments = arguments[2:]
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbusmock.testcase.DBusTestCase.get_dbus(system_bus=True)

@@ -27,7 +27,7 @@ std::string OnPath(const std::string& name) {
 
 bool InPrivateNetwork() { return testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback); }
 
-bool DrivenProgram::StartProgram(int width, int height) {
+bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::string>& env) {
   testsupport::ProgramInNetns::Options options;
   options.program = OnPath("WebKitWebDriver");
   if (options.program.empty()) {
@@ -38,6 +38,7 @@ bool DrivenProgram::StartProgram(int width, int height) {
   options.args = {"--port=" + std::to_string(port)};
   options.width = width;
   options.height = height;
+  options.env = env;
   if (!program_.Start(options) || !driver_.Connect(port)) {
     ADD_FAILURE() << "WebKitWebDriver did not start\n" << Log();
     return false;

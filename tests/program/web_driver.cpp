@@ -100,6 +100,75 @@ bool WebDriver::Click(const std::string& css, std::chrono::milliseconds limit) {
   return clicked;
 }
 
+bool WebDriver::PersonClick(const std::string& css, std::chrono::milliseconds hold, std::chrono::milliseconds limit) {
+  std::string last;
+  const bool clicked = testsupport::WaitFor(
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(css);
+        const Json::Value free = Execute(
+            "var e = document.querySelector(arguments[0]);"
+            "if (!e) return false;"
+            "var r = e.getBoundingClientRect();"
+            "if (!r.width || !r.height) return false;"
+            "var top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "return !!top && e.contains(top);",
+            args);
+        if (!free.isBool() || !free.asBool()) {
+          last = "not shown, or covered";
+          return false;
+        }
+        const std::string element = Find(css);
+        if (element.empty()) return false;
+        Json::Value origin;
+        origin[kElementKey] = element;
+        Json::Value steps(Json::arrayValue);
+        Json::Value step;
+        step["type"] = "pointerMove";
+        step["origin"] = origin;
+        step["x"] = 0;
+        step["y"] = 0;
+        steps.append(step);
+        step = Json::Value();
+        step["type"] = "pointerDown";
+        step["button"] = 0;
+        steps.append(step);
+        step = Json::Value();
+        step["type"] = "pause";
+        step["duration"] = static_cast<Json::Int64>(hold.count());
+        steps.append(step);
+        step = Json::Value();
+        step["type"] = "pointerUp";
+        step["button"] = 0;
+        steps.append(step);
+        Json::Value mouse;
+        mouse["type"] = "pointer";
+        mouse["id"] = "mouse";
+        mouse["parameters"]["pointerType"] = "mouse";
+        mouse["actions"] = steps;
+        Json::Value body;
+        body["actions"].append(mouse);
+        Call("POST", "/session/" + session_ + "/actions", body, &last);
+        // The button is let go whatever became of the sequence.
+        Call("DELETE", "/session/" + session_ + "/actions", Json::Value());
+        return last.empty();
+      },
+      limit);
+  if (!clicked) ADD_FAILURE() << "could not click " << css << ": " << last;
+  return clicked;
+}
+
+bool WebDriver::Type(const std::string& css, const std::string& text) {
+  const std::string element = Find(css);
+  if (element.empty()) return false;
+  Json::Value body;
+  body["text"] = text;
+  std::string error;
+  Call("POST", "/session/" + session_ + "/element/" + element + "/value", body, &error);
+  EXPECT_EQ(error, "") << "typing into " << css;
+  return error.empty();
+}
+
 Json::Value WebDriver::Execute(const std::string& script, const Json::Value& args) {
   Json::Value body;
   body["script"] = script;

@@ -32,6 +32,14 @@ class WebDriver {
   // centre). Waits while a dialog covers it or it is not shown yet; false
   // when it did not become clickable within the limit.
   bool Click(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Clicks as a person does: presses the element's centre, holds the button
+  // for `hold` (about 100 ms for a person; the driver's own click lets go
+  // within milliseconds), then lets go. Waits, as Click, until the element
+  // is shown with nothing over its centre; false when it never was.
+  bool PersonClick(const std::string& css, std::chrono::milliseconds hold = std::chrono::milliseconds(100),
+                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Types `text` into the element as keys (the driver focuses it first).
+  bool Type(const std::string& css, const std::string& text);
   // Runs a script in the page and returns its value.
   Json::Value Execute(const std::string& script, const Json::Value& args = Json::Value(Json::arrayValue));
   // The page's visible text.
