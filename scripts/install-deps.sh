@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: packages already present are left alone; run as root.
+# Idempotent: packages already present are left alone. Installing needs root;
+# with nothing missing it needs nobody.
+#
+# install-deps.sh --check: installs nothing; lists the missing packages and
+# fails when there are any (any user may ask).
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: run as root" >&2
-  exit 1
-fi
+check_only=0
+if [ "${1:-}" = "--check" ]; then check_only=1; fi
 
 # fdk-aac lives in Debian's non-free component.
 enable_non_free() {
@@ -64,9 +66,18 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  enable_non_free
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
 fi
+if [ "$check_only" = 1 ]; then
+  echo "install-deps: missing: ${missing[*]}" >&2
+  exit 1
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root to install: ${missing[*]}" >&2
+  exit 1
+fi
+enable_non_free
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

@@ -4,9 +4,23 @@
 # job headless: Tovana finds, connects to and mirrors to the project's fake
 # receiver, and the script saves the window's screenshot and a picture the
 # receiver got, and says where.
+#
+# Any user may run it: root is asked for (through sudo) only to install
+# packages that are missing; the build and the program run as the caller.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$here/scripts/install-deps.sh"
+if ! bash "$here/scripts/install-deps.sh" --check 2>/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    bash "$here/scripts/install-deps.sh"
+  elif command -v sudo >/dev/null 2>&1; then
+    echo "Some Debian packages are missing; installing them needs root:"
+    sudo bash "$here/scripts/install-deps.sh"
+  else
+    bash "$here/scripts/install-deps.sh" --check || true
+    echo "run.sh: install them as root (bash scripts/install-deps.sh), then run this again" >&2
+    exit 1
+  fi
+fi
 # The program alone (with libPixolt.so and the page bridge beside it); the
 # tests and benchmarks are scripts/test.sh's and build.sh's.
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
