@@ -24,8 +24,7 @@ using DeviceList = DrivenProgram;
 TEST_F(DeviceList, ClicksOnARowAreNeverLostWhileSearchesEnd) {
   if (!InPrivateNetwork()) return;
   Peer receiver;
-  ASSERT_TRUE(receiver.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47120",
-                              "--announce",
+  ASSERT_TRUE(receiver.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47120", "--announce",
                               "VEVEZURO:1:name=Steady:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=steady:TYPE=tovana"}));
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(WaitShown(std::string(kReceiverRow) + " .device-connect")) << Log();
@@ -53,8 +52,7 @@ TEST_F(DeviceList, ATypedPasswordAndTheSelectionSurviveAnUpdate) {
   // The receiver answers no search until the user has typed: its row coming
   // is the update the typed text must outlast.
   Peer receiver;
-  ASSERT_TRUE(receiver.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47121",
-                              "--announce",
+  ASSERT_TRUE(receiver.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47121", "--announce",
                               "VEVEZURO:1:name=Steady:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=steady:TYPE=tovana"}));
   receiver.Command("silent");
   ASSERT_TRUE(StartProgram(1280, 800, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()}));
@@ -69,7 +67,8 @@ TEST_F(DeviceList, ATypedPasswordAndTheSelectionSurviveAnUpdate) {
   args.append(row);
   driver_.Execute(
       "var r = document.querySelector(arguments[0]);"
-      "window.userRow = { row: r, field: r.querySelector('.wifi-password'), button: r.querySelector('.wifi-connect') };",
+      "window.userRow = { row: r, field: r.querySelector('.wifi-password'), button: r.querySelector('.wifi-connect') "
+      "};",
       args);
 
   receiver.Command("answer");

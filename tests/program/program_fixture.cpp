@@ -64,4 +64,17 @@ bool DrivenProgram::WaitShown(const std::string& css) {
   return shown;
 }
 
+bool DrivenProgram::Shows(const std::string& expression) {
+  return testsupport::WaitFor([&] { return driver_.Execute("return !!(" + expression + ");").asBool(); },
+                              std::chrono::seconds(90));
+}
+
+std::string DrivenProgram::Message() {
+  return driver_
+      .Execute(
+          "var d = document.getElementById('messageDialog');"
+          "return d.hidden ? '' : document.getElementById('messageText').textContent;")
+      .asString();
+}
+
 }  // namespace programtest

@@ -50,6 +50,10 @@ class DrivenProgram : public ::testing::Test {
   std::string Log() const { return program_.Log(); }
   // Waits until the page shows the selector's element.
   bool WaitShown(const std::string& css);
+  // Waits until a script expression on the page is true.
+  bool Shows(const std::string& expression);
+  // The text of the message dialog while it shows, "" otherwise.
+  std::string Message();
 
   // The driver is the process the fixture starts; the program is its child.
   testsupport::ProgramInNetns program_;

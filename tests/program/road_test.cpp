@@ -33,18 +33,6 @@ class Road : public DrivenProgram {
         .asInt();
   }
   std::string Row(int index) { return "#deviceList > li:nth-child(" + std::to_string(index) + ")"; }
-  bool Shows(const std::string& expression) {
-    return testsupport::WaitFor([&] { return driver_.Execute("return !!(" + expression + ");").asBool(); },
-                                std::chrono::seconds(90));
-  }
-  // The text of the message dialog while it shows, "" otherwise.
-  std::string Message() {
-    return driver_
-        .Execute(
-            "var d = document.getElementById('messageDialog');"
-            "return d.hidden ? '' : document.getElementById('messageText').textContent;")
-        .asString();
-  }
   // Scan, then the receiver's row; 0 when it never came.
   int Find(const std::string& name) {
     if (!driver_.Click("#scan")) return 0;
