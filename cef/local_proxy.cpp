@@ -1,8 +1,11 @@
 #include "cef/local_proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,25 +111,20 @@ struct LocalProxy::Head {
   bool upgrade = false;  // asks to switch protocols (a WebSocket)
 };
 
+// A connection that has not yet sent its first head.
+struct LocalProxy::Waiting {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string data;  // what it sent so far
+};
+
 namespace {
 
-// Reads one request head; what came after it is left in `early`. False
-// (after answering, where there is an answer) on a bad or oversized head or
-// a closed connection.
+// Parses a request head whose end ("\r\n\r\n") is at `head_end` in `data`;
+// what came after it is left in `early`. False (after answering) on a bad
+// head.
 template <typename HeadT>
-bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
-  std::string data;
-  char buffer[4096];
-  size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) {
-      Reply(client, 431, "Request Header Fields Too Large", "", "");
-      return false;
-    }
-    const ssize_t n = client.Read(buffer, sizeof(buffer));
-    if (n <= 0) return false;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+bool ParseHead(ProxyStream& client, const std::string& data, size_t head_end, HeadT* head, std::string* early) {
   *early = data.substr(head_end + 4);
   std::istringstream lines(data.substr(0, head_end));
   std::string line;
@@ -150,6 +148,32 @@ bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
   return true;
 }
 
+// Where the head in `data` ends; npos while it has not ended yet, and also
+// (after answering) when it has grown too large to be one.
+size_t HeadEnd(ProxyStream& client, const std::string& data, bool* too_large) {
+  const size_t head_end = data.find("\r\n\r\n");
+  *too_large = head_end == std::string::npos && data.size() > kMaxHead;
+  if (*too_large) Reply(client, 431, "Request Header Fields Too Large", "", "");
+  return head_end;
+}
+
+// Reads one request head, waiting as long as it takes: only for requests
+// inside a connection that already showed the credential.
+template <typename HeadT>
+bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
+  std::string data;
+  char buffer[4096];
+  size_t head_end;
+  bool too_large = false;
+  while ((head_end = HeadEnd(client, data, &too_large)) == std::string::npos) {
+    if (too_large) return false;
+    const ssize_t n = client.Read(buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return ParseHead(client, data, head_end, head, early);
+}
+
 // The proxy's own headers (its credential among them) go no further.
 bool IsProxyHeader(const std::string& name) { return Lower(name).compare(0, 6, "proxy-") == 0; }
 
@@ -166,19 +190,28 @@ bool LocalProxy::Start() {
   if (listen_fd_ >= 0) return true;
   const std::string user = RandomHex(8), password = RandomHex(24);
   if (user.empty() || password.empty()) return false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0 ||
+  // A long queue: a crowd of connections waits there until the accept loop
+  // takes (and soon ends) them, where a full queue would drop the program's
+  // own, which the system then tries again only a second later.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
     return false;
   }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(fd);
+    return false;
+  }
   listen_fd_ = fd;
+  wake_fd_ = wake;
   port_ = ntohs(addr.sin_port);
   user_ = user;
   password_ = password;
@@ -195,7 +228,8 @@ void LocalProxy::Stop() {
     if (listen_fd_ < 0) return;
     stopping_ = true;
     g_cancellable_cancel(cancellable_);
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof(one));
     for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
   }
   accept_thread_.join();
@@ -205,8 +239,10 @@ void LocalProxy::Stop() {
   }
   for (std::thread& t : threads) t.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  finished_.clear();
   ::close(listen_fd_);
-  listen_fd_ = -1;
+  ::close(wake_fd_);
+  listen_fd_ = wake_fd_ = -1;
   port_ = 0;
   g_object_unref(cancellable_);
   cancellable_ = nullptr;
@@ -252,24 +288,145 @@ void LocalProxy::Untrack(int fd) {
 }
 
 void LocalProxy::AcceptLoop() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Waiting> waiting;    // oldest first
+  Clock::time_point accept_again;  // after a failed accept, not before this
+  std::vector<pollfd> polled;
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
+    JoinFinishedThreads();
+    const Clock::time_point now = Clock::now();
+    const bool accepting = now >= accept_again;
+    polled.assign({{wake_fd_, POLLIN, 0}, {listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0}});
+    for (const Waiting& w : waiting) polled.push_back({w.fd, POLLIN, 0});
+    Clock::time_point wake_at = Clock::time_point::max();
+    if (!waiting.empty()) wake_at = waiting.front().deadline;  // all wait equally long
+    if (!accepting) wake_at = std::min(wake_at, accept_again);
+    int timeout = -1;
+    if (wake_at != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
     }
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+    const int ready = ::poll(polled.data(), polled.size(), timeout);
+    const int poll_error = errno;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
     }
-    connections_.push_back(fd);
-    threads_.emplace_back([this, fd] {
-      Serve(fd);
-      Untrack(fd);
-      ::close(fd);
-    });
+    if (ready < 0) {
+      // No memory for the poll, say: waits as after a failed accept.
+      if (poll_error != EINTR) std::this_thread::sleep_for(kAcceptRetryDelay);
+      continue;
+    }
+    if (polled[0].revents & POLLIN) {
+      uint64_t count;
+      (void)!::read(wake_fd_, &count, sizeof(count));
+    }
+    // Heads first, then deadlines, then new connections.
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i + 2].revents != 0 && ReadWaiting(waiting[i])) waiting[i].fd = -1;
+    }
+    const Clock::time_point after = Clock::now();
+    for (Waiting& w : waiting) {
+      if (w.fd >= 0 && after >= w.deadline) {
+        ::close(w.fd);
+        w.fd = -1;
+      }
+    }
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.fd < 0; }),
+                  waiting.end());
+    if (!(polled[1].revents & POLLIN)) continue;
+    // At most half the cap per round, so that no connection accepted in one
+    // round is ended by the next before its head was read.
+    for (size_t taken = 0; taken < std::max<size_t>(1, limits_.max_waiting / 2); ++taken) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Descriptors or memory used up (EMFILE, ENFILE, ENOBUFS, ENOMEM)
+        // or anything else: the connection waits in the listen queue, and
+        // accepting again at once would fail again as fast as the loop runs.
+        ++accept_failures_;
+        accept_again = Clock::now() + kAcceptRetryDelay;
+        break;
+      }
+      Waiting fresh{fd, Clock::now() + limits_.head_deadline, std::string()};
+      if (ReadWaiting(fresh)) continue;  // its head had come already, as a browser's does
+      if (waiting.size() >= std::max<size_t>(1, limits_.max_waiting)) {
+        ::close(waiting.front().fd);
+        waiting.erase(waiting.begin());
+      }
+      waiting.push_back(std::move(fresh));
+    }
   }
+  for (const Waiting& w : waiting) ::close(w.fd);
+}
+
+bool LocalProxy::ReadWaiting(Waiting& waiting) {
+  ProxyStream client(waiting.fd);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(waiting.fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) break;
+    waiting.data.append(buffer, static_cast<size_t>(n));
+    bool too_large = false;
+    const size_t head_end = HeadEnd(client, waiting.data, &too_large);
+    if (too_large) break;
+    if (head_end == std::string::npos) continue;
+    Head head;
+    std::string early;
+    if (!ParseHead(client, waiting.data, head_end, &head, &early)) break;
+    if (!Authorised(head.auth)) {
+      // A short answer on a fresh connection: it fits in the socket's
+      // buffer, so sending it does not wait.
+      Reply(client, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
+      break;
+    }
+    Admit(waiting.fd, head, early);
+    return true;
+  }
+  ::close(waiting.fd);
+  return true;
+}
+
+void LocalProxy::Admit(int fd, const Head& head, const std::string& early) {
+  // From here on the connection's thread waits on it as long as it takes.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) {
+    ::close(fd);
+    return;
+  }
+  connections_.push_back(fd);
+  threads_.emplace_back([this, fd, head, early] {
+    {
+      ProxyStream client(fd);
+      Serve(client, head, early);
+    }
+    Untrack(fd);
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(std::this_thread::get_id());
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof(one));
+  });
+}
+
+void LocalProxy::JoinFinishedThreads() {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::thread::id id : finished_) {
+      auto found =
+          std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+      if (found == threads_.end()) continue;
+      ending.push_back(std::move(*found));
+      threads_.erase(found);
+    }
+    finished_.clear();
+  }
+  for (std::thread& t : ending) t.join();
 }
 
 bool LocalProxy::Authorised(const std::string& value) const {
@@ -281,13 +438,7 @@ bool LocalProxy::Authorised(const std::string& value) const {
   return ok;
 }
 
-void LocalProxy::Serve(int fd) {
-  ProxyStream client(fd);
-  Head head;
-  std::string early;
-  if (!ReadHead(client, &head, &early)) return;
-  if (!Authorised(head.auth))
-    return Reply(client, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
+void LocalProxy::Serve(ProxyStream& client, const Head& head, const std::string& early) {
   if (head.method == "CONNECT") return Tunnel(client, head, early);
   std::string host, origin_form;
   int port = 0;

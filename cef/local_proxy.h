@@ -5,7 +5,13 @@
 //
 // Only clients that present this run's credential (Basic proxy
 // authorisation) are answered at all, so no other local process can use it,
-// neither to read the program's pages nor as a way out.
+// neither to read the program's pages nor as a way out. Until a connection has
+// shown the credential in its first request head it holds no thread: one
+// thread reads every such head, each within a deadline, and holds only so
+// many of them at once, so another local user holding connections open cannot
+// use up the program's threads or descriptors, nor keep the program's own
+// connections out. A connection that showed the credential gets a thread of
+// its own, however many there are.
 //
 // Host "tests" is the program's and never goes to the network: http://tests/
 // is answered by the resolver, and so is https://tests/ (and every other https
@@ -17,6 +23,9 @@
 // end with the real site and WebKit checks that site's certificate as usual;
 // plain http to other hosts is forwarded. Both go straight to the host or
 // through the proxy the user has set (proxy_upstream.h).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,7 +54,21 @@ class LocalProxy {
   // gives 404. Called on the connection's thread.
   using Resolver = std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest> request)>;
 
-  explicit LocalProxy(Resolver resolver) : resolver_(std::move(resolver)) {}
+  // What a connection may hold before it has shown the credential.
+  struct Limits {
+    // Time from its accept to the end of its first request head.
+    std::chrono::milliseconds head_deadline{5000};
+    // Such connections held at once; a new one beyond this ends the oldest,
+    // the one most likely to be a stranger's (the program's own send their
+    // head at once).
+    size_t max_waiting = 128;
+  };
+  // How long the proxy waits before accepting again after an accept failed
+  // (descriptors or memory used up).
+  static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+  explicit LocalProxy(Resolver resolver) : LocalProxy(std::move(resolver), Limits()) {}
+  LocalProxy(Resolver resolver, Limits limits) : resolver_(std::move(resolver)), limits_(limits) {}
   ~LocalProxy();
   LocalProxy(const LocalProxy&) = delete;
   LocalProxy& operator=(const LocalProxy&) = delete;
@@ -70,11 +93,20 @@ class LocalProxy {
   const std::string& password() const { return password_; }
   // "http://127.0.0.1:<port>".
   std::string Url() const;
+  // Accepts that failed, each followed by kAcceptRetryDelay, since the proxy
+  // was made.
+  uint64_t accept_failures() const { return accept_failures_.load(); }
 
  private:
   struct Head;
+  struct Waiting;
   void AcceptLoop();
-  void Serve(int fd);
+  // Reads what a waiting connection sent; true when it is done with here
+  // (closed, refused, or handed to a thread of its own).
+  bool ReadWaiting(Waiting& waiting);
+  void Admit(int fd, const Head& head, const std::string& early);
+  void JoinFinishedThreads();
+  void Serve(ProxyStream& client, const Head& head, const std::string& early);
   bool Authorised(const std::string& header_value) const;
   void Tunnel(ProxyStream& client, const Head& head, const std::string& early);
   void Forward(ProxyStream& client, const Head& head, const std::string& early);
@@ -85,7 +117,9 @@ class LocalProxy {
   void Untrack(int fd);
 
   Resolver resolver_;
+  const Limits limits_;
   int listen_fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd: Stop, or a connection's thread finished
   int port_ = 0;
   std::string user_, password_;
   std::thread accept_thread_;
@@ -94,6 +128,8 @@ class LocalProxy {
   GCancellable* cancellable_ = nullptr;  // ends onward connections being made
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread::id> finished_;  // threads in threads_ that are ending, to be joined
+  std::atomic<uint64_t> accept_failures_{0};
   std::map<std::string, std::unique_ptr<TlsIdentity>> identities_;  // by host, never removed
 };
 

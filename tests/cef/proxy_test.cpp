@@ -2,16 +2,37 @@
 // answered; the program's own hosts (http://tests/, https://tests/ under the
 // proxy's own certificate) come from the resolver; every other host is
 // reached as a browser reaches it, straight or through the user's proxy.
+#include <dirent.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <iostream>
 
 #include "cef/cef_resource_manager.h"
 #include "cef/local_proxy.h"
+#include "held_sockets.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "web_peers.h"
 
 namespace {
 
+using testsupport::HeldClient;
 using testsupport::RunProcess;
+using testsupport::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+// The threads of this process now.
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+  }
+  return count;
+}
 
 struct Fetched {
   std::string connect_status;  // the proxy's answer to a CONNECT ("000": none asked)
@@ -25,12 +46,17 @@ class ProxyTest : public ::testing::Test {
     manager_ = new CefResourceManager();
     manager_->AddContentProvider("http://tests/page.html", "<p>hello</p>", "text/html", 0, "");
     manager_->AddContentProvider("https://tests/page.html", "<p>secure hello</p>", "text/html", 0, "");
+    ASSERT_TRUE(StartProxy(cef_internal::LocalProxy::Limits()));
+    ASSERT_TRUE(peers_.Start());
+  }
+  // A proxy with these limits in place of the one running.
+  bool StartProxy(const cef_internal::LocalProxy::Limits& limits) {
     proxy_ = std::make_unique<cef_internal::LocalProxy>(
-        [this](CefRefPtr<CefRequest> request) { return manager_->HandleRequest(request); });
-    ASSERT_TRUE(proxy_->Start());
+        [this](CefRefPtr<CefRequest> request) { return manager_->HandleRequest(request); }, limits);
+    if (!proxy_->Start()) return false;
     for (const auto& [host, pem] : proxy_->HttpsHosts())
       if (host == "tests") testsupport::WriteFile(dir_.File("tests.pem"), pem);
-    ASSERT_TRUE(peers_.Start());
+    return true;
   }
   // What curl gets through the proxy; `credential` is "user:password" or "".
   Fetched Fetch(const std::string& url, const std::string& credential, const std::string& ca = "") {
@@ -54,6 +80,19 @@ class ProxyTest : public ::testing::Test {
     return proxy_->Start();
   }
   std::string Credential() const { return proxy_->user() + ":" + proxy_->password(); }
+  // The header that shows the credential.
+  std::string AuthorizationHeader() const {
+    const std::string pair = Credential();
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+    const std::string header = std::string("Proxy-Authorization: Basic ") + encoded + "\r\n";
+    g_free(encoded);
+    return header;
+  }
+  // A request for the program's page on a raw connection, with the
+  // credential.
+  std::string PageRequest() const {
+    return "GET http://tests/page.html HTTP/1.1\r\nHost: tests\r\n" + AuthorizationHeader() + "\r\n";
+  }
   std::string TestsCa() const { return dir_.File("tests.pem"); }
 
   webpeers::ProxyEnvironment environment_;  // first: no proxy of the machine's counts
@@ -158,6 +197,148 @@ TEST_F(ProxyTest, OtherHostsGoThroughTheUsersProxy) {
   got = Fetch(peers_.HttpUrl("/echo?straight"), Credential());
   EXPECT_EQ(got.status, "200");
   EXPECT_EQ(got.body.find("user-proxy"), std::string::npos) << got.body;
+}
+
+// Strangers' connections that send nothing hold no thread and are ended
+// once too many wait; the program's own connections, however many and
+// however long they last, go on working meanwhile.
+TEST_F(ProxyTest, IdleStrangersHoldNoThreadsAndKeepNoOneOut) {
+  cef_internal::LocalProxy::Limits limits;
+  limits.head_deadline = std::chrono::minutes(10);  // only the cap ends strangers here
+  limits.max_waiting = 64;
+  ASSERT_TRUE(StartProxy(limits));
+  constexpr size_t kStrangers = 3000;
+  const size_t kTunnels = limits.max_waiting + 16;
+  struct RaisedDescriptorLimit {  // restored after the sockets below are closed
+    rlimit saved{};
+    ~RaisedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  } limit;
+  ::getrlimit(RLIMIT_NOFILE, &limit.saved);
+  rlimit raised = limit.saved;
+  raised.rlim_cur = std::max<rlim_t>(raised.rlim_cur, std::min<rlim_t>(raised.rlim_max, 2 * kStrangers + 1000));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  ASSERT_GE(raised.rlim_cur, kStrangers + 4 * kTunnels + 500) << "too few descriptors for this test";
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+
+  // Long tunnels of the program's own, more than strangers may hold.
+  std::vector<std::unique_ptr<HeldClient>> tunnels;
+  for (size_t i = 0; i < kTunnels; ++i) {
+    tunnels.push_back(std::make_unique<HeldClient>("127.0.0.1"));
+    ASSERT_TRUE(tunnels.back()->Connect(proxy_->port()));
+    tunnels.back()->Offer("CONNECT " + peers_.http.Address() + " HTTP/1.1\r\nHost: " + peers_.http.Address() + "\r\n" +
+                          AuthorizationHeader() + "\r\n");
+    std::string answer;
+    ASSERT_TRUE(tunnels.back()->ReadUntil(answer, deadline, "\r\n\r\n")) << "tunnel " << i;
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  }
+  const size_t threads_before = ThreadCount();
+
+  std::vector<std::unique_ptr<HeldClient>> strangers;
+  for (size_t i = 0; i < kStrangers; ++i) {
+    strangers.push_back(std::make_unique<HeldClient>("127.0.0.1"));
+    ASSERT_TRUE(strangers.back()->Connect(proxy_->port())) << "stranger " << i;
+  }
+  // All but the newest strangers are ended, and so were taken.
+  size_t ended = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    ended = static_cast<size_t>(
+        std::count_if(strangers.begin(), strangers.end(), [](const auto& stranger) { return stranger->Ended(); }));
+    return ended >= kStrangers - limits.max_waiting;
+  })) << ended
+      << " ended";
+  EXPECT_FALSE(strangers.back()->Ended()) << "the oldest are ended to make room, not the newest";
+  const size_t threads_after = ThreadCount();
+  EXPECT_LE(threads_after, threads_before + 2);
+  std::cout << "threads: " << threads_before << " before " << kStrangers << " idle strangers, " << threads_after
+            << " with them; strangers ended: " << ended << "\n";
+
+  // With the newest strangers still waiting, every tunnel still carries its
+  // request, and a page still loads.
+  const auto answer_deadline = Clock::now() + std::chrono::seconds(30);
+  for (size_t i = 0; i < kTunnels; ++i) {
+    tunnels[i]->Offer("GET /echo?tunnel=" + std::to_string(i) + " HTTP/1.1\r\nHost: " + peers_.http.Address() +
+                      "\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(tunnels[i]->ReadToEnd(answer, answer_deadline)) << "tunnel " << i;
+    EXPECT_NE(answer.find("/echo?tunnel=" + std::to_string(i) + "\""), std::string::npos) << answer.substr(0, 80);
+  }
+  const Fetched page = Fetch("http://tests/page.html", Credential());
+  EXPECT_EQ(page.status, "200");
+  EXPECT_EQ(page.body, "<p>hello</p>");
+  EXPECT_EQ(Fetch("http://tests/page.html", "").status, "407");
+}
+
+// A connection that has not finished its first head when the deadline comes
+// is ended, however it got there; one that finished in time is served.
+TEST_F(ProxyTest, FirstHeadHasADeadline) {
+  cef_internal::LocalProxy::Limits limits;
+  limits.head_deadline = std::chrono::milliseconds(300);
+  ASSERT_TRUE(StartProxy(limits));
+  struct Case {
+    std::string label, sent;
+    bool trickled;  // a byte more every little while, never the head's end
+  } cases[] = {
+      {"nothing", "", false},
+      {"a head begun", "GET http://tests/page.html HTTP/1.1\r\nHost: tests\r\n", false},
+      {"a head with the credential, unended", "GET http://tests/page.html HTTP/1.1\r\n" + AuthorizationHeader(), false},
+      {"a head trickled", "GET http://tests/page.html HTTP/1.1\r\nX-Slow: ", true},
+  };
+  for (const Case& c : cases) {
+    HeldClient client("127.0.0.1");
+    ASSERT_TRUE(client.Connect(proxy_->port())) << c.label;
+    client.Offer(c.sent);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string answer;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      if (c.trickled) client.Offer("x");
+      ended = client.ReadToEnd(answer, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    EXPECT_TRUE(ended) << c.label << ": still open";
+    EXPECT_EQ(answer, "") << c.label;
+  }
+  HeldClient client("127.0.0.1");
+  ASSERT_TRUE(client.Connect(proxy_->port()));
+  client.Offer(PageRequest());
+  std::string answer;
+  EXPECT_TRUE(client.ReadToEnd(answer, Clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+}
+
+// Out of descriptors, the proxy waits and accepts again: once the
+// connections that used them up have closed, it serves again.
+TEST_F(ProxyTest, OutOfDescriptorsTheProxyAcceptsAgainOnceConnectionsClose) {
+  cef_internal::LocalProxy::Limits limits;
+  limits.head_deadline = std::chrono::minutes(10);  // only their closing frees descriptors here
+  ASSERT_TRUE(StartProxy(limits));
+  // The paths taken under the limit, once before it (see DescriptorLimit).
+  ASSERT_EQ(Fetch("http://tests/page.html", Credential()).body, "<p>hello</p>");
+  constexpr size_t kHolders = 40;
+  std::vector<std::unique_ptr<HeldClient>> holders;
+  for (size_t i = 0; i < kHolders; ++i) holders.push_back(std::make_unique<HeldClient>("127.0.0.1"));
+  HeldClient user("127.0.0.1");
+  size_t connected = 0;
+  bool ran_out = false, kept_trying = false, served = false;
+  std::string answer;
+  {
+    testsupport::DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.ok());
+    for (auto& holder : holders) connected += holder->Connect(proxy_->port()) ? 1 : 0;
+    ran_out = WaitFor([&] { return proxy_->accept_failures() >= 1; });
+    const uint64_t before = proxy_->accept_failures();
+    kept_trying = WaitFor([&] { return proxy_->accept_failures() >= before + 2; });
+    holders.clear();
+    if (user.Connect(proxy_->port())) {
+      user.Offer(PageRequest());
+      served = user.ReadToEnd(answer, Clock::now() + std::chrono::seconds(30));
+    }
+  }
+  EXPECT_EQ(connected, kHolders);
+  EXPECT_TRUE(ran_out) << "the proxy never ran out";
+  EXPECT_TRUE(kept_trying) << "the proxy stopped trying";
+  EXPECT_TRUE(served) << "no answer";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 40);
+  EXPECT_NE(answer.find("<p>hello</p>"), std::string::npos);
 }
 
 TEST(ResourceManager, ProvidersInOrderAndPassingOn) {
