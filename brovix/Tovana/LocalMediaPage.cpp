@@ -217,6 +217,10 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
     handlers_["deleteMedia"] = bind(&ProcessMessageDelegate::OnDeleteMedia);
   }
 
+  // A window closed while the page shows sends no "unload", and the engines
+  // outlive the delegate: they keep no pointer into it.
+  ~ProcessMessageDelegate() override { StopListening(); }
+
   bool OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>, CefRefPtr<CefBrowser> browser, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() != "localmedia") return false;
@@ -353,11 +357,7 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
 
   bool OnUnload(CefRefPtr<CefBrowser>, const ptree&) {
     m_playList.Clear();
-    if (m_registered.exchange(false)) {
-      DisplayCoreApi::RemoveMediaStreamingListener(this);
-      RemoteControlApi::RemoveListener(&m_listener);
-      DisplayCoreApi::RemoveListener(&m_listener);
-    }
+    StopListening();
     DisplayCoreApi::StopMediaThread();
     m_stopRequested = false;
     m_playState = kStopped;
@@ -534,6 +534,15 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
   // ---- Steps -------------------------------------------------------------------
 
   bool InList(int index) const { return index >= 0 && index < m_playList.Count(); }
+
+  // Takes the delegate off the engines' listener lists; a call under way on
+  // an engine thread ends before it returns.
+  void StopListening() {
+    if (!m_registered.exchange(false)) return;
+    DisplayCoreApi::RemoveMediaStreamingListener(this);
+    RemoteControlApi::RemoveListener(&m_listener);
+    DisplayCoreApi::RemoveListener(&m_listener);
+  }
 
   void ChooseMediaFile(CefRefPtr<CefBrowser> browser) {
     CefRefPtr<ProcessMessageDelegate> self(this);

@@ -182,6 +182,14 @@ class LocalMediaPage : public ::testing::Test {
     std::getline(words >> std::ws, parts[2]);
     return parts;
   }
+  // The window closes with the page on it: the browser, its handler and
+  // the handler's delegates go, without the page's "unload".
+  void CloseWindow() {
+    browser_->GetHost()->CloseBrowser(true);
+    browser_ = nullptr;
+    handler_->DetachDelegate();
+    layer_.Stop([this] { handler_ = nullptr; });
+  }
   void Run(const std::string& script) { browser_->GetMainFrame()->ExecuteJavaScript(script, "", 0); }
   // A page expression's value as text, reported by the page itself.
   std::string Evaluate(const std::string& expression) {
@@ -272,6 +280,30 @@ TEST_F(LocalMediaPage, ClipAddedThroughThePagePlaysOnTheReceiver) {
   Run("$('#play').click(); $('#volume-up').click();");
   EXPECT_EQ(NextCall().method, "increase_volume");
   EXPECT_EQ(Evaluate("$('#empty').prop('hidden')"), "false");
+}
+
+// The window closes while the page plays a clip, and the receiver's player
+// then reports its time to the sender as it does while playing: no engine
+// keeps a pointer to the page's delegate, which has gone with the window.
+TEST_F(LocalMediaPage, AfterTheWindowClosesReceiverEventsReachNoDelegate) {
+  const std::string clip = Clip("one.mp4", "testsrc=size=160x120:rate=10");
+  ConnectReceiver();
+  chooser_->paths.push_back(clip);
+  OpenPage();
+  const Call play = NextCall("play");
+  ASSERT_EQ(play.method, "play");
+  const std::string callback = play.params["callback"].asString();
+  ASSERT_EQ(callback.rfind("http://", 0), 0u) << callback;
+  ASSERT_FALSE(g_displayCore->Media().Listeners().empty()) << "the page's load registered nothing";
+
+  CloseWindow();
+  EXPECT_TRUE(g_displayCore->Media().Listeners().empty()) << "the hub still calls the closed page's delegate";
+  // From the receiver's address: the sender's server answers no one else.
+  const auto sent = testsupport::RunProcess(
+      {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "--interface", kReceiverAddress,
+       "-H", "Content-Type: application/json", "--data-binary",
+       R"({"jsonrpc": "2.0", "method": "tovanaplayer.ontimeupdate", "params": {"time": 5}})", callback});
+  EXPECT_EQ(sent.out, "200") << callback << ": " << sent.err;
 }
 
 }  // namespace
