@@ -139,6 +139,40 @@ void ReportPerformFailure(const Session& s, CURLcode rc) {
   platform::DebugOutput("curl_easy_perform() failed: " + FailureReason(s, rc) + "\n");
 }
 
+// The transfer; with a cancel, in a multi handle of its own, which Cancel
+// wakes from its wait.
+CURLcode Perform(Session& s, HttpCancel* cancel) {
+  if (!cancel) return curl_easy_perform(s.curl);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  if (cancel->Enter(multi)) {
+    if (curl_multi_add_handle(multi, s.curl) == CURLM_OK) {
+      for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+          rc = CURLE_RECV_ERROR;
+          break;
+        }
+        if (running == 0) {
+          int left = 0;
+          while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) rc = message->data.result;
+          }
+          break;
+        }
+        if (cancel->cancelled()) break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (cancel->cancelled()) break;
+      }
+      curl_multi_remove_handle(multi, s.curl);
+    }
+    cancel->Leave(multi);
+  }
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 // `operation` names the request in the line, e.g. "HTTP GET"; the line
 // carries the caller's line number.
 void LogFailure(const char* function, const char* operation, const Session& s, CURLcode rc,
@@ -252,6 +286,29 @@ int PostMultipart(const std::string& url, const char* part_name, const std::stri
 
 }  // namespace
 
+void HttpCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  for (void* multi : waiting_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+bool HttpCancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool HttpCancel::Enter(void* multi) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) return false;
+  waiting_.push_back(multi);
+  return true;
+}
+
+void HttpCancel::Leave(void* multi) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), multi));
+}
+
 HttpTls HttpTls::TrustCaFile(const std::string& path) {
   HttpTls tls;
   tls.ca_file = path;
@@ -286,7 +343,8 @@ int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects,
 namespace {
 
 int Post(const std::string* body, std::string* response, bool capture_headers, std::string* response_headers,
-         int timeout, const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+         int timeout, const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls,
+         HttpCancel* cancel = nullptr) {
   Session s;
   if (!s.curl) return CURLE_FAILED_INIT;
   static const std::string kEmpty;
@@ -299,13 +357,14 @@ int Post(const std::string* body, std::string* response, bool capture_headers, s
   if (capture_headers) SetHeaderCapture(s.curl, response_headers);
   curl_easy_setopt(s.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   curl_easy_setopt(s.curl, CURLOPT_POSTFIELDS, body->data());
-  CURLcode rc = curl_easy_perform(s.curl);
+  CURLcode rc = Perform(s, cancel);
   if (rc != CURLE_OK) LogFailure("HttpCurl::HttpPost", "HTTP POST", s, rc);
   return rc;
 }
 
 int GetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects, const std::string& url,
-                   const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+                   const std::map<std::string, std::string>& headers, const HttpTls& tls,
+                   HttpCancel* cancel = nullptr) {
   Session s;
   if (!s.curl) return 0;
   SetCommon(s.curl, url, tls, Limit::kWhole);
@@ -314,7 +373,7 @@ int GetWithHeaders(std::string* response, std::string* response_headers, bool fo
   SetHeaderList(s);
   SetBody(s.curl, response);
   SetHeaderCapture(s.curl, response_headers);
-  CURLcode rc = curl_easy_perform(s.curl);
+  CURLcode rc = Perform(s, cancel);
   if (rc != CURLE_OK) ReportPerformFailure(s, rc);
   return 0;
 }
@@ -322,10 +381,11 @@ int GetWithHeaders(std::string* response, std::string* response_headers, bool fo
 }  // namespace
 
 int HttpCurl::HttpPost(const std::string* body, std::string* response, std::string* response_headers, int timeout,
-                       const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls) {
+                       const std::string& url, const std::map<std::string, std::string>& headers, const HttpTls& tls,
+                       HttpCancel* cancel) {
   // Without a header text the capture ends the transfer with a write error,
   // as a missing response string does.
-  return Post(body, response, true, response_headers, timeout, url, headers, tls);
+  return Post(body, response, true, response_headers, timeout, url, headers, tls, cancel);
 }
 
 int HttpCurl::HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
@@ -418,8 +478,8 @@ int HttpCurl::HttpGetWithOptions(const std::string& url, std::string* response,
 
 int HttpCurl::HttpGetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects,
                                  const std::string& url, const std::map<std::string, std::string>& headers,
-                                 const HttpTls& tls) {
-  return GetWithHeaders(response, response_headers, follow_redirects, url, headers, tls);
+                                 const HttpTls& tls, HttpCancel* cancel) {
+  return GetWithHeaders(response, response_headers, follow_redirects, url, headers, tls, cancel);
 }
 
 int HttpCurl::HttpGetResponseHeaders(std::string* response_headers, bool follow_redirects, const std::string& url,

@@ -14,7 +14,9 @@
 //  - never prints or logs a response body.
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // How one request checks the server's certificate.
 struct HttpTls {
@@ -30,6 +32,30 @@ struct HttpTls {
 
   // True when a request to `url` goes without certificate checks.
   bool SkipsVerificationFor(const std::string& url) const;
+};
+
+// Ends transfers under way from another thread: a transfer given it stops
+// at once when Cancel is called (one asked for afterwards does not start),
+// failing with libcurl's "aborted" code. Cancelled once, it stays so.
+class HttpCancel {
+ public:
+  HttpCancel() = default;
+  HttpCancel(const HttpCancel&) = delete;
+  HttpCancel& operator=(const HttpCancel&) = delete;
+
+  void Cancel();
+  bool cancelled() const;
+
+  // The transfer's side: it waits in `multi` (a libcurl multi handle)
+  // between Enter and Leave, where Cancel wakes it. Enter is false once
+  // cancelled.
+  bool Enter(void* multi);
+  void Leave(void* multi);
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;      // under mutex_
+  std::vector<void*> waiting_;  // under mutex_
 };
 
 class HttpCurl {
@@ -51,7 +77,7 @@ class HttpCurl {
                      const HttpTls& tls = HttpTls());
   static int HttpPost(const std::string* body, std::string* response, std::string* response_headers, int timeout,
                       const std::string& url, const std::map<std::string, std::string>& headers,
-                      const HttpTls& tls = HttpTls());
+                      const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   // POST with "Content-Type: application/json; charset=utf-8".
   static int HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
                       const HttpTls& tls = HttpTls());
@@ -90,7 +116,7 @@ class HttpCurl {
                                 const std::map<int, std::string>& options, const HttpTls& tls = HttpTls());
   static int HttpGetWithHeaders(std::string* response, std::string* response_headers, bool follow_redirects,
                                 const std::string& url, const std::map<std::string, std::string>& headers,
-                                const HttpTls& tls = HttpTls());
+                                const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   static int HttpGetResponseHeaders(std::string* response_headers, bool follow_redirects, const std::string& url,
                                     const std::map<std::string, std::string>& headers, const HttpTls& tls = HttpTls());
   // HEAD; the reply's Content-Type, when it has one, goes to `content_type`.

@@ -1,6 +1,5 @@
 #include "brovix/Tovana/IvraHandler.h"
 
-#include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <sstream>
 
@@ -94,12 +93,10 @@ IvraHandler::~IvraHandler() {
   // The helpers outlive the pages' handlers: a sign-in finished later must
   // not reach this one.
   if (services_.stop_listening) services_.stop_listening(this);
-  std::vector<HttpWorker> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers.swap(http_);
-  }
-  for (HttpWorker& worker : workers) worker.thread.join();
+  // A fetch from a server that stays silent would hold the window's close
+  // up to its time-out.
+  http_cancel_.Cancel();
+  http_.JoinAll();
 }
 
 bool IvraHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64_t query_id,
@@ -179,34 +176,25 @@ bool IvraHandler::StartHttp(const Query& query, const Tree& params, Tree& respon
   // Pages fetch web pages only: no files, no other schemes.
   if (!IsWebUrl(request.url)) return Fail(response, "Only http and https URLs");
   response.put("Later", true);
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Threads that have answered are joined as new ones start.
-  for (auto it = http_.begin(); it != http_.end();) {
-    if (*it->done) {
-      it->thread.join();
-      it = http_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  http_.push_back({std::thread([request, action, callback = query.callback, done] {
-                     HttpThread(request, action, callback);
-                     *done = true;
-                   }),
-                   done});
+  http_.Start([request, action, callback = query.callback, cancel = &http_cancel_] {
+    HttpThread(request, action, callback, cancel);
+  });
   return false;
 }
 
 void IvraHandler::HttpThread(HttpRequest request, HttpAction action,
-                             CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+                             CefRefPtr<CefMessageRouterBrowserSide::Callback> callback, HttpCancel* cancel) {
   std::string body, header_text;
   if (action == kPost) {
-    HttpCurl::HttpPost(&request.body, &body, &header_text, kHttpTimeoutSeconds, request.url, request.headers);
+    HttpCurl::HttpPost(&request.body, &body, &header_text, kHttpTimeoutSeconds, request.url, request.headers, HttpTls(),
+                       cancel);
   } else {
     // A head query is fetched whole, as a get.
-    HttpCurl::HttpGetWithHeaders(&body, &header_text, request.isRedirect, request.url, request.headers);
+    HttpCurl::HttpGetWithHeaders(&body, &header_text, request.isRedirect, request.url, request.headers, HttpTls(),
+                                 cancel);
   }
+  // The bridge has gone, and its page with it: nobody waits for an answer.
+  if (cancel->cancelled()) return;
   Tree reply;
   reply.put("webpage", body);
   reply.put_child("headers", HeaderTree(header_text));

@@ -10,20 +10,19 @@
 // http and https URLs (redirects too), each on a thread of its own, with a
 // time-out. Tokens go only to the cloud origin that asked for the sign-in,
 // and are never logged (the log names the request only).
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
 #include "HttpServer/IOAuthListener.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_message_router.h"
+#include "core/HttpCurl.h"
+#include "core/ThreadGroup.h"
 
 namespace client {
 
@@ -50,7 +49,8 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
 
   IvraHandler();
   explicit IvraHandler(Services services);
-  // Waits for the HTTP queries still running (each ends at its time-out).
+  // Ends the HTTP queries still running (they are not answered) and joins
+  // their threads.
   ~IvraHandler() override;
 
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
@@ -88,7 +88,7 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   bool HttpHead(const Query& q, const Tree& p, Tree& r) { return StartHttp(q, p, r, kHead); }
   bool StartHttp(const Query& query, const Tree& params, Tree& response, HttpAction action);
   static void HttpThread(HttpRequest request, HttpAction action,
-                         CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
+                         CefRefPtr<CefMessageRouterBrowserSide::Callback> callback, HttpCancel* cancel);
   bool GetConnectedDevice(const Query& query, const Tree& params, Tree& response);
   bool GetAppInfo(const Query& query, const Tree& params, Tree& response);
   bool OnUserSignIn(const Query& query, const Tree& params, Tree& response);
@@ -109,13 +109,10 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
 
   const Services services_;
   const std::map<std::string, Request> requests_;
-  struct HttpWorker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;  // set when it has answered
-  };
-  std::mutex mutex_;              // guards the two members below
-  std::string sign_in_origin_;    // the cloud origin that asked for the latest sign-in
-  std::vector<HttpWorker> http_;  // the HTTP queries' threads
+  std::mutex mutex_;            // guards the member below
+  std::string sign_in_origin_;  // the cloud origin that asked for the latest sign-in
+  HttpCancel http_cancel_;      // ends the HTTP queries when the bridge goes
+  ThreadGroup http_;            // the HTTP queries' threads
 };
 
 // Has every client handler's router take a cloud bridge of its own.

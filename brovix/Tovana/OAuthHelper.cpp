@@ -112,17 +112,34 @@ std::shared_ptr<OAuthHelper::Flow> OAuthHelper::TakeFlow() {
 
 bool OAuthHelper::RestartRedirectServer(bool start) {
   if (std::shared_ptr<Flow> old = TakeFlow()) {
-    // A listener may end its own flow from the flow's thread.
-    if (old->thread.get_id() == std::this_thread::get_id())
-      old->thread.detach();
-    else if (old->thread.joinable())
-      old->thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.push_back(std::move(old));
   }
+  JoinEndedFlows();
   if (!start) return true;
   std::shared_ptr<Flow> flow = NewFlow(-1);  // listens, takes nothing, closes at the time-out
   if (!flow) return false;
   Launch(flow);
   return true;
+}
+
+void OAuthHelper::JoinEndedFlows() {
+  std::vector<std::shared_ptr<Flow>> ended, own;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (std::shared_ptr<Flow>& flow : ended) {
+    // A listener may end its own flow from the flow's thread, which cannot
+    // join itself: a later restart, or the helper's end, joins it.
+    if (flow->thread.get_id() == std::this_thread::get_id())
+      own.push_back(std::move(flow));
+    else if (flow->thread.joinable())
+      flow->thread.join();
+  }
+  if (own.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_.insert(ended_.end(), own.begin(), own.end());
 }
 
 std::shared_ptr<OAuthHelper::Flow> OAuthHelper::NewFlow(int kind) {

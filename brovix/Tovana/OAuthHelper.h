@@ -97,12 +97,16 @@ class OAuthHelper : public ISignInHelper, public IOAuthListener {
   void Tell(const std::function<void(IOAuthListener*)>& tell);
   // Ends the current flow; returns it so that the caller joins it unlocked.
   std::shared_ptr<Flow> TakeFlow();
+  // Joins the threads of the flows ended so far, but the calling thread's.
+  void JoinEndedFlows();
 
   const UrlOpener opener_;
   const std::chrono::milliseconds redirect_timeout_;
   mutable std::mutex mutex_;  // guards everything below and every Flow's result fields
   std::condition_variable wake_;
   std::shared_ptr<Flow> flow_;
+  // Ended flows whose threads are not joined yet.
+  std::vector<std::shared_ptr<Flow>> ended_;
   std::vector<IOAuthListener*> listeners_;
   // Held while listeners are told, so a removal waits for a call under way
   // on another thread; recursive, as a listener may be removed, or a sign-in

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -13,6 +14,7 @@
 #include "capture/DisplayUtil.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"
+#include "core/ThreadGroup.h"
 #include "core/string_util.h"
 
 namespace privacy {
@@ -48,26 +50,6 @@ bool StoreChoice(const wchar_t* key, const Tree& request) {
   return true;
 }
 
-// Screenshot mode: a picture of the window in the page's language, then back
-// to the main page.
-bool TakeSnapshot(CefRefPtr<CefBrowser> browser, const Tree& request) {
-  if (!Preferences::GetInstance()->screenshotMode) return true;
-  // The language code becomes part of a file name: a bare name only.
-  std::string language = request.get<std::string>("lng");
-  language.erase(std::remove_if(language.begin(), language.end(),
-                                [](unsigned char c) { return !std::isalnum(c) && c != '-' && c != '_'; }),
-                 language.end());
-  const std::wstring name = Utf8ToWide(language + "_privacy.jpg");
-  const WindowHandle window = tovana::GetMainWindowId();
-  std::thread([browser, name, window] {
-    std::this_thread::sleep_for(kSnapshotDelay);
-    const std::wstring path = Preferences::GetInstance()->GetScreenshotPath(name);
-    DisplayUtil::TakeScreenshot(window, path.c_str(), kSnapshotQuality);
-    tovana::LoadInMainFrame(browser, kMainPageUrl);
-  }).detach();
-  return true;
-}
-
 class ProcessMessageDelegate : public tovana::PageDelegate {
  public:
   ProcessMessageDelegate() {
@@ -89,7 +71,20 @@ class ProcessMessageDelegate : public tovana::PageDelegate {
       tovana::LoadInMainFrame(browser, std::string(tovana::kMakerSite) + "/gdpr?lead=app");
       return true;
     };
-    handlers_["UIUpdated"] = &TakeSnapshot;
+    handlers_["UIUpdated"] = [this](CefRefPtr<CefBrowser> browser, const Tree& request) {
+      return TakeSnapshot(browser, request);
+    };
+  }
+
+  // A window that closes within the snapshot's wait takes no picture and
+  // waits for none.
+  ~ProcessMessageDelegate() override {
+    {
+      std::lock_guard<std::mutex> lock(m_stopLock);
+      m_stopping = true;
+    }
+    m_stop.notify_all();
+    m_snapshots.JoinAll();
   }
 
   bool OnProcessMessageReceived(CefRefPtr<TovanaClientHandler>, CefRefPtr<CefBrowser> browser, CefProcessId,
@@ -107,6 +102,38 @@ class ProcessMessageDelegate : public tovana::PageDelegate {
       return true;
     }
   }
+
+ private:
+  // Screenshot mode: a picture of the window in the page's language, then
+  // back to the main page, on a thread of the delegate's. The thread holds
+  // no browser while it waits (a browser keeps its handler, and so this
+  // delegate, alive): it sends the main window's browser, if one is left.
+  bool TakeSnapshot(CefRefPtr<CefBrowser>, const Tree& request) {
+    if (!Preferences::GetInstance()->screenshotMode) return true;
+    // The language code becomes part of a file name: a bare name only.
+    std::string language = request.get<std::string>("lng");
+    language.erase(std::remove_if(language.begin(), language.end(),
+                                  [](unsigned char c) { return !std::isalnum(c) && c != '-' && c != '_'; }),
+                   language.end());
+    const std::wstring name = Utf8ToWide(language + "_privacy.jpg");
+    const WindowHandle window = tovana::GetMainWindowId();
+    m_snapshots.Start([this, name, window] {
+      {
+        // The page settles first.
+        std::unique_lock<std::mutex> lock(m_stopLock);
+        if (m_stop.wait_for(lock, kSnapshotDelay, [this] { return m_stopping; })) return;
+      }
+      const std::wstring path = Preferences::GetInstance()->GetScreenshotPath(name);
+      DisplayUtil::TakeScreenshot(window, path.c_str(), kSnapshotQuality);
+      tovana::LoadInMainFrame(tovana::GetMainBrowser(), kMainPageUrl);
+    });
+    return true;
+  }
+
+  std::mutex m_stopLock;
+  std::condition_variable m_stop;
+  bool m_stopping = false;  // under m_stopLock
+  ThreadGroup m_snapshots;  // last: its threads end before the rest goes
 };
 
 }  // namespace

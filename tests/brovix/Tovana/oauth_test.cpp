@@ -11,6 +11,7 @@
 #include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -279,6 +280,37 @@ TEST_F(OAuth, ARemovedListenerHearsNothingOnceRemovalReturns) {
   EXPECT_EQ(listener_.Heard(), std::vector<std::string>{"error:access_denied"});
   EXPECT_EQ(blocking.Heard(), std::vector<std::string>{"error:access_denied"});
   EXPECT_TRUE(removed.Heard().empty()) << "removed before its turn";
+}
+
+// A listener that starts a new sign-in from within its call ends its own
+// flow on the flow's thread; the helper still joins that thread before it
+// goes, so nothing of the helper runs after its end.
+TEST_F(OAuth, AFlowRestartedByItsListenerEndsBeforeTheHelper) {
+  auto helper = std::make_unique<OAuthHelper>(Recording());
+  struct Restarting : Recorder {
+    void OnAuthError(std::string error) override {
+      Recorder::OnAuthError(error);
+      helper->StartSignIn(this, OAuthHelper::kGoogle, "{}");
+      restarted = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The rest of the call, and of the flow's thread after it, takes a while.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      returned = true;
+    }
+    OAuthHelper* helper = nullptr;
+    std::atomic<bool> restarted{false}, release{false}, returned{false};
+  } listener;
+  listener.helper = helper.get();
+  helper->StartSignIn(&listener, OAuthHelper::kGoogle, "{}");
+  const std::string back = RedirectFor(OpenedUrls().at(0));
+  std::string page;
+  HttpCurl::HttpGet(&page, 30, false,
+                    back.substr(0, back.find('?')) + "?state=" + QueryValue(back, "state") + "&error=access_denied");
+  ASSERT_TRUE(WaitFor([&] { return listener.restarted.load(); }));
+  EXPECT_EQ(OpenedUrls().size(), 2u) << "the listener's sign-in opened its page";
+  listener.release = true;
+  helper.reset();
+  EXPECT_TRUE(listener.returned.load()) << "the helper went while its flow's thread still ran";
 }
 
 TEST_F(OAuth, RedirectServerClosesAtTheTimeOut) {

@@ -152,12 +152,14 @@ TEST(PrivacyPage, SwitchesSurviveARestart) {
 }
 
 // Screenshot mode: a picture of the window in the page's language, then the
-// main page; outside it nothing.
+// main window goes back to the main page; outside it nothing.
 TEST(PrivacyPage, ScreenshotModeTakesAPictureThenGoesBack) {
   testsupport::XvfbDisplay display;
   ASSERT_TRUE(display.ok());
-  auto page = MakeDelegate(&privacy::CreateProcessMessageDelegates);
+  tovanatest::ParkedLoop loop;
   CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/privacy.html");
+  tovanatest::Context window(browser.get());
+  auto page = MakeDelegate(&privacy::CreateProcessMessageDelegates);
   const std::string path = WideToUtf8(Preferences::GetInstance()->GetScreenshotPath(L"xx_privacy.jpg"));
   std::filesystem::remove(path);
   EXPECT_TRUE(Deliver(page, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"xx\"}")));
@@ -170,6 +172,35 @@ TEST(PrivacyPage, ScreenshotModeTakesAPictureThenGoesBack) {
   std::filesystem::remove(path);
   ASSERT_GT(jpeg.size(), 3u);
   EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF") << "not a JPEG";
+}
+
+// The window closes while a picture waits for the page to settle: the
+// delegate's end stops that snapshot thread and joins it, so no picture is
+// taken and the window is not sent anywhere later. A second window's
+// picture, asked for after, shows that the first one's time has passed.
+TEST(PrivacyPage, AClosedWindowTakesNoLatePicture) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  tovanatest::ParkedLoop loop;
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/privacy.html");
+  tovanatest::Context window(browser.get());
+  auto picture = [](const wchar_t* name) { return WideToUtf8(Preferences::GetInstance()->GetScreenshotPath(name)); };
+  for (const wchar_t* name : {L"aa_privacy.jpg", L"bb_privacy.jpg"}) std::filesystem::remove(picture(name));
+  Preferences::GetInstance()->screenshotMode = true;
+
+  auto closing = MakeDelegate(&privacy::CreateProcessMessageDelegates);
+  EXPECT_TRUE(Deliver(closing, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"aa\"}")));
+  closing = nullptr;  // the window's handler lets its delegates go
+
+  auto next = MakeDelegate(&privacy::CreateProcessMessageDelegates);
+  EXPECT_TRUE(Deliver(next, browser, TextMessage("privacy", "{\"id\": \"UIUpdated\", \"lng\": \"bb\"}")));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !browser->frame()->loads().empty(); }));
+  next = nullptr;
+  Preferences::GetInstance()->screenshotMode = false;
+  EXPECT_EQ(browser->frame()->loads(), std::vector<std::string>{kMainPageUrl}) << "the closed window's page moved";
+  EXPECT_FALSE(std::filesystem::exists(picture(L"aa_privacy.jpg"))) << "the closed window's picture was taken";
+  EXPECT_TRUE(std::filesystem::exists(picture(L"bb_privacy.jpg")));
+  for (const wchar_t* name : {L"aa_privacy.jpg", L"bb_privacy.jpg"}) std::filesystem::remove(picture(name));
 }
 
 // ---- Setting ---------------------------------------------------------------------
