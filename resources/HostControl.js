@@ -1,22 +1,20 @@
 // The host-control dialogs. The program runs this script followed by one
 // call in whatever page the main window shows, so the dialogs live in a
-// shadow tree of their own: the page's styles do not reach them and the
-// shared look (tovana.css) does not reach the page. Names and addresses
-// from other senders are shown as text, never as markup.
+// shadow tree of their own: the page's styles do not reach them and their
+// look (jlStyle.css) does not reach the page. The style sheet, the
+// translation script and its texts come from the program's https host,
+// which secure pages load from as well. Names and addresses from other
+// senders are shown as text, never as markup.
 (function (global) {
   'use strict';
   if (global.tovanaHostControl) return;  // an earlier call defined everything
 
-  var ORIGIN = 'http://tests/';
-  var texts = {};
+  var ORIGIN = 'https://tests/';
   var root = null;
   var dialogs = {};
 
   function translate(key) {
-    var value = key.split('.').reduce(function (node, part) {
-      return node && typeof node === 'object' ? node[part] : undefined;
-    }, texts);
-    return typeof value === 'string' ? value : key;
+    return global.jlI18next ? global.jlI18next.t(key) : key;
   }
 
   function applyTexts(scope) {
@@ -25,12 +23,20 @@
     });
   }
 
+  // The translations: the page's translation object once its texts are in,
+  // loaded first when the page has none.
   function loadTexts() {
-    fetch(ORIGIN + 'lang/translation.json').then(function (reply) { return reply.json(); })
-      .then(function (loaded) {
-        texts = loaded || {};
-        if (root) applyTexts(root);
-      }, function () {});
+    var whenReady = function () {
+      global.jlI18next.ready(function () { applyTexts(root); });
+    };
+    if (global.jlI18next) {
+      whenReady();
+      return;
+    }
+    var script = document.createElement('script');
+    script.src = ORIGIN + 'jlI18next.js';
+    script.addEventListener('load', whenReady);
+    (document.head || document.documentElement).appendChild(script);
   }
 
   function shadowRoot() {
@@ -40,8 +46,9 @@
     (document.body || document.documentElement).appendChild(host);
     root = host.attachShadow({mode: 'open'});
     var style = document.createElement('link');
+    style.id = 'jlStyle';
     style.rel = 'stylesheet';
-    style.href = ORIGIN + 'tovana.css';
+    style.href = ORIGIN + 'jlStyle.css';
     root.appendChild(style);
     loadTexts();
     return root;

@@ -68,6 +68,23 @@ class FolderProvider : public RelativeNameProvider {
   const bool empty_translations_;
 };
 
+class LocaleProvider : public RelativeNameProvider {
+ public:
+  LocaleProvider(std::string prefix, std::string folder)
+      : RelativeNameProvider(std::move(prefix), true), folder_(std::move(folder)) {}
+
+ protected:
+  CefRefPtr<CefStreamReader> Open(const std::string& rest) override {
+    // Exactly a language and a file name.
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || rest.find('/', slash + 1) != std::string::npos) return nullptr;
+    return CefStreamReader::CreateForFile(folder_ + "/lang/" + rest.substr(slash + 1));
+  }
+
+ private:
+  const std::string folder_;
+};
+
 std::mutex g_theme_lookup_lock;
 std::shared_ptr<const ThemeFileLookup> g_theme_lookup;  // under g_theme_lookup_lock
 
@@ -119,6 +136,14 @@ CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_
 
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix, const std::string& folder) {
   return new FolderProvider(url_prefix, folder, true, true);
+}
+
+CefResourceManager::Provider* CreateLocaleResourceProvider(const std::string& url_prefix) {
+  return CreateLocaleResourceProvider(url_prefix, platform::ProgramFolderFile("static"));
+}
+
+CefResourceManager::Provider* CreateLocaleResourceProvider(const std::string& url_prefix, const std::string& folder) {
+  return new LocaleProvider(url_prefix, folder);
 }
 
 namespace ovnote {

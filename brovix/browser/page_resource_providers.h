@@ -17,6 +17,13 @@ namespace client {
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix);
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix, const std::string& folder);
 
+// Translations by language, "<language>/<namespace>.json" under the prefix,
+// with the header Access-Control-Allow-Origin "*". The program ships its
+// texts in one language, in the "static" folder's "lang", and answers with
+// them for every language.
+CefResourceManager::Provider* CreateLocaleResourceProvider(const std::string& url_prefix);
+CefResourceManager::Provider* CreateLocaleResourceProvider(const std::string& url_prefix, const std::string& folder);
+
 // Where the theme provider finds a theme file: a fresh copy of the bytes of
 // `name` (a relative name as in the URL), false when the theme has no such
 // file. The application host installs its theme store at start-up; until

@@ -29,6 +29,9 @@ const ResourceName kResourceNames[] = {
     {"main.html", 1033},
     {"tovana.css", 1040},
     {"page_texts.js", 1041},
+    // What the host-control dialogs load into other pages.
+    {"jlStyle.css", 1046},
+    {"jlI18next.js", 1047},
     // The Views windows' menu button and window icon.
     {"menu_icon.1x.png", 1050},
     {"menu_icon.2x.png", 1051},

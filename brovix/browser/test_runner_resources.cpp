@@ -113,14 +113,27 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kTestOrigin), 99, std::string());
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kSecureTestOrigin), 99, std::string());
   resource_manager->AddProvider(new BinaryResourceProvider(kTestOrigin, std::string()), 100, std::string());
-  // The cloud's pages are https, and a secure page runs no script fetched
-  // over http: the two bridge scripts are served over https as well.
-  for (const char* script : {"IvraBridge.js", "SSOBridge.js"}) {
+  // The cloud's pages are https, and a secure page loads nothing over http:
+  // the two bridge scripts, and what the host-control dialogs load into
+  // whatever page is shown, are served over https as well.
+  const struct {
+    const char* name;
+    const char* mime_type;
+  } secure_files[] = {
+      {"IvraBridge.js", "application/javascript"},
+      {"SSOBridge.js", "application/javascript"},
+      {"jlStyle.css", "text/css"},
+      {"jlI18next.js", "application/javascript"},
+  };
+  for (const auto& file : secure_files) {
     std::string text;
-    if (LoadBinaryResource(script, text))
-      resource_manager->AddContentProvider(std::string(kSecureTestOrigin) + script, text, "application/javascript", 100,
+    if (LoadBinaryResource(file.name, text))
+      resource_manager->AddContentProvider(std::string(kSecureTestOrigin) + file.name, text, file.mime_type, 100,
                                            std::string());
   }
+  // Their texts: the program's, for any language.
+  resource_manager->AddProvider(CreateLocaleResourceProvider(std::string(kSecureTestOrigin) + "locales/"), 100,
+                                std::string());
   // Debian's own copies of the libraries the pages load (jQuery, Bootstrap).
   resource_manager->AddProvider(
       CreateFileResourceProvider(std::string(kTestOrigin) + "javascript/", "/usr/share/javascript"), 101,

@@ -5,13 +5,18 @@
 // reports what it got in its title.
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/json_parser.hpp>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/IvraHandler.h"
 #include "brovix/Tovana/TovanaClientHandler.h"
 #include "brovix/browser/page_origin.h"
+#include "brovix/browser/page_resource_providers.h"
+#include "brovix/browser/resource_util.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "page_test_kit.h"
@@ -154,6 +159,76 @@ TEST_F(CloudPage, OtherOriginsAndFilesGetNoAnswer) {
   }
   EXPECT_EQ(web_.Requests(), std::vector<std::string>{});
   EXPECT_EQ(tovana::LoadCloudToken(), "");
+}
+
+// The host-control dialogs in a secure page (the cloud's, shown in the main
+// window): their style sheet, translation script and texts come from the
+// program's https host, so the page shows them styled and translated, as a
+// secure page loads nothing over http. The page reports what the open
+// dialog shows in its title once it shows the texts, or after a while.
+TEST_F(CloudPage, HostControlDialogsAreStyledAndTranslatedOnASecurePage) {
+  const std::string texts = testsupport::ReadFile(testsupport::SourceDir() + "/static/lang/translation.json");
+  std::vector<std::string> asked;
+  std::mutex asked_lock;
+  // The program's texts, as its static folder would give them.
+  client::SetThemeFileLookup([&](const std::string& name, std::string* data) {
+    if (name.rfind("locales/", 0) != 0) return false;
+    std::lock_guard<std::mutex> lock(asked_lock);
+    asked.push_back(name);
+    *data = texts;
+    return true;
+  });
+  struct LookupReset {
+    ~LookupReset() { client::SetThemeFileLookup(nullptr); }
+  } lookup_reset;
+  boost::property_tree::ptree tree;
+  std::istringstream text_stream(texts);
+  boost::property_tree::read_json(text_stream, tree);
+  auto text = [&](const char* key) { return tree.get<std::string>(std::string("hostcontrol.") + key); };
+
+  cloud_.SetRoutes(R"({"/app/dialogs.html": {"type": "text/html; charset=utf-8", "body": )" +
+                   RoutePeer::Quote(R"(<!doctype html>
+<title>done loaded</title><p>a page of the cloud</p>
+<script>
+function readDialog() {
+  var host = document.getElementById('tovana-hostcontrol');
+  var root = host && host.shadowRoot;
+  var overlay = root && root.querySelector('.tovana-overlay:not([hidden])');
+  if (!overlay) return 'no dialog';
+  var sheet = root.getElementById('jlStyle');
+  var buttons = Array.prototype.map.call(overlay.querySelectorAll('button'), function (b) { return b.textContent; });
+  return 'position=' + getComputedStyle(overlay).position + ' sheet=' + (sheet ? sheet.href : 'none') +
+      ' message=' + overlay.querySelector('.tovana-dialog-message span').textContent +
+      ' buttons=' + buttons.join(',');
+}
+function watchDialog(expected) {
+  var tries = 0;
+  var timer = setInterval(function () {
+    var shown = readDialog();
+    if (shown === expected || ++tries > 300) {
+      clearInterval(timer);
+      document.title = 'done ' + shown;
+    }
+  }, 100);
+}
+</script>)") + "}}");
+  const std::string url = cloud_.Url("/app/dialogs.html");
+  ASSERT_TRUE(Show(url)) << "the page shows " << window_.title;
+
+  const std::string expected = "position=fixed sheet=https://tests/jlStyle.css message=" + text("allowRequest") +
+                               " buttons=" + text("fullscreen") + "," + text("share") + "," + text("deny");
+  std::string script;
+  ASSERT_TRUE(client::LoadBinaryResource("HostControl.js", script));
+  window_.title.clear();
+  browser_->GetMainFrame()->ExecuteJavaScript(script +
+                                                  "\nopenGuestRequestDialogV2(\"Guest\", \"10.0.0.9\");\nwatchDialog(" +
+                                                  pagetest::Stringified(expected) + ");",
+                                              url, 0);
+  ASSERT_TRUE(RunUntil([&] { return window_.title.rfind("done ", 0) == 0; }, std::chrono::seconds(90)));
+  EXPECT_EQ(window_.title, "done " + expected);
+  std::lock_guard<std::mutex> lock(asked_lock);
+  ASSERT_EQ(asked.size(), 1u) << "the texts were asked for once";
+  EXPECT_EQ(asked[0].substr(asked[0].rfind('/')), "/translation.json") << asked[0];
 }
 
 }  // namespace

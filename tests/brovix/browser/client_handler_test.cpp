@@ -66,6 +66,7 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   testsupport::WriteFile(static_folder + "/ovnote/n.html", "static note");
   std::filesystem::create_directories(static_folder + "/lang");
   testsupport::WriteFile(static_folder + "/lang/other.txt", "static nested");
+  testsupport::WriteFile(static_folder + "/lang/texts.json", "static texts");
   testsupport::WriteFile(static_folder + "/a%20b.txt", "static escape kept");
   const std::string notes = WideToUtf8(Preferences::GetDataPath(L"ovnote"));
   std::filesystem::create_directories(notes);
@@ -75,6 +76,8 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   testsupport::WriteFile(notes + "/a/b.html", "note a/b");
   const std::string main_page = testsupport::ReadFile(testsupport::SourceDir() + "/resources/main.html");
   const std::string bridge_script = testsupport::ReadFile(testsupport::SourceDir() + "/resources/IvraBridge.js");
+  const std::string dialog_style = testsupport::ReadFile(testsupport::SourceDir() + "/resources/jlStyle.css");
+  const std::string dialog_texts = testsupport::ReadFile(testsupport::SourceDir() + "/resources/jlI18next.js");
 
   CefRefPtr<CefResourceManager> manager = new CefResourceManager();
   test_runner::SetupResourceManager(manager);
@@ -86,6 +89,13 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
       {"http://tests/main.html?x=1", main_page},
       {"https://tests/main.html", "static main"},      // embedded resources are served over http only,
       {"https://tests/IvraBridge.js", bridge_script},  // but for the cloud pages' bridge scripts
+      {"https://tests/jlStyle.css", dialog_style},     // and what the dialogs load into other pages
+      {"https://tests/jlI18next.js", dialog_texts},
+      {"https://tests/locales/de/texts.json", "static texts"},  // the shipped texts for every language
+      {"https://tests/locales/pt-BR/texts.json", "static texts"},
+      {"https://tests/locales/texts.json", "(none)"},
+      {"https://tests/locales/de/x/texts.json", "(none)"},
+      {"https://tests/locales/de/../../main.html", "(none)"},
       {"http://tests/only_static.txt", "static only"},
       {"https://tests/only_static.txt", "static only"},
       {"http://tests/sub/translation.json", "{}"},    // a missing translation is empty
