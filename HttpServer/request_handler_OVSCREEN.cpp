@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/StatusLines.h"
 
@@ -99,10 +100,7 @@ void request_handler_OVSCREEN::handle_request(std::shared_ptr<connection> conn, 
   std::string method_name;
   Json::Value parsed;
   if (req.content_length > 0) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (reader->parse(req.body.data(), req.body.data() + req.body.size(), &parsed, &errors) && parsed.isObject() &&
+    if (boundedjson::ReadValue(req.body, &parsed) == boundedjson::Fault::kNone && parsed.isObject() &&
         parsed["method"].isString()) {
       method_name = JsonParamString(parsed, "method", std::string());
     }

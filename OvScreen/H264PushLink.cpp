@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
@@ -42,10 +43,7 @@ void AppendBigEndian16(std::vector<uint8_t>& out, size_t value) {
 int PortOfReply(const std::string& reply) {
   if (reply.empty()) return 0;
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) return 0;
+  if (boundedjson::ReadValue(reply, &root) != boundedjson::Fault::kNone || !root.isObject()) return 0;
   const Json::Value& result = root["result"];
   if (!result.isObject() || !result.isMember("tcp-port")) return 0;
   const Json::Value& port = result["tcp-port"];

@@ -1,4 +1,5 @@
 #include "core/DeviceInfoReport.h"
+#include "core/BoundedJson.h"
 
 #include <sstream>
 #include <vector>
@@ -19,8 +20,7 @@ namespace deviceinfo {
 
 bool ParseTree(const std::string& text, pt::ptree* tree) {
   try {
-    std::istringstream in(text);
-    pt::read_json(in, *tree);
+    boundedjson::ReadTree(text, tree);
     return true;
   } catch (const pt::ptree_error&) {
     return false;

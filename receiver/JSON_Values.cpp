@@ -8,12 +8,14 @@
 #include <exception>
 #include <memory>
 
+#include "core/BoundedJson.h"
+
 namespace jsonvalues {
 
 namespace {
 
-// Deeper nesting than any message of the protocol; bounds the parser's
-// recursion on hostile input.
+// Deeper nesting than any message of the protocol, and tighter than the
+// door's own bound.
 constexpr int kNestingLimit = 64;
 
 }  // namespace
@@ -50,13 +52,7 @@ bool Parse(const std::string& text, Json::Value* root) {
   builder["allowComments"] = true;
   builder["collectComments"] = false;
   builder["stackLimit"] = kNestingLimit;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return boundedjson::ReadValue(builder, text, root) == boundedjson::Fault::kNone;
 }
 
 std::string WriteCompact(const Json::Value& value) {

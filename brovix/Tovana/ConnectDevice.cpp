@@ -9,6 +9,7 @@
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/MainPage.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -68,8 +69,7 @@ bool IsReceiverSsid(const std::wstring& ssid) {
   if (vendorIds.empty()) return true;
   try {
     boost::property_tree::ptree tree;
-    std::istringstream in(vendorIds);
-    boost::property_tree::read_json(in, tree);
+    boundedjson::ReadTree(vendorIds, &tree);
     for (const auto& id : tree.get_child("ID"))
       if (ContainsNoCase(match[1].str(), Utf8ToWide(id.second.get_value<std::string>()))) return true;
   } catch (...) {

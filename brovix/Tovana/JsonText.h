@@ -6,17 +6,14 @@
 #include <sstream>
 #include <string>
 
+#include "core/BoundedJson.h"
+
 namespace tovana {
 
-// False (the tree untouched or partly filled) when the text is not JSON.
+// False (the tree untouched or partly filled) when the text is not JSON or is
+// nested too deep.
 inline bool ParseJsonText(const std::string& text, boost::property_tree::ptree* tree) {
-  try {
-    std::istringstream stream(text);
-    boost::property_tree::read_json(stream, *tree);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return boundedjson::TryReadTree(text, tree) == boundedjson::Fault::kNone;
 }
 
 // The tree as compact JSON, without the writer's line end.

@@ -14,6 +14,7 @@
 #include "brovix/browser/main_message_loop.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"
@@ -441,8 +442,7 @@ void TovanaMessageListener::OnGetOTAConfig(std::string content, std::string firm
   bool parsed = false;
   try {
     boost::property_tree::ptree tree;
-    std::istringstream in(content);
-    boost::property_tree::read_json(in, tree);
+    boundedjson::ReadTree(content, &tree);
     vendor = tree.get<std::string>("vendor", "none");
     parsed = true;
   } catch (...) {

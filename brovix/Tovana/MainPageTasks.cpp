@@ -13,6 +13,7 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/NetworkUtil.h"
@@ -37,10 +38,7 @@ std::mutex g_statusMutex;
 FirmwareStatus g_status;  // under g_statusMutex
 
 bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  return Json::parseFromStream(builder, in, value, &errors);
+  return boundedjson::ReadValue(text, value) == boundedjson::Fault::kNone;
 }
 
 // A member as text: absent reads as ""; false when it is an array or object.

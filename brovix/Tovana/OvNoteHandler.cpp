@@ -14,6 +14,7 @@
 #include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UrlProvider.h"
 #include "brovix/browser/test_runner.h"
+#include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -35,10 +36,7 @@ std::string Compact(const Json::Value& value) {
 }
 
 bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  return boundedjson::ReadValue(text, value) == boundedjson::Fault::kNone;
 }
 
 // Standard Base64 with its padding, nothing else; "" is no picture.

@@ -4,6 +4,7 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/PageDelegates.h"
+#include "core/BoundedJson.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 
@@ -18,8 +19,7 @@ bool PageMessageText(const CefRefPtr<CefProcessMessage>& message, std::string* t
 
 boost::property_tree::ptree ParsePageMessage(const std::string& text, std::string* id) {
   boost::property_tree::ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
+  boundedjson::ReadTree(text, &tree);
   *id = tree.get<std::string>("id");
   return tree;
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -284,8 +285,7 @@ std::string PlayList::ToJson(const std::vector<MediaItem>& items) {
 
 void PlayList::ParseList(const std::string& text, std::vector<MediaItem>* items) {
   ptree root;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, root);
+  boundedjson::ReadTree(text, &root);
   for (const auto& child : root.get_child("playlist")) {
     const ptree& entry = child.second;
     items->emplace_back(Utf8ToWide(entry.get<std::string>("title")), Utf8ToWide(entry.get<std::string>("url")),

@@ -11,6 +11,7 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/browser/page_resource_providers.h"
+#include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -193,8 +194,7 @@ bool ThemeUtil::GetJSONFile(const std::string& path, boost::property_tree::wptre
   try {
     std::string text;
     if (!platform::ReadWholeFile(path, &text)) return false;
-    std::wistringstream stream(Utf8ToWide(text));
-    boost::property_tree::read_json(stream, tree);
+    boundedjson::ReadTree(Utf8ToWide(text), &tree);
     return true;
   } catch (...) {
     LOG_WARN("unknown exception");
@@ -265,8 +265,7 @@ bool ThemeUtil::FoundThemeServer(const std::string& url) {
     Tree downloaded;
     std::wstring md5;
     if (reply) {
-      std::wistringstream stream(Utf8ToWide(*reply));
-      boost::property_tree::read_json(stream, downloaded);
+      boundedjson::ReadTree(Utf8ToWide(*reply), &downloaded);
       const auto found = downloaded.get_optional<std::wstring>(L"md5");
       if (!found) return false;
       md5 = *found;

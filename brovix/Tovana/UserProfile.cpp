@@ -6,6 +6,7 @@
 
 #include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
@@ -23,8 +24,7 @@ void GetTovanaUserProfile() {
 
   boost::property_tree::ptree profile;
   try {
-    std::istringstream stream(reply);
-    boost::property_tree::read_json(stream, profile);
+    boundedjson::ReadTree(reply, &profile);
   } catch (...) {
     LOG_WARN("Parse SSO user profile failed");
     return;

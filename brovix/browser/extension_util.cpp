@@ -8,6 +8,7 @@
 #include "brovix/browser/file_util.h"
 #include "brovix/browser/resource_util.h"
 #include "cef/cef_task.h"
+#include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "platform/shared_library.h"
 
@@ -128,10 +129,9 @@ bool GetExtensionResourceContents(const std::string& extension_path, std::string
 CefRefPtr<CefDictionaryValue> ParseManifest(const std::string& text, std::string* error) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string message;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &message) || !root.isObject()) {
+  if (boundedjson::ReadValue(builder, text, &root, &message) != boundedjson::Fault::kNone || !root.isObject()) {
     if (error) *error = message.empty() ? "Incorrectly formatted dictionary contents." : message;
     return nullptr;
   }

@@ -69,7 +69,7 @@ class CallbackTest : public ::testing::Test {
 
 TEST_F(CallbackTest, NotificationsReachEveryListener) {
   const struct {
-    const char* body;
+    std::string body;
     const char* events;
   } cases[] = {
       {R"({"jsonrpc":"2.0","method":"tovanaplayer.ontimeupdate","params":{"time":12.9}})", "time 12"},
@@ -89,14 +89,15 @@ TEST_F(CallbackTest, NotificationsReachEveryListener) {
       {R"({"jsonrpc":"2.0","method":"tovanaplayer.unknown"})", ""},
       {R"({"method":7})", ""},
       {"not json", ""},
+      {R"({"jsonrpc":"2.0","method":"tovanaplayer.onended","params":)" + std::string(100000, '['), ""},
   };
   for (const auto& c : cases) {
     const Answer a = Fetch(Url("/MediaCallback"), {"-H", "Content-Type: application/json", "--data-binary", c.body});
-    ASSERT_EQ(a.exit_code, 0) << c.body;
-    EXPECT_EQ(a.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.body;
-    EXPECT_NE(a.out.find("Content-Length: 0\r\n"), std::string::npos) << c.body;
-    EXPECT_EQ(recorder_.Take(), c.events) << c.body;
-    EXPECT_EQ(second_.Take(), c.events) << c.body;
+    ASSERT_EQ(a.exit_code, 0) << c.body.substr(0, 80);
+    EXPECT_EQ(a.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.body.substr(0, 80);
+    EXPECT_NE(a.out.find("Content-Length: 0\r\n"), std::string::npos) << c.body.substr(0, 80);
+    EXPECT_EQ(recorder_.Take(), c.events) << c.body.substr(0, 80);
+    EXPECT_EQ(second_.Take(), c.events) << c.body.substr(0, 80);
   }
   server_->screen_handler().remove_listener(&second_);
   Fetch(Url("/MediaCallback"), {"--data-binary", R"({"method":"tovanaplayer.onended"})"});

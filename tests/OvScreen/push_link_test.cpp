@@ -238,6 +238,7 @@ TEST(H264PushLink, PortAnswersAndGreetings) {
       {"port 65536", {"--port-form", "big"}, false, "OvScreen H264 RX TCP port invalid"},
       {"port not a number", {"--port-form", "text"}, false, "OvScreen H264 RX TCP port invalid"},
       {"no port", {"--port-form", "missing"}, false, "OvScreen H264 RX TCP port invalid"},
+      {"reply nested 100000 deep", {"--port-form", "deep"}, false, "OvScreen H264 RX TCP port invalid"},
       {"wrong greeting", {"--greeting", "Go away"}, false, "OvScreen H264 Handshaking failed"},
   };
   for (const Case& c : cases) {

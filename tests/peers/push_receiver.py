@@ -17,7 +17,7 @@ configuration) and type 0 records (frame data) are written to --out as an
 Annex B stream.
 
 usage: push_receiver.py --stream-key KEY --out FILE
-                        [--port-form int|string|zero|big|missing|text]
+                        [--port-form int|string|zero|big|missing|text|deep]
                         [--greeting TEXT] [--phrase TEXT] [--silent]
 Prints "READY <http port>", then one event a line:
   STREAM <param1 length> <param2 length> <ntp-server-port>  a "stream" request
@@ -147,6 +147,9 @@ def make_handler(args):
             else:
                 emit("RPC %s" % method)
             answer = json.dumps({"jsonrpc": "2.0", "id": request.get("id"), "result": result}).encode()
+            if args.port_form == "deep":
+                # A result of arrays nested a hundred thousand deep.
+                answer = b'{"jsonrpc": "2.0", "result": ' + b"[" * 100000 + b"]" * 100000 + b"}"
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(answer)))

@@ -43,6 +43,7 @@ TEST(CloudInfo, AppInformationDocument) {
   EXPECT_EQ(stamp.substr(19), "Z\"}\n");
   EXPECT_EQ(info.WrapEncryptedData("abc"), "{\"encrypted_data\":\"abc\"}\n");
   EXPECT_EQ(info.BuildReceiverInfo("not json"), "");
+  EXPECT_EQ(info.BuildReceiverInfo(std::string(100000, '[')), "");
   std::string receiver = info.BuildReceiverInfo(R"({"a": 1})");
   EXPECT_EQ(receiver.find(R"({"schema_version":"3","app_os_type":"windows","dongle_mac_address":"")"), 0u) << receiver;
   EXPECT_NE(receiver.find(R"("web_video":{"a":"1"}})"), std::string::npos) << receiver;

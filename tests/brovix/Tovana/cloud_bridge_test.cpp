@@ -287,6 +287,7 @@ TEST_F(CloudBridge, QueriesAreCheckedAndAnsweredOnce) {
       {R"(httpHead:{"url": "http://127.0.0.1/", "isRedirect": "maybe"})",
        "fail -3 Process request [httpHead] failed - ParseHttpRequest failed"},
       {R"(httpGet:not json)", "fail -3 Process request [httpGet] failed - Bad parameters"},
+      {"httpGet:" + std::string(100000, '['), "fail -3 Process request [httpGet] failed - Bad parameters"},
       {R"(onUserClickAd:{"url": "javascript:void 0"})",
        "fail -3 Process request [onUserClickAd] failed - Only http and https URLs"},
       {R"(onUserClickAd:{})", "fail -3 Process request [onUserClickAd] failed - Parse url failed - OnUserClickAd"},
@@ -297,7 +298,7 @@ TEST_F(CloudBridge, QueriesAreCheckedAndAnsweredOnce) {
       {R"(showAppSettings:{})", "ok {}"},
       {R"(getConnectedDevice:{})", "ok {}"},  // no receiver
   };
-  for (const auto& c : cases) EXPECT_EQ(AnswerOf(c.request), c.answer) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(AnswerOf(c.request), c.answer) << c.request.substr(0, 80);
 
   // A redirect to a file is not followed: the reply is the redirect's own.
   const std::string moved = AnswerOf(R"(httpGet:{"url": ")" + web_.Url("/moved") + R"(", "isRedirect": true})");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "main_window_context.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "test_support.h"
 #include "wait_for.h"
 #include "xvfb_display.h"
 
@@ -235,13 +237,12 @@ const char kClickAllow[] = R"((function () {
   root.querySelector('.tovana-overlay:not([hidden]) [data-send="AllowGuest"]').click();
 })();)";
 
-}  // namespace
-
-TEST(HostControlDialogs, AGuestsNameIsTextAndAllowAnswersIt) {
-  SetPreference(L"TOVANA_PREFER.NO_DISTURB", "0");
-  SetPreference(L"TOVANA_PREFER.ALLOW_REQUEST", "0");
-  ConnectedEngines engines;
-  ASSERT_NO_FATAL_FAILURE(engines.Connect("host"));
+// Runs `page` in a real browser as the main window, with the host-control
+// delegates and the probe; `steps` run beside the page's loop, which ends when
+// they return. `probed` says whether the page sent a probe of that text.
+void RunInPage(
+    const char* page,
+    const std::function<void(CefRefPtr<CefBrowser>, const std::function<bool(const std::string&)>&)>& steps) {
   testsupport::XvfbDisplay display;
   ASSERT_TRUE(display.ok());
   CefSettings settings;
@@ -255,7 +256,6 @@ TEST(HostControlDialogs, AGuestsNameIsTextAndAllowAnswersIt) {
       if (p == text) return true;
     return false;
   };
-  const std::string hostile = "\"<img src=x onerror=alert(1)>";
   {
     tovanatest::ParkedLoop loop;
     CefRefPtr<TovanaClientHandler> handler = new TovanaClientHandler(nullptr, "about:blank", &HostControlAndProbe);
@@ -263,32 +263,61 @@ TEST(HostControlDialogs, AGuestsNameIsTextAndAllowAnswersIt) {
         CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler.get(), "about:blank", CefBrowserSettings());
     ASSERT_TRUE(browser);
     tovanatest::Context window(browser);
-    browser->GetMainFrame()->LoadString(kPage, "http://tests/blank.html");
-
-    // The steps run beside the page's loop, which ends when they are done.
-    std::thread steps([&] {
-      auto readUntil = [&](const std::string& expected) {
-        return testsupport::WaitFor([&] {
-          browser->GetMainFrame()->ExecuteJavaScript(kReadDialogs, "http://tests/blank.html", 0);
-          std::this_thread::sleep_for(50ms);
-          return probed(expected);
-        });
-      };
-      EXPECT_TRUE(testsupport::WaitFor([&] { return probed("loaded"); })) << "the page did not load";
-      engines.GuestAsks(2, hostile, "10.0.0.9");
-      engines.GuestAsks(3, "Guest Two", "10.0.0.10");
-      EXPECT_TRUE(readUntil("open=1 pictures=0 alerted=false name=" + hostile));
-      browser->GetMainFrame()->ExecuteJavaScript(kClickAllow, "http://tests/blank.html", 0);
-      EXPECT_NE(engines.AnswerFor("10.0.0.9", "allow"), "");
-      EXPECT_TRUE(readUntil("open=1 pictures=0 alerted=false name=Guest Two"));
+    browser->GetMainFrame()->LoadString(page, "http://tests/blank.html");
+    std::thread stepper([&] {
+      steps(browser, probed);
       CefPostTask(TID_UI, CefCreateClosureTask([] { CefQuitMessageLoop(); }));
     });
     CefRunMessageLoop();
-    steps.join();
+    stepper.join();
     browser->GetHost()->CloseBrowser(true);
   }
   CefShutdown();
   g_probes = nullptr;
   std::lock_guard<std::mutex> lock(g_probeLock);
   EXPECT_FALSE(probes.empty());
+}
+
+}  // namespace
+
+TEST(HostControlDialogs, AGuestsNameIsTextAndAllowAnswersIt) {
+  SetPreference(L"TOVANA_PREFER.NO_DISTURB", "0");
+  SetPreference(L"TOVANA_PREFER.ALLOW_REQUEST", "0");
+  ConnectedEngines engines;
+  ASSERT_NO_FATAL_FAILURE(engines.Connect("host"));
+  const std::string hostile = "\"<img src=x onerror=alert(1)>";
+  RunInPage(kPage, [&](CefRefPtr<CefBrowser> browser, const std::function<bool(const std::string&)>& probed) {
+    auto readUntil = [&](const std::string& expected) {
+      return testsupport::WaitFor([&] {
+        browser->GetMainFrame()->ExecuteJavaScript(kReadDialogs, "http://tests/blank.html", 0);
+        std::this_thread::sleep_for(50ms);
+        return probed(expected);
+      });
+    };
+    EXPECT_TRUE(testsupport::WaitFor([&] { return probed("loaded"); })) << "the page did not load";
+    engines.GuestAsks(2, hostile, "10.0.0.9");
+    engines.GuestAsks(3, "Guest Two", "10.0.0.10");
+    EXPECT_TRUE(readUntil("open=1 pictures=0 alerted=false name=" + hostile));
+    browser->GetMainFrame()->ExecuteJavaScript(kClickAllow, "http://tests/blank.html", 0);
+    EXPECT_NE(engines.AnswerFor("10.0.0.9", "allow"), "");
+    EXPECT_TRUE(readUntil("open=1 pictures=0 alerted=false name=Guest Two"));
+  });
+}
+
+// Any page in the main window may send "HostControl": one nested a hundred
+// thousand arrays deep is refused, and the program goes on to take the
+// page's next message.
+TEST(HostControlDialogs, MessageNestedTooDeepIsRefused) {
+  const char deepPage[] = R"(<!doctype html><html><body><script>
+app.sendMessage('HostControl', ['['.repeat(100000) + ']'.repeat(100000)]);
+app.sendMessage('HostControl', ['{"id": "' + '['.repeat(100000) + '"}']);
+app.sendMessage('probe', ['after']);
+</script></body></html>)";
+  testsupport::LogCapture log;
+  RunInPage(deepPage, [&](CefRefPtr<CefBrowser>, const std::function<bool(const std::string&)>& probed) {
+    EXPECT_TRUE(testsupport::WaitFor([&] { return probed("after"); })) << "the page's next message was not taken";
+  });
+  size_t refused = 0;
+  for (const std::string& line : log.Lines()) refused += line.find("JSON nested too deep") != std::string::npos;
+  EXPECT_EQ(refused, 1u) << "only the deep message is refused; brackets inside a string are text";
 }

@@ -215,6 +215,25 @@ TEST_F(LocalMediaDelegate, RequestsOutsideTheListChangeNothing) {
       << "the empty list is saved";
 }
 
+// A stored list nested a hundred thousand arrays deep: the page opens with an
+// empty list and the file dialog, and the stored text stays as it was, in the
+// settings and in their file.
+TEST_F(LocalMediaDelegate, StoredListNestedTooDeepIsLeftAsItWas) {
+  const std::string deep = "{\"playlist\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  ASSERT_TRUE(Preferences::GetInstance()->SetUtf8(true, L"Media.VideoPlaylist", deep));
+  testsupport::LogCapture log;
+  ASSERT_TRUE(Send(R"({"id": "load"})"));
+  const Lines load = Told();
+  ASSERT_GE(load.size(), 2u) << ::testing::PrintToString(load);
+  EXPECT_EQ((Lines{load[0], load[1]}), (Lines{"updatePlaylist", "currentPlaying -1"}));
+  EXPECT_EQ(chooser_->filters.size(), 1u) << "an empty list opens the file dialog";
+  EXPECT_TRUE(log.Contains("JSON nested too deep")) << ::testing::PrintToString(log.Lines());
+  ASSERT_TRUE(Send(R"({"id": "unload"})"));
+  EXPECT_EQ(WideToUtf8(Preferences::GetInstance()->Get(L"Media.VideoPlaylist")), deep);
+  EXPECT_EQ(WideToUtf8(Preferences(WideToUtf8(Preferences::GetDataPath(L"setup.ini"))).Get(L"Media.VideoPlaylist")),
+            deep);
+}
+
 TEST_F(LocalMediaDelegate, LostLinkSendsThePageBack) {
   StoreList({"one.mp4"});
   ASSERT_TRUE(Send(R"({"id": "load"})"));

@@ -271,7 +271,7 @@ TEST_F(MainPageTasksTest, AdvertisementOpensOnlyWebAddresses) {
   ConnectReceiver();
   Preferences* settings = Preferences::GetInstance();
   struct Case {
-    const char* answer;
+    std::string answer;
     bool due;
     std::vector<std::string> opened;
   };
@@ -280,15 +280,19 @@ TEST_F(MainPageTasksTest, AdvertisementOpensOnlyWebAddresses) {
       {R"({"status": true, "url": "file:///etc/passwd"})", true, {}},
       {R"({"url": "calc.exe"})", true, {}},
       {R"({"url": "https://ads.example/offer?x=1"})", true, {"https://ads.example/offer?x=1"}},
+      {R"({"url": "https://ads.example/deep", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       false,
+       {}},
   };
   size_t openedBefore = 0;
   for (const auto& c : cases) {
     settings->Set(false, L"Tovana.LasttimeCheckAD", L"0");
-    Command(std::string("ad ") + c.answer);
+    Command("ad " + c.answer);
     tasks_->ShowAds("acme");
-    EXPECT_EQ(settings->Get(L"Tovana.LasttimeCheckAD") != L"0", c.due) << c.answer;
+    EXPECT_EQ(settings->Get(L"Tovana.LasttimeCheckAD") != L"0", c.due) << c.answer.substr(0, 80);
     const auto opened = environment_->opened();
-    EXPECT_EQ(std::vector<std::string>(opened.begin() + openedBefore, opened.end()), c.opened) << c.answer;
+    EXPECT_EQ(std::vector<std::string>(opened.begin() + openedBefore, opened.end()), c.opened)
+        << c.answer.substr(0, 80);
     openedBefore = opened.size();
   }
   EXPECT_NE(services_.WaitForLine("rx_ota_vendor=acme&rx_version="), "");

@@ -410,6 +410,8 @@ TEST(MainPageRules, ReceiversAccessPointsAndAddresses) {
   EXPECT_FALSE(main::IsReceiverSsid(L"Other-0123ABCD"));
   preferences->SetUtf8(false, L"Tovana.VendorId", "not json");
   EXPECT_FALSE(main::IsReceiverSsid(L"Cast-0123ABCD"));
+  preferences->SetUtf8(false, L"Tovana.VendorId", R"({"ID": ["cast", )" + std::string(100000, '[') + "]}");
+  EXPECT_FALSE(main::IsReceiverSsid(L"Cast-0123ABCD"));
   preferences->SetUtf8(false, L"Tovana.VendorId", "");
   preferences->SetUtf8(false, L"Tovana.Family", "VIRAZAZOV");
   EXPECT_TRUE(main::IsReceiverSsid(L"Cast_0123ABCD"));

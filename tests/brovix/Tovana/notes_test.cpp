@@ -116,10 +116,14 @@ TEST_F(Notes, NamesOutsideTheFolderBadPicturesAndOtherPagesAreRefused) {
       {R"({"id": "made-up"})", "", {"<declined>"}},
       {R"({"name": "clear-all"})", "", {"<declined>"}},
       {R"(["clear-all"])", "", {"<declined>"}},
+      // Nested past jsoncpp's own limit, and a hundred thousand deep.
+      {R"({"id": "clear-all", "x": )" + std::string(1001, '[') + std::string(1001, ']') + "}", "", {"<declined>"}},
+      {std::string(100000, '['), "", {"<declined>"}},
       {R"({"id": "load"})", "", {}},  // taken, never answered
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Ask(c.request, c.page.empty() ? "http://tests/ovnote.html" : c.page), c.answer) << c.request;
+    EXPECT_EQ(Ask(c.request, c.page.empty() ? "http://tests/ovnote.html" : c.page), c.answer)
+        << c.request.substr(0, 80);
   EXPECT_EQ(Read(out_.File("x")), "keep");
   EXPECT_EQ(Note("a.jpg"), "<missing>");
 }
@@ -203,12 +207,14 @@ TEST_F(NotesUpload, SendsTheManifestEveryPictureAndTheClose) {
       {R"({"status": false, "message": "quota"})", "", "fail 2 quota"},
       {R"({"status": "true"})", "", "fail 2 Unknown error"},
       {"not json", "", "fail 2 Unknown error"},
+      {std::string(100000, '['), "", "fail 2 Unknown error"},
+      {R"({"status": true})", "{\"status\": " + std::string(100000, '{'), "fail 2 Unknown error"},
       {R"({"status": true})", R"({"status": false, "message": 5})", "fail 2 "},
       {R"({"status": true})", R"({"status": false})", "fail 2 Unknown error"},
   };
   for (const auto& c : cases) {
     Routes(c.init, c.done);
-    EXPECT_EQ(Ask(upload), std::vector<std::string>{c.answer}) << c.init << " / " << c.done;
+    EXPECT_EQ(Ask(upload), std::vector<std::string>{c.answer}) << c.init.substr(0, 80) << " / " << c.done.substr(0, 80);
   }
 }
 

@@ -241,6 +241,19 @@ TEST_F(OAuth, ProviderErrorsAndBadRepliesReachTheListener) {
   HttpCurl::HttpGet(&page, 30, false, RedirectFor(OpenedUrls()[1]));
   ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 2; }));
   EXPECT_EQ(listener_.Heard()[1], "error:invalid_grant");
+
+  // A token endpoint whose reply is nested a hundred thousand deep.
+  hosttest::RoutePeer deep;
+  ASSERT_TRUE(deep.Start(&ca_));
+  deep.SetRoutes(R"({"/token": {"type": "application/json", "body": )" +
+                 hosttest::RoutePeer::Quote(R"({"access_token": "a", "x": )" + std::string(100000, '[')) + "}}");
+  Set(kGoogleTokenEndpointSetting, deep.Url("/token"));
+  helper.StartSignIn(&listener_, OAuthHelper::kGoogle, "{}");
+  ASSERT_EQ(OpenedUrls().size(), 3u);
+  HttpCurl::HttpGet(&page, 30, false, RedirectFor(OpenedUrls()[2]));
+  ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 3; }));
+  EXPECT_EQ(listener_.Heard()[2], "error:OAuth JSON parse failed");
+  EXPECT_EQ(deep.Requests(), std::vector<std::string>{"/token"});
 }
 
 // A listener removed hears nothing more, and its removal waits for a call

@@ -66,6 +66,9 @@ TEST_F(Profile, RepliesStoreWhatTheirDataHolds) {
        {"before", "before", "before", "i", "before"}},
       {"no data", R"({"result": "ok"})", {"before", "before", "before", "before", "before"}},
       {"not JSON", "<html>502</html>", {"before", "before", "before", "before", "before"}},
+      {"nested a hundred thousand deep",
+       R"({"data": {"username": "Deep", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+       {"before", "before", "before", "before", "before"}},
   };
   for (const auto& c : cases) {
     for (const wchar_t* key : kProfileKeys) Set(key, "before");

@@ -15,6 +15,7 @@
 #include "receiver/RemoteControl.h"
 #include "resource_body.h"
 #include "route_peer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -215,14 +216,31 @@ TEST_F(Theme, ReplyWithoutMd5LeavesTheThemeUnloadedUntilALaterFetch) {
 }
 
 TEST_F(Theme, FirstReplyThatIsNotAThemeWritesNothing) {
-  for (const char* reply : {R"({"name": "x"})", "not json"}) {
+  for (const std::string& reply :
+       {std::string(R"({"name": "x"})"), std::string("not json"),
+        R"({"md5": "m5", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
     ServeTheme(reply, "v1");
     ThemeUtil theme(Folder());
-    EXPECT_FALSE(theme.FoundThemeServer(peer_.Url("/theme"))) << reply;
-    EXPECT_FALSE(theme.IsThemeUsable()) << reply;
-    EXPECT_FALSE(std::filesystem::exists(Folder() + "/Theme.json")) << reply;
+    EXPECT_FALSE(theme.FoundThemeServer(peer_.Url("/theme"))) << reply.substr(0, 40);
+    EXPECT_FALSE(theme.IsThemeUsable()) << reply.substr(0, 40);
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/Theme.json")) << reply.substr(0, 40);
   }
-  EXPECT_EQ(NewRequests(), (Targets{"/theme", "/theme"}));
+  EXPECT_EQ(NewRequests(), (Targets{"/theme", "/theme", "/theme"}));
+}
+
+// A Theme.json nested a hundred thousand deep is not loaded at the start, and
+// is left as it was.
+TEST_F(Theme, ThemeFileNestedTooDeepIsNotLoaded) {
+  const std::string deep = R"({"md5": "m1", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::filesystem::create_directories(Folder());
+  testsupport::WriteFile(Folder() + "/Theme.json", deep);
+  testsupport::LogCapture log;
+  ThemeUtil theme(Folder());
+  EXPECT_FALSE(theme.IsThemeUsable());
+  EXPECT_TRUE(log.Contains("JSON nested too deep"));
+  std::string on_disk;
+  ASSERT_TRUE(platform::ReadWholeFile(Folder() + "/Theme.json", &on_disk));
+  EXPECT_EQ(on_disk, deep);
 }
 
 TEST_F(Theme, EmptyUrlDeletesTheTheme) {

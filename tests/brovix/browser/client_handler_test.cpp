@@ -457,6 +457,8 @@ TEST(ExtensionUtil, InternalPathsManifestsAndIcons) {
   EXPECT_FALSE(extension_util::ParseManifest("[1]", &error));
   EXPECT_EQ(error, "Incorrectly formatted dictionary contents.");
   EXPECT_FALSE(extension_util::ParseManifest("{'a': 1}", &error)) << "strict JSON";
+  EXPECT_FALSE(extension_util::ParseManifest("{\"a\": " + std::string(100000, '['), &error));
+  EXPECT_EQ(error, "JSON nested too deep");
 }
 
 }  // namespace
