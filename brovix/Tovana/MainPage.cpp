@@ -9,7 +9,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/UpdateCheck.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
 #include "core/Logger.h"
@@ -413,8 +413,8 @@ bool ProcessMessageDelegate::Quality(CefRefPtr<CefBrowser> browser, const Tree&)
 }
 
 bool ProcessMessageDelegate::Upgrade(CefRefPtr<CefBrowser>, const Tree&) {
-  // No update checker is built in: the appcast's address is logged.
-  LOG_INFO("Application update: " << GetServerUrl<UpdateUrl>());
+  // The user asked: every outcome is shown, and no switch stands in front.
+  tovana::StartUpdateCheck(tovana::GetMainWindowHandle(), tovana::UpdateReport::kEveryOutcome);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -20,7 +21,9 @@ namespace {
 constexpr int kFetchSeconds = 30;
 
 std::mutex check_lock;
-std::thread check_thread;  // under check_lock
+std::thread check_thread;                              // under check_lock
+bool check_running = false;                            // under check_lock
+UpdateReport check_report = UpdateReport::kNewerOnly;  // under check_lock
 
 bool IsWebUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
@@ -37,19 +40,47 @@ std::vector<unsigned long> VersionParts(const std::string& version) {
   return parts;
 }
 
-gboolean ShowRelease(gpointer data) {
-  std::unique_ptr<AppcastRelease> release(static_cast<AppcastRelease*>(data));
+struct Outcome {
+  UpdateOutcome outcome;
+  AppcastRelease release;
+};
+
+GtkWidget* OutcomeDialog(const Outcome& found) {
   GtkWidget* parent = GetMainWindowHandle();
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                             GTK_BUTTONS_CLOSE, "A new version of Tovana is available");
+  GtkWindow* over = parent ? GTK_WINDOW(parent) : nullptr;
+  const std::string current = SysInfo::GetFileVersion();
+  GtkWidget* dialog = nullptr;
+  switch (found.outcome) {
+    case UpdateOutcome::kNewer:
+      dialog = gtk_message_dialog_new(over, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                      "A new version of Tovana is available");
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Version %s (%s). You have %s.",
+                                               found.release.version.c_str(), found.release.title.c_str(),
+                                               current.c_str());
+      break;
+    case UpdateOutcome::kUpToDate:
+      dialog = gtk_message_dialog_new(over, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                      "Tovana is up to date");
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "You have %s, the newest version available.",
+                                               current.c_str());
+      break;
+    case UpdateOutcome::kFailed:
+      dialog = gtk_message_dialog_new(over, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE,
+                                      "The update check failed");
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                               "The list of releases could not be read. Try again later.");
+      break;
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), "Update");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Version %s (%s). You have %s.",
-                                           release->version.c_str(), release->title.c_str(),
-                                           SysInfo::GetFileVersion().c_str());
-  if (!release->notes_url.empty()) {
+  return dialog;
+}
+
+gboolean ShowOutcome(gpointer data) {
+  std::unique_ptr<Outcome> found(static_cast<Outcome*>(data));
+  GtkWidget* dialog = OutcomeDialog(*found);
+  if (found->outcome == UpdateOutcome::kNewer && !found->release.notes_url.empty()) {
     // The link button opens the notes with the desktop's URL opener.
-    GtkWidget* link = gtk_link_button_new_with_label(release->notes_url.c_str(), "Release notes");
+    GtkWidget* link = gtk_link_button_new_with_label(found->release.notes_url.c_str(), "Release notes");
     gtk_widget_set_name(link, "release-notes");
     gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), link, FALSE, FALSE, 0);
   }
@@ -59,10 +90,20 @@ gboolean ShowRelease(gpointer data) {
 }
 
 void Check(std::string url) {
-  AppcastRelease release;
-  if (!FetchNewerRelease(url, SysInfo::GetFileVersion(), &release)) return;
-  LOG_INFO("update check: version " << release.version << " is available");
-  g_main_context_invoke(nullptr, ShowRelease, new AppcastRelease(release));
+  auto found = std::make_unique<Outcome>();
+  found->outcome = CheckAppcast(url, SysInfo::GetFileVersion(), &found->release);
+  if (found->outcome == UpdateOutcome::kNewer)
+    LOG_INFO("update check: version " << found->release.version << " is available");
+  UpdateReport report;
+  {
+    std::lock_guard<std::mutex> lock(check_lock);
+    report = check_report;
+    check_running = false;
+  }
+  if (found->outcome != UpdateOutcome::kNewer && report == UpdateReport::kNewerOnly) return;
+  // GTK belongs to the main thread: the idle source runs there, whichever
+  // thread holds the main context now.
+  g_idle_add(ShowOutcome, found.release());
 }
 
 }  // namespace
@@ -100,20 +141,32 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release) {
   return found;
 }
 
-bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release) {
+UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release) {
   std::string appcast;
   const int code = IsWebUrl(url) ? HttpCurl::HttpGet(&appcast, kFetchSeconds, true, url) : -1;
   if (code != 0 || !NewestRelease(appcast, release)) {
     LOG_INFO("update check: no appcast (" << code << ")");
-    return false;
+    return UpdateOutcome::kFailed;
   }
-  return IsNewerVersion(release->version, current);
+  return IsNewerVersion(release->version, current) ? UpdateOutcome::kNewer : UpdateOutcome::kUpToDate;
 }
 
-void StartUpdateCheck(GtkWidget*) {
+bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release) {
+  return CheckAppcast(url, current, release) == UpdateOutcome::kNewer;
+}
+
+void StartUpdateCheck(GtkWidget*, UpdateReport report) {
   const std::string url = GetServerUrl<UpdateUrl>();
   std::lock_guard<std::mutex> lock(check_lock);
-  if (check_thread.joinable()) return;
+  if (check_running) {
+    if (report == UpdateReport::kEveryOutcome) check_report = report;
+    return;
+  }
+  // An earlier check has ended (it cleared the flag as its last step under
+  // the lock), so its thread is joined at once.
+  if (check_thread.joinable()) check_thread.join();
+  check_running = true;
+  check_report = report;
   check_thread = std::thread(Check, url);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The update check: reads the appcast (an RSS feed of releases) and, when it
 // names a version newer than the program's, tells the user in a dialog whose
-// link opens the release notes in the desktop's browser. It never downloads
-// or runs anything.
+// link opens the release notes in the desktop's browser. A check the user
+// asked for also says when the program is up to date or the feed could not
+// be read. It never downloads or runs anything.
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -22,15 +23,26 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release);
 // True when dotted version `a` is above `b` ("1.10" > "1.9"; missing parts are 0).
 bool IsNewerVersion(const std::string& a, const std::string& b);
 
-// Reads the appcast at `url` (http or https, with a time-out) and returns in
-// `release` a release newer than `current`; false when there is none or the
-// feed cannot be read.
+// What a check found.
+enum class UpdateOutcome { kNewer, kUpToDate, kFailed };
+
+// Reads the appcast at `url` (http or https, with a time-out); with kNewer
+// `release` is a release newer than `current`, with kUpToDate the newest the
+// feed lists; kFailed when the feed cannot be read or names no release.
+UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release);
+
+// CheckAppcast's kNewer.
 bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release);
 
+// Which outcomes a check shows: the start-up check only a newer release (the
+// others go to the log), a check the user asked for every one.
+enum class UpdateReport { kNewerOnly, kEveryOutcome };
+
 // Fetches the appcast from GetServerUrl<UpdateUrl> on a thread of its own
-// and shows the dialog on the main thread, over `parent` while it lives.
-// The fetch has a time-out; a failure only goes to the log.
-void StartUpdateCheck(GtkWidget* parent);
+// and shows the outcome on the main thread, over the main window while it
+// lives. The fetch has a time-out. While a check runs, another start only
+// widens what the running one shows.
+void StartUpdateCheck(GtkWidget* parent, UpdateReport report = UpdateReport::kNewerOnly);
 
 // Ends a check still running (joins its thread); for the program's end.
 void StopUpdateCheck();

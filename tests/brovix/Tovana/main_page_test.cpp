@@ -11,14 +11,18 @@
 
 #include "app/Engines.h"
 #include "brovix/Tovana/MainPage.h"
+#include "brovix/Tovana/UpdateCheck.h"
 #include "core/Preferences.h"
+#include "core/Sysinfo.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
+#include "gtk_test_util.h"
 #include "main_window_context.h"
 #include "private_network.h"
 #include "receiver/RemoteControlApi.h"
 #include "test_support.h"
 #include "wait_for.h"
+#include "xvfb_display.h"
 
 namespace {
 
@@ -392,6 +396,76 @@ TEST_F(MainPageTest, ErrorsAreShownOneAtATime) {
     ASSERT_TRUE(Send(R"({"id": "checkQueueMsg"})"));
     const size_t expected = std::min(acknowledged + 1, errors.size());
     EXPECT_EQ(shown(), std::vector<std::string>(errors.begin(), errors.begin() + expected));
+  }
+}
+
+// An appcast listing one release of the version given.
+std::string Appcast(const std::string& version) {
+  return "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+         "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item><title>Tovana " +
+         version + "</title><sparkle:version>" + version + "</sparkle:version></item></channel></rss>";
+}
+
+// The shown message dialog's text and secondary text joined by '|'; "" when
+// none is shown. The dialog is closed.
+std::string TakeMessageDialog() {
+  std::string text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l && text.empty(); l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    gchar* primary = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(l->data, "text", &primary, "secondary-text", &secondary, nullptr);
+    text = std::string(primary ? primary : "") + "|" + (secondary ? secondary : "");
+    g_free(primary);
+    g_free(secondary);
+    gtk_widget_destroy(GTK_WIDGET(l->data));
+  }
+  g_list_free(windows);
+  return text;
+}
+
+// "upgrade" checks the feed at the update address whatever the switches say
+// and shows every outcome; the start-up check shows only a newer release.
+TEST_F(MainPageTest, UpgradeShowsEveryOutcomeOfTheUpdateCheck) {
+  testsupport::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  testsupport::TempDir root;
+  testsupport::PeerProcess server;
+  ASSERT_TRUE(server.Start(
+      {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.path(), "0"}, "Serving HTTP"));
+  const std::string line = server.ready_line();
+  const size_t at = line.find("port ") + 5;
+  Preferences::GetInstance()->SetUtf8(false, L"Servers.WebSite",
+                                      "http://127.0.0.1:" + line.substr(at, line.find(' ', at) - at) + "/");
+  const std::string current = SysInfo::GetFileVersion();
+  testsupport::WriteFile(root.File("newer.xml"), Appcast("999.1"));
+  testsupport::WriteFile(root.File("same.xml"), Appcast(current));
+  OpenPage();
+  const struct {
+    const char* feed;
+    std::string shown;
+  } cases[] = {
+      {"newer.xml", "A new version of Tovana is available|Version 999.1 (Tovana 999.1). You have " + current + "."},
+      {"same.xml", "Tovana is up to date|You have " + current + ", the newest version available."},
+      {"missing.xml", "The update check failed|The list of releases could not be read. Try again later."},
+  };
+  for (const auto& c : cases) {
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.UpdateUrl", c.feed);
+    ASSERT_TRUE(Send(R"({"id": "upgrade"})"));
+    std::string shown;
+    EXPECT_TRUE(testsupport::RunMainContextUntil([&] { return !(shown = TakeMessageDialog()).empty(); })) << c.feed;
+    EXPECT_EQ(shown, c.shown) << c.feed;
+  }
+  // The start-up check keeps quiet unless there is something new.
+  for (const auto& c : cases) {
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.UpdateUrl", c.feed);
+    tovana::StartUpdateCheck(nullptr);
+    tovana::StopUpdateCheck();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(TakeMessageDialog(), c.feed == std::string("newer.xml") ? cases[0].shown : "") << c.feed;
   }
 }
 
