@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "program_fixture.h"
 #include "wait_for.h"
@@ -43,50 +44,17 @@ double SetVolumeIn(const std::string& line) {
   return request["params"]["volume"].asDouble();
 }
 
+// The desktops the table runs on: Xvfb at 4K, whose one mode cannot change
+// and where a virtual monitor finds no place; and Xorg's dummy driver at
+// 1920 x 1080, with every mode.
+enum Desktop { k4K = 1, kModes = 2, kEither = k4K | kModes };
+
 // What a user reaches on the main page, one row per action: what the user
 // (or the receiver) does, what the receiver gets, and what the page shows.
-// The desktop is 4K, so the mirror of a 4K receiver asks first.
-TEST_F(MainPage, ActionsReachTheReceiverAndThePageShowsTheirOutcome) {
-  if (!InPrivateNetwork()) return;
-  // A receiver without JSON-RPC, with the legacy display link beside it.
-  Peer legacy, link;
-  ASSERT_TRUE(legacy.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47130", "--announce",
-                            "VEVEZURO:1:name=Legacy:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=legacy:TYPE=tovana"}));
-  ASSERT_TRUE(link.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
-  link.Command("size 3840 2160");
-  link.Command("quiet");
-  // A JSON-RPC receiver that streams media at version 2: it keeps the volume.
-  Peer rpc;
-  ASSERT_TRUE(rpc.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47131", "--address",
-                         "127.0.0.2", "--jsonrpc", "--announce",
-                         "VEVEZURO:1:name=Speaker:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=speaker:TYPE=tovana:"
-                         "tovana.service.windows=800000"}));
-  rpc.Command("reply common.get_service {}");
-  rpc.Command("reply media.getVolume {\"volume\": 0.3}");
-  ASSERT_TRUE(StartProgram(3840, 2160));
-
-  const auto click = [this](const std::string& css) { return [this, css] { return driver_.Click(css); }; };
-  const auto both = [](std::function<bool()> a, std::function<bool()> b) { return [a, b] { return a() && b(); }; };
-  const auto command = [](Peer* peer, const std::string& text) {
-    return [peer, text] {
-      peer->Command(text);
-      return true;
-    };
-  };
-  const auto sent_volume = [&rpc](double expected) {
-    return [&rpc, expected] {
-      double volume = -1;
-      const bool sent = testsupport::WaitFor([&] {
-        const std::string line = rpc.WaitFor("media.setVolume");
-        return line.empty() || (volume = SetVolumeIn(line)) >= 0;
-      });
-      EXPECT_NEAR(volume, expected, 1e-6) << "the volume the receiver was sent";
-      return sent && volume >= 0;
-    };
-  };
-  const std::string current = "#deviceList > li.current";
-  const std::string message = "document.getElementById('messageText').textContent";
+class MainPageActions : public DrivenProgram {
+ protected:
   struct Row {
+    int desktops;  // the Desktop values it runs on
     std::string action;
     std::function<bool()> act;
     Peer* peer;  // the receiver that gets something, null: none
@@ -94,88 +62,171 @@ TEST_F(MainPage, ActionsReachTheReceiverAndThePageShowsTheirOutcome) {
     std::function<bool()> got;  // instead of `gets`, when set
     std::string shows;          // a page expression, true once it shows the outcome
   };
-  const Row rows[] = {
-      {"Connect", click("#deviceList > li[data-ssid='Legacy'] .device-connect"), &legacy, "CONNECTED", nullptr,
-       "document.querySelector('" + current + "[data-ssid=Legacy]')"},
-      {"Mirror to a 4K receiver", click(current + " .device-mirror"), &link, "START ", nullptr,
-       "!document.getElementById('hiResDialog').hidden"},
-      {"Keep 4K", click("#hiResDialog [data-action=cancel]"), nullptr, "", nullptr,
-       "document.getElementById('hiResDialog').hidden && document.querySelector('" + current +
-           " .device-mirror.active')"},
-      // Mirroring checks for the Internet; in the namespace there is none,
-      // and the page asks to open the settings (about 35 s after Mirror).
-      {"Cancel the question about the Internet",
-       both([this] { return program_.WaitForLog("Internet still not available") && WaitShown("#askSettingDialog"); },
-            click("#askSettingDialog [data-action=cancel]")),
-       nullptr, "", nullptr, "document.getElementById('askSettingDialog').hidden"},
-      {"Unfold the preferences", click("#prefToggle"), nullptr, "", nullptr,
-       "!document.getElementById('prefPanel').hidden && document.getElementById('volume').hidden"},
-      {"Quality", click("#quality"), nullptr, "", nullptr, "document.querySelector('#quality.off')"},
-      {"Quality again", click("#quality"), nullptr, "", nullptr, "!document.querySelector('#quality.off')"},
-      {"Fold the preferences", click("#prefToggle"), nullptr, "", nullptr,
-       "!document.getElementById('volume').hidden && !document.getElementById('volButtons').hidden"},
-      {"Sound", click("#audio"), nullptr, "", nullptr, "document.querySelector('#audio.off')"},
-      {"Sound again", click("#audio"), nullptr, "", nullptr, "!document.querySelector('#audio.off')"},
-      {"Volume up", click("#volup"), &link, "MEDIA 16 ", nullptr, ""},
-      {"Volume down", click("#voldown"), &link, "MEDIA 17 ", nullptr, ""},
-      {"The receiver stops the stream (error 1)", command(&link, "notify 2 0 0"), nullptr, "", nullptr,
-       message + " === 'The receiver refused the request.' && !document.querySelector('" + current +
-           " .device-mirror.active')"},
-      {"OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
-      {"The receiver ends the session (error 2)", command(&link, "notify 4 0 0"), nullptr, "", nullptr,
-       message + " === 'The connection to the receiver was lost.'"},
-      {"OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
-      // The virtual monitor finds no place on this desktop (Xvfb has no
-      // room to grow): the switch to an extended desktop fails.
-      {"Extend where the desktop cannot grow (error 6)", click(current + " .device-extension"), nullptr, "",
-       [this] { return program_.WaitForLog("Extension failed"); }, "document.getElementById('waitDialog').hidden"},
-      {"Disconnect", click(current + " .device-disconnect"), &legacy, "EOF", nullptr,
-       "!document.querySelector('" + current + "')"},
-      // A JSON-RPC receiver takes the sender on by giving it a role.
-      {"Connect to a receiver with a volume",
-       both(
-           click("#deviceList > li[data-ssid='Speaker'] .device-connect"),
-           [&rpc] {
-             if (rpc.WaitFor("KEY ").empty()) return false;
-             rpc.Command(
-                 "rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
-             return true;
-           }),
-       &rpc, "media.getVolume", nullptr,
-       "!document.getElementById('volSliderBox').hidden && document.getElementById('volSlider').value === '30'"},
-      // Where a click on the track lands is the page's to draw: the receiver
-      // gets the value the slider then shows, in hundredths.
-      {"A click on the slider", [this] { return driver_.PersonClick("#volSlider"); }, nullptr, "",
-       [&] {
-         const int value = driver_.Execute("return +document.getElementById('volSlider').value;").asInt();
-         EXPECT_NE(value, 30) << "the slider did not move";
-         return sent_volume(value / 100.0)();
-       },
-       ""},
-      // The slider stops at 100; the page's own message carries any number.
-      {"A volume of 150 from the page",
-       [this] {
-         driver_.Execute("app.sendMessage('main', [JSON.stringify({id: 'sliderVolCtrl', vol: 150})]);");
-         return true;
-       },
-       nullptr, "", sent_volume(1.5), ""},
-      {"Sound off", click("#audioSlider"), nullptr, "", sent_volume(0.0), "document.querySelector('#audioSlider.off')"},
-      {"Sound on", click("#audioSlider"), nullptr, "", sent_volume(0.3f),
-       "!document.querySelector('#audioSlider.off')"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.action);
-    ASSERT_TRUE(row.act()) << Log();
-    if (row.peer != nullptr) {
-      EXPECT_NE(row.peer->WaitFor(row.gets), "") << "the receiver never got " << row.gets;
+
+  std::vector<Row> Table() {
+    const auto click = [this](const std::string& css) { return [this, css] { return driver_.Click(css); }; };
+    const auto both = [](std::function<bool()> a, std::function<bool()> b) { return [a, b] { return a() && b(); }; };
+    const auto command = [](Peer* peer, const std::string& text) {
+      return [peer, text] {
+        peer->Command(text);
+        return true;
+      };
+    };
+    const auto sent_volume = [this](double expected) {
+      return [this, expected] {
+        double volume = -1;
+        const bool sent = testsupport::WaitFor([&] {
+          const std::string line = rpc_.WaitFor("media.setVolume");
+          return line.empty() || (volume = SetVolumeIn(line)) >= 0;
+        });
+        EXPECT_NEAR(volume, expected, 1e-6) << "the volume the receiver was sent";
+        return sent && volume >= 0;
+      };
+    };
+    const std::string current = "#deviceList > li.current";
+    const std::string message = "document.getElementById('messageText').textContent";
+    return {
+        {kEither, "Connect", click("#deviceList > li[data-ssid='Legacy'] .device-connect"), &legacy_, "CONNECTED",
+         nullptr, "document.querySelector('" + current + "[data-ssid=Legacy]')"},
+        {k4K, "Mirror to a 4K receiver", both(command(&link_, "size 3840 2160"), click(current + " .device-mirror")),
+         &link_, "START ", nullptr, "!document.getElementById('hiResDialog').hidden"},
+        {k4K, "Keep 4K", click("#hiResDialog [data-action=cancel]"), nullptr, "", nullptr,
+         "document.getElementById('hiResDialog').hidden && document.querySelector('" + current +
+             " .device-mirror.active')"},
+        {kModes, "Mirror to a receiver of 1280 x 720",
+         both(command(&link_, "size 1280 720"), click(current + " .device-mirror")), &link_, "START ", nullptr,
+         "document.getElementById('resolutionText').textContent === "
+         "'The receiver asks for the screen resolution 1280x720'"},
+        {kModes, "OK to the receiver's resolution", click("#resolutionDialog [data-action=resolutionChange]"), nullptr,
+         "",
+         [] {
+           return testsupport::WaitFor([] {
+             return testsupport::RunProcess({"xrandr", "--current"}).out.find("current 1280 x 720,") !=
+                    std::string::npos;
+           });
+         },
+         "document.getElementById('resolutionDialog').hidden"},
+        // Mirroring checks for the Internet; in the namespace there is none,
+        // and the page asks to open the settings (about 35 s after Mirror).
+        {kEither, "Cancel the question about the Internet",
+         both([this] { return program_.WaitForLog("Internet still not available") && WaitShown("#askSettingDialog"); },
+              click("#askSettingDialog [data-action=cancel]")),
+         nullptr, "", nullptr, "document.getElementById('askSettingDialog').hidden"},
+        {k4K, "Unfold the preferences", click("#prefToggle"), nullptr, "", nullptr,
+         "!document.getElementById('prefPanel').hidden && document.getElementById('volume').hidden"},
+        {k4K, "Quality", click("#quality"), nullptr, "", nullptr, "document.querySelector('#quality.off')"},
+        {k4K, "Quality again", click("#quality"), nullptr, "", nullptr, "!document.querySelector('#quality.off')"},
+        {k4K, "Fold the preferences", click("#prefToggle"), nullptr, "", nullptr,
+         "!document.getElementById('volume').hidden && !document.getElementById('volButtons').hidden"},
+        {k4K, "Sound", click("#audio"), nullptr, "", nullptr, "document.querySelector('#audio.off')"},
+        {k4K, "Sound again", click("#audio"), nullptr, "", nullptr, "!document.querySelector('#audio.off')"},
+        {k4K, "Volume up", click("#volup"), &link_, "MEDIA 16 ", nullptr, ""},
+        {k4K, "Volume down", click("#voldown"), &link_, "MEDIA 17 ", nullptr, ""},
+        {k4K, "The receiver stops the stream (error 1)", command(&link_, "notify 2 0 0"), nullptr, "", nullptr,
+         message + " === 'The receiver refused the request.' && !document.querySelector('" + current +
+             " .device-mirror.active')"},
+        {k4K, "OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
+        {k4K, "The receiver ends the session (error 2)", command(&link_, "notify 4 0 0"), nullptr, "", nullptr,
+         message + " === 'The connection to the receiver was lost.'"},
+        {k4K, "OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
+        // The virtual monitor finds no place on this desktop (Xvfb has no
+        // room to grow): the switch to an extended desktop fails.
+        {k4K, "Extend where the desktop cannot grow (error 6)", click(current + " .device-extension"), nullptr, "",
+         [this] { return program_.WaitForLog("Extension failed"); }, "document.getElementById('waitDialog').hidden"},
+        {kEither, "Disconnect", click(current + " .device-disconnect"), &legacy_, "EOF", nullptr,
+         "!document.querySelector('" + current + "')"},
+        // A JSON-RPC receiver takes the sender on by giving it a role.
+        {k4K, "Connect to a receiver with a volume",
+         both(click("#deviceList > li[data-ssid='Speaker'] .device-connect"),
+              [this] {
+                if (rpc_.WaitFor("KEY ").empty()) return false;
+                rpc_.Command(
+                    "rpc "
+                    "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
+                return true;
+              }),
+         &rpc_, "media.getVolume", nullptr,
+         "!document.getElementById('volSliderBox').hidden && document.getElementById('volSlider').value === '30'"},
+        // Where a click on the track lands is the page's to draw: the receiver
+        // gets the value the slider moved to, in hundredths. (The fake
+        // receiver answers every volume query with 0.3, which puts the
+        // slider back.)
+        {k4K, "A click on the slider",
+         [this] {
+           driver_.Execute(
+               "document.getElementById('volSlider').addEventListener('input',"
+               "  function (e) { window.sliderMovedTo = +e.target.value; });");
+           return driver_.PersonClick("#volSlider");
+         },
+         nullptr, "",
+         [this, sent_volume] {
+           const Json::Value value = driver_.Execute("return window.sliderMovedTo;");
+           EXPECT_TRUE(value.isNumeric() && value.asInt() != 30) << "the slider did not move";
+           return sent_volume(value.asInt() / 100.0)();
+         },
+         ""},
+        // The slider stops at 100; the page's own message carries any number.
+        {k4K, "A volume of 150 from the page",
+         [this] {
+           driver_.Execute("app.sendMessage('main', [JSON.stringify({id: 'sliderVolCtrl', vol: 150})]);");
+           return true;
+         },
+         nullptr, "", sent_volume(1.5), ""},
+        {k4K, "Sound off", click("#audioSlider"), nullptr, "", sent_volume(0.0),
+         "document.querySelector('#audioSlider.off')"},
+        {k4K, "Sound on", click("#audioSlider"), nullptr, "", sent_volume(0.3f),
+         "!document.querySelector('#audioSlider.off')"},
+    };
+  }
+
+  // Starts the receivers and the program on the desktop, then walks its rows.
+  void Walk(Desktop desktop) {
+    // A receiver without JSON-RPC, with the legacy display link beside it.
+    ASSERT_TRUE(
+        legacy_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47130", "--announce",
+                       "VEVEZURO:1:name=Legacy:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=legacy:TYPE=tovana"}));
+    ASSERT_TRUE(link_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
+    link_.Command("dump " + dir_.File("stream.h264"));
+    // A JSON-RPC receiver that streams media at version 2: it keeps the volume.
+    ASSERT_TRUE(rpc_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47131", "--address",
+                            "127.0.0.2", "--jsonrpc", "--announce",
+                            "VEVEZURO:1:name=Speaker:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=speaker:TYPE=tovana:"
+                            "tovana.service.windows=800000"}));
+    rpc_.Command("reply common.get_service {}");
+    rpc_.Command("reply media.getVolume {\"volume\": 0.3}");
+    if (desktop == k4K) {
+      ASSERT_TRUE(StartProgram(3840, 2160));
+    } else {
+      ASSERT_TRUE(StartProgram(1920, 1080, {}, true));
     }
-    if (row.got) {
-      EXPECT_TRUE(row.got());
-    }
-    if (!row.shows.empty()) {
-      EXPECT_TRUE(Shows(row.shows)) << "the page never showed " << row.shows << "\n" << Log();
+    for (const Row& row : Table()) {
+      if ((row.desktops & desktop) == 0) continue;
+      SCOPED_TRACE(row.action);
+      ASSERT_TRUE(row.act()) << Log();
+      if (row.peer != nullptr) {
+        EXPECT_NE(row.peer->WaitFor(row.gets), "") << "the receiver never got " << row.gets;
+      }
+      if (row.got) {
+        EXPECT_TRUE(row.got());
+      }
+      if (!row.shows.empty()) {
+        EXPECT_TRUE(Shows(row.shows)) << "the page never showed " << row.shows << "\n" << Log();
+      }
     }
   }
+
+  testsupport::TempDir dir_;
+  Peer legacy_, link_, rpc_;
+};
+
+TEST_F(MainPageActions, OnA4KDesktopWhereNoMonitorCanBeAdded) {
+  if (!InPrivateNetwork()) return;
+  Walk(k4K);
+}
+
+TEST_F(MainPageActions, OnADesktopWithEveryMode) {
+  if (!InPrivateNetwork()) return;
+  Walk(kModes);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string OnPath(const std::string& name) {
 
 bool InPrivateNetwork() { return testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback); }
 
-bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::string>& env) {
+bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::string>& env, bool dummy_driver) {
   testsupport::ProgramInNetns::Options options;
   options.program = OnPath("WebKitWebDriver");
   if (options.program.empty()) {
@@ -39,6 +39,7 @@ bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::s
   options.width = width;
   options.height = height;
   options.env = env;
+  options.dummy_driver = dummy_driver;
   if (!program_.Start(options) || !driver_.Connect(port)) {
     ADD_FAILURE() << "WebKitWebDriver did not start\n" << Log();
     return false;

@@ -44,8 +44,10 @@ class DrivenProgram : public ::testing::Test {
   // Starts the driver and, through it, the program on a desktop of the given
   // size; false (with a failure) when it could not be driven. Must run inside
   // InPrivateNetwork(). `env` ("NAME=value") goes into the program's
-  // environment, after the fixture's own.
-  bool StartProgram(int width = 1280, int height = 800, const std::vector<std::string>& env = {});
+  // environment, after the fixture's own; `dummy_driver` runs the desktop on
+  // Xorg's dummy driver (see testsupport::NamespaceDisplay).
+  bool StartProgram(int width = 1280, int height = 800, const std::vector<std::string>& env = {},
+                    bool dummy_driver = false);
   // The program's log so far (its standard error, and the driver's).
   std::string Log() const { return program_.Log(); }
   // Waits until the page shows the selector's element.

@@ -65,16 +65,26 @@ int ClaimDisplayNumber(int* lock_fd) {
 
 }  // namespace
 
-NamespaceDisplay::NamespaceDisplay(int width, int height) {
+NamespaceDisplay::NamespaceDisplay(int width, int height, bool dummy_driver) {
   // Without a session bus of its own GIO would launch one tied to this
   // display, and end the process when the display goes.
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   setenv("NO_AT_BRIDGE", "1", 0);
   const int number = ClaimDisplayNumber(&claim_);
-  if (number >= 0) display_ = std::make_unique<XvfbDisplay>(width, height, number);
+  if (number < 0) return;
+  if (dummy_driver) {
+    xorg_ = std::make_unique<XorgDummyDisplay>(number);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (xorg_->ok() && RunProcess({"xrandr", "--output", "DUMMY0", "--mode", size, "--fb", size}).exit_code == 0) {
+      xorg_name_ = xorg_->name();
+    }
+    return;
+  }
+  display_ = std::make_unique<XvfbDisplay>(width, height, number);
 }
 
 NamespaceDisplay::~NamespaceDisplay() {
+  xorg_.reset();
   display_.reset();
   if (claim_ >= 0) close(claim_);
 }
@@ -95,9 +105,9 @@ bool ProgramInNetns::Start(const Options& options) {
     notes_ += "not inside a private network namespace (InPrivateNetwork first)\n";
     return false;
   }
-  display_ = std::make_unique<NamespaceDisplay>(options.width, options.height);
+  display_ = std::make_unique<NamespaceDisplay>(options.width, options.height, options.dummy_driver);
   if (!display_->ok()) {
-    notes_ += "Xvfb did not start\n";
+    notes_ += options.dummy_driver ? "Xorg did not start\n" : "Xvfb did not start\n";
     return false;
   }
   if (!options.peer.empty() && !peer_.Start(options.peer, options.peer_ready)) {

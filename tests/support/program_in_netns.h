@@ -23,6 +23,7 @@
 
 #include "private_network.h"
 #include "test_support.h"
+#include "xorg_dummy_display.h"
 #include "xvfb_display.h"
 
 namespace testsupport {
@@ -33,19 +34,28 @@ namespace testsupport {
 // other namespace; so its display number is one claimed under a lock held
 // while it lives, from a range the machine's own servers never reach. Sets
 // DISPLAY while it lives, as XvfbDisplay does.
+//
+// With `dummy_driver` it is Xorg with the dummy video driver instead (root
+// only), on a number claimed the same way: a full list of modes, so the
+// desktop's resolution can change.
 class NamespaceDisplay {
  public:
-  explicit NamespaceDisplay(int width = 1280, int height = 1024);
+  explicit NamespaceDisplay(int width = 1280, int height = 1024, bool dummy_driver = false);
   ~NamespaceDisplay();
   NamespaceDisplay(const NamespaceDisplay&) = delete;
   NamespaceDisplay& operator=(const NamespaceDisplay&) = delete;
-  bool ok() const { return display_ && display_->ok(); }
+  bool ok() const { return !xorg_name_.empty() || (display_ && display_->ok()); }
   // ":N", empty when it did not start.
-  std::string name() const { return ok() ? display_->name() : std::string(); }
+  std::string name() const {
+    if (!xorg_name_.empty()) return xorg_name_;
+    return ok() ? display_->name() : std::string();
+  }
 
  private:
   int claim_ = -1;
   std::unique_ptr<XvfbDisplay> display_;
+  std::unique_ptr<XorgDummyDisplay> xorg_;
+  std::string xorg_name_;
 };
 
 class ProgramInNetns {
@@ -62,8 +72,10 @@ class ProgramInNetns {
     std::string peer_ready = "READY";
     // The program; empty: Tovana in the build folder.
     std::string program;
-    // The Xvfb screen.
+    // The desktop's size, and whether it is Xorg with the dummy driver
+    // rather than Xvfb (see NamespaceDisplay).
     int width = 1280, height = 1024;
+    bool dummy_driver = false;
   };
 
   ProgramInNetns();

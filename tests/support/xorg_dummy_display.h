@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -20,7 +21,8 @@ class XorgDummyDisplay {
     return geteuid() == 0 && HaveProgram("Xorg") && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0;
   }
 
-  XorgDummyDisplay() {
+  // On display `number`, or (-1) on one it picks itself.
+  explicit XorgDummyDisplay(int number = -1) {
     if (!Available()) return;
     WriteFile(dir_.File("xorg.conf"),
               "Section \"ServerFlags\"\n"
@@ -34,12 +36,12 @@ class XorgDummyDisplay {
               "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
               "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual 7680 4320\n"
               "  EndSubSection\nEndSection\n");
-    // -displayfd writes the chosen display number on standard output.
-    if (!server_.Start({"Xorg", "-displayfd", "1", "-config", dir_.File("xorg.conf"), "-noreset", "-nolisten", "tcp",
-                        "-logfile", dir_.File("xorg.log")},
-                       "")) {
-      return;
-    }
+    // -displayfd writes the display number on standard output once the
+    // server is ready.
+    std::vector<std::string> argv = {"Xorg",     "-displayfd", "1",   "-config",  dir_.File("xorg.conf"),
+                                     "-noreset", "-nolisten",  "tcp", "-logfile", dir_.File("xorg.log")};
+    if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+    if (!server_.Start(argv, "")) return;
     const std::string name = ":" + server_.ready_line();
     setenv("DISPLAY", name.c_str(), 1);
     if (RunProcess({"xrandr", "--output", "DUMMY0", "--mode", "1920x1080", "--fb", "1920x1080"}).exit_code != 0) {
