@@ -33,6 +33,10 @@ struct CefWindowInfo {
   // Drawn off-screen: the page's frames go to the client's render handler,
   // which gives the view's size; `parent` is not used.
   bool windowless_rendering_enabled = false;
+  // Off-screen browsers: a frame goes to the render handler only when the
+  // client asks for one (SendExternalBeginFrame), never on the browser's
+  // own clock.
+  bool external_begin_frame_enabled = false;
   void SetAsWindowless(GtkWidget* parent_window) {
     windowless_rendering_enabled = true;
     parent = parent_window;
@@ -195,6 +199,14 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void Invalidate(cef_paint_element_type_t /*type*/) {}
   // The render handler's screen information changed.
   virtual void NotifyScreenInfoChanged() {}
+  // Off-screen browsers: the window that shows the page took the keyboard
+  // focus or lost it; the page's window and focused element hear focus or
+  // blur as they would in a window of their own.
+  virtual void SendFocusEvent(bool /*set_focus*/) {}
+  // Off-screen browsers made with external begin frames: one frame of what
+  // changed since the last goes to the render handler now (none while
+  // hidden).
+  virtual void SendExternalBeginFrame() {}
   // Off-screen browsers: the input method's composition, as the window's
   // input method reports it, goes to the page's focused editable element
   // (composition events, then the committed text). Texts are UTF-8; ranges

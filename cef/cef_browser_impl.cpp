@@ -343,6 +343,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void NotifyScreenInfoChanged() override {
     if (offscreen_) offscreen_->Invalidate();
   }
+  void SendFocusEvent(bool set_focus) override;
+  void SendExternalBeginFrame() override {
+    if (offscreen_) offscreen_->BeginFrame();
+  }
   void ImeSetComposition(const std::string& text, const std::vector<CefCompositionUnderline>& underlines,
                          const CefRange&, const CefRange& selection_range) override {
     if (ime_) ime_->SetComposition(text, underlines, selection_range);
@@ -532,7 +536,7 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     CefRect rect{0, 0, info.width, info.height};
     if (render_handler) render_handler->GetViewRect(this, rect);
     offscreen_ = std::make_unique<OffscreenSurface>(this, render_handler, GTK_WIDGET(view_), rect.width, rect.height,
-                                                    frame_rate_);
+                                                    frame_rate_, info.external_begin_frame_enabled);
     ime_ = std::make_unique<ImeContext>(this, render_handler, view_);
     // Drags the page starts go to the render handler; without one, or when
     // it does not take them, they are cancelled.
@@ -608,6 +612,23 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     gtk_widget_destroy(window_);
   else
     gtk_widget_destroy(GTK_WIDGET(view_));
+}
+
+void BrowserImpl::SendFocusEvent(bool set_focus) {
+  // The view's off-screen window never has the keyboard focus, so GTK never
+  // tells the view of a change: it hears the one of the window that shows
+  // it, as a focus change of its own.
+  if (!offscreen_ || !view_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!window || gtk_widget_has_focus(view) == set_focus) return;
+  CefRefPtr<BrowserImpl> keep(this);
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = set_focus;
+  gtk_widget_send_focus_change(view, event);
+  gdk_event_free(event);
 }
 
 void BrowserImpl::Find(const std::string& text, bool forward, bool match_case, bool find_next) {

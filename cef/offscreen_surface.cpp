@@ -72,11 +72,12 @@ cef_cursor_type_t CursorTypeOf(GdkCursor* cursor) {
 }  // namespace
 
 OffscreenSurface::OffscreenSurface(CefBrowser* browser, CefRefPtr<CefRenderHandler> handler, GtkWidget* view, int width,
-                                   int height, int frame_rate)
+                                   int height, int frame_rate, bool external_begin_frames)
     : browser_(browser),
       handler_(handler),
       width_(std::max(width, 1)),
       height_(std::max(height, 1)),
+      external_begin_frames_(external_begin_frames),
       damage_(cairo_region_create()),
       pacer_(frame_rate, MonotonicMicroseconds, PostOnUi, [this] { Paint(); }),
       popup_(browser, handler, view) {
@@ -148,11 +149,15 @@ void OffscreenSurface::OnCursor(GObject* window, GParamSpec*, OffscreenSurface* 
 void OffscreenSurface::AddDamage(int x, int y, int width, int height) {
   const cairo_rectangle_int_t rect{x, y, width, height};
   cairo_region_union_rectangle(damage_, &rect);
-  if (!hidden_) pacer_.Request();
+  if (!hidden_ && !external_begin_frames_) pacer_.Request();
 }
 
-void OffscreenSurface::Paint() {
-  if (hidden_ || cairo_region_is_empty(damage_)) return;
+void OffscreenSurface::BeginFrame() {
+  if (external_begin_frames_) Paint(true);
+}
+
+void OffscreenSurface::Paint(bool always) {
+  if (hidden_ || (!always && cairo_region_is_empty(damage_))) return;
   const int scale = this->scale();
   const int pixel_width = width_ * scale, pixel_height = height_ * scale;
   cairo_surface_t* source = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window_));
@@ -185,7 +190,7 @@ void OffscreenSurface::Paint() {
   damage_ = cairo_region_create();
   // ARGB32 is stored native-endian: on little-endian machines the bytes are
   // B, G, R, A, and its stride for 32-bit pixels is exactly four a pixel.
-  if (handler_ && !dirty.empty())
+  if (handler_ && (always || !dirty.empty()))
     handler_->OnPaint(browser_, PET_VIEW, dirty, cairo_image_surface_get_data(pixels_), pixel_width, pixel_height);
 }
 

@@ -24,6 +24,16 @@ void BrowserWindowOsrGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, 
                                client_handler_->startup_url());
 }
 
+void BrowserWindowOsrGtk::GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info,
+                                         CefRefPtr<CefClient>& client, CefBrowserSettings& settings) {
+  BrowserWindow::GetPopupConfig(temp_parent, window_info, client, settings);
+  window_info.SetAsWindowless(temp_parent);
+  if (!osr_window_) return;
+  const OsrRendererSettings& osr = osr_window_->settings();
+  window_info.external_begin_frame_enabled = osr.external_begin_frame_enabled;
+  if (osr.begin_frame_rate > 0) settings.windowless_frame_rate = osr.begin_frame_rate;
+}
+
 void BrowserWindowOsrGtk::ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height) {
   if (osr_window_) osr_window_->ShowPopup(parent, x, y, width, height);
 }

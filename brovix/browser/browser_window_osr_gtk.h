@@ -14,6 +14,10 @@ class BrowserWindowOsrGtk : public BrowserWindow, public OsrWindowGtk::Delegate 
 
   void CreateBrowser(GtkWidget* parent, const CefRect& rect, const CefBrowserSettings& settings,
                      CefRefPtr<CefRequestContext> request_context) override;
+  // The popup's browser is drawn off-screen too, with this window's frame
+  // settings; its area comes with ShowPopup.
+  void GetPopupConfig(GtkWidget* temp_parent, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
+                      CefBrowserSettings& settings) override;
   void ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height) override;
   void Show() override;
   void Hide() override;

@@ -38,7 +38,7 @@ void OsrRenderHandler::Tick(int64_t last_us, int64_t interval_us) {
         if (std::shared_ptr<OsrRenderHandler*> self = weak.lock()) (*self)->Tick(now, interval_us);
       },
       static_cast<int64_t>(wait_us / 1000));
-  if (settings_.external_begin_frame_enabled && browser_) BeginFrame();
+  if (settings_.external_begin_frame_enabled && browser_) browser_->GetHost()->SendExternalBeginFrame();
 }
 
 }  // namespace client

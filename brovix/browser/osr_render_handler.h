@@ -3,7 +3,8 @@
 // browser and the frame timer. Without external begin frames a burst of
 // ScheduleFrame calls gives exactly one Render, one interval after the
 // first call; with them the timer ticks for as long as the handler lives
-// and asks the page for a frame at every tick while a browser is attached.
+// and asks the browser for a frame at every tick while one is attached
+// (SendExternalBeginFrame), which comes back as the client's OnPaint.
 // One thread; the timer's posted ticks find a handler that has gone and do
 // nothing.
 #include <cstdint>
@@ -34,8 +35,6 @@ class OsrRenderHandler {
   virtual void Render() = 0;
 
  protected:
-  // With external begin frames: the page is asked for one frame.
-  virtual void BeginFrame() {}
   const OsrRendererSettings& settings() const { return settings_; }
   CefRefPtr<CefBrowser> browser() const { return browser_; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "brovix/browser/util_gtk.h"
+#include "cef/cef_task.h"
 
 namespace client {
 
@@ -27,11 +28,7 @@ void OsrWindowGtk::EnsureRenderHandler() {
 
 GtkWidget* OsrWindowGtk::View() const { return browser_ ? browser_->GetHost()->GetViewHandle() : nullptr; }
 
-void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefPtr<CefClient> handler,
-                                 const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context,
-                                 const std::string& startup_url) {
-  CefRefPtr<OsrWindowGtk> keep(this);
-  handler_ = dynamic_cast<ClientHandlerOsr*>(handler.get());
+void OsrWindowGtk::CreateArea(GtkWidget* parent, const CefRect& rect) {
   area_width_ = std::max(rect.width, 1);
   area_height_ = std::max(rect.height, 1);
   MainContext* context = MainContext::Get();
@@ -57,35 +54,57 @@ void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefP
   gtk_container_add(GTK_CONTAINER(parent), area_);
   gtk_widget_show(area_);
   if (delegate_) delegate_->OnOsrNativeWindowCreated(area_);
+}
+
+void OsrWindowGtk::CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefPtr<CefClient> handler,
+                                 const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context,
+                                 const std::string& startup_url) {
+  CefRefPtr<OsrWindowGtk> keep(this);
+  handler_ = dynamic_cast<ClientHandlerOsr*>(handler.get());
+  CreateArea(parent, rect);
 
   CefWindowInfo window_info;
   window_info.SetAsWindowless(area_);
   window_info.width = rect.width;
   window_info.height = rect.height;
   window_info.request_context = request_context;
+  window_info.external_begin_frame_enabled = settings_.external_begin_frame_enabled;
   CefBrowserSettings browser_settings = settings;
   if (settings_.begin_frame_rate > 0) browser_settings.windowless_frame_rate = settings_.begin_frame_rate;
   CefBrowserHost::CreateBrowserSync(window_info, handler, startup_url, browser_settings);
 }
 
-void OsrWindowGtk::ShowPopup(GtkWidget* parent, int, int, size_t, size_t) {
-  if (!area_) return;
-  MoveWidgetInto(area_, parent);
-  gtk_widget_show(area_);
+void OsrWindowGtk::ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height) {
+  CefRefPtr<OsrWindowGtk> keep(this);
+  if (area_) {
+    MoveWidgetInto(area_, parent);
+  } else {
+    CreateArea(parent, {x, y, static_cast<int>(width), static_cast<int>(height)});
+  }
+  // The popup's browser was made off-screen before there was an area to
+  // paint it in: its painter comes now, and the page takes the area's size.
+  if (!browser_) return;
+  EnsureRenderHandler();
+  render_handler_->AttachBrowser(browser_);
+  browser_->GetHost()->WasResized();
+  Show();
 }
 
 void OsrWindowGtk::Show() {
-  if (area_) gtk_widget_show(area_);
+  if (area_ && !gtk_widget_get_visible(area_)) gtk_widget_show(area_);
   if (!browser_) return;
   if (hidden_) {
     browser_->GetHost()->WasHidden(false);
     hidden_ = false;
   }
+  browser_->GetHost()->SendFocusEvent(true);
 }
 
 void OsrWindowGtk::Hide() {
   if (area_) gtk_widget_hide(area_);
-  if (!browser_ || hidden_) return;
+  if (!browser_) return;
+  browser_->GetHost()->SendFocusEvent(false);
+  if (hidden_) return;
   browser_->GetHost()->WasHidden(true);
   hidden_ = true;
 }
@@ -127,11 +146,16 @@ void OsrWindowGtk::Destroy() {
 
 void OsrWindowGtk::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   browser_ = browser;
-  if (area_) {
-    EnsureRenderHandler();
-    render_handler_->AttachBrowser(browser_);
-  }
+  // A popup's browser comes with the handler its opener's window gave it.
+  if (!handler_) handler_ = dynamic_cast<ClientHandlerOsr*>(browser_->GetHost()->GetClient().get());
   browser_->GetHost()->WasResized();
+  // A popup's area comes later, with ShowPopup.
+  if (!area_) return;
+  EnsureRenderHandler();
+  render_handler_->AttachBrowser(browser_);
+  // Shown once the layer has finished making the browser.
+  CefRefPtr<OsrWindowGtk> self(this);
+  CefPostTask(TID_UI, CefCreateClosureTask([self] { self->Show(); }));
 }
 
 void OsrWindowGtk::OnBeforeClose(CefRefPtr<CefBrowser>) {
@@ -267,6 +291,7 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
     return TRUE;
   }
   if (event->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(self->area_);
+  if (self->Rotate(event)) return TRUE;
   // Keys go to the input method first; what it composes reaches the page
   // through the browser host.
   if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && self->ime_handler_ &&
@@ -289,6 +314,41 @@ int OsrWindowGtk::OnInput(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
   gtk_widget_event(view, copy);
   gdk_event_free(copy);
   return TRUE;
+}
+
+bool OsrWindowGtk::Rotate(GdkEvent* event) {
+  // Device pixels, as the painter's.
+  const float scale = Scale();
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+      // A press with Shift held turns the picture instead of clicking.
+      if (!(event->button.state & GDK_SHIFT_MASK)) return false;
+      rotating_ = true;
+      last_rotate_x_ = event->button.x * scale;
+      last_rotate_y_ = event->button.y * scale;
+      return true;
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      return rotating_;
+    case GDK_MOTION_NOTIFY: {
+      if (!rotating_) return false;
+      const double x = event->motion.x * scale, y = event->motion.y * scale;
+      if (render_handler_)
+        render_handler_->IncrementSpin(static_cast<float>(x - last_rotate_x_), static_cast<float>(y - last_rotate_y_));
+      last_rotate_x_ = x;
+      last_rotate_y_ = y;
+      return true;
+    }
+    case GDK_BUTTON_RELEASE:
+      // The release of the press that began it ends it, whatever the
+      // modifiers are by then.
+      if (!rotating_) return false;
+      rotating_ = false;
+      if (render_handler_) render_handler_->SetSpin(0, 0);
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool OsrWindowGtk::ToPopupWidget(GdkEvent* event) {
@@ -336,11 +396,15 @@ void OsrWindowGtk::OnAreaAllocate(GtkWidget* widget, void*, OsrWindowGtk* self) 
 }
 
 int OsrWindowGtk::OnFocusChange(GtkWidget*, GdkEvent* event, OsrWindowGtk* self) {
-  if (!self->ime_handler_) return FALSE;
-  if (event->focus_change.in)
-    self->ime_handler_->FocusIn();
-  else
-    self->ime_handler_->FocusOut();
+  CefRefPtr<OsrWindowGtk> keep(self);
+  const bool in = event->focus_change.in;
+  if (self->ime_handler_) {
+    if (in)
+      self->ime_handler_->FocusIn();
+    else
+      self->ime_handler_->FocusOut();
+  }
+  if (self->browser_) self->browser_->GetHost()->SendFocusEvent(in);
   return FALSE;
 }
 

@@ -2,8 +2,9 @@
 // A browser drawn off-screen: the layer renders the page without a window
 // and hands its frames to this object (the off-screen client handler's
 // delegate), whose render handler paints them with OpenGL into a drawing
-// area of the root window; the area's pointer, wheel, touch and keys go to
-// the page, touch only when the main context has touch events enabled.
+// area of the root window; the area's pointer, wheel, touch, keys and focus
+// go to the page, touch only when the main context has touch events enabled,
+// and a drag begun with Shift turns the picture instead of reaching the page.
 // GTK's sizes and event points are logical pixels, as the page's; frames
 // come in device pixels (the screen's scale factor), which the area's X
 // window shows one to one. UI thread only.
@@ -47,8 +48,12 @@ class OsrWindowGtk : public CefBaseRefCounted,
   void CreateBrowser(GtkWidget* parent, const CefRect& rect, CefRefPtr<CefClient> handler,
                      const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context,
                      const std::string& startup_url);
-  // Moves the drawing area into `parent`.
+  // For a browser made off-screen as a popup of another (the browser is
+  // known already): its drawing area goes into `parent` at the rectangle's
+  // size, and the page is painted there as in any off-screen window.
   void ShowPopup(GtkWidget* parent, int x, int y, size_t width, size_t height);
+  // The page is shown and takes the focus; hidden, it loses the focus and
+  // makes no frames.
   void Show();
   void Hide();
   void SetBounds(int x, int y, size_t width, size_t height);
@@ -98,7 +103,13 @@ class OsrWindowGtk : public CefBaseRefCounted,
   void OnImeCompositionChanged() override;
   void OnImeCompositionEnded() override;
   void CancelComposition();
+  // Makes the drawing area in `parent`, of the rectangle's size.
+  void CreateArea(GtkWidget* parent, const CefRect& rect);
   GtkWidget* View() const;
+  // A drag begun with Shift turns the picture: its press, moves and
+  // release go to the painter's spin, none to the page. True when the
+  // event was taken.
+  bool Rotate(GdkEvent* event);
   // Moves a pointer event over the popup widget to where the page put the
   // widget; false when the event goes nowhere.
   bool ToPopupWidget(GdkEvent* event);
@@ -116,8 +127,10 @@ class OsrWindowGtk : public CefBaseRefCounted,
   int area_width_ = 1, area_height_ = 1;  // the area's size, device pixels of the page
   float device_scale_factor_ = 1.0f;
   bool hidden_ = false;
-  bool touch_enabled_ = false;            // the main context's touch switch, read at creation
-  bool last_mouse_down_on_view_ = false;  // the last press was not over the popup widget
+  bool touch_enabled_ = false;                    // the main context's touch switch, read at creation
+  bool last_mouse_down_on_view_ = false;          // the last press was not over the popup widget
+  bool rotating_ = false;                         // a Shift-drag is turning the picture
+  double last_rotate_x_ = 0, last_rotate_y_ = 0;  // its last point, device pixels
 };
 
 }  // namespace client

@@ -13,6 +13,7 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_browser.h"
+#include "damage_cover.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -63,12 +64,7 @@ bool Pump(const std::function<bool()>& done) {
   return done();
 }
 
-bool Covers(const std::vector<CefRect>& rects, const CefRect& box) {
-  for (const CefRect& r : rects)
-    if (r.x <= box.x && r.y <= box.y && r.x + r.width >= box.x + box.width && r.y + r.height >= box.y + box.height)
-      return true;
-  return false;
-}
+using testsupport::Covers;
 
 TEST(Offscreen, PageColoursAndDamageReachOnPaint) {
   testsupport::XvfbDisplay display;

@@ -3,7 +3,9 @@
 // back from it with glReadPixels; a change of one element repaints only its
 // area; the wheel and the page's cursor go through the window; the keys go
 // through the window's input method, whose compositions reach the page;
-// touches reach it, at the page's scale, only with touch events enabled.
+// touches reach it, at the page's scale, only with touch events enabled; a
+// drag with Shift turns the picture and never reaches the page; the
+// window's focus is the page's.
 #include "brovix/browser/osr_window_gtk.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -105,6 +108,18 @@ const char kTouchPage[] =
     "document.addEventListener('keydown', function(e) { seen.push('key ' + e.key); });"
     "</script></body>";
 
+// Green; the page notes the pointer's presses, releases and moves with
+// their points, and apart from them its window's focus and blur.
+const char kEventsPage[] =
+    "<!doctype html><title>events</title><body style='margin:0;background:#0f0;height:100%;overflow:hidden'>"
+    "<script>var pointer = [], focus = [];"
+    "['mousedown', 'mouseup', 'mousemove'].forEach(function(type) {"
+    "  document.addEventListener(type, function(e) {"
+    "    pointer.push(type + ' ' + Math.floor(e.clientX) + ',' + Math.floor(e.clientY)); }); });"
+    "window.addEventListener('focus', function() { focus.push('focus'); });"
+    "window.addEventListener('blur', function() { focus.push('blur'); });"
+    "</script></body>";
+
 // Reads the window's pixels with glReadPixels, by a GLX context of the
 // test's own on the window's drawable, whose back buffer keeps the
 // painter's last picture (the painter's context is never current outside
@@ -172,6 +187,7 @@ class RecordingHandler : public ClientHandlerOsr {
     resource_manager()->AddContentProvider("http://tests/select.html", kSelectPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/ime.html", kImePage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/touch.html", kTouchPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/events.html", kEventsPage, "text/html", -10, "");
   }
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirty_rects,
                const void* buffer, int width, int height) override {
@@ -390,6 +406,78 @@ bool ClickAt(GtkWidget* area, int x, int y) {
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(area), &origin_x, &origin_y);
   return testsupport::Xdotool({"mousemove", std::to_string(origin_x + x), std::to_string(origin_y + y), "click", "1"});
+}
+
+TEST_F(OsrWindowTest, AShiftDragTurnsThePictureAndNoneOfItReachesThePage) {
+  Open("http://tests/events.html");
+  ASSERT_TRUE(RunUntil([&] { return Pixel(10, 10) == kGreen && Pixel(300, 190) == kGreen; }, 180))
+      << std::hex << Pixel(10, 10);
+  ASSERT_TRUE(window_->render_handler());
+  const OsrGlRenderer& renderer = window_->render_handler()->renderer();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(owner_.area), &x, &y);
+  // The pointer comes in; once the page has seen it, it starts afresh.
+  ASSERT_TRUE(testsupport::Xdotool({"mousemove", std::to_string(x + 100), std::to_string(y + 100)}));
+  ASSERT_TRUE(RunUntil([&] { return Eval("pointer.indexOf('mousemove 100,100') >= 0") == "true"; }))
+      << "the page saw no pointer: " << Eval("pointer.join(' ')");
+  Eval("pointer = []");
+
+  // Shift held, the drag goes 60 pixels right: the picture turns by 60
+  // degrees about its horizontal axis, to half its height; the top rows
+  // show what lies behind the page.
+  ASSERT_TRUE(testsupport::Xdotool({"keydown", "shift", "mousedown", "1"}));
+  for (int step = 1; step <= 3; ++step)
+    ASSERT_TRUE(testsupport::Xdotool({"mousemove", std::to_string(x + 100 + 20 * step), std::to_string(y + 100)}));
+  EXPECT_TRUE(RunUntil([&] { return renderer.spin_x() == -60 && renderer.spin_y() == 0; }))
+      << renderer.spin_x() << "," << renderer.spin_y();
+  EXPECT_TRUE(RunUntil([&] { return Pixel(160, 10) != kGreen && Pixel(160, 100) == kGreen; }))
+      << std::hex << Pixel(160, 10) << " " << Pixel(160, 100);
+  // The release ends the turn: the picture stands as before.
+  ASSERT_TRUE(testsupport::Xdotool({"mouseup", "1", "keyup", "shift"}));
+  EXPECT_TRUE(RunUntil([&] { return renderer.spin_x() == 0 && renderer.spin_y() == 0; }))
+      << renderer.spin_x() << "," << renderer.spin_y();
+  EXPECT_TRUE(RunUntil([&] { return Pixel(160, 10) == kGreen; })) << std::hex << Pixel(160, 10);
+
+  // A click without Shift elsewhere reaches the page; by then the page has
+  // had all of the drag it would ever get, which was nothing: moves where
+  // the pointer rests before and after (how often WebKit tells of those is
+  // its affair), and the click.
+  ASSERT_TRUE(testsupport::Xdotool({"mousemove", std::to_string(x + 200), std::to_string(y + 150), "click", "1"}));
+  ASSERT_TRUE(RunUntil([&] { return Eval("pointer.indexOf('mouseup 200,150') >= 0") == "true"; }))
+      << "the click did not reach the page: " << Eval("pointer.join(' ')");
+  EXPECT_EQ(Eval("pointer.filter(function(p) {"
+                 "  return p != 'mousemove 100,100' && p != 'mousemove 200,150'; }).join(' / ')"),
+            "mousedown 200,150 / mouseup 200,150");
+}
+
+TEST_F(OsrWindowTest, ThePageHearsTheWindowsFocusAndBlur) {
+  Open("http://tests/events.html");
+  ASSERT_TRUE(RunUntil([&] { return Pixel(10, 10) == kGreen; }, 180)) << std::hex << Pixel(10, 10);
+  ASSERT_TRUE(FocusArea());
+  ASSERT_TRUE(RunUntil([&] { return Eval("document.hasFocus()") == "true"; })) << "the page never had the focus";
+  Eval("focus = []");
+  const auto frame_focus = [&](bool in) {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(frame_)));
+    event->focus_change.in = in;
+    gtk_widget_send_focus_change(frame_, event);
+    gdk_event_free(event);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    const char* seen;  // by the page, so far
+  } steps[] = {
+      {"the frame loses the focus", [&] { frame_focus(false); }, "blur"},
+      {"the frame has it again", [&] { frame_focus(true); }, "blur focus"},
+      {"the window is hidden", [&] { window_->Hide(); }, "blur focus blur"},
+      {"the window is shown", [&] { window_->Show(); }, "blur focus blur focus"},
+  };
+  for (const auto& s : steps) {
+    s.run();
+    EXPECT_TRUE(RunUntil([&] { return Eval("focus.join(' ')") == s.seen; }))
+        << "after " << s.step << " the page saw " << Eval("focus.join(' ')");
+  }
 }
 
 class OsrSelectTest : public OsrWindowTest {

@@ -1,13 +1,15 @@
 // The root window with a real page under a private Xvfb: the page below its
 // toolbar, navigation from the address field and the buttons, the close
 // rule that ends the loop only after the browser has gone, the reset script
-// after display and scale changes, and the find dialog.
+// after display and scale changes, the find dialog, and off-screen pages
+// with their popups.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -40,6 +42,14 @@ const char kClickPage[] =
     "document.addEventListener('mousedown', function(e) {"
     "  app.sendMessage('down', [Math.floor(e.clientX) + ',' + Math.floor(e.clientY) + ' x' + e.detail]); });"
     "</script></body>";
+// Opens a popup and writes its page: magenta all over.
+const char kOpenerPage[] =
+    "<!doctype html><title>opener</title><body style='margin:0;height:100%;background:#0080ff'><script>"
+    "function openPopup() {"
+    "  var popup = window.open('', 'popup');"
+    "  popup.document.write(\"<body style='margin:0;height:100%;background:#ff00ff'></body>\");"
+    "  popup.document.close(); }"
+    "</script></body>";
 const char kSecondPage[] = "<!doctype html><title>second</title><body><p>Second page.</p></body>";
 
 // The page client of these windows (windowed or off-screen): the pages
@@ -60,6 +70,7 @@ class PageClientOf : public Base, public PageLog {
     resource_manager()->AddContentProvider("http://tests/second.html", kSecondPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/drag.html", kDragPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/clicks.html", kClickPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/opener.html", kOpenerPage, "text/html", -10, "");
   }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
@@ -151,9 +162,10 @@ class RootWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
-    context_ = testsupport::StartShellContext("Tovana --url=http://tests/first.html");
+    context_ = testsupport::StartShellContext(CommandLine());
     ASSERT_TRUE(context_);
   }
+  virtual std::string CommandLine() const { return "Tovana --url=http://tests/first.html"; }
   void TearDown() override {
     window_ = nullptr;
     manager_.reset();
@@ -182,20 +194,26 @@ class RootWindowTest : public ::testing::Test {
     return testsupport::RunMainContextUntil(done, seconds);
   }
 
-  // True once the pages' blue is on the screen at the centre of the
-  // off-screen view's drawing area (read back from the X server): the view
-  // has its size and the page is painted, so clicks land on the page.
-  static bool PageIsOnScreen(GtkWidget* area) {
+  // The colour (0xRRGGBB) on the screen at the centre of the off-screen
+  // view's drawing area, read back from the X server.
+  static uint32_t ColourOnScreen(GtkWidget* area) {
     GtkAllocation allocation;
     gtk_widget_get_allocation(area, &allocation);
     if (gtk_widget_get_has_window(area)) allocation.x = allocation.y = 0;
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), allocation.x + allocation.width / 2,
                                                  allocation.y + allocation.height / 2, 1, 1);
-    if (!shot) return false;
+    if (!shot) return 0xdeadbeef;
     const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const bool blue = p[0] < 16 && p[1] > 112 && p[1] < 144 && p[2] > 240;
+    const uint32_t colour = p[0] << 16 | p[1] << 8 | p[2];
     g_object_unref(shot);
-    return blue;
+    return colour;
+  }
+  // True once the pages' blue is on the screen there: the view has its
+  // size and the page is painted, so clicks land on the page.
+  static bool PageIsOnScreen(GtkWidget* area) {
+    const uint32_t c = ColourOnScreen(area);
+    const int r = c >> 16, g = (c >> 8) & 255, b = c & 255;
+    return r < 16 && g > 112 && g < 144 && b > 240;
   }
 
   GtkWidget* Frame() const { return window_->GetWindowHandle(); }
@@ -470,6 +488,79 @@ TEST_F(RootWindowTest, OffScreenPageIsShownAndTakesClicks) {
   EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
   EXPECT_EQ(events, (std::vector<std::string>{"browser closed", "window destroyed"}));
   window_->client()->events = nullptr;
+}
+
+// Shell windows of a program started with the off-screen switch.
+class OsrRootWindowTest : public RootWindowTest {
+ protected:
+  std::string CommandLine() const override {
+    return "Tovana --off-screen-rendering-enabled --url=http://tests/first.html";
+  }
+};
+
+TEST_F(OsrRootWindowTest, APopupOfAnOffScreenPageIsPaintedInItsOwnOffScreenWindow) {
+  OpenWindow("http://tests/opener.html", true);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(Frame()); }));
+  GtkWidget* opener_area = FindNamedWidget(Frame(), "osr-view");
+  ASSERT_TRUE(opener_area);
+  ASSERT_TRUE(RunUntil([&] { return PageIsOnScreen(opener_area); }, 180)) << "the opener is not on the screen";
+  // The page's popup goes to the program's own window manager.
+  RootWindowManager* popups = context_->GetRootWindowManager();
+  ASSERT_TRUE(popups);
+  window_->GetBrowser()->GetMainFrame()->ExecuteJavaScript("openPopup()", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return popups->window_count() == 1; })) << "no popup window";
+
+  // The popup's frame: the shown window with a drawing area of its own.
+  GtkWidget* popup_frame = nullptr;
+  GtkWidget* popup_area = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      GtkWidget* area = w == Frame() || !gtk_widget_get_mapped(w) ? nullptr : FindNamedWidget(w, "osr-view");
+      if (area) popup_frame = w, popup_area = area;
+    }
+    g_list_free(toplevels);
+    return popup_area && gtk_widget_get_mapped(popup_area);
+  })) << "the popup has no drawing area";
+  // The layer does not pass on the size the page asked for: the user gives
+  // the frame one, and puts it beside the opener (with no window manager
+  // the two frames may be stacked either way).
+  const int toolbar = gtk_widget_get_allocated_height(FindNamedWidget(popup_frame, "toolbar"));
+  gtk_window_resize(GTK_WINDOW(popup_frame), 400, 300 + toolbar);
+  gtk_window_move(GTK_WINDOW(popup_frame), 500, 0);
+  ASSERT_TRUE(RunUntil([&] {
+    return gtk_widget_get_allocated_width(popup_area) == 400 && gtk_widget_get_allocated_height(popup_area) == 300;
+  })) << gtk_widget_get_allocated_width(popup_area)
+      << "x" << gtk_widget_get_allocated_height(popup_area);
+  uint32_t colour = 0;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        colour = ColourOnScreen(popup_area);
+        return colour == 0xff00ff;
+      },
+      60))
+      << "the popup shows " << std::hex << colour;
+  // Its page is drawn off-screen, at the area's size.
+  bool offscreen = false;
+  int view_width = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (GTK_IS_OFFSCREEN_WINDOW(l->data)) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (child && WEBKIT_IS_WEB_VIEW(child) && gtk_widget_get_allocated_height(child) == 300) {
+        offscreen = true;
+        view_width = gtk_widget_get_allocated_width(child);
+      }
+    }
+  g_list_free(toplevels);
+  EXPECT_TRUE(offscreen) << "no off-screen view of the popup's size";
+  EXPECT_EQ(view_width, 400);
+
+  gtk_window_close(GTK_WINDOW(popup_frame));
+  EXPECT_TRUE(RunUntil([&] { return popups->window_count() == 0; }));
+  gtk_window_close(GTK_WINDOW(Frame()));
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
 }
 
 // The same windows on a screen of scale 2 (GDK_SCALE, read when GTK opens
