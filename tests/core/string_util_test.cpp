@@ -2,6 +2,7 @@
 // same operation, and against pinned cases where our rules are our own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -428,10 +429,16 @@ TEST(StringUtilPinned, SmallHelpers) {
   EXPECT_EQ(std::string(random).find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
             std::string::npos);
 
-  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  // Both bounds read the clock the helper reads: time() reads the coarse
+  // clock, which can still show the second before a fine reading.
+  const auto SystemSeconds = [] {
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const int64_t before = SystemSeconds();
   const int64_t now = GetUnixTime();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<int64_t>(std::time(nullptr)));
+  EXPECT_LE(now, SystemSeconds());
 
   testsupport::LogCapture capture;
   const unsigned char bytes[] = {0x00, 0xAB, 0x7F};
