@@ -86,6 +86,9 @@ void ConnectDisplay(uint32_t address) {
 void SetReceiverResolution(int width, int height) {
   WithHub([&](OvDisplayCore* h) { h->SetReceiverResolution(width, height); });
 }
+void SetCaptureSize(int width, int height) {
+  WithHub([&](OvDisplayCore* h) { h->SetCaptureSize(width, height); });
+}
 void SetIdleImagePath(const std::wstring& path) {
   WithHub([&](OvDisplayCore* h) { h->SetIdleImage(path); });
 }

@@ -40,6 +40,7 @@ void RestartCapture();
 void RequestStreaming(int splitCount, int position);
 void ConnectDisplay(uint32_t address);
 void SetReceiverResolution(int width, int height);
+void SetCaptureSize(int width, int height);
 void SetIdleImagePath(const std::wstring& path);
 void SetAudioEnabled(bool on);
 void SetHighQuality(bool on);

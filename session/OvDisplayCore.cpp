@@ -116,6 +116,8 @@ void OvDisplayCore::Disconnect() {
   StopMediaPlay();
   ResetLink();
   OvScreenService::GetInstance()->Disconnect();
+  // A size asked for one session (a receiver's full HD) is not the next one's.
+  SetCaptureSize(0, 0);
 }
 
 // ---- Modes --------------------------------------------------------------
@@ -672,6 +674,16 @@ void OvDisplayCore::SetReceiverResolution(int width, int height) {
       [width, height](OvDisplayTransmitter::EncoderSettings& s) {
         s.targetWidth = width;
         s.targetHeight = height;
+      },
+      true);
+}
+
+void OvDisplayCore::SetCaptureSize(int width, int height) {
+  const bool given = width > 0 && height > 0;
+  m_transmitter.UpdateSettings(
+      [given, width, height](OvDisplayTransmitter::EncoderSettings& s) {
+        s.captureWidth = given ? width : 0;
+        s.captureHeight = given ? height : 0;
       },
       true);
 }

@@ -158,6 +158,9 @@ class OvDisplayCore final : public IAudioReceiver,
   // transmitter.
   bool ScreenSharePictures() const;
   void SetReceiverResolution(int width, int height);
+  // The size of the pictures the encoder makes of the capture (0 x 0: the
+  // capture's own), from the next picture on; the session's end clears it.
+  void SetCaptureSize(int width, int height);
   void ConnectDisplay(uint32_t address) override;
   void SetTargetAddress(uint32_t address);
   void SetIdleImage(const std::wstring& path);

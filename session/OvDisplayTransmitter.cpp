@@ -384,6 +384,10 @@ void OvDisplayTransmitter::SetVideoBuffer(const uint8_t* frame, int length, int 
 bool OvDisplayTransmitter::PrepareH264Encoder(int width, int height) {
   if (TakeReinit()) m_driver->RequestReinit();
   const EncoderSettings wanted = Settings();
+  if (wanted.captureWidth > 0 && wanted.captureHeight > 0) {
+    width = wanted.captureWidth;
+    height = wanted.captureHeight;
+  }
   int boxWidth = wanted.targetWidth, boxHeight = wanted.targetHeight;
   const bool half = wanted.halfSize;
   if (half) boxWidth /= 2, boxHeight /= 2;

@@ -196,6 +196,8 @@ class OvDisplayTransmitter {
     bool fitToTarget = false;  // pictures larger than the receiver's box are scaled into it
     int targetWidth = 0;       // the receiver's box; 0 x 0 until known
     int targetHeight = 0;
+    int captureWidth = 0;  // the size the capture is scaled to first; 0 x 0: its own
+    int captureHeight = 0;
   };
   EncoderSettings Settings() const;
   // Applies `change` to the settings; with `reinit` the encoder starts afresh

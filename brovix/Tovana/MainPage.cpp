@@ -481,6 +481,9 @@ bool ProcessMessageDelegate::ResolutionChange(CefRefPtr<CefBrowser>, const Tree&
 bool ProcessMessageDelegate::ChangeToFHD(CefRefPtr<CefBrowser>, const Tree&) {
   m_listener.m_forcedWidth = kFullHdWidth;
   m_listener.m_forcedHeight = kFullHdHeight;
+  // The pictures are full HD from the next one on, whenever the desktop's
+  // own switch takes effect.
+  DisplayCoreApi::SetCaptureSize(kFullHdWidth, kFullHdHeight);
   int width = 0, height = 0;
   m_listener.ScreenSize(&width, &height);
   DisplayUtil::ChangeResolution(L"", kFullHdWidth, kFullHdHeight);

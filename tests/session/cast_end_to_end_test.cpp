@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "capture/CaptureScreen.h"
@@ -142,6 +143,74 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   auto decode = testsupport::RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", stream, "-f", "null", "-"});
   EXPECT_EQ(decode.exit_code, 0) << decode.err;
   EXPECT_EQ(decode.err, "");
+}
+
+// A capture size asked for during the cast (the receiver's full HD, before
+// the desktop itself changes): the next pictures the receiver decodes have
+// that size, and the session's end forgets it.
+TEST(CastCaptureSize, NextPicturesHaveTheAskedSize) {
+  testsupport::XvfbDisplay xvfb(2560, 1440);
+  ASSERT_TRUE(xvfb.ok());
+  sessiontest::LegacyReceiver receiver;
+  ASSERT_TRUE(receiver.Start());
+  testsupport::TempDir dir;
+  const std::string stream = dir.File("stream.h264");
+  receiver.Command("size 3840 2160");
+  receiver.Command("dump " + stream);
+
+  OvDisplayCore::Options options;
+  options.link.port = receiver.port();
+  OvCapture capture([] { return std::make_unique<CaptureScreen>(); });
+  auto hub = std::make_unique<OvDisplayCore>(options);
+  hub->SetCapture(&capture);
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } atExit{[&] {
+    capture.StopCapture();
+    if (hub) hub->SetCapture(nullptr);
+    hub.reset();
+  }};
+  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, kFramesPerSecond, hub.get(), hub.get()));
+  ASSERT_TRUE(hub->Init(0));
+  hub->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+  hub->OnMirror();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return hub->IsStreaming(); }));
+
+  // Pictures of the given size arrive (the desktop keeps changing, so the
+  // capture keeps sending); false when none came within the limit.
+  const char* colours[] = {"#203040", "#a05020"};
+  int turn = 0;
+  auto arrives = [&](const std::string& size) {
+    return testsupport::WaitFor(
+        [&] {
+          testsupport::RunProcess({"xsetroot", "-solid", colours[turn++ % 2]});
+          for (std::string line; !(line = receiver.WaitFor("FRAME ", 200ms)).empty();)
+            if (line.rfind("FRAME 7 " + size + " ", 0) == 0) return true;
+          return false;
+        },
+        kLongestCast);
+  };
+  ASSERT_TRUE(arrives("2560 1440")) << "the desktop's own size first";
+  hub->SetCaptureSize(1920, 1080);
+  ASSERT_TRUE(arrives("1920 1080"));
+  capture.StopCapture();
+  hub->Disconnect();
+  EXPECT_EQ(hub->m_transmitter.Settings().captureWidth, 0) << "the next session takes the capture as it comes";
+
+  // The receiver decodes both sizes, the asked one last.
+  auto probe = testsupport::RunProcess(
+      {"ffprobe", "-v", "error", "-show_entries", "frame=width,height", "-of", "csv=p=0", stream});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  // One line a frame: width, height (and an empty field on some).
+  std::vector<std::string> sizes;
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);)
+    sizes.push_back(line.substr(0, line.find(',', line.find(',') + 1)));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), "2560,1440");
+  EXPECT_EQ(sizes.back(), "1920,1080") << probe.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Casts, CastEndToEnd,
