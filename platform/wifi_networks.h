@@ -62,6 +62,9 @@ struct WifiNetwork {
   Dot11CipherAlgorithm cipher = Dot11CipherAlgorithm::kNone;
   uint32_t signal_quality = 0;  // 0 to 100
   bool connected = false;       // the interface is connected to it
+  // The name of a stored profile for the network (one whose SSID is the
+  // network's, whatever it is called); empty when none is stored.
+  std::string profile_name;
 };
 
 // What a notification tells; the numbers are those of the WLAN auto-config

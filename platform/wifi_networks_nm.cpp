@@ -13,6 +13,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -236,6 +237,8 @@ class NmWifiNetworks : public WifiNetworks {
   // On the client's thread:
   NMDevice* FindDevice(const std::string& interface) const;
   std::vector<NMRemoteConnection*> FindConnections(const std::string& name) const;
+  // The name of the first stored connection for the SSID; "" when none is.
+  std::string SavedConnectionFor(const std::string& ssid) const;
   void WatchDevices();
   void UnwatchDevices();
   static void OnLastScan(GObject* device, GParamSpec*, gpointer self);
@@ -395,6 +398,21 @@ NMDevice* NmWifiNetworks::FindDevice(const std::string& interface) const {
     if (NM_IS_DEVICE_WIFI(device) && interface == nm_object_get_path(NM_OBJECT(device))) return device;
   }
   return nullptr;
+}
+
+std::string NmWifiNetworks::SavedConnectionFor(const std::string& ssid) const {
+  const GPtrArray* connections = client_ ? nm_client_get_connections(client_) : nullptr;
+  for (guint i = 0; connections && i < connections->len; ++i) {
+    NMConnection* connection = NM_CONNECTION(g_ptr_array_index(connections, i));
+    NMSettingWireless* wireless = nm_connection_get_setting_wireless(connection);
+    GBytes* saved = wireless ? nm_setting_wireless_get_ssid(wireless) : nullptr;
+    if (!saved) continue;
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(saved, &size));
+    const char* id = nm_connection_get_id(connection);
+    if (id && *id && size == ssid.size() && (size == 0 || std::memcmp(bytes, ssid.data(), size) == 0)) return id;
+  }
+  return std::string();
 }
 
 std::vector<NMRemoteConnection*> NmWifiNetworks::FindConnections(const std::string& name) const {
@@ -568,6 +586,7 @@ WifiResult NmWifiNetworks::AvailableNetworks(const std::string& interface, std::
           DescribeSecurity(ap, &network);
           network.signal_quality = nm_access_point_get_strength(ap);
           network.connected = ap == active;
+          if (!network.ssid.empty()) network.profile_name = SavedConnectionFor(network.ssid);
           out->push_back(std::move(network));
         }
       }))

@@ -25,6 +25,7 @@ class WifiManagerAccess : public IWifiAccess {
       entry.ssid = network.ssid;
       entry.secured = network.security_enabled;
       entry.connected = network.connected;
+      entry.hasProfile = !network.profile_name.empty();
       (*networks)[name] = entry;
     }
     std::lock_guard<std::mutex> lock(m_lock);

@@ -208,7 +208,10 @@ int WifiManager::MakeProfileXml(const platform::WifiNetwork& network, const std:
 }
 
 int WifiManager::Connect(const platform::WifiNetwork& network) {
-  const std::string profile = WideToUtf8(NetworkName(network.ssid));
+  // The desktop's own saved connection when it has one (it may be named
+  // anything), else the profile this program stored under the SSID.
+  const std::string profile =
+      network.profile_name.empty() ? WideToUtf8(NetworkName(network.ssid)) : network.profile_name;
   if (!m_api || m_api->Connect(m_interface.id, profile, network.bss_type) != WifiResult::kOk) return kWifiConnectFailed;
   return kWifiOk;
 }

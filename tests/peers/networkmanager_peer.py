@@ -12,7 +12,9 @@ one Wi-Fi device "wlan0" and these access points:
   a hidden network (empty SSID)
 
 and any given with --access-point NAME[:KEY] (repeatable): WPA2 personal
-(CCMP) with that key, or open without one.
+(CCMP) with that key, or open without one. --saved ID:SSID:KEY (repeatable)
+stores a WPA2 personal connection named ID for the SSID, as the desktop's own
+settings keep one.
 
 What the template leaves out, the peer adds as the daemon behaves:
 - RequestScan ends at once and moves the device's LastScan;
@@ -56,12 +58,17 @@ ACCESS_POINTS = [
     ('hidden', b'', '00:11:22:33:44:07', 0, False, None),
 ]
 
+SAVED = []  # (id, SSID bytes, key)
 arguments = sys.argv[1:]
-while len(arguments) >= 2 and arguments[0] == '--access-point':
-    extra_name, _, extra_key = arguments[1].partition(':')
-    ACCESS_POINTS.append(('extra%d' % len(ACCESS_POINTS), extra_name.encode(),
-                          '00:11:22:33:45:%02x' % len(ACCESS_POINTS),
-                          PSK_CCMP if extra_key else 0, bool(extra_key), extra_key or None))
+while len(arguments) >= 2 and arguments[0] in ('--access-point', '--saved'):
+    if arguments[0] == '--saved':
+        saved_id, saved_ssid, saved_key = arguments[1].split(':', 2)
+        SAVED.append((saved_id, saved_ssid.encode(), saved_key))
+    else:
+        extra_name, _, extra_key = arguments[1].partition(':')
+        ACCESS_POINTS.append(('extra%d' % len(ACCESS_POINTS), extra_name.encode(),
+                              '00:11:22:33:45:%02x' % len(ACCESS_POINTS),
+                              PSK_CCMP if extra_key else 0, bool(extra_key), extra_key or None))
     arguments = arguments[2:]
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -101,6 +108,14 @@ root.AddObject(IP4_PATH, 'org.freedesktop.NetworkManager.IP4Config', {
                               signature='a{sv}'),
     'Gateway': dbus.String('10.42.0.1'),
 }, [])
+
+for saved_id, saved_ssid, saved_key in SAVED:
+    nm.SettingsAddConnection(dbusmock.get_object(nm.SETTINGS_OBJ), dbus.Dictionary({
+        'connection': dbus.Dictionary({'id': saved_id, 'type': '802-11-wireless'}, signature='sv'),
+        '802-11-wireless': dbus.Dictionary({'ssid': dbus.ByteArray(saved_ssid), 'mode': 'infrastructure',
+                                            'security': '802-11-wireless-security'}, signature='sv'),
+        '802-11-wireless-security': dbus.Dictionary({'key-mgmt': 'wpa-psk', 'psk': saved_key}, signature='sv'),
+    }, signature='sa{sv}'))
 
 activations = []
 

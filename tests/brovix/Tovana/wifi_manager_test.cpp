@@ -50,8 +50,9 @@ class WifiManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus_.Start()) << "dbus-daemon did not start";
-    ASSERT_TRUE(daemon_.Start({"/usr/bin/python3", testsupport::PeersDir() + "/networkmanager_peer.py"}, "READY"))
-        << "the NetworkManager mock did not start";
+    std::vector<std::string> argv = {"/usr/bin/python3", testsupport::PeersDir() + "/networkmanager_peer.py"};
+    argv.insert(argv.end(), peer_arguments_.begin(), peer_arguments_.end());
+    ASSERT_TRUE(daemon_.Start(argv, "READY")) << "the NetworkManager mock did not start";
     manager_ = std::make_unique<WifiManager>(platform::CreateWifiNetworks());
     ASSERT_EQ(manager_->initResult(), kWifiOk) << "the manager found no Wi-Fi interface";
     manager_->SetNotify(sink_.Bind());
@@ -77,6 +78,7 @@ class WifiManagerTest : public ::testing::Test {
     return it == networks.end() ? platform::WifiNetwork{} : it->second;
   }
 
+  std::vector<std::string> peer_arguments_;  // for the NetworkManager mock
   testsupport::PrivateSystemBus bus_;
   testsupport::PeerProcess daemon_;
   std::unique_ptr<WifiManager> manager_;
@@ -158,6 +160,28 @@ TEST_F(WifiManagerTest, ConnectStoresTheExactSsidAndKeyThenReportsTheNetwork) {
   for (const auto& line : log.Lines())
     EXPECT_EQ(line.find(kMarksKey), std::string::npos) << "the key was logged: " << line;
   EXPECT_TRUE(log.Contains("&lt;&amp;&quot;&apos;&gt;")) << "the logged profile shows the escaped name";
+}
+
+// The desktop keeps a connection for "Home Net" under a name of its own: the
+// network is listed with it (so the page asks no password) and a join goes
+// through it, storing nothing new.
+class WifiManagerWithSavedConnection : public WifiManagerTest {
+ protected:
+  WifiManagerWithSavedConnection() { peer_arguments_ = {"--saved", "Upstairs:Home Net:home-secret"}; }
+};
+
+TEST_F(WifiManagerWithSavedConnection, ListsTheSavedConnectionAndJoinsThroughIt) {
+  EXPECT_EQ(Network(L"Home Net").profile_name, "Upstairs");
+  for (const wchar_t* other : {L"<&\"'>", L"Open Cafe", L"Old Router"})
+    EXPECT_EQ(Network(other).profile_name, "") << WideToUtf8(other);
+  ASSERT_EQ(manager_->Connect(Network(L"Home Net")), kWifiOk);
+  ASSERT_TRUE(WaitFor([&] { return sink_.Has(kWifiEventConnected) || sink_.Has(kWifiEventFailed); }));
+  EXPECT_EQ(sink_.Events().back().first, kWifiEventConnected);
+  const Json::Value activations = State()["activations"];
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_EQ(activations[0].asString(), "Upstairs");
+  EXPECT_EQ(Connections().size(), 1u) << "a profile was stored beside the desktop's";
+  EXPECT_EQ(manager_->GetConnectedSsid(), "Home Net");
 }
 
 TEST_F(WifiManagerTest, RefusedKeyFailsWithTheReasonAndDropsTheProfile) {
