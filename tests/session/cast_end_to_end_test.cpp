@@ -6,7 +6,6 @@
 // record with openssl first.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +47,45 @@ std::vector<unsigned char> KeyBytes(const std::string& hex) {
   return key;
 }
 
+// A cast from the capture engine through the hub to the fake legacy
+// receiver, which keeps the H.264 stream in `stream`.
+struct CastRig {
+  sessiontest::LegacyReceiver receiver;
+  testsupport::TempDir dir;
+  std::string stream = dir.File("stream.h264");
+  OvCapture capture{[] { return std::make_unique<CaptureScreen>(); }};
+  std::unique_ptr<OvDisplayCore> hub;
+
+  // The receiver with its screen size, and the hub on its port.
+  void Open(const std::string& receiverSize, const std::string& keyHex) {
+    ASSERT_TRUE(receiver.Start());
+    receiver.Command("size " + receiverSize);
+    receiver.Command("dump " + stream);
+    if (!keyHex.empty()) receiver.Command("key " + keyHex);
+    OvDisplayCore::Options options;
+    options.link.port = receiver.port();
+    hub = std::make_unique<OvDisplayCore>(options);
+    hub->SetCapture(&capture);
+  }
+  // Capture started as the hub starts it with the main window (x264 takes
+  // I420), the receiver entered and the desktop mirrored.
+  void Mirror() {
+    ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, kFramesPerSecond, hub.get(), hub.get()));
+    ASSERT_TRUE(hub->Init(0));
+    hub->ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+    hub->OnMirror();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return hub->IsStreaming(); }));
+  }
+  // The capture thread calls the hub: it ends first, also when a check fails.
+  void Stop() {
+    capture.StopCapture();
+    if (hub) hub->SetCapture(nullptr);
+    hub.reset();
+  }
+  ~CastRig() { Stop(); }
+};
+
 }  // namespace
 
 TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
@@ -55,41 +93,18 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
   testsupport::XvfbDisplay xvfb(kDesktopWidth, kDesktopHeight);
   ASSERT_TRUE(xvfb.ok());
 
-  sessiontest::LegacyReceiver receiver;
-  ASSERT_TRUE(receiver.Start());
-  testsupport::TempDir dir;
-  const std::string stream = dir.File("stream.h264");
-  receiver.Command("size 1280 720");
-  receiver.Command("dump " + stream);
-  if (!cast.keyHex.empty()) receiver.Command("key " + cast.keyHex);
-
-  OvDisplayCore::Options options;
-  options.link.port = receiver.port();
-  OvCapture capture([] { return std::make_unique<CaptureScreen>(); });
-  auto hub = std::make_unique<OvDisplayCore>(options);
-  hub->SetCapture(&capture);
-  // The capture thread calls the hub: it ends first, also when a check fails.
-  auto stop = [&] {
-    capture.StopCapture();
-    if (hub) hub->SetCapture(nullptr);
-    hub.reset();
-  };
-  struct AtExit {
-    std::function<void()> run;
-    ~AtExit() { run(); }
-  } atExit{stop};
+  CastRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open("1280 720", cast.keyHex));
+  sessiontest::LegacyReceiver& receiver = rig.receiver;
+  OvCapture& capture = rig.capture;
+  std::unique_ptr<OvDisplayCore>& hub = rig.hub;
+  const std::string& stream = rig.stream;
   if (!cast.keyHex.empty()) {
     hub->SetTransmitEncryption(true);
     hub->SetTransmitKey(KeyBytes(cast.keyHex));
   }
-  // Started as the hub starts it with the main window; x264 takes I420.
-  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, kFramesPerSecond, hub.get(), hub.get()));
-  ASSERT_TRUE(hub->Init(0));
-  hub->ConnectDisplay(sessiontest::kLoopback);
-  ASSERT_NE(receiver.WaitFor("ENTRY "), "");
   const auto mirrored = std::chrono::steady_clock::now();
-  hub->OnMirror();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return hub->IsStreaming(); }));
+  ASSERT_NO_FATAL_FAILURE(rig.Mirror());
 
   // A desktop that changes twice a second while the cast runs.
   const char* colours[] = {"#203040", "#a05020", "#30a060", "#e0e0f0"};
@@ -124,7 +139,7 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
     EXPECT_EQ(line.substr(0, 14), "FRAME 7 900 72") << line;
   }
   EXPECT_EQ(receiver.CountNow("BADRECORD"), 0u);
-  stop();
+  rig.Stop();
 
   // Never more than 30 a second reach the transmitter, and all that were
   // queued went out. How close the rate comes to 30 is the capture engine's
@@ -151,32 +166,11 @@ TEST_P(CastEndToEnd, DesktopReachesTheReceiverAsH264) {
 TEST(CastCaptureSize, NextPicturesHaveTheAskedSize) {
   testsupport::XvfbDisplay xvfb(2560, 1440);
   ASSERT_TRUE(xvfb.ok());
-  sessiontest::LegacyReceiver receiver;
-  ASSERT_TRUE(receiver.Start());
-  testsupport::TempDir dir;
-  const std::string stream = dir.File("stream.h264");
-  receiver.Command("size 3840 2160");
-  receiver.Command("dump " + stream);
-
-  OvDisplayCore::Options options;
-  options.link.port = receiver.port();
-  OvCapture capture([] { return std::make_unique<CaptureScreen>(); });
-  auto hub = std::make_unique<OvDisplayCore>(options);
-  hub->SetCapture(&capture);
-  struct AtExit {
-    std::function<void()> run;
-    ~AtExit() { run(); }
-  } atExit{[&] {
-    capture.StopCapture();
-    if (hub) hub->SetCapture(nullptr);
-    hub.reset();
-  }};
-  ASSERT_TRUE(capture.StartCapture(0, EncoderFamily::kX264, kFramesPerSecond, hub.get(), hub.get()));
-  ASSERT_TRUE(hub->Init(0));
-  hub->ConnectDisplay(sessiontest::kLoopback);
-  ASSERT_NE(receiver.WaitFor("ENTRY "), "");
-  hub->OnMirror();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return hub->IsStreaming(); }));
+  CastRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Open("3840 2160", ""));
+  ASSERT_NO_FATAL_FAILURE(rig.Mirror());
+  sessiontest::LegacyReceiver& receiver = rig.receiver;
+  OvDisplayCore& hub = *rig.hub;
 
   // Pictures of the given size arrive (the desktop keeps changing, so the
   // capture keeps sending); false when none came within the limit.
@@ -193,15 +187,15 @@ TEST(CastCaptureSize, NextPicturesHaveTheAskedSize) {
         kLongestCast);
   };
   ASSERT_TRUE(arrives("2560 1440")) << "the desktop's own size first";
-  hub->SetCaptureSize(1920, 1080);
+  hub.SetCaptureSize(1920, 1080);
   ASSERT_TRUE(arrives("1920 1080"));
-  capture.StopCapture();
-  hub->Disconnect();
-  EXPECT_EQ(hub->m_transmitter.Settings().captureWidth, 0) << "the next session takes the capture as it comes";
+  rig.capture.StopCapture();
+  hub.Disconnect();
+  EXPECT_EQ(hub.m_transmitter.Settings().captureWidth, 0) << "the next session takes the capture as it comes";
 
   // The receiver decodes both sizes, the asked one last.
   auto probe = testsupport::RunProcess(
-      {"ffprobe", "-v", "error", "-show_entries", "frame=width,height", "-of", "csv=p=0", stream});
+      {"ffprobe", "-v", "error", "-show_entries", "frame=width,height", "-of", "csv=p=0", rig.stream});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   // One line a frame: width, height (and an empty field on some).
   std::vector<std::string> sizes;
