@@ -26,6 +26,7 @@ const ResourceName kResourceNames[] = {
     {"privacy.html", 1029},
     {"setting.html", 1031},
     {"guide.html", 1035},
+    {"ovnote.html", 1036},
     {"main.html", 1033},
     {"tovana.css", 1040},
     {"page_texts.js", 1041},

@@ -21,10 +21,15 @@ Standard input, one command per line:
   bigudp <n>             an announcement of n bytes to the last prober
   reset                  abort the channel (RST)
   close                  close the channel in an orderly way
+With --picture FILE its web server (port 80 of its address, so inside a
+network namespace of the test's own) shows what the receiver displays:
+GET /screenshot.jpg answers the file's bytes to any page (CORS "*") and
+prints "PICTURE <requesting origin as a JSON string>".
 With --jsonrpc it also speaks JSON-RPC on the channel: events and commands of
 jsonrpc_peer.py.
 """
 import argparse
+import http.server
 import json
 import socket
 import struct
@@ -93,6 +98,30 @@ def tcp_loop(listener):
         threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
 
 
+def picture_server(address, path):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path.split("?")[0] != "/screenshot.jpg":
+                self.send_error(404)
+                return
+            with open(path, "rb") as f:
+                body = f.read()
+            emit("PICTURE %s" % json.dumps(self.headers.get("Origin") or ""))
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer((address, 80), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
 def record(payload):
     return struct.pack("<I", len(payload)) + payload
 
@@ -104,6 +133,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--announce", default="VEVEZURO:1:name=Fake")
     parser.add_argument("--jsonrpc", action="store_true", help="speak JSON-RPC (see jsonrpc_peer.py)")
+    parser.add_argument("--picture", help="the picture its web server shows as /screenshot.jpg")
     args = parser.parse_args()
     state["announce"] = args.announce.encode()
     if args.jsonrpc:
@@ -126,6 +156,8 @@ def main():
     listener.listen(4)
     threading.Thread(target=udp_loop, args=(probe_sock, answer_sock), daemon=True).start()
     threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
+    if args.picture:
+        picture_server(args.address, args.picture)
     emit("READY %d" % args.port)
 
     for line in sys.stdin:

@@ -16,7 +16,7 @@ const struct {
     {"HostControl.js", 1014}, {"app_info.ini", 1015},  {"funcs_switch.ini", 1016},
     {"404.html", 1022},       {"ovmirror.html", 1023}, {"localmedia.html", 1025},
     {"privacy.html", 1029},   {"setting.html", 1031},  {"guide.html", 1035},
-    {"main.html", 1033},
+    {"main.html", 1033},      {"ovnote.html", 1036},
 };
 
 TEST(ResourceLoader, EveryNamedResourceGivesTheFileBytesExactly) {
