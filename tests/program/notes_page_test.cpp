@@ -156,5 +156,52 @@ TEST_F(NotesPage, SnapshotsWithNotesAreKeptExportedAndUploaded) {
                                       "/api/upload/done?&type=ugc&token=ugc-7&job_id=J1"}));
 }
 
+// Without a receiver a snapshot asks for one; the service's refusals are
+// shown as the page's own answers: a sign-in it asks for leads to the
+// sign-in, any other is an upload failure with the service's reason.
+TEST_F(NotesPage, NoReceiverAndRefusedUploadsAreShown) {
+  if (!InPrivateNetwork()) return;
+  testsupport::TempDir dir;
+  const std::string routes = dir.File("routes.json");
+  Write(routes, "{}");
+  testsupport::PeerProcess web;
+  ASSERT_TRUE(web.Start({"python3", testsupport::PeersDir() + "/route_peer.py", "--routes", routes}, "READY"));
+  const std::string base = "http://127.0.0.1:" + web.ready_line().substr(6) + "/";
+  const std::string settings = program_.config_home() + "/Tovana/Tovana_Tovana";
+  Write(settings + "/setup.ini", "[Servers]\nNotes=" + base + "\nSignIn=" + base + "\n");
+  Write(settings + "/cloud_token", "ugc-8");
+  std::filesystem::permissions(settings + "/cloud_token",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_TRUE(StartProgram());
+  ASSERT_TRUE(WaitShown("#deviceList"));
+  driver_.Execute("location.href = 'http://tests/ovnote.html';");
+  ASSERT_TRUE(Shows("document.body.dataset.ready === 'true'")) << Log();
+  const std::string message = "document.getElementById('message-text').textContent";
+  ASSERT_TRUE(driver_.Click("#snapshot"));
+  ASSERT_TRUE(Shows(message + " === 'Connect to a receiver first.'"));
+  ASSERT_TRUE(driver_.Click("#message-ok"));
+  EXPECT_EQ(driver_.Execute("return document.querySelectorAll('#slides > li').length;").asInt(), 0);
+
+  const struct {
+    std::string init, shows;
+  } cases[] = {
+      {R"({\"status\": false, \"message\": \"quota\"})", "The upload failed: quota"},
+      {"not json", "The upload failed: Unknown error"},
+      {R"({\"status\": false, \"message\": \"No-Login\"})", "No-Login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.init);
+    Write(routes, R"({"/api/upload/init": {"type": "application/json", "body": ")" + c.init + R"("}})");
+    ASSERT_TRUE(driver_.Click("#export"));
+    ASSERT_TRUE(driver_.Click("#export-cloud"));
+    ASSERT_TRUE(Shows(message + " === '" + c.shows + "'")) << driver_.Execute("return " + message + ";").asString();
+    ASSERT_TRUE(driver_.Click("#message-ok"));
+  }
+  // The last one asked to sign in: OK went there.
+  ASSERT_TRUE(Shows("location.href.indexOf('" + base + "oauth/tovana?redirectURL=') === 0"))
+      << driver_.Execute("return location.href;").asString();
+}
+
 }  // namespace
 }  // namespace programtest
