@@ -13,7 +13,9 @@
 #include <functional>
 #include <thread>
 
+#include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/browser/page_resource_providers.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
@@ -374,7 +376,7 @@ class MainPageScript : public TovanaClientHandlerPages {
   std::string Rows(const std::string& part) {
     return Evaluate(
         "Array.from(document.querySelectorAll('#deviceList > li')).map(function (li) { var e = li.querySelector('" +
-        part + "'); return e ? (e.hidden || e.disabled ? '-' : '') + e.textContent : '?'; }).join('|')");
+        part + "'); return e ? (e.hidden || e.disabled ? '-' : '') + e.textContent.trim() : '?'; }).join('|')");
   }
 };
 
@@ -451,6 +453,127 @@ TEST_F(MainPageScript, ButtonsNameTheirRowAndErrorsShowAsText) {
   Command({"updateList", R"({"DeviceList":[]})"});
   ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList > li').length") == "0"; }));
   EXPECT_EQ(Evaluate("document.getElementById('emptyList').hidden"), "false");
+}
+
+// The main page's pictures: the program's own beside it, or those of the
+// connected receiver's theme under the same names while the theme is usable.
+// The theme's pictures are flat red squares of 10 x 10; the program's are
+// 48 x 48 (the background 8 x 256).
+class MainPagePictures : public MainPageScript {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.Start());
+    std::string routes =
+        R"({"/theme": {"type": "application/json", "body": )" + hosttest::RoutePeer::Quote(kTheme) + "}";
+    const std::string red = dir_.File("red.png");
+    const auto made = testsupport::RunProcess(
+        {"python3", "-c",
+         "import struct, sys, zlib\n"
+         "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+         "rows = b''.join(b'\\0' + b'\\xff\\0\\0' * 10 for _ in range(10))\n"
+         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 10, 10, 8, "
+         "2, "
+         "0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n",
+         red});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    for (const char* name : {"bg", "tv", "car", "mirror", "setting"})
+      routes += ", \"/web/" + std::string(name) + ".png\": {\"file\": " + hosttest::RoutePeer::Quote(red) + "}";
+    peer_.SetRoutes(routes + "}");
+    // The connected receiver, whose model's icons the theme names.
+    g_remoteControl = engine_.get();
+    ProjectorInfo receiver;
+    receiver.m_ip = 0x7F000001u;
+    receiver.m_webroot = peer_.Url("/web/");
+    receiver.m_deviceId = "MODEL.1";
+    engine_->GetProjectorManager().SetCurrentRecord(receiver);
+    engine_->GetProjectorManager().UseCurrentRecord();
+    ASSERT_TRUE(theme_.FoundThemeServer(peer_.Url("/theme")));
+    client::SetThemeFileLookup(
+        [this](const std::string& name, std::string* data) { return theme_.GetThemeFile(name, data); });
+    SetSetting(L"Tovana.Family", family_);
+    MainPageScript::SetUp();
+  }
+  void TearDown() override {
+    MainPageScript::TearDown();
+    client::SetThemeFileLookup(nullptr);
+    g_remoteControl = nullptr;
+  }
+  // The picture an element of the page shows, once loaded: its size and its
+  // middle pixel (RGBA) as a canvas reads it.
+  std::string Picture(const std::string& css) {
+    const std::string script =
+        "(function (img) { if (!img || !img.complete || !img.naturalWidth) return 'not loaded';"
+        " var c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;"
+        " var g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+        " var d = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;"
+        " return img.naturalWidth + 'x' + img.naturalHeight + (d[0] === 255 && d[1] === 0 && d[2] === 0 ? ' red' : '');"
+        "})(document.querySelector('" +
+        css + "'))";
+    std::string shown;
+    RunUntil([&] { return (shown = Evaluate(script)) != "not loaded"; });
+    return shown;
+  }
+  // The page's background, loaded again from the address its style names.
+  std::string Background() {
+    Evaluate(
+        "(function () { var img = new Image(); img.id = 'backgroundProbe'; img.hidden = true;"
+        " img.src = getComputedStyle(document.body).backgroundImage.replace(/^url\\(\"?|\"?\\)$/g, '');"
+        " document.body.appendChild(img); })()");
+    return Picture("#backgroundProbe");
+  }
+  void ShowList() {
+    Command({"updateList",
+             R"({"DeviceList":[)"
+             R"({"deviceType":"tv","ssid":"Screen","ip":"127.0.0.1","password":"false","currentDevice":"true"},)"
+             R"({"deviceType":"car","ssid":"Car","ip":"127.0.0.2","password":"false","currentDevice":"false"},)"
+             R"({"deviceType":"Wifi","ssid":"Net","ip":"Wifi","password":"true","currentDevice":"false"}]})"});
+    ASSERT_TRUE(RunUntil([&] { return Evaluate("document.querySelectorAll('#deviceList > li').length") == "3"; }));
+  }
+
+  static constexpr const char* kTheme = R"({"md5": "t1",
+    "main_background": {"image": {"landscape": "bg.png"}},
+    "discovery_icon": {"MODEL.1": {"tv": "tv.png"}, "MODEL.2": {"car": "car.png"}},
+    "app_functions": {"tovana_mirror": {"image": "mirror.png"}, "setting": {"image": "setting.png"}}})";
+  testsupport::TempDir dir_;
+  hosttest::RoutePeer peer_;
+  std::unique_ptr<RemoteControl> engine_ = std::make_unique<RemoteControl>();
+  // The program's family while the page shows.
+  const char* family_ = "VIRAZAZOV";
+  tovana::ThemeUtil theme_{dir_.File("FWTheme")};
+};
+
+TEST_F(MainPagePictures, AUsableThemeShowsItsPicturesInPlaceOfTheProgramsOwn) {
+  ShowList();
+  const struct {
+    const char* element;
+    const char* shows;
+  } pictures[] = {
+      {"#deviceList li[data-ssid=Screen] .device-icon", "10x10 red"},  // the connected model's icon
+      {"#deviceList li[data-ssid=Car] .device-icon", "48x48"},         // another model's: not fetched
+      {"#deviceList li[data-ssid=Net] .device-icon", "48x48"},
+      {"#deviceList li[data-ssid=Screen] .device-mirror img", "10x10 red"},
+      {"#deviceList li[data-ssid=Screen] .device-setting img", "10x10 red"},
+      {"#deviceList li[data-ssid=Screen] .device-extension img", "48x48"},  // not in the theme
+      {"#quality img", "48x48"},
+  };
+  for (const auto& p : pictures) EXPECT_EQ(Picture(p.element), p.shows) << p.element;
+  EXPECT_EQ(Background(), "10x10 red");
+}
+
+// The same theme on disk, but the program is not of the family that uses it.
+class MainPageWithoutTheme : public MainPagePictures {
+ protected:
+  MainPageWithoutTheme() { family_ = "TOVANA"; }
+};
+
+TEST_F(MainPageWithoutTheme, TheProgramsOwnPicturesShow) {
+  ShowList();
+  for (const char* element :
+       {"#deviceList li[data-ssid=Screen] .device-icon", "#deviceList li[data-ssid=Car] .device-icon",
+        "#deviceList li[data-ssid=Screen] .device-mirror img", "#deviceList li[data-ssid=Screen] .device-setting img",
+        "#voldown img", "#quality img"})
+    EXPECT_EQ(Picture(element), "48x48") << element;
+  EXPECT_EQ(Background(), "8x256");
 }
 
 }  // namespace

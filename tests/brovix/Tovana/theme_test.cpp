@@ -151,9 +151,11 @@ TEST_F(Theme, PagesGetTheThemesPicturesInPlaceOfTheirOwn) {
   auto page = [&](const char* url) { return testsupport::ResourceBody(manager->HandleRequest(url, "GET")); };
   EXPECT_EQ(page("http://tests/main_music.png"), Picture("music", "v1"));
   EXPECT_EQ(page("https://tests/device_tv.png"), Picture("tv", "v1"));
-  EXPECT_EQ(page("http://tests/main_video.png"), "(none)");
+  // Otherwise the program's own pictures answer.
+  const auto own = [](const char* name) { return testsupport::ReadFile(testsupport::SourceDir() + "/static/" + name); };
+  EXPECT_EQ(page("http://tests/main_video.png"), own("main_video.png"));
   Preferences::GetInstance()->SetUtf8(false, L"Tovana.Family", "TOVANA");
-  EXPECT_EQ(page("http://tests/main_music.png"), "(none)");
+  EXPECT_EQ(page("http://tests/main_music.png"), own("main_music.png"));
   client::SetThemeFileLookup(nullptr);
 }
 
