@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "core/IniTree.h"
 #include "core/Logger.h"
@@ -55,6 +56,21 @@ std::wstring NewUuidV4() {
   return text;
 }
 
+// <config>/Tovana and the data folder below it; {} when the configuration
+// folder is unknown.
+std::vector<std::string> ProgramFolders() {
+  const std::string config = platform::UserConfigFolder();
+  if (config.empty()) return {};
+  std::string vendor;
+  std::string model;
+  if (const std::optional<IniTree> info = LoadEmbeddedIni("app_info.ini")) {
+    if (const std::string* value = info->Find("Tovana", "Vendor")) vendor = *value;
+    if (const std::string* value = info->Find("Tovana", "Model")) model = *value;
+  }
+  const std::string program = config + "/Tovana";
+  return {program, program + "/" + vendor + "_" + model};
+}
+
 std::atomic<Preferences*> g_instance{nullptr};
 std::mutex g_creationLock;
 
@@ -66,7 +82,7 @@ Preferences* Preferences::GetInstance() {
   std::lock_guard<std::mutex> lock(g_creationLock);
   instance = g_instance.load(std::memory_order_relaxed);
   if (instance == nullptr) {
-    instance = new Preferences(WideToUtf8(GetDataPath(L"setup.ini")));
+    instance = new Preferences(WideToUtf8(GetPrivateDataPath(L"setup.ini")));
     g_instance.store(instance, std::memory_order_release);
   }
   return instance;
@@ -190,22 +206,35 @@ bool Preferences::UpdateJsVersion(const std::string& scriptText) {
 }
 
 std::wstring Preferences::GetDataPath(const std::wstring& name) {
-  const std::string config = platform::UserConfigFolder();
-  if (config.empty()) return L"";
-  platform::MakeFolder(config);
-  std::string path = config + "/Tovana";
-  platform::MakeFolder(path);
-
-  std::string vendor;
-  std::string model;
-  if (const std::optional<IniTree> info = LoadEmbeddedIni("app_info.ini")) {
-    if (const std::string* value = info->Find("Tovana", "Vendor")) vendor = *value;
-    if (const std::string* value = info->Find("Tovana", "Model")) model = *value;
-  }
-  path += "/" + vendor + "_" + model;
-  platform::MakeFolder(path);
+  const std::vector<std::string> folders = ProgramFolders();
+  if (folders.empty()) return L"";
+  platform::MakeFolder(platform::UserConfigFolder());
+  for (const std::string& folder : folders) platform::MakeFolder(folder);
+  std::string path = folders.back();
   if (!name.empty()) path += "/" + WideToUtf8(name);
   return Utf8ToWide(path);
+}
+
+std::wstring Preferences::GetPrivateDataPath(const std::wstring& name) {
+  const std::wstring path = GetDataPath(name);
+  std::string fault;
+  for (const std::string& folder : ProgramFolders()) {
+    const platform::FolderTrust trust = platform::CheckPrivateFolder(folder);
+    if (trust != platform::FolderTrust::kPrivate) {
+      fault = "the folder " + folder + " " + platform::FolderTrustText(trust);
+      break;
+    }
+  }
+  // Said once while the fault lasts, not at every look-up of a file.
+  static std::mutex lock;
+  static std::string said;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (fault != said && !fault.empty())
+      LOG_WARN(fault << ": the settings and the cloud token there are neither read nor written");
+    said = fault;
+  }
+  return fault.empty() ? path : L"";
 }
 
 std::wstring Preferences::GetScreenshotPath(const std::wstring& name) {

@@ -16,7 +16,8 @@ class Preferences {
   static Preferences* GetInstance();
 
   // A store over the settings file at `settingsPath` (UTF-8 path); the
-  // program's own store is GetInstance's, over GetDataPath(L"setup.ini").
+  // program's own store is GetInstance's, over GetPrivateDataPath(L"setup.ini").
+  // An empty path: the defaults, and nothing is saved.
   explicit Preferences(const std::string& settingsPath);
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;
@@ -36,6 +37,12 @@ class Preferences {
   // <config>/Tovana/<Vendor>_<Model>/<name>, creating the folders; "" when
   // the user's configuration folder is unknown.
   static std::wstring GetDataPath(const std::wstring& name);
+  // GetDataPath(name) when the program's folders on the way (<config>/Tovana
+  // and the data folder) are the user's own and private
+  // (platform::CheckPrivateFolder); else "" and the reason in the log. Files
+  // that are trusted as they stand (the settings, the cloud token) are read
+  // and written only through it, so none that another user planted is used.
+  static std::wstring GetPrivateDataPath(const std::wstring& name);
   // <executable folder>/Screenshot/<Family>/<name>, creating the folders.
   std::wstring GetScreenshotPath(const std::wstring& name);
 

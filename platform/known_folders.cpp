@@ -45,4 +45,29 @@ bool MakeFolder(const std::string& path) {
   return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+FolderTrust CheckPrivateFolder(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return FolderTrust::kMissing;
+  if (!S_ISDIR(info.st_mode)) return FolderTrust::kNotAFolder;
+  if (info.st_uid != geteuid()) return FolderTrust::kOtherOwner;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderTrust::kOpenToOthers;
+  return FolderTrust::kPrivate;
+}
+
+const char* FolderTrustText(FolderTrust trust) {
+  switch (trust) {
+    case FolderTrust::kPrivate:
+      return "";
+    case FolderTrust::kMissing:
+      return "is missing";
+    case FolderTrust::kNotAFolder:
+      return "is not a folder";
+    case FolderTrust::kOtherOwner:
+      return "is owned by another user";
+    case FolderTrust::kOpenToOthers:
+      return "is writable by group or others";
+  }
+  return "cannot be trusted";
+}
+
 }  // namespace platform

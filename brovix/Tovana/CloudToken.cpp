@@ -182,11 +182,22 @@ class Keyring {
   std::string session_;  // the open session's object path
 };
 
+// Only a regular file of the user's own is the token: a link, a FIFO (which
+// would stall the caller, the UI thread among them) or another user's file
+// is left alone as if there were none.
 bool ReadFileToken(std::string* token) {
-  return platform::ReadWholeFile(CloudTokenFilePath(), token) && !token->empty();
+  const std::string path = CloudTokenFilePath();
+  if (path.empty()) return false;
+  const platform::PrivateFile read = platform::ReadPrivateFile(path, token);
+  if (read != platform::PrivateFile::kRead && read != platform::PrivateFile::kAbsent)
+    LOG_WARN("the cloud token file " << path << " " << platform::PrivateFileText(read) << ": not used");
+  return read == platform::PrivateFile::kRead && !token->empty();
 }
 
-void RemoveFileToken() { ::unlink(CloudTokenFilePath().c_str()); }
+void RemoveFileToken() {
+  const std::string path = CloudTokenFilePath();
+  if (!path.empty()) ::unlink(path.c_str());
+}
 
 // The scrambled setting of older versions: Base64 of the token XORed with
 // the token key.
@@ -205,7 +216,7 @@ void ClearLegacyToken() {
 
 }  // namespace
 
-std::string CloudTokenFilePath() { return WideToUtf8(Preferences::GetDataPath(L"cloud_token")); }
+std::string CloudTokenFilePath() { return WideToUtf8(Preferences::GetPrivateDataPath(L"cloud_token")); }
 
 std::string LoadCloudToken() {
   std::string token;

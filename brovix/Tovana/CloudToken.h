@@ -2,7 +2,8 @@
 // The signed-in user's cloud token, kept where the desktop keeps secrets:
 // the Secret Service (the desktop keyring's D-Bus interface) when a keyring
 // answers on the session bus,
-// else a file of mode 0600 in the program's settings folder ("cloud_token").
+// else a file of mode 0600 in the program's settings folder ("cloud_token"),
+// used only while that folder is the user's private one.
 // A token that older versions kept scrambled in the setting Settings.UgcToken
 // is read once, stored the new way and removed from the settings.
 //
@@ -20,7 +21,7 @@ std::string LoadCloudToken();
 // Stores the token (an empty one signs out: removed from every place).
 // Where it went; kNowhere when it could not be stored at all.
 TokenPlace SaveCloudToken(const std::string& token);
-// The fallback file.
+// The fallback file; "" while the folder is not private to the user.
 std::string CloudTokenFilePath();
 
 }  // namespace tovana

@@ -148,6 +148,8 @@ CefResourceManager::Provider* CreateLocaleResourceProvider(const std::string& ur
 
 namespace ovnote {
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix) {
+  // The notes are pictures of what the user showed: with the cross-origin
+  // header any web site the user opens could read them.
   return new FolderProvider(url_prefix, std::string(), false, false);
 }
 }  // namespace ovnote

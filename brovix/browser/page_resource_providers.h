@@ -36,7 +36,8 @@ void SetThemeFileLookup(ThemeFileLookup lookup);
 CefResourceManager::Provider* CreateThemeFileResourceProvider(const std::string& url_prefix);
 
 namespace ovnote {
-// Files of the notes folder ("ovnote" in the settings' data folder).
+// Files of the notes folder ("ovnote" in the settings' data folder), without
+// the cross-origin header: only our own pages may read them.
 CefResourceManager::Provider* CreateFileResourceProvider(const std::string& url_prefix);
 }  // namespace ovnote
 

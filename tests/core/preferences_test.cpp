@@ -56,6 +56,10 @@ std::string LineValue(const std::string& output, const std::string& name) {
   return output.substr(start, output.find('\n', start) - start);
 }
 
+// Settings that would send the user's token elsewhere.
+const wchar_t* const kPlantable[] = {L"Servers.Cloud", L"Servers.Api", L"Servers.SignIn", L"Servers.WebSite",
+                                     kOwnOriginHostSetting};
+
 // Started by PreferencesStart below as a program start of its own: the
 // process-wide store in the HOME that the parent chose.
 TEST(PreferencesStartChild, DISABLED_Run) {
@@ -64,17 +68,21 @@ TEST(PreferencesStartChild, DISABLED_Run) {
   Preferences* store = Preferences::GetInstance();
   std::cout << "UID=" << U(store->Get(L"Tovana.UID")) << "\n";
   std::cout << "DEVICE_ID=" << U(store->Get(L"TOVANA_PREFER.DEVICE_ID")) << "\n";
-  std::cout << "PATH=" << U(Preferences::GetDataPath(L"setup.ini")) << std::endl;
-  EXPECT_TRUE(store->Set(true, L"TOVANA_PREFER.DEVICE_ID", L"device-" + Utf8ToWide(run)));
+  std::cout << "PATH=" << U(Preferences::GetDataPath(L"setup.ini")) << "\n";
+  for (const wchar_t* key : kPlantable) std::cout << U(key) << "=" << U(store->Get(key)) << "\n";
+  std::cout << "SAVED=" << store->Set(true, L"TOVANA_PREFER.DEVICE_ID", L"device-" + Utf8ToWide(run)) << std::endl;
+}
+
+// A program start in `home`: PreferencesStartChild's output.
+testsupport::ProcessResult StartIn(const TempDir& home, const std::string& run) {
+  return testsupport::RunProcess({"env", "-u", "XDG_CONFIG_HOME", "HOME=" + home.path(), "TOVANA_STORE_CHILD=" + run,
+                                  SelfPath(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=PreferencesStartChild.DISABLED_Run"});
 }
 
 TEST(PreferencesStart, FirstStartMakesTheFileAndLaterStartsKeepUidAndUnknownKeys) {
   TempDir home;
-  auto start = [&](const std::string& run) {
-    return testsupport::RunProcess({"env", "-u", "XDG_CONFIG_HOME", "HOME=" + home.path(), "TOVANA_STORE_CHILD=" + run,
-                                    SelfPath(), "--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=PreferencesStartChild.DISABLED_Run"});
-  };
+  auto start = [&](const std::string& run) { return StartIn(home, run); };
   const std::string settings = home.path() + "/.config/Tovana/Tovana_Tovana/setup.ini";
 
   const testsupport::ProcessResult first = start("1");
@@ -83,6 +91,7 @@ TEST(PreferencesStart, FirstStartMakesTheFileAndLaterStartsKeepUidAndUnknownKeys
   EXPECT_TRUE(IsUuidV4(uid)) << uid;
   EXPECT_EQ(LineValue(first.out, "DEVICE_ID"), "");
   EXPECT_EQ(LineValue(first.out, "PATH"), settings);
+  EXPECT_EQ(LineValue(first.out, "SAVED"), "1");
 
   storecheck::IniReading reading = storecheck::ReadWithConfigParser(settings);
   ASSERT_TRUE(reading.ok) << reading.error;
@@ -104,6 +113,63 @@ TEST(PreferencesStart, FirstStartMakesTheFileAndLaterStartsKeepUidAndUnknownKeys
   const std::map<std::string, std::string> kept = {
       {"Tovana.UID", uid}, {"TOVANA_PREFER.DEVICE_ID", "device-2"}, {"Extra.Key", "kept value"}};
   EXPECT_EQ(reading.values, kept);
+}
+
+// A settings file in a folder another local user can write may be theirs:
+// the program starts with the defaults, writes nothing there and says why.
+// The same file in the user's private folder is used (so the test sees
+// planted values when they are read).
+TEST(PreferencesStart, SettingsInAFolderOthersCanWriteAreNotUsed) {
+  const struct {
+    const char* folder;  // under <home>/.config
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // "" when the file is used
+  } cases[] = {
+      {"Tovana/Tovana_Tovana", 0700, geteuid(), ""},
+      {"Tovana/Tovana_Tovana", 0770, geteuid(), "is writable by group or others"},
+      {"Tovana/Tovana_Tovana", 0702, geteuid(), "is writable by group or others"},
+      {"Tovana", 0777, geteuid(), "is writable by group or others"},
+      {"Tovana/Tovana_Tovana", 0700, 65534, "is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != geteuid() && geteuid() != 0) {
+      std::cout << "not tried without root: a folder of another user's" << std::endl;
+      continue;
+    }
+    TempDir home;
+    const std::string data = home.path() + "/.config/Tovana/Tovana_Tovana";
+    for (const std::string& made : {home.path() + "/.config", home.path() + "/.config/Tovana", data})
+      ASSERT_EQ(mkdir(made.c_str(), 0700), 0) << made;
+    std::string planted = "[Servers]\r\n";
+    for (const char* key : {"Cloud", "Api", "SignIn", "WebSite"})
+      planted += std::string(key) + "=https://planted.example/\r\n";
+    planted += "[Tovana]\r\nOwnOriginHost=planted.example\r\nUID=planted-uid\r\n";
+    WriteFile(data + "/setup.ini", planted);
+    const std::string folder = home.path() + "/.config/" + c.folder;
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    const std::string label = std::string(c.folder) + " " + std::to_string(c.mode) + " " + std::to_string(c.owner);
+
+    const testsupport::ProcessResult run = StartIn(home, "1");
+    ASSERT_EQ(run.exit_code, 0) << label << run.out << run.err;
+    const bool used = *c.why == '\0';
+    for (size_t i = 0; i < kPreferenceDefaultCount; ++i) {
+      for (const wchar_t* key : kPlantable) {
+        if (key != std::wstring(kPreferenceDefaults[i].key)) continue;
+        const std::string planted_value =
+            key == std::wstring(kOwnOriginHostSetting) ? "planted.example" : "https://planted.example/";
+        EXPECT_EQ(LineValue(run.out, U(key)), used ? planted_value : kPreferenceDefaults[i].value)
+            << label << " " << U(key);
+      }
+    }
+    EXPECT_EQ(LineValue(run.out, "UID") == "planted-uid", used) << label;
+    EXPECT_EQ(LineValue(run.out, "SAVED"), used ? "1" : "0") << label;
+    if (!used) {
+      EXPECT_EQ(ReadFile(data + "/setup.ini"), planted) << label << ": written into";
+      EXPECT_NE(run.err.find("the folder " + folder + " " + c.why), std::string::npos) << label << run.err;
+    }
+  }
 }
 
 class PreferencesFile : public ::testing::Test {

@@ -11,6 +11,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+
 #include "brovix/Tovana/CloudToken.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
@@ -223,6 +228,107 @@ TEST_F(CloudToken, KeyringHoldsTheTokenWhereOneAnswers) {
   EXPECT_EQ(tovana::SaveCloudToken(""), tovana::TokenPlace::kNowhere);
   EXPECT_EQ(tovana::LoadCloudToken(), "");
   for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("-tok-"), std::string::npos) << line;
+}
+
+// What another local user could put in the token file's place. None of it
+// is the token, none stalls the load (a FIFO would hold a reader until a
+// writer comes), the log says why, and a save replaces the thing planted
+// without writing through it.
+TEST_F(CloudToken, PlantedFilesAreNotTheTokenAndNeverStallTheLoad) {
+  testsupport::TempDir dir;
+  const std::string other = dir.File("other"), fifo = dir.File("fifo");
+  testsupport::WriteFile(other, "bytes-of-another-file");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path = tovana::CloudTokenFilePath();
+  ASSERT_FALSE(path.empty());
+  const struct {
+    const char* what;
+    std::function<bool()> plant;
+    const char* why;
+  } cases[] = {
+      {"a link to another file", [&] { return symlink(other.c_str(), path.c_str()) == 0; }, "is a symbolic link"},
+      {"a link to a FIFO", [&] { return symlink(fifo.c_str(), path.c_str()) == 0; }, "is a symbolic link"},
+      {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }, "is not a regular file"},
+      {"a file of another user's",
+       [&] {
+         testsupport::WriteFile(path, "tok-of-another-user");
+         return chown(path.c_str(), 65534, 65534) == 0;
+       },
+       "is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.why) == "is owned by another user" && geteuid() != 0) {
+      std::cout << "not tried without root: " << c.what << std::endl;
+      continue;
+    }
+    ::unlink(path.c_str());
+    ASSERT_TRUE(c.plant()) << c.what;
+    testsupport::LogCapture log;
+    std::future<std::string> load = std::async(std::launch::async, [] { return tovana::LoadCloudToken(); });
+    if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the load waits for a writer";
+      for (const std::string& end : {fifo, path}) {  // lets it go
+        const int writer = open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+      }
+    }
+    EXPECT_EQ(load.get(), "") << c.what;
+    EXPECT_TRUE(log.Contains("the cloud token file " + path + " " + c.why)) << c.what;
+
+    ASSERT_EQ(tovana::SaveCloudToken("own-tok-6"), tovana::TokenPlace::kFile) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0600) << c.what;
+    EXPECT_EQ(tovana::LoadCloudToken(), "own-tok-6") << c.what;
+    tovana::SaveCloudToken("");
+  }
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadWholeFile(other, &bytes));
+  EXPECT_EQ(bytes, "bytes-of-another-file");
+}
+
+// A folder on the way to the token that is not the user's private one may
+// hold a planted token: the file there is neither read, written nor removed,
+// and the log says which folder and why.
+TEST_F(CloudToken, FolderOthersCanWriteIsNotUsed) {
+  const std::string data = WideToUtf8(Preferences::GetDataPath(L"")), program = data.substr(0, data.rfind('/'));
+  const std::string file = data + "/cloud_token";
+  const struct {
+    std::string folder;
+    mode_t mode;
+    uid_t owner;
+    const char* why;
+  } cases[] = {
+      {data, 0770, geteuid(), "is writable by group or others"},
+      {data, 0703, geteuid(), "is writable by group or others"},
+      {program, 0730, geteuid(), "is writable by group or others"},
+      {data, 0700, 65534, "is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != geteuid() && geteuid() != 0) {
+      std::cout << "not tried without root: a folder of another user's" << std::endl;
+      continue;
+    }
+    ASSERT_EQ(tovana::SaveCloudToken("planted-tok-7"), tovana::TokenPlace::kFile);
+    ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(c.folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    testsupport::LogCapture log;
+    const std::string label = c.folder + " " + std::to_string(c.mode) + " " + c.why;
+    EXPECT_EQ(tovana::CloudTokenFilePath(), "") << label;
+    EXPECT_EQ(tovana::LoadCloudToken(), "") << label;
+    EXPECT_EQ(tovana::SaveCloudToken("new-tok-8"), tovana::TokenPlace::kNowhere) << label;
+    EXPECT_EQ(tovana::SaveCloudToken(""), tovana::TokenPlace::kNowhere) << label;
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(file, &bytes)) << label;
+    EXPECT_EQ(bytes, "planted-tok-7") << label;
+    EXPECT_TRUE(log.Contains("the folder " + c.folder + " " + c.why)) << label;
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("-tok-"), std::string::npos) << line;
+
+    ASSERT_EQ(chown(c.folder.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(c.folder.c_str(), 0700), 0);
+    EXPECT_EQ(tovana::LoadCloudToken(), "planted-tok-7") << label;
+    tovana::SaveCloudToken("");
+  }
 }
 
 }  // namespace

@@ -140,7 +140,11 @@ TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
   ProgramInNetns program;
   // The settings folder of the program's vendor and model.
   const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
-  std::filesystem::create_directories(settings);
+  // Private, whatever the umask: the program reads no settings from a folder others may write.
+  for (const std::string& folder : {program.config_home(), program.config_home() + "/Tovana", settings}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
   testsupport::WriteFile(settings + "/setup.ini", "[Tovana]\nMode=ovdebug\n");
   const std::string log = settings + "/debug.log";
   ProgramInNetns::Options options;

@@ -1,8 +1,8 @@
 // The client handler with real pages in WebKit under a private Xvfb: load
 // end, 404 and load errors with the error page, the error page showing
 // markup of a URL as text, popups from our own origin only, console messages
-// in the console log, and a killed web process reported and the start page
-// loaded again.
+// in the console log, a killed web process reported and the start page
+// loaded again, and the user's notes readable by our own pages only.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,10 @@
 #include "brovix/browser/diagnostic_pages.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
+#include "brovix/browser/page_resource_providers.h"
 #include "brovix/browser/test_runner.h"
+#include "core/Preferences.h"
+#include "core/string_util.h"
 #include "test_support.h"
 #include "web_view_script.h"
 #include "xvfb_display.h"
@@ -236,6 +239,76 @@ TEST_F(ClientHandlerBrowser, KilledWebProcessIsReportedAndTheStartPageLoadsAgain
   EXPECT_EQ(handler_->terminated[0], TS_PROCESS_CRASHED);
   ASSERT_TRUE(RunUntil([&] { return handler_->Loaded(Id() + " http://tests/start.html 200"); }))
       << ::testing::PrintToString(handler_->loads);
+}
+
+// Reads a note and a theme file, with fetch and with XMLHttpRequest, and
+// puts what it got into the title.
+const char kReader[] = R"(<script>
+function viaFetch(url) {
+  return fetch(url).then(function (r) { return r.text(); })
+      .then(function (t) { return 'read:' + t; }, function () { return 'refused'; });
+}
+function viaXhr(url) {
+  return new Promise(function (done) {
+    var x = new XMLHttpRequest();
+    x.open('GET', url);
+    x.onload = function () { done('read:' + x.responseText); };
+    x.onerror = function () { done('refused'); };
+    x.send();
+  });
+}
+var note = 'http://tests/ovnote/probe-note.json', theme = 'http://tests/probe-theme.txt';
+Promise.all([viaFetch(note), viaXhr(note), viaFetch(theme), viaXhr(theme)])
+    .then(function (r) { document.title = 'done ' + r.join(' '); });
+</script>)";
+
+// The notes folder of a configuration folder of the test's own.
+class NotesBrowser : public ClientHandlerBrowser {
+ protected:
+  void SetUp() override {
+    if (const char* config = getenv("XDG_CONFIG_HOME")) saved_config_ = config;
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ClientHandlerBrowser::SetUp();
+  }
+  void TearDown() override {
+    ClientHandlerBrowser::TearDown();
+    if (saved_config_.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    SetThemeFileLookup(nullptr);
+  }
+  testsupport::TempDir config_;
+  std::string saved_config_;
+};
+
+// The notes hold pictures of what the user showed: a page of another origin
+// (here one of a web server on loopback) may not read them, though it reads
+// the theme files, which every page may; our own pages read both.
+TEST_F(NotesBrowser, OnlyOurOwnPagesReadTheNotes) {
+  const std::string notes = WideToUtf8(Preferences::GetDataPath(L"ovnote"));
+  ASSERT_EQ(mkdir(notes.c_str(), 0700), 0);
+  testsupport::WriteFile(notes + "/probe-note.json", "note");
+  SetThemeFileLookup([](const std::string& name, std::string* data) {
+    if (name != "probe-theme.txt") return false;
+    *data = "theme";
+    return true;
+  });
+  testsupport::PeerProcess web;
+  ASSERT_TRUE(web.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY "));
+  const std::string outside = "http://127.0.0.1:" + web.ready_line().substr(web.ready_line().find("READY ") + 6) +
+                              "/html?text=" + UrlEncode(kReader);
+
+  Open("http://tests/reader.html", {{"http://tests/reader.html", kReader}});
+  ASSERT_TRUE(RunUntil([&] { return recorder_.title.rfind("done ", 0) == 0; })) << recorder_.title;
+  EXPECT_EQ(recorder_.title, "done read:note read:note read:theme read:theme");
+
+  recorder_.title.clear();
+  browser_->GetMainFrame()->LoadURL(outside);
+  ASSERT_TRUE(RunUntil([&] { return recorder_.title.rfind("done ", 0) == 0; }))
+      << recorder_.title << ::testing::PrintToString(handler_->loads);
+  EXPECT_EQ(browser_->GetMainFrame()->GetURL().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(recorder_.title, "done refused refused read:theme read:theme");
 }
 
 }  // namespace
