@@ -51,8 +51,12 @@ bool SampleDisplayInstance::GetMonitorDescription(uint8_t** description, uint32_
 }
 
 ExtensionKit* ExtensionKit::GetInstance() {
-  static ExtensionKit instance;
-  return &instance;
+  // Never destroyed: at exit the kit's objects and the driver model may be
+  // gone before a static of this one, and its monitor thread would run on in
+  // them. The main page's listener ends the kit (Uninitial) while the
+  // program still stands.
+  static ExtensionKit* instance = new ExtensionKit();
+  return instance;
 }
 
 ExtensionKit::~ExtensionKit() {

@@ -57,7 +57,8 @@ class SampleDisplayInstance : public Iv3DDKApiDisplayMonitorInstance {
 class ExtensionKit {
  public:
   // The process-wide object, made on first use with no listeners and every
-  // flag false; it lives until the process ends.
+  // flag false; never destroyed, so nothing of the kit runs among the static
+  // destructors: whoever initialises it ends it with Uninitial.
   static ExtensionKit* GetInstance();
 
   // `api`: the kit to drive; null for the process's kit (v3DDKApiGet).

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/x11_connection.h"
 #include "platform/x11_errors.h"
@@ -16,12 +16,19 @@
 namespace platform {
 namespace {
 
-// Screen size before the first added monitor, restored when the last goes.
+// The monitors added and not removed, whether on the desktop or taken off
+// it by a display switch, and the screen size before the first of them
+// joined the desktop, restored when the last leaves it.
+struct Added {
+  int width = 0;
+  int height = 0;
+  bool shown = false;
+  DesktopArea area;
+};
 std::mutex g_sizeLock;
-int g_baseWidth = 0;
-int g_baseHeight = 0;
-int g_added = 0;
-std::set<std::string> g_names;  // the monitors added and not removed
+std::map<std::string, Added> g_added;  // under g_sizeLock
+int g_baseWidth = 0;                   // under g_sizeLock
+int g_baseHeight = 0;                  // under g_sizeLock
 
 // Connections live for one call only: a server that went away fails the call
 // it happened in, and the next call finds the one that replaced it. They open
@@ -81,24 +88,24 @@ void MonitorsExtent(Display* display, Window root, Atom except, int* width, int*
   if (monitors) XRRFreeMonitors(monitors);
 }
 
-}  // namespace
+int ShownCount() {
+  int shown = 0;
+  for (const auto& entry : g_added) shown += entry.second.shown ? 1 : 0;
+  return shown;
+}
 
-bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopArea* area) {
-  if (width <= 0 || height <= 0) return false;
-  Connection c;
-  if (!c.display || !HasMonitorSupport(c.display)) return false;
-  Display* display = c.display;
+// Puts the monitor on the desktop, to the right of the screen; with
+// g_sizeLock held.
+bool Show(Display* display, const std::string& name, Added* monitor) {
   const Window root = DefaultRootWindow(display);
   const Atom atom = XInternAtom(display, name.c_str(), False);
   if (FindMonitor(display, root, atom, nullptr)) return false;
-
-  std::lock_guard<std::mutex> lock(g_sizeLock);
   const int oldWidth = DisplayWidth(display, DefaultScreen(display));
   const int oldHeight = DisplayHeight(display, DefaultScreen(display));
   int minW = 0, minH = 0, maxW = 0, maxH = 0;
   if (!XRRGetScreenSizeRange(display, root, &minW, &minH, &maxW, &maxH)) return false;
-  const int newWidth = oldWidth + width;
-  const int newHeight = std::max(oldHeight, height);
+  const int newWidth = oldWidth + monitor->width;
+  const int newHeight = std::max(oldHeight, monitor->height);
   if (newWidth > maxW || newHeight > maxH) return false;
   if (!SetScreenSize(display, root, newWidth, newHeight)) return false;
 
@@ -107,57 +114,120 @@ bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopAr
   info.name = atom;
   info.x = oldWidth;
   info.y = 0;
-  info.width = width;
-  info.height = height;
-  info.mwidth = Millimetres(width);
-  info.mheight = Millimetres(height);
+  info.width = monitor->width;
+  info.height = monitor->height;
+  info.mwidth = Millimetres(monitor->width);
+  info.mheight = Millimetres(monitor->height);
   LastXError() = 0;
   XRRSetMonitor(display, root, &info);
   XSync(display, False);
   DesktopArea placed;
   // A server may take the request and still not list the monitor (Xvfb):
   // only a listed monitor of the asked geometry counts.
-  if (LastXError() != 0 || !FindMonitor(display, root, atom, &placed) || placed.width != width ||
-      placed.height != height) {
+  if (LastXError() != 0 || !FindMonitor(display, root, atom, &placed) || placed.width != monitor->width ||
+      placed.height != monitor->height) {
     XRRDeleteMonitor(display, root, atom);
     SetScreenSize(display, root, oldWidth, oldHeight);
     return false;
   }
-  g_names.insert(name);
-  if (g_added++ == 0) {
+  if (ShownCount() == 0) {
     g_baseWidth = oldWidth;
     g_baseHeight = oldHeight;
   }
-  if (area) *area = placed;
+  monitor->shown = true;
+  monitor->area = placed;
+  return true;
+}
+
+// Takes the monitor off the desktop and shrinks the screen; with g_sizeLock
+// held. A monitor the server no longer lists is off it already.
+bool Hide(Display* display, const std::string& name, Added* monitor) {
+  const Window root = DefaultRootWindow(display);
+  const Atom atom = XInternAtom(display, name.c_str(), False);
+  if (FindMonitor(display, root, atom, nullptr)) {
+    int width = 0, height = 0;
+    MonitorsExtent(display, root, atom, &width, &height);
+    LastXError() = 0;
+    XRRDeleteMonitor(display, root, atom);
+    XSync(display, False);
+    if (LastXError() != 0) return false;
+    width = std::max(width, g_baseWidth);
+    height = std::max(height, g_baseHeight);
+    if (width > 0 && height > 0) SetScreenSize(display, root, width, height);
+  }
+  monitor->shown = false;
+  monitor->area = DesktopArea();
+  return true;
+}
+
+}  // namespace
+
+bool DesktopMonitorAdd(const std::string& name, int width, int height, DesktopArea* area) {
+  if (width <= 0 || height <= 0) return false;
+  Connection c;
+  if (!c.display || !HasMonitorSupport(c.display)) return false;
+  std::lock_guard<std::mutex> lock(g_sizeLock);
+  if (g_added.count(name) != 0) return false;
+  Added monitor;
+  monitor.width = width;
+  monitor.height = height;
+  if (!Show(c.display, name, &monitor)) return false;
+  g_added[name] = monitor;
+  if (area) *area = monitor.area;
   return true;
 }
 
 bool DesktopMonitorRemove(const std::string& name) {
+  // The connection (and its extension claim) comes before the lock, in this
+  // order everywhere: the display look-ups ask IsDesktopExtensionMonitor
+  // while they hold a connection.
   Connection c;
-  if (!c.display || !HasMonitorSupport(c.display)) return false;
-  Display* display = c.display;
-  const Window root = DefaultRootWindow(display);
-  const Atom atom = XInternAtom(display, name.c_str(), False);
   std::lock_guard<std::mutex> lock(g_sizeLock);
-  if (!FindMonitor(display, root, atom, nullptr)) return false;
-  int width = 0, height = 0;
-  MonitorsExtent(display, root, atom, &width, &height);
-  LastXError() = 0;
-  XRRDeleteMonitor(display, root, atom);
-  XSync(display, False);
-  if (LastXError() != 0) return false;
-  if (g_added > 0) --g_added;
-  g_names.erase(name);
-  width = std::max(width, g_baseWidth);
-  height = std::max(height, g_baseHeight);
-  if (width > 0 && height > 0) SetScreenSize(display, root, width, height);
+  auto it = g_added.find(name);
+  if (it == g_added.end()) return false;
+  if (it->second.shown && c.display && HasMonitorSupport(c.display)) Hide(c.display, name, &it->second);
+  g_added.erase(it);
   return true;
 }
 
-bool IsDesktopExtensionMonitor(const std::string& name) {
+bool DesktopMonitorsHide() {
+  Connection c;
   std::lock_guard<std::mutex> lock(g_sizeLock);
-  return g_names.count(name) != 0;
+  if (ShownCount() == 0) return true;
+  if (!c.display || !HasMonitorSupport(c.display)) return false;
+  bool all = true;
+  for (auto& entry : g_added) {
+    if (entry.second.shown) all = Hide(c.display, entry.first, &entry.second) && all;
+  }
+  return all;
 }
+
+bool DesktopMonitorsShow() {
+  Connection c;
+  std::lock_guard<std::mutex> lock(g_sizeLock);
+  if (ShownCount() == int(g_added.size())) return true;
+  if (!c.display || !HasMonitorSupport(c.display)) return false;
+  bool all = true;
+  for (auto& entry : g_added) {
+    if (!entry.second.shown) all = Show(c.display, entry.first, &entry.second) && all;
+  }
+  return all;
+}
+
+bool DesktopMonitorsShown() {
+  std::lock_guard<std::mutex> lock(g_sizeLock);
+  return ShownCount() != 0;
+}
+
+bool DesktopMonitorPlace(const std::string& name, DesktopArea* area) {
+  std::lock_guard<std::mutex> lock(g_sizeLock);
+  auto it = g_added.find(name);
+  if (it == g_added.end() || !it->second.shown) return false;
+  if (area) *area = it->second.area;
+  return true;
+}
+
+bool IsDesktopExtensionMonitor(const std::string& name) { return DesktopMonitorPlace(name, nullptr); }
 
 bool DesktopReader::Read(const DesktopArea& area, uint8_t* bgra, uint32_t pitch) {
   // A connection per read: none is left open to a server that may go away

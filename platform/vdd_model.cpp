@@ -169,10 +169,12 @@ struct HookSubscription {
   std::vector<uint32_t> ring;
 };
 
+// A monitor added to the desktop stays added while plugged; a display switch
+// may take it off the desktop and put it back, so where it lies is asked
+// each time (DesktopMonitorPlace).
 struct DesktopPlace {
-  bool on = false;
+  bool on = false;  // added
   std::string name;
-  DesktopArea area;
 };
 
 // What both drivers keep of a plugged monitor; the first mode is the one in use.
@@ -209,7 +211,7 @@ struct IddMonitor : PluggedMonitor {
 
 void PlaceOnDesktop(const char* prefix, int32_t connector, uint32_t width, uint32_t height, DesktopPlace* place) {
   place->name = std::string(prefix) + std::to_string(connector);
-  place->on = DesktopMonitorAdd(place->name, int(width), int(height), &place->area);
+  place->on = DesktopMonitorAdd(place->name, int(width), int(height), nullptr);
 }
 
 void TakeOffDesktop(DesktopPlace* place) {
@@ -674,8 +676,7 @@ bool VddModel::State::Refresh(VddDriver driver, int32_t connector) {
       auto it = idd.find(connector);
       if (it != idd.end() && it->second.subscribed) place = &it->second.desktop;
     }
-    if (!place || !place->on) return false;
-    area = place->area;
+    if (!place || !place->on || !DesktopMonitorPlace(place->name, &area)) return false;
   }
   std::lock_guard<std::mutex> reading(readerLock);
   std::vector<uint8_t> image(size_t(area.width) * area.height * 4);
@@ -772,9 +773,10 @@ std::vector<VddMonitorView> VddModel::Monitors(VddDriver driver) const {
     v.refreshHz = m.modes[0].refresh;
     v.modeCount = uint32_t(m.modes.size());
     v.edidSize = m.edid.size();
-    v.onDesktop = m.desktop.on;
-    v.desktopX = m.desktop.area.x;
-    v.desktopY = m.desktop.area.y;
+    DesktopArea area;
+    v.onDesktop = m.desktop.on && DesktopMonitorPlace(m.desktop.name, &area);
+    v.desktopX = area.x;
+    v.desktopY = area.y;
     views.push_back(v);
     return &views.back();
   };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/desktop_extension.h"
 #include "platform/display_topology.h"
 #include "platform/x11_randr.h"
 
@@ -40,6 +41,9 @@ class X11TopologySwitch : public DisplayTopologySwitch {
       if (o->crtc != 0) shown.push_back(o);
     }
     if (shown.empty()) return DisplayTopology::kUnknown;
+    // The desktop reaches onto a virtual monitor of ours (the extension's):
+    // extended, as where the virtual display is a real one.
+    if (DesktopMonitorsShown()) return DisplayTopology::kExtend;
     if (shown.size() == 1) return shown[0] == internal ? DisplayTopology::kInternal : DisplayTopology::kExternal;
     const bool sameOrigin = std::all_of(shown.begin(), shown.end(), [&](const x11::RandrOutput* o) {
       return o->x == shown[0]->x && o->y == shown[0]->y;
@@ -47,7 +51,19 @@ class X11TopologySwitch : public DisplayTopologySwitch {
     return sameOrigin ? DisplayTopology::kClone : DisplayTopology::kExtend;
   }
 
+  // The virtual monitors of ours are displays the topology arranges too:
+  // extending puts them back on the desktop beside the outputs, every other
+  // topology takes them off it (they stay plugged).
   int Apply(DisplayTopology topology) override {
+    const bool extend = topology == DisplayTopology::kExtend;
+    if (!extend && !DesktopMonitorsHide()) return kRejected;
+    const int error = Arrange(topology);
+    if (error == 0 && extend && !DesktopMonitorsShow()) return kRejected;
+    return error;
+  }
+
+ private:
+  static int Arrange(DisplayTopology topology) {
     x11::Connection connection;
     if (!connection) return kNoDesktop;
     x11::RandrState state(connection);
@@ -77,7 +93,6 @@ class X11TopologySwitch : public DisplayTopologySwitch {
     return Configure(connection, state, plan);
   }
 
- private:
   // Outputs with a monitor, and outputs the user gave modes to by hand
   // (`xrandr --addmode`), which XRandR lets us drive as well.
   static std::vector<x11::RandrOutput*> Connected(x11::RandrState& state) {

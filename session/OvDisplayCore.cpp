@@ -181,6 +181,10 @@ void OvDisplayCore::ChangeTopology(int topology, bool tellListeners) {
   m_displaySettings.SwitchDisplay(wanted, tellListeners ? &m_switchRelay : nullptr);
 }
 
+// Every end of casting (the page's stop and Disconnect, the receiver's stop
+// or end of the session, a lost link) gives the desktop back the topology it
+// had before extension, unless the user asked to keep it: otherwise the
+// desktop would stay extended onto a monitor nobody sees any more.
 void OvDisplayCore::RestoreTopology() {
   if (m_keepTopology.load()) return;
   const DisplayTopology initial = m_displaySettings.GetInitialTopology();
@@ -350,6 +354,7 @@ void OvDisplayCore::ReceiveAudioBuffer(const uint8_t* data, int size, int reserv
 
 void OvDisplayCore::OnTransmitterDisconnect() {
   StopStreaming(true);
+  RestoreTopology();
   ResetLink();
 }
 
@@ -483,6 +488,7 @@ void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
     case 2:
       NotifyChange(0, 0);
       StopStreaming(false);
+      RestoreTopology();
       NotifyError(kSessionRefused, "NOTIFICATION_STOP_STREAM");
       break;
     case 3:
@@ -492,6 +498,7 @@ void OvDisplayCore::OnNotification(const OvDisplayRecordHead& head) {
     case 4:
       NotifyChange(0, 0);
       StopStreaming(false);
+      RestoreTopology();
       ResetLink();
       NotifyError(kSessionDisconnected, "KIRO_NOTIFICATION_DISCONNECT");
       break;
@@ -504,6 +511,7 @@ void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
   if (!IsTransmitterConnected()) return;
   if (error.heartbeatTimeout) {
     StopStreaming(true);
+    RestoreTopology();
     ResetLink();
     NotifyError(kSessionLinkLost, DisplayLinkError::kHeartbeatTimeoutText);
     return;
@@ -511,6 +519,7 @@ void OvDisplayCore::OnSocketError(const DisplayLinkError& error) {
   if (error.socket.channel == SocketChannel::kSearch || error.socket.invalidSocket) return;
   if (!EndsTheLink(error.socket.code)) return;
   StopStreaming(true);
+  RestoreTopology();
   ResetLink();
   // The system's message as the error text carries it, after "<code>:".
   NotifyError(kSessionDisconnected, " " + error.socket.message);

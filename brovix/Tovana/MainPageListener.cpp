@@ -13,6 +13,7 @@
 #include "brovix/Tovana/UrlProvider.h"
 #include "brovix/browser/main_message_loop.h"
 #include "capture/DisplayUtil.h"
+#include "capture/ExtensionKit.h"
 #include "capture/ICaptureControl.h"
 #include "core/BoundedJson.h"
 #include "core/Logger.h"
@@ -134,6 +135,11 @@ TovanaMessageListener::~TovanaMessageListener() {
   }
   m_stopCv.notify_all();
   for (TrackedThread& tracked : m_threads) tracked.thread.join();
+  // The extension's kit ends with the page that uses it: its monitor
+  // unplugged (off the desktop) and its threads joined now, while the driver
+  // model they work in still stands, rather than among the static
+  // destructors, where the model may already be gone.
+  ExtensionKit::GetInstance()->Uninitial();
   int width = 0, height = 0;
   if (m_resolutionForced && (ScreenSize(&width, &height), width > 0 && height > 0))
     DisplayUtil::ChangeResolution(L"", width, height);

@@ -139,11 +139,13 @@ std::pair<int, int> ScreenSize() {
   return {root.width, root.height};
 }
 
-// A monitor added beside the outputs (the extension's virtual monitor) stays
-// on the screen through every switch of the outputs: were the screen sized
-// to the outputs alone, the monitor would lie outside it, and nothing could
-// be shown on it or read from it.
-TEST(Desktop, TopologySwitchesKeepAnAddedMonitorOnTheScreen) {
+// A monitor added beside the outputs (the extension's virtual monitor) is a
+// display the switches arrange. Extending keeps it on the screen: were the
+// screen sized to the outputs alone, the monitor would lie outside it, and
+// nothing could be shown on it or read from it. Every other topology takes it
+// off the desktop, the screen the outputs' again (the desktop is no longer
+// extended), and extending puts it back beside them.
+TEST(Desktop, TopologySwitchesArrangeAnAddedMonitor) {
   if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
   testsupport::XorgDummyDisplay xorg;
   ASSERT_TRUE(xorg.ok());
@@ -152,11 +154,28 @@ TEST(Desktop, TopologySwitchesKeepAnAddedMonitorOnTheScreen) {
   ASSERT_EQ(area.x, 1920);
   EXPECT_EQ(ScreenSize(), std::make_pair(3200, 1080));
   auto topology = platform::CreateDisplayTopologySwitch();
-  for (platform::DisplayTopology wanted : {platform::DisplayTopology::kExtend, platform::DisplayTopology::kInternal}) {
-    ASSERT_EQ(topology->Apply(wanted), 0) << int(wanted);
-    EXPECT_EQ(ScreenSize(), std::make_pair(3200, 1080)) << int(wanted);
+  EXPECT_EQ(topology->Current(), platform::DisplayTopology::kExtend);
+  const struct {
+    platform::DisplayTopology wanted;
+    std::pair<int, int> screen;
+    bool monitorShown;
+  } steps[] = {
+      {platform::DisplayTopology::kExtend, {3200, 1080}, true},
+      {platform::DisplayTopology::kInternal, {1920, 1080}, false},
+      {platform::DisplayTopology::kExtend, {3200, 1080}, true},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(topology->Apply(step.wanted), 0) << int(step.wanted);
+    EXPECT_EQ(ScreenSize(), step.screen) << int(step.wanted);
+    EXPECT_EQ(topology->Current(), step.wanted);
+    area = platform::DesktopArea();
+    EXPECT_EQ(platform::DesktopMonitorPlace("TOVANA-TEST-0", &area), step.monitorShown) << int(step.wanted);
+    if (step.monitorShown) {
+      EXPECT_EQ(area.x, 1920) << "beside the output";
+    }
   }
   // Once the monitor goes, the screen is the outputs' again.
   ASSERT_TRUE(platform::DesktopMonitorRemove("TOVANA-TEST-0"));
   EXPECT_EQ(ScreenSize(), std::make_pair(1920, 1080));
+  EXPECT_FALSE(platform::DesktopMonitorPlace("TOVANA-TEST-0", &area));
 }

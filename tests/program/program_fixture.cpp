@@ -53,6 +53,39 @@ bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::s
   return true;
 }
 
+bool DrivenProgram::StartProgramAttached(testsupport::ProgramInNetns::Options options) {
+  // The program's remote inspector, which the driver attaches to.
+  const int inspector = testsupport::FreeTcpPort();
+  options.args.push_back("--automation");
+  options.env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector));
+  if (!program_.Start(options)) {
+    ADD_FAILURE() << "the program did not start\n" << Log();
+    return false;
+  }
+  const std::string driver = OnPath("WebKitWebDriver");
+  if (driver.empty()) {
+    ADD_FAILURE() << "WebKitWebDriver is not installed";
+    return false;
+  }
+  const int port = testsupport::FreeTcpPort();
+  if (!attached_driver_.Start({"sh", "-c",
+                               "echo READY; exec \"$0\" --port=" + std::to_string(port) +
+                                   " --target=127.0.0.1:" + std::to_string(inspector),
+                               driver},
+                              "READY") ||
+      !driver_.Connect(port)) {
+    ADD_FAILURE() << "WebKitWebDriver did not start\n" << Log();
+    return false;
+  }
+  // The program's inspector listens once its browser layer is up.
+  std::string error;
+  if (!testsupport::WaitFor([&] { return driver_.NewSession("", {}, &error); }, std::chrono::seconds(120))) {
+    ADD_FAILURE() << "no session: " << error << "\n" << Log();
+    return false;
+  }
+  return true;
+}
+
 bool DrivenProgram::WaitShown(const std::string& css) {
   const bool shown = testsupport::WaitFor([&] {
     Json::Value args(Json::arrayValue);

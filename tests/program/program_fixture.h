@@ -48,6 +48,11 @@ class DrivenProgram : public ::testing::Test {
   // Xorg's dummy driver (see testsupport::NamespaceDisplay).
   bool StartProgram(int width = 1280, int height = 800, const std::vector<std::string>& env = {},
                     bool dummy_driver = false);
+  // Starts the program itself with `options` (so its exit code and its end
+  // are the test's to see through program_), with the switch that lets
+  // WebDriver drive it, and the driver attached to it. False (with a
+  // failure) when it could not be driven.
+  bool StartProgramAttached(testsupport::ProgramInNetns::Options options);
   // The program's log so far (its standard error, and the driver's).
   std::string Log() const { return program_.Log(); }
   // Waits until the page shows the selector's element.
@@ -59,6 +64,8 @@ class DrivenProgram : public ::testing::Test {
 
   // The driver is the process the fixture starts; the program is its child.
   testsupport::ProgramInNetns program_;
+  // The driver attached to a program started by the test.
+  testsupport::PeerProcess attached_driver_;
   // Declared after the driver's process: the session ends (and the driver
   // closes the program) before that process goes.
   WebDriver driver_;

@@ -4,6 +4,13 @@
 // page's own buttons through WebKit's WebDriver.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+// Xlib's macros (None, Bool) must come after the test framework's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "program_fixture.h"
 #include "wait_for.h"
@@ -33,6 +40,16 @@ class Road : public DrivenProgram {
         .asInt();
   }
   std::string Row(int index) { return "#deviceList > li:nth-child(" + std::to_string(index) + ")"; }
+  // The fake receiver: its control channel, and its legacy display link on
+  // the product's port, which answers with pictures of width x height and
+  // keeps the H.264 it gets in `stream`.
+  void StartReceiver(const std::string& stream, int width, int height) {
+    ASSERT_TRUE(control_.Start(
+        {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce", kAnnouncement}));
+    ASSERT_TRUE(display_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
+    display_.Command("size " + std::to_string(width) + " " + std::to_string(height));
+    display_.Command("dump " + stream);
+  }
   // Scan, then the receiver's row; 0 when it never came.
   int Find(const std::string& name) {
     if (!driver_.Click("#scan")) return 0;
@@ -40,19 +57,87 @@ class Road : public DrivenProgram {
     testsupport::WaitFor([&] { return (row = RowOf(name)) != 0; }, std::chrono::seconds(90));
     return row;
   }
+
+  Peer control_, display_;
 };
+
+// The desktop as RandR has it: the screen's size and the monitors on it.
+std::string Desktop(const std::string& display) {
+  testsupport::ProcessResult screen = testsupport::RunProcess({"env", "DISPLAY=" + display, "xrandr"});
+  testsupport::ProcessResult monitors =
+      testsupport::RunProcess({"env", "DISPLAY=" + display, "xrandr", "--listmonitors"});
+  const size_t at = screen.out.find("current ");
+  return (at == std::string::npos ? screen.out : screen.out.substr(at, screen.out.find(',', at) - at)) + "\n" +
+         monitors.out;
+}
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The area of the virtual monitor (the extension's, which no output
+// drives) in the monitor list; false while there is none.
+bool VirtualMonitor(const std::string& desktop, Area* area) {
+  std::istringstream lines(desktop);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("VIRTUAL-");
+    if (at == std::string::npos) continue;
+    const size_t geometry = line.find(' ', at);
+    int mmWidth = 0, mmHeight = 0;
+    if (geometry != std::string::npos && std::sscanf(line.c_str() + geometry, " %d/%dx%d/%d+%d+%d", &area->width,
+                                                     &mmWidth, &area->height, &mmHeight, &area->x, &area->y) == 6) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Paints an area of the desktop in one colour, as a window there would show.
+void Paint(const std::string& display, const Area& area, unsigned long rgb) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return;
+  GC gc = XCreateGC(x, DefaultRootWindow(x), 0, nullptr);
+  XSetForeground(x, gc, rgb);
+  XFillRectangle(x, DefaultRootWindow(x), gc, area.x, area.y, unsigned(area.width), unsigned(area.height));
+  XFreeGC(x, gc);
+  XCloseDisplay(x);
+}
+
+// Closes the program's window as a window manager does when the user
+// closes it (WM_DELETE_WINDOW); false when the program shows none.
+bool CloseWindowOf(const std::string& display, pid_t pid) {
+  testsupport::ProcessResult found = testsupport::RunProcess(
+      {"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  if (found.exit_code != 0) return false;
+  const Window window = std::strtoul(found.out.c_str(), nullptr, 10);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(x);
+  return sent;
+}
+
+// The last picture of an H.264 stream, scaled to width x height, as RGB.
+std::string LastPicture(const std::string& stream, int width, int height) {
+  testsupport::ProcessResult pictures = testsupport::RunProcess(
+      {"ffmpeg", "-v", "error", "-i", stream, "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height),
+       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  const size_t size = size_t(width) * height * 3;
+  return pictures.out.size() < size ? std::string() : pictures.out.substr(pictures.out.size() - size);
+}
 
 TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   if (!InPrivateNetwork()) return;
-  Peer control, display;
-  ASSERT_TRUE(control.Start(
-      {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce", kAnnouncement}));
-  // The legacy display link on its product port.
-  ASSERT_TRUE(display.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
   testsupport::TempDir dir;
   const std::string stream = dir.File("stream.h264");
-  display.Command("size " + std::to_string(kDesktopWidth) + " " + std::to_string(kDesktopHeight));
-  display.Command("dump " + stream);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(stream, kDesktopWidth, kDesktopHeight));
   ASSERT_TRUE(StartProgram(kDesktopWidth, kDesktopHeight));
 
   // 1. Scan lists the receiver by its name, as text.
@@ -62,7 +147,7 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
 
   // 2. Connect: the control channel opens and the row becomes the connected one.
   ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
-  ASSERT_NE(control.WaitFor("CONNECTED"), "") << Log();
+  ASSERT_NE(control_.WaitFor("CONNECTED"), "") << Log();
   ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current')")) << Log();
   // The text as drawn, read in one step: the list is drawn again after every
   // search, so an element found a moment before may be gone.
@@ -73,9 +158,9 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
 
   // 3. Mirror: the display link carries the desktop as H.264.
   ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-mirror"));
-  ASSERT_NE(display.WaitFor("ENTRY "), "") << Log();
+  ASSERT_NE(display_.WaitFor("ENTRY "), "") << Log();
   const std::string frame = "FRAME 7 " + std::to_string(kDesktopWidth) + " " + std::to_string(kDesktopHeight);
-  for (int i = 0; i < 10; ++i) ASSERT_NE(display.WaitFor(frame), "") << "frame " << i << "\n" << Log();
+  for (int i = 0; i < 10; ++i) ASSERT_NE(display_.WaitFor(frame), "") << "frame " << i << "\n" << Log();
   ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current .device-mirror.active')"));
 
   // 4. Off: the mirror stops. Heartbeats share the link with the frames, so
@@ -85,7 +170,7 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
   ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current .device-off.active')"));
   int heartbeats = 0, late_frames = 0;
   while (heartbeats < 3) {
-    const std::string line = display.NextLine();
+    const std::string line = display_.NextLine();
     ASSERT_NE(line, "") << "the link went quiet";
     if (line == "HEARTBEAT") ++heartbeats;
     if (heartbeats == 2 && line.rfind("FRAME 7 ", 0) == 0) ++late_frames;
@@ -113,8 +198,115 @@ TEST_F(Road, FindConnectMirrorStopAndDisconnect) {
 
   // Disconnect: the receiver sees its control channel close.
   ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-disconnect"));
-  EXPECT_NE(control.WaitFor("EOF"), "") << Log();
+  EXPECT_NE(control_.WaitFor("EOF"), "") << Log();
   EXPECT_TRUE(Shows("!document.querySelector('#deviceList > li.current')"));
+}
+
+// Extend on a desktop that can grow (Xorg with the dummy driver): the
+// virtual monitor joins the desktop beside the output, the receiver gets
+// that monitor's pictures (what is drawn there, at its size), Off and
+// Disconnect give the desktop back as it was (Extend in between puts the
+// monitor back), and closing the window ends the program at once and
+// cleanly, every thread of ours joined.
+TEST_F(Road, ExtendCastsTheVirtualMonitorAndDisconnectGivesTheDesktopBack) {
+  if (!InPrivateNetwork()) return;
+  if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  testsupport::TempDir dir;
+  const std::string stream = dir.File("stream.h264");
+  // A receiver larger than the monitor: pictures come at the monitor's size.
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(stream, 1920, 1080));
+  testsupport::ProgramInNetns::Options options;
+  options.dummy_driver = true;
+  options.width = 1920;
+  options.height = 1080;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {"LD_PRELOAD=" TOVANA_THREADS_AT_EXIT,
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  ASSERT_TRUE(StartProgramAttached(options));
+  const std::string before = Desktop(program_.display());
+  Area monitor;
+  ASSERT_FALSE(VirtualMonitor(before, &monitor)) << before;
+
+  const int row = Find(kName);
+  ASSERT_NE(row, 0) << "never listed\n" << Log();
+  ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
+  ASSERT_NE(control_.WaitFor("CONNECTED"), "") << Log();
+  ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current')")) << Log();
+  ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
+
+  // Extend: the virtual monitor lies beside the output, inside the grown screen.
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-extension"));
+  std::string extended;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return VirtualMonitor(extended = Desktop(program_.display()), &monitor); },
+                                   std::chrono::seconds(90)))
+      << extended << Log();
+  EXPECT_EQ(monitor.width, 1280) << extended;
+  EXPECT_EQ(monitor.height, 720) << extended;
+  EXPECT_EQ(monitor.x, 1920) << extended;
+  EXPECT_NE(extended.find("current 3200 x 1080"), std::string::npos) << extended;
+  ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current .device-extension.active')")) << Log();
+
+  // Magenta on the monitor alone reaches the receiver, at the monitor's size.
+  Paint(program_.display(), monitor, 0xFF00FF);
+  ASSERT_NE(display_.WaitFor("ENTRY "), "") << Log();
+  const std::string frame = "FRAME 7 1280 720";
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(display_.WaitFor(frame), "") << "frame " << i << "\n" << Log();
+    // Once more now that the monitor is cast (the desktop's own drawing may
+    // have covered it meanwhile): the last pictures show it.
+    if (i == 0) Paint(program_.display(), monitor, 0xFF00FF);
+  }
+
+  // Off gives the desktop back as it was; the monitor stays plugged, and
+  // Extend puts it back, its pictures flowing again.
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-off"));
+  ASSERT_TRUE(Shows("document.querySelector('#deviceList > li.current .device-off.active')")) << Log();
+  std::string after;
+  EXPECT_TRUE(
+      testsupport::WaitFor([&] { return (after = Desktop(program_.display())) == before; }, std::chrono::seconds(90)))
+      << "before Extend:\n"
+      << before << "after Off:\n"
+      << after;
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-extension"));
+  EXPECT_TRUE(
+      testsupport::WaitFor([&] { return (after = Desktop(program_.display())) == extended; }, std::chrono::seconds(90)))
+      << "extended first:\n"
+      << extended << "extended again:\n"
+      << after;
+  ASSERT_NE(display_.WaitFor("START "), "") << Log();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(display_.WaitFor(frame), "") << "frame " << i << " after Extend again\n" << Log();
+    if (i == 0) Paint(program_.display(), monitor, 0xFF00FF);
+  }
+
+  // Disconnect: the receiver sees its control channel close, and the
+  // desktop is as it was before Extend.
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-disconnect"));
+  EXPECT_NE(control_.WaitFor("EOF"), "") << Log();
+  EXPECT_TRUE(Shows("!document.querySelector('#deviceList > li.current')"));
+  EXPECT_TRUE(
+      testsupport::WaitFor([&] { return (after = Desktop(program_.display())) == before; }, std::chrono::seconds(90)))
+      << "before Extend:\n"
+      << before << "after Disconnect:\n"
+      << after;
+
+  testsupport::ProcessResult probe =
+      testsupport::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=codec_name,width,height", "-of", "csv=p=0", stream});
+  EXPECT_EQ(probe.out, "h264,1280,720\n") << probe.err;
+  const std::string last = LastPicture(stream, 16, 9);
+  ASSERT_FALSE(last.empty()) << "no picture decodes";
+  const size_t centre = (4 * 16 + 8) * 3;
+  EXPECT_GT(uint8_t(last[centre]), 200) << "red";
+  EXPECT_LT(uint8_t(last[centre + 1]), 60) << "green";
+  EXPECT_GT(uint8_t(last[centre + 2]), 200) << "blue";
+
+  // Closing the window ends the program, cleanly.
+  ASSERT_TRUE(CloseWindowOf(program_.display(), program_.pid())) << Log();
+  EXPECT_EQ(program_.Wait(), 0) << Log();
+  EXPECT_EQ(program_.CountInLog("engines stopped"), 1) << Log();
+  EXPECT_EQ(program_.CountInLog("Sanitizer"), 0) << Log();
+  EXPECT_EQ(program_.LineWith("threads of ours at exit of Tovana:"), "threads of ours at exit of Tovana:") << Log();
 }
 
 // 5. A receiver that never completes Connect, and one that drops the

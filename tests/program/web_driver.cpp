@@ -53,10 +53,12 @@ bool WebDriver::Connect(int port) {
 }
 
 bool WebDriver::NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error) {
-  Json::Value options;
-  options["binary"] = binary;
-  options["args"] = Json::Value(Json::arrayValue);
-  for (const std::string& arg : args) options["args"].append(arg);
+  Json::Value options(Json::objectValue);
+  if (!binary.empty()) {
+    options["binary"] = binary;
+    options["args"] = Json::Value(Json::arrayValue);
+    for (const std::string& arg : args) options["args"].append(arg);
+  }
   Json::Value body;
   body["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
   std::string failure;

@@ -21,7 +21,8 @@ class WebDriver {
   // when it does not within the limit.
   bool Connect(int port);
   // A session: the driver starts `binary` with `args` and takes over its
-  // main window. False (with the driver's answer in `error`) when it could not.
+  // main window; with no binary, it takes over the browser it was attached
+  // to (--target). False (with the driver's answer in `error`) when it could not.
   bool NewSession(const std::string& binary, const std::vector<std::string>& args, std::string* error = nullptr);
   // Ends the session; the driver closes the program.
   void EndSession();

@@ -2,8 +2,12 @@
 // legacy session against the fake legacy receiver on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "capture/ExtensionKit.h"
+#include "core/PreferenceKeys.h"
+#include "core/Preferences.h"
 #include "platform/display_topology.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
@@ -626,4 +630,92 @@ TEST(HubOnDummyServer, AdvisesFromTheModesAndSwitchesTheDesktop) {
   hub.RemoveListener(&page);
   hubHolder.reset();
   EXPECT_EQ(desktop->Current(), DisplayTopology::kInternal);
+}
+
+namespace {
+
+// The desktop as RandR has it: the screen's size and the monitors on it.
+std::string DesktopNow() {
+  testsupport::ProcessResult screen = testsupport::RunProcess({"xrandr"});
+  testsupport::ProcessResult monitors = testsupport::RunProcess({"xrandr", "--listmonitors"});
+  const size_t at = screen.out.find("current ");
+  return (at == std::string::npos ? screen.out : screen.out.substr(at, screen.out.find(',', at) - at)) + "\n" +
+         monitors.out;
+}
+
+struct Ending {
+  const char* what;
+  std::function<void(OvDisplayCore&, LegacyReceiver&)> end;
+  bool keepTopology = false;
+};
+
+}  // namespace
+
+// However casting ends, the desktop extended onto the extension's virtual
+// monitor is given back as it was before (the monitor off it, the screen the
+// output's size), unless the user keeps the topology; and Extend puts the
+// monitor back again. On a private Xorg with the dummy driver, the product's
+// kit and driver model plugging the monitor.
+TEST(HubOnDummyServer, EveryEndOfCastingGivesTheDesktopBack) {
+  if (!testsupport::XorgDummyDisplay::Available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  testsupport::XorgDummyDisplay xorg;
+  ASSERT_TRUE(xorg.ok());
+  Preferences::GetInstance()->Set(false, kWindowsVersionSetting, L"10");
+  const std::string before = DesktopNow();
+  const Ending endings[] = {
+      {"the page's off", [](OvDisplayCore& hub, LegacyReceiver&) { hub.StopMirror(); }},
+      {"the page's Disconnect", [](OvDisplayCore& hub, LegacyReceiver&) { hub.Disconnect(); }},
+      {"the receiver stops the stream", [](OvDisplayCore&, LegacyReceiver& rx) { rx.Command("notify 2 0 0"); }},
+      {"the receiver ends the session", [](OvDisplayCore&, LegacyReceiver& rx) { rx.Command("notify 4 0 0"); }},
+      {"the link is lost", [](OvDisplayCore&, LegacyReceiver& rx) { rx.Command("reset"); }},
+      {"Disconnect with the topology kept", [](OvDisplayCore& hub, LegacyReceiver&) { hub.Disconnect(); }, true},
+  };
+  ExtensionKit* kit = ExtensionKit::GetInstance();
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    LegacyReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    FakeCapture capture;
+    PageListener page;
+    OvDisplayCore::Options options;
+    options.link.port = receiver.port();
+    auto hub = std::make_unique<OvDisplayCore>(options);
+    hub->SetCapture(&capture);
+    hub->AddListener(&page);
+    // The hub notes the desktop it starts on; the monitor comes with Extend.
+    ASSERT_TRUE(hub->Init(0));
+    ASSERT_TRUE(kit->Initial(0));
+    ASSERT_TRUE(kit->Connect());
+    const std::string extended = DesktopNow();
+    ASSERT_NE(extended.find("current 3200 x 1080"), std::string::npos) << extended;
+    hub->ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+    hub->OnExtension();
+    ASSERT_TRUE(page.log.WaitFor("started")) << page.log.Joined();
+    ASSERT_TRUE(hub->IsStreaming());
+
+    if (ending.keepTopology) hub->KeepDisplayTopology();
+    ending.end(*hub, receiver);
+    if (ending.keepTopology) {
+      // Any switch the hub started ends with it.
+      hub->RemoveListener(&page);
+      hub.reset();
+      EXPECT_EQ(DesktopNow(), extended) << "the topology kept";
+    } else {
+      std::string now;
+      EXPECT_TRUE(testsupport::WaitFor([&] { return (now = DesktopNow()) == before; }, 60s))
+          << "before Extend:\n"
+          << before << "after it ended:\n"
+          << now;
+      // The monitor is still plugged: Extend puts it back on the desktop.
+      page.log.Clear();
+      hub->OnExtension();
+      EXPECT_TRUE(page.log.WaitFor("switched", 60s)) << page.log.Joined();
+      EXPECT_EQ(DesktopNow(), extended);
+      hub->RemoveListener(&page);
+      hub.reset();
+    }
+    kit->Uninitial();
+    EXPECT_EQ(DesktopNow(), before) << "the monitor unplugged";
+  }
 }
