@@ -16,6 +16,10 @@ inline constexpr char kReplyMessage[] = "cefQueryReplyMsg";
 // Renderer to program, from any page: (int32 severity, string text, string
 // source, int32 line) of a console message.
 inline constexpr char kConsoleMessage[] = "cefConsoleMsg";
+// Renderer to program, from every frame of every page: (bool) focus moved
+// onto an editable field (true) or off it. It carries that one flag, so the
+// program lets it through from pages it opens nothing else to.
+inline constexpr char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
 // Keys of the extension's start data (a dictionary, "a{sv}"): the origins
 // whose pages get the whole page bridge ("as"), the message names any other
 // page's main frame may send ("as"; without it, "HostControl"), and the path

@@ -1083,11 +1083,15 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   // Our own pages talk to the program; the main frame of any other page
   // only with the messages the settings open to it. The page's origin is
   // the one this process loaded, whatever the page claims; a frame inside
-  // it must be of our own origin as well.
+  // it must be of our own origin as well. Every frame of every page says
+  // where its focus is (one flag, which the keys are judged by: Backspace
+  // must correct a web site's search field); that notice opens nothing else.
   const bool own_page = IsPageOrigin(webkit_web_view_get_uri(view)) && (main_frame || IsPageOrigin(frame_url.c_str()));
   const std::vector<std::string>& open = current_context->open_page_messages;
   const bool open_message = main_frame && std::find(open.begin(), open.end(), name) != open.end();
-  if (!own_page && !open_message) return TRUE;
+  const bool focus_notice =
+      name == cef_bridge::kFocusedNodeChangedMessage && args->GetSize() == 1 && args->GetType(0) == VTYPE_BOOL;
+  if (!own_page && !open_message && !focus_notice) return TRUE;
   CefRefPtr<CefFrame> frame = self->frame_.get();
   if (!main_frame) frame = new SubFrameImpl(self, frame_url);
   self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, msg);

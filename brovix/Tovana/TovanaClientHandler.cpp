@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "brovix/Tovana/PageDelegates.h"
+#include "cef/bridge_protocol.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -122,6 +123,10 @@ void TovanaClientHandler::CreateProcessMessageDelegates(ProcessMessageDelegateSe
 bool TovanaClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                    CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
   if (!message) return false;
+  // Where a frame's focus is, which every frame of every page tells: the
+  // shell judges the keys by it; it is no page's message.
+  if (message->GetName() == cef_bridge::kFocusedNodeChangedMessage)
+    return ClientHandlerStd::OnProcessMessageReceived(browser, frame, source_process, message);
   CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
   const std::string page_url = main_frame ? main_frame->GetURL() : std::string();
   if (MayReachDelegates(page_url, frame, message->GetName())) {

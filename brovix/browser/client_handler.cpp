@@ -14,6 +14,7 @@
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/root_window_manager.h"
 #include "brovix/browser/test_runner.h"
+#include "cef/bridge_protocol.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
 #include "core/Logger.h"
@@ -22,7 +23,6 @@
 namespace client {
 namespace {
 
-constexpr char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
 constexpr int64_t kMaxQuotaBytes = 20LL * 1024 * 1024;
 
 bool OnMainThread() {
@@ -109,7 +109,7 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefR
                                              CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
   // Every page reports where its focus is, so that keys are judged alike on
   // every page (the notice carries one bool and nothing else).
-  if (message && message->GetName() == kFocusedNodeChangedMessage) {
+  if (message && message->GetName() == cef_bridge::kFocusedNodeChangedMessage) {
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     focus_on_editable_field_ = args && args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
     return true;

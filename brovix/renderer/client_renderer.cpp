@@ -1,5 +1,7 @@
 #include "brovix/renderer/client_renderer.h"
 
+#include "cef/bridge_protocol.h"
+
 namespace client {
 namespace renderer {
 
@@ -22,7 +24,7 @@ void ClientRenderDelegate::OnFocusedNodeChanged(CefRefPtr<ClientAppRenderer>, We
   if (editable == last_focus_editable_) return;
   last_focus_editable_ = editable;
   GVariant* item = g_variant_new_variant(g_variant_new_boolean(editable));
-  context->SendToProgram(kFocusedNodeChangedMessage, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &item, 1));
+  context->SendToProgram(cef_bridge::kFocusedNodeChangedMessage, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &item, 1));
 }
 
 bool ClientRenderDelegate::OnProcessMessageReceived(CefRefPtr<ClientAppRenderer>, WebKitWebPage* page,

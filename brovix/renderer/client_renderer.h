@@ -7,9 +7,6 @@
 namespace client {
 namespace renderer {
 
-// The notice's name; argument 0 is a bool: the newly focused node is editable.
-inline constexpr char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
-
 class ClientRenderDelegate : public ClientAppRenderer::Delegate {
  public:
   void OnWebKitInitialized(CefRefPtr<ClientAppRenderer> app) override;

@@ -2,7 +2,9 @@
 // receiver's certificate by origin, the debug menu and keys over a browser
 // without a page; then real WebKit pages under a private Xvfb: a dead URL
 // shows the error page, a popup of an outside page loads in the main
-// window, Backspace reaches a text field and nothing else, and a media URL
+// window while a script target that an outside frame opens never runs in
+// the program's page, Backspace reaches a text field (also an outside
+// site's, in any of its frames) and nothing else, and a media URL
 // and title full of script markup reach the page as data. The main page's
 // script fed the commands of its channel: what it draws and what it sends.
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "receiver/RemoteControl.h"
 #include "route_peer.h"
 #include "test_support.h"
+#include "web_view_script.h"
 #include "xvfb_display.h"
 
 extern RemoteControl* g_remoteControl;
@@ -54,7 +57,15 @@ class Handler : public TovanaClientHandler {
     if (frame && frame->IsMain()) loads.push_back(frame->GetURL());
     TovanaClientHandler::OnLoadEnd(browser, frame, status);
   }
-  std::vector<std::string> received, probes, loads, main_page;
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& target_url,
+                     const std::string& target_frame_name, cef_window_open_disposition_t disposition, bool user_gesture,
+                     const CefPopupFeatures& features, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
+                     CefBrowserSettings& settings, bool* no_javascript_access) override {
+    popups.push_back(target_url);
+    return TovanaClientHandler::OnBeforePopup(browser, frame, target_url, target_frame_name, disposition, user_gesture,
+                                              features, window_info, client, settings, no_javascript_access);
+  }
+  std::vector<std::string> received, probes, loads, main_page, popups;
 };
 
 void SetSetting(const wchar_t* key, const std::string& value) {
@@ -247,6 +258,20 @@ class TovanaClientHandlerPages : public ::testing::Test {
   void Press(guint keyval) {
     testsupport::SendKey(browser_->GetHost()->GetViewHandle(), keyval, keyval, static_cast<GdkModifierType>(0), true);
   }
+  // With the focus on no field, Backspace and then "x" are pressed: only "x"
+  // reaches the page's key log (`keys`, read through `page`), and the main
+  // frame still shows `url`.
+  void ExpectBackspaceOutsideFieldsReachesNothing(const std::function<std::string(const std::string&)>& page,
+                                                  const std::string& url) {
+    ASSERT_TRUE(RunUntil([&] { return !handler_->focus_on_editable_field(); }));
+    page("keys = []");
+    Press(GDK_KEY_BackSpace);
+    Press(GDK_KEY_x);
+    // Keys arrive in order: once "x" is there, a Backspace would be too.
+    ASSERT_TRUE(RunUntil([&] { return page("keys.join(',')").find('x') != std::string::npos; }));
+    EXPECT_EQ(page("keys.join(',')"), "x") << "Backspace outside a field reached the page";
+    EXPECT_EQ(browser_->GetMainFrame()->GetURL(), url);
+  }
 
   testsupport::XvfbDisplay display_;
   pagetest::BrowserLayer layer_;
@@ -279,6 +304,43 @@ TEST_F(TovanaClientHandlerPages, PopupOfAnOutsidePageLoadsInTheMainWindow) {
   EXPECT_EQ(delegate_.created, 1) << "a second browser was made";
 }
 
+// A frame of another site inside one of the program's pages opens a window
+// whose target is script: the handler hands it to the main window as any
+// popup target, and WebKit does not run it there (a javascript: load asked
+// while the page's window.open waits for its answer is dropped), so it never
+// runs in the program's origin. The frame then tells the page it is done.
+TEST_F(TovanaClientHandlerPages, ScriptPopupTargetsOfAnOutsideFrameNeverRunInTheProgramsPage) {
+  RoutePeer site;
+  ASSERT_TRUE(site.Start());
+  site.SetRoutes("{\"/opener.html\": {\"type\": \"text/html\", \"body\": " +
+                 RoutePeer::Quote("<script>window.open(decodeURIComponent(location.hash.slice(1)));"
+                                  "parent.postMessage('opened', '*');</script>") +
+                 "}}");
+  const std::string targets[] = {
+      "javascript:void(document.title = 'ran in ' + location.href)",
+      "JavaScript:%20void(app.sendMessage('probe', ['ran in ' + location.href]))",
+  };
+  Open({{"http://tests/page.html",
+         "<title>Page</title><script>addEventListener('message', function(e) {"
+         "  app.sendMessage('probe', [String(e.data)]); });</script>"}});
+  WebKitWebView* view = WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle());
+  for (const std::string& target : targets) {
+    handler_->popups.clear();
+    handler_->probes.clear();
+    gchar* escaped = g_uri_escape_string(target.c_str(), nullptr, FALSE);
+    const std::string frame_url = site.Url("/opener.html#") + escaped;
+    g_free(escaped);
+    testsupport::EvaluateInView(view, "var f = document.createElement('iframe'); f.src = " + Stringified(frame_url) +
+                                          "; document.body.appendChild(f);");
+    ASSERT_TRUE(RunUntil([&] { return !handler_->probes.empty(); })) << target;
+    EXPECT_EQ(handler_->popups.size(), 1u) << target;
+    EXPECT_EQ(testsupport::EvaluateInView(view, "document.title"), "Page") << target << ": script ran in the page";
+    EXPECT_EQ(Evaluate("location.href"), "http://tests/page.html") << target;
+    EXPECT_EQ(handler_->probes.front(), "opened") << target;
+  }
+  EXPECT_EQ(delegate_.created, 1) << "a second browser was made";
+}
+
 TEST_F(TovanaClientHandlerPages, BackspaceReachesTextFieldsOnlyAndNeverGoesBack) {
   Open({{"http://tests/page.html", "<title>Page</title>"},
         {"http://tests/form.html",
@@ -298,14 +360,79 @@ TEST_F(TovanaClientHandlerPages, BackspaceReachesTextFieldsOnlyAndNeverGoesBack)
       << "Backspace in the field was not delivered";
 
   Evaluate("document.getElementById('b').focus()");
-  ASSERT_TRUE(RunUntil([&] { return !handler_->focus_on_editable_field(); }));
-  Evaluate("keys = []");
-  Press(GDK_KEY_BackSpace);
-  Press(GDK_KEY_x);
-  // Keys arrive in order: once "x" is there, a Backspace would be too.
-  ASSERT_TRUE(RunUntil([&] { return Evaluate("keys.join(',')").find('x') != std::string::npos; }));
-  EXPECT_EQ(Evaluate("keys.join(',')"), "x") << "Backspace outside a field reached the page";
-  EXPECT_EQ(browser_->GetMainFrame()->GetURL(), "http://tests/form.html");
+  ExpectBackspaceOutsideFieldsReachesNothing([&](const std::string& script) { return Evaluate(script); },
+                                             "http://tests/form.html");
+}
+
+// A web site's text fields, in its own document and in a frame of another
+// site inside it, take typing and Backspace as on any page; outside a field
+// Backspace still reaches nothing and does not go back. The user clicks
+// into the fields through the X server.
+TEST_F(TovanaClientHandlerPages, BackspaceCorrectsTextFieldsOfOutsideSites) {
+  RoutePeer site, other_site;
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(other_site.Start());
+  const std::string fixed = "position:absolute;left:20px;width:200px;height:30px;margin:0;";
+  site.SetRoutes("{\"/search.html\": {\"type\": \"text/html\", \"body\": " +
+                 RoutePeer::Quote("<title>Search</title><body style='margin:0'>"
+                                  "<input id=q style='" +
+                                  fixed + "top:20px'><button id=b style='" + fixed +
+                                  "top:70px'>Go</button>"
+                                  "<iframe id=f src='" +
+                                  other_site.Url("/frame.html") + "' style='" + fixed +
+                                  "top:120px;height:60px;border:0'></iframe>"
+                                  "<script>var keys = [], frameValue = '';"
+                                  "addEventListener('keydown', function(e) { keys.push(e.key); }, true);"
+                                  "addEventListener('message', function(e) { frameValue = e.data; });</script>") +
+                 "}}");
+  other_site.SetRoutes(
+      "{\"/frame.html\": {\"type\": \"text/html\", \"body\": " +
+      RoutePeer::Quote(
+          "<body style='margin:0'><input id=g style='" + fixed +
+          "left:0;top:0'><script>document.getElementById('g').oninput = "
+          "function() { parent.postMessage(this.value, '*'); }; parent.postMessage('ready', '*');</script>") +
+      "}}");
+  // From one of the program's pages, whose focus is in no field.
+  Open({{"http://tests/page.html", "<title>Page</title>"}});
+  const std::string search = site.Url("/search.html");
+  browser_->GetMainFrame()->LoadURL(search);
+  ASSERT_TRUE(ShowsLoaded(search));
+  ASSERT_TRUE(browser_->CanGoBack());
+  GtkWidget* view = browser_->GetHost()->GetViewHandle();
+  gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(view)));
+  browser_->GetHost()->SetFocus(true);
+  auto page = [&](const std::string& script) { return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(view), script); };
+  ASSERT_TRUE(RunUntil([&] { return page("frameValue") == "ready"; })) << "the frame did not load";
+  auto click = [&](int x, int y) {
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &origin_x, &origin_y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    return testsupport::Xdotool({"mousemove", std::to_string(origin_x + allocation.x + x),
+                                 std::to_string(origin_y + allocation.y + y), "click", "1"});
+  };
+
+  const struct {
+    const char* field;
+    int y;              // where it is clicked
+    const char* value;  // the field's value as the page reads it
+  } fields[] = {
+      {"the site's own field", 35, "document.getElementById('q').value"},
+      {"the field of another site's frame", 135, "frameValue"},
+  };
+  for (const auto& f : fields) {
+    ASSERT_TRUE(click(60, 85)) << "the button";
+    ASSERT_TRUE(RunUntil([&] { return !handler_->focus_on_editable_field(); })) << f.field;
+    ASSERT_TRUE(click(60, f.y)) << f.field;
+    ASSERT_TRUE(RunUntil([&] { return handler_->focus_on_editable_field(); })) << f.field << " never told its focus";
+    for (guint key : {GDK_KEY_a, GDK_KEY_b, GDK_KEY_c, GDK_KEY_BackSpace}) Press(key);
+    Press(GDK_KEY_d);
+    EXPECT_TRUE(RunUntil([&] { return page(f.value) == "abd" || page(f.value) == "abcd"; })) << f.field;
+    EXPECT_EQ(page(f.value), "abd") << f.field << ": Backspace did not correct the text";
+  }
+
+  ASSERT_TRUE(click(60, 85));
+  ExpectBackspaceOutsideFieldsReachesNothing(page, search);
 }
 
 TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
