@@ -107,8 +107,12 @@ CefRefPtr<CefDictionaryValue> NodeOf(JSCValue* node) {
   return d;
 }
 
-// The script's answer as the layer's event list; null when it gave none.
-CefRefPtr<CefListValue> EventsOf(JSCValue* answer) {
+// The root id of the last tree sent for a view, kept on the view.
+constexpr char kLastRootKey[] = "tovana-accessibility-root";
+
+// The script's answer as the layer's event list, which replaces the tree
+// whose root was `last_root` (0: none sent yet); null when it gave none.
+CefRefPtr<CefListValue> EventsOf(JSCValue* answer, int last_root) {
   if (!answer || !jsc_value_is_array(answer) || Length(answer) < 3) return nullptr;
   CefRefPtr<CefListValue> nodes = CefListValue::Create();
   for (unsigned i = 2, n = Length(answer); i < n; ++i) {
@@ -121,8 +125,9 @@ CefRefPtr<CefListValue> EventsOf(JSCValue* answer) {
   CefRefPtr<CefDictionaryValue> update = CefDictionaryValue::Create();
   update->SetBool("has_tree_data", true);
   update->SetDictionary("tree_data", tree_data);
-  // The tree is read whole each time: the last one goes first.
-  update->SetInt("node_id_to_clear", Int(answer, 0));
+  // The tree is read whole each time: the last one goes first, all of it
+  // (its root, whose id is not the new root's once the page has changed).
+  if (last_root > 0) update->SetInt("node_id_to_clear", last_root);
   update->SetInt("root_id", Int(answer, 0));
   update->SetList("nodes", nodes);
   CefRefPtr<CefDictionaryValue> event = CefDictionaryValue::Create();
@@ -148,7 +153,11 @@ void SendAccessibilityTree(WebKitWebView* view, CefRefPtr<CefBrowser> browser,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        if (CefRefPtr<CefListValue> events = EventsOf(answer)) pending->handler->OnAccessibilityTreeChange(events);
+        const int last_root = GPOINTER_TO_INT(g_object_get_data(object, kLastRootKey));
+        if (CefRefPtr<CefListValue> events = EventsOf(answer, last_root)) {
+          g_object_set_data(object, kLastRootKey, GINT_TO_POINTER(Int(answer, 0)));
+          pending->handler->OnAccessibilityTreeChange(events);
+        }
         if (answer) g_object_unref(answer);
       },
       new Pending{browser, handler});

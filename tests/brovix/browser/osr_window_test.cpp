@@ -82,6 +82,9 @@ const char kFormPage[] =
     "<div role='button' aria-label='Close'>x</div><button autofocus>Send</button>"
     "</body>";
 
+// A page of fewer elements than the form.
+const char kSmallPage[] = "<!doctype html><title>Small</title><body><button>Only</button></body>";
+
 // A field for the input method, the caret after "ab"; the page notes its
 // composition events with their data, and the characters of the keys it
 // sees pressed.
@@ -184,6 +187,7 @@ class RecordingHandler : public ClientHandlerOsr {
   RecordingHandler(Owner* owner, OsrDelegate* window, const std::string& url) : ClientHandlerOsr(owner, window, url) {
     resource_manager()->AddContentProvider("http://tests/paint.html", kPaintPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/form.html", kFormPage, "text/html", -10, "");
+    resource_manager()->AddContentProvider("http://tests/small.html", kSmallPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/select.html", kSelectPage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/ime.html", kImePage, "text/html", -10, "");
     resource_manager()->AddContentProvider("http://tests/touch.html", kTouchPage, "text/html", -10, "");
@@ -602,6 +606,19 @@ TEST_F(OsrWindowTest, ThePagesAccessibilityTreeHasItsRolesAndNames) {
   const client::AxTreeNode* heading = tree.Node(tree.root()->child_ids.at(0));
   EXPECT_GT(heading->location.width, 0);
   EXPECT_GT(heading->location.height, 0);
+}
+
+// The next page's tree replaces the last one whole, also when it is smaller.
+TEST_F(OsrWindowTest, AShorterPagesTreeLeavesNothingOfTheLastOne) {
+  Open("http://tests/form.html");
+  ASSERT_TRUE(RunUntil([&] { return window_->accessibility_tree() && window_->accessibility_tree()->root(); }));
+  owner_.browser->GetMainFrame()->LoadURL("http://tests/small.html");
+  const client::AxTreeModel& tree = *window_->accessibility_tree();
+  ASSERT_TRUE(RunUntil([&] { return tree.root() && tree.root()->name == "Small"; }));
+  std::string described;
+  Describe(tree, tree.root(), 0, described);
+  EXPECT_EQ(described, "rootWebArea Small\n  button Only\n");
+  EXPECT_EQ(tree.size(), 2u) << "nodes of the last page are left in the tree";
 }
 
 }  // namespace
