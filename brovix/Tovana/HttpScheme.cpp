@@ -116,11 +116,11 @@ bool ClientSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request) {
   return false;
 }
 
-void ClientSchemeHandler::AddResponseHeaders() {
-  headers_.emplace("Access-Control-Allow-Headers", "*");
-  headers_.emplace("Access-Control-Allow-Origin", "*");
-  headers_.emplace("Access-Control-Allow-Methods", "*");
-  headers_.emplace("Content-Type", "application/x-www-form-urlencoded");
+void ClientSchemeHandler::AddResponseHeaders(CefResponse::HeaderMap& headers) const {
+  headers.emplace("Access-Control-Allow-Headers", "*");
+  headers.emplace("Access-Control-Allow-Origin", "*");
+  headers.emplace("Access-Control-Allow-Methods", "*");
+  headers.emplace("Content-Type", "application/x-www-form-urlencoded");
 }
 
 void RegisterCustomSchemes(CefSchemeRegistrar*) {}

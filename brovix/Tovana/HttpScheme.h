@@ -30,7 +30,7 @@ class ClientSchemeHandler : public tovana::SchemeResponseHandler {
   static std::string CallbackScript(const std::string& url);
 
  protected:
-  void AddResponseHeaders() override;
+  void AddResponseHeaders(CefResponse::HeaderMap& headers) const override;
 };
 
 using ClientSchemeHandlerFactory = tovana::SchemeHandlerFactory<ClientSchemeHandler>;

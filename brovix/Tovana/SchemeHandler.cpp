@@ -33,11 +33,11 @@ void RegisterSchemeHandlerFactories() {
 }
 
 void SchemeResponseHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length) {
-  AddResponseHeaders();
   response->SetMimeType(mime_type_);
   response->SetStatus(status_);
   response->SetStatusText(status_text_);
-  CefResponse::HeaderMap headers = headers_;
+  CefResponse::HeaderMap headers;
+  AddResponseHeaders(headers);
   if (!redirect_url_.empty()) headers.emplace("Location", redirect_url_);
   if (!headers.empty()) response->SetHeaderMap(headers);
   length = static_cast<int64_t>(data_.size());

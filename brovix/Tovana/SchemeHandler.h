@@ -30,8 +30,9 @@ class SchemeResponseHandler : public CefResourceHandler {
   bool ReadResponse(void* out, int bytes_to_read, int& bytes_read) override;
 
  protected:
-  // Adds headers of the handler's kind before the response is handed out.
-  virtual void AddResponseHeaders() {}
+  // Adds headers of the handler's kind to those of a response being handed
+  // out (each time the layer asks).
+  virtual void AddResponseHeaders(CefResponse::HeaderMap& /*headers*/) const {}
 
   std::string data_;
   std::string mime_type_;
@@ -40,7 +41,6 @@ class SchemeResponseHandler : public CefResourceHandler {
   std::string status_text_;
   // The layer follows a 3xx answer's Location header, so a redirect is one.
   std::string redirect_url_;
-  CefResponse::HeaderMap headers_;
 };
 
 // A new handler of its kind for every request; holds nothing.

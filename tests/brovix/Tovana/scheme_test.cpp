@@ -75,6 +75,12 @@ Answer Ask(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<CefRequest> req
   handler->GetResponseHeaders(response, length);
   answer.status = response->GetStatus();
   response->GetHeaderMap(answer.headers);
+  // Asked again, the handler hands out the same response.
+  CefRefPtr<CefResponse> again = CefResponse::Create();
+  handler->GetResponseHeaders(again, length);
+  CefResponse::HeaderMap again_headers;
+  again->GetHeaderMap(again_headers);
+  EXPECT_EQ(again_headers, answer.headers) << "the second time";
   auto location = answer.headers.find("Location");
   if (location != answer.headers.end()) answer.location = location->second;
   char chunk[64];
