@@ -16,6 +16,7 @@
 #include "platform/machine_info.h"
 #include "platform/net_interfaces.h"
 #include "test_support.h"
+#include "xvfb_display.h"
 
 namespace {
 
@@ -249,11 +250,8 @@ TEST(SysInfo, UnixTimeIsTheSystemClock) {
 
 TEST(SysInfo, ScreenSizeOfAnXvfbDisplay) {
   if (!testsupport::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  testsupport::PeerProcess xvfb;
-  // -displayfd writes the chosen display number once the server is ready.
-  ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x720x24"}, ""));
-  const std::string display = ":" + Trimmed(xvfb.ready_line());
-  ScopedEnv env("DISPLAY", display.c_str());
+  testsupport::XvfbDisplay xvfb(1280, 720);  // DISPLAY names it while it lives
+  ASSERT_TRUE(xvfb.ok());
   SysInfo info;
   EXPECT_EQ(info.screenWidth, "1280");
   EXPECT_EQ(info.screenHeight, "720");

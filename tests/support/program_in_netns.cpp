@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,27 +41,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// A display number no other server has a socket file for, claimed under a
-// lock (see NamespaceDisplay); -1 when none is free.
-int ClaimDisplayNumber(int* lock_fd) {
-  constexpr int kFirst = 3000, kCount = 1000;
-  const int start = static_cast<int>(getpid()) % kCount;
-  for (int i = 0; i < kCount; ++i) {
-    const int number = kFirst + (start + i) % kCount;
-    const std::string lock = "/tmp/.tovana-test-display-" + std::to_string(number) + ".lock";
-    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    std::error_code ec;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number), ec)) {
-      *lock_fd = fd;
-      return number;
-    }
-    close(fd);
-  }
-  return -1;
-}
-
 }  // namespace
 
 NamespaceDisplay::NamespaceDisplay(int width, int height, bool dummy_driver) {
@@ -70,24 +48,18 @@ NamespaceDisplay::NamespaceDisplay(int width, int height, bool dummy_driver) {
   // display, and end the process when the display goes.
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   setenv("NO_AT_BRIDGE", "1", 0);
-  const int number = ClaimDisplayNumber(&claim_);
-  if (number < 0) return;
   if (dummy_driver) {
-    xorg_ = std::make_unique<XorgDummyDisplay>(number);
+    xorg_ = std::make_unique<XorgDummyDisplay>();
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (xorg_->ok() && RunProcess({"xrandr", "--output", "DUMMY0", "--mode", size, "--fb", size}).exit_code == 0) {
       xorg_name_ = xorg_->name();
     }
     return;
   }
-  display_ = std::make_unique<XvfbDisplay>(width, height, number);
+  display_ = std::make_unique<XvfbDisplay>(width, height);
 }
 
-NamespaceDisplay::~NamespaceDisplay() {
-  xorg_.reset();
-  display_.reset();
-  if (claim_ >= 0) close(claim_);
-}
+NamespaceDisplay::~NamespaceDisplay() = default;
 
 ProgramInNetns::ProgramInNetns() = default;
 

@@ -28,16 +28,11 @@
 
 namespace testsupport {
 
-// Xvfb for a test inside such a namespace. The server's abstract socket is
-// the namespace's own, but its socket file in /tmp/.X11-unix (which the
-// browser's sandboxed web process connects through) is shared with every
-// other namespace; so its display number is one claimed under a lock held
-// while it lives, from a range the machine's own servers never reach. Sets
-// DISPLAY while it lives, as XvfbDisplay does.
-//
+// Xvfb for a test inside such a namespace (on a claimed display number, as
+// every test server), with no session bus and no accessibility bridge for
+// the GTK programs on it. Sets DISPLAY while it lives, as XvfbDisplay does.
 // With `dummy_driver` it is Xorg with the dummy video driver instead (root
-// only), on a number claimed the same way: a full list of modes, so the
-// desktop's resolution can change.
+// only): a full list of modes, so the desktop's resolution can change.
 class NamespaceDisplay {
  public:
   explicit NamespaceDisplay(int width = 1280, int height = 1024, bool dummy_driver = false);
@@ -52,7 +47,6 @@ class NamespaceDisplay {
   }
 
  private:
-  int claim_ = -1;
   std::unique_ptr<XvfbDisplay> display_;
   std::unique_ptr<XorgDummyDisplay> xorg_;
   std::string xorg_name_;

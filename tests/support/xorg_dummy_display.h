@@ -2,14 +2,14 @@
 // A private Xorg server with the dummy video driver, for tests that need what
 // Xvfb lacks: RandR 1.5 monitors, a screen that grows, several outputs. It
 // runs headless (as root, which Xorg needs for its own configuration file)
-// on a display number it picks itself, with DISPLAY pointed at it while it
-// lives. The desktop starts as one 1920 x 1080 monitor on DUMMY0.
+// on a display number claimed for it (see display_claim.h), with DISPLAY
+// pointed at it while it lives. The desktop starts as one 1920 x 1080 monitor on DUMMY0.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "display_claim.h"
 #include "test_support.h"
 
 namespace testsupport {
@@ -21,9 +21,8 @@ class XorgDummyDisplay {
     return geteuid() == 0 && HaveProgram("Xorg") && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0;
   }
 
-  // On display `number`, or (-1) on one it picks itself.
-  explicit XorgDummyDisplay(int number = -1) {
-    if (!Available()) return;
+  XorgDummyDisplay() {
+    if (!Available() || claim_.number() < 0) return;
     WriteFile(dir_.File("xorg.conf"),
               "Section \"ServerFlags\"\n"
               "  Option \"AutoAddDevices\" \"false\"\n"
@@ -36,12 +35,12 @@ class XorgDummyDisplay {
               "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
               "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual 7680 4320\n"
               "  EndSubSection\nEndSection\n");
-    // -displayfd writes the display number on standard output once the
-    // server is ready.
-    std::vector<std::string> argv = {"Xorg",     "-displayfd", "1",   "-config",  dir_.File("xorg.conf"),
-                                     "-noreset", "-nolisten",  "tcp", "-logfile", dir_.File("xorg.log")};
-    if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
-    if (!server_.Start(argv, "")) return;
+    // -displayfd writes the display number on standard output once it listens.
+    if (!server_.Start({"Xorg", ":" + std::to_string(claim_.number()), "-displayfd", "1", "-config",
+                        dir_.File("xorg.conf"), "-noreset", "-nolisten", "tcp", "-logfile", dir_.File("xorg.log")},
+                       "")) {
+      return;
+    }
     const std::string name = ":" + server_.ready_line();
     setenv("DISPLAY", name.c_str(), 1);
     if (RunProcess({"xrandr", "--output", "DUMMY0", "--mode", "1920x1080", "--fb", "1920x1080"}).exit_code != 0) {
@@ -54,6 +53,7 @@ class XorgDummyDisplay {
   const std::string& name() const { return name_; }
 
  private:
+  DisplayClaim claim_;  // outlives the server
   TempDir dir_;
   PeerProcess server_;
   std::string name_;

@@ -1,6 +1,7 @@
 #pragma once
 // A private X server for tests that drive or read the desktop: Xvfb on a
-// display number it picks itself, with DISPLAY pointed at it while it lives.
+// display number claimed for it (see display_claim.h), with DISPLAY pointed
+// at it while it lives.
 #include <signal.h>
 
 #include <cstdlib>
@@ -8,23 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "display_claim.h"
 #include "test_support.h"
 
 namespace testsupport {
 
 class XvfbDisplay {
  public:
-  // `number`: the display to serve (-1: the first one no server holds).
-  explicit XvfbDisplay(int width = 1280, int height = 1024, int number = -1) {
+  explicit XvfbDisplay(int width = 1280, int height = 1024) {
+    if (claim_.number() < 0) return;
     std::ostringstream screen;
     screen << width << "x" << height << "x24";
-    // -displayfd: Xvfb takes the first number no server holds (or the one
-    // given) and writes it on standard output once it listens. -noreset:
-    // without it the server resets whenever its last client leaves (an
-    // xdotool query, say), and a client connecting just then is dropped.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1",         "-noreset", "-screen",
-                                     "0",    screen.str(), "-nolisten", "tcp"};
-    if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+    // -displayfd: Xvfb writes the number on standard output once it
+    // listens. -noreset: without it the server resets whenever its last
+    // client leaves (an xdotool query, say), and a client connecting just
+    // then is dropped.
+    const std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(claim_.number()),
+                                           "-displayfd", "1",
+                                           "-noreset",   "-screen",
+                                           "0",          screen.str(),
+                                           "-nolisten",  "tcp"};
     if (!server_.Start(argv, "")) return;
     name_ = ":" + server_.ready_line();
     if (const char* previous = std::getenv("DISPLAY")) previous_ = previous;
@@ -44,12 +48,13 @@ class XvfbDisplay {
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   bool ok() const { return !name_.empty(); }
   // Ends the server at once, as a crash would. DISPLAY then names a number
-  // no server takes (-displayfd never goes past 59535), not the freed one,
-  // which another test's server may take at once: clients find no server
-  // until another one is started.
+  // no test server takes (claims stay below 4000), not the freed one, which
+  // another test's server may take once this one is gone: clients find no
+  // server until another one is started.
   void Kill() {
     if (server_.pid() > 0) kill(server_.pid(), SIGKILL);
     server_.Stop();
+    claim_.RemoveKilledServerFiles();
     setenv("DISPLAY", ":65000", 1);
   }
   const std::string& name() const { return name_; }
@@ -70,6 +75,7 @@ class XvfbDisplay {
   }
 
  private:
+  DisplayClaim claim_;  // outlives the server
   PeerProcess server_;
   std::string name_;
   std::string previous_;  // DISPLAY before this server
