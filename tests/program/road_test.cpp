@@ -237,8 +237,13 @@ TEST_F(Road, ExtendCastsTheVirtualMonitorAndDisconnectGivesTheDesktopBack) {
   // Extend: the virtual monitor lies beside the output, inside the grown screen.
   ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-extension"));
   std::string extended;
-  ASSERT_TRUE(testsupport::WaitFor([&] { return VirtualMonitor(extended = Desktop(program_.display()), &monitor); },
-                                   std::chrono::seconds(90)))
+  // The monitor is listed a moment before the screen has grown to hold it: wait for both.
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        return VirtualMonitor(extended = Desktop(program_.display()), &monitor) &&
+               extended.find("current 3200 x 1080") != std::string::npos;
+      },
+      std::chrono::seconds(90)))
       << extended << Log();
   EXPECT_EQ(monitor.width, 1280) << extended;
   EXPECT_EQ(monitor.height, 720) << extended;
