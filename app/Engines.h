@@ -19,7 +19,8 @@ struct EngineOptions {
   // Makes the session hub's three sign-in helpers (Google, YouTube,
   // Facebook); the cloud sign-in code above these folders implements them.
   // Each hub the engines build gets a fresh set; none when empty.
-  std::function<std::array<std::unique_ptr<ISignInHelper>, 3>()> signInHelpers;
+  using SignInHelpers = std::function<std::array<std::unique_ptr<ISignInHelper>, 3>()>;
+  SignInHelpers signInHelpers;
 };
 
 // Builds the engines and sets the process-wide pointers (g_remoteControl,

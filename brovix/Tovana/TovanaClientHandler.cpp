@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "brovix/Tovana/PageDelegates.h"
 #include "cef/bridge_protocol.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -109,15 +108,6 @@ TovanaClientHandler::TovanaClientHandler(Delegate* delegate, const std::string& 
 TovanaClientHandler::~TovanaClientHandler() {
   // The delegates go before the shell's part of the handler.
   process_message_delegates_.clear();
-}
-
-void TovanaClientHandler::CreateProcessMessageDelegates(ProcessMessageDelegateSet& delegates) {
-  main::CreateProcessMessageDelegates(delegates);
-  privacy::CreateProcessMessageDelegates(delegates);
-  HostControl::CreateProcessMessageDelegates(delegates);
-  localmedia::CreateProcessMessageDelegates(delegates);
-  setting::CreateProcessMessageDelegates(delegates);
-  guide::CreateProcessMessageDelegates(delegates);
 }
 
 bool TovanaClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -8,7 +8,6 @@
 
 #include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/OAuthHelper.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
 #include "brovix/Tovana/UpdateCheck.h"
 #include "core/Logger.h"
@@ -123,14 +122,17 @@ gboolean OnDebugKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer s
 
 }  // namespace
 
-TovanaRootWindow::TovanaRootWindow() = default;
+TovanaRootWindow::TovanaRootWindow(app::EngineOptions::SignInHelpers sign_in_helpers)
+    : sign_in_helpers_(std::move(sign_in_helpers)) {}
 
 TovanaRootWindow::~TovanaRootWindow() {
   sleep_notice_.Stop();
   if (accelerators_) g_object_unref(accelerators_);
 }
 
-CefRefPtr<client::RootWindow> TovanaRootWindow::Create() { return new TovanaRootWindow(); }
+CefRefPtr<client::RootWindow> TovanaRootWindow::Create(app::EngineOptions::SignInHelpers sign_in_helpers) {
+  return new TovanaRootWindow(std::move(sign_in_helpers));
+}
 
 void TovanaRootWindow::Init(client::RootWindow::Delegate* delegate, const client::RootWindowConfig& config,
                             const CefBrowserSettings& settings) {
@@ -241,7 +243,7 @@ void TovanaRootWindow::StartEngines() {
   // The first main window starts the engines; they stop after the main loop
   // has ended (the entry does that), never when a window closes.
   app::EngineOptions options;
-  options.signInHelpers = &OAuthHelper::MakeHubHelpers;
+  options.signInHelpers = sign_in_helpers_;
   if (!app::StartEngines(options)) return;
   started_engines_ = true;
   RemoteControlApi::Start(Preferences::GetInstance()->Get(L"Tovana.UID"), true);

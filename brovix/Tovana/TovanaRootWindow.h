@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Engines.h"
 #include "brovix/Tovana/UsbDeviceWatcher.h"
 #include "brovix/browser/root_window_gtk.h"
 #include "platform/sleep_notice.h"
@@ -20,10 +21,13 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
   // Command of the "Main" button.
   static constexpr int kMainCommand = 204;
 
-  TovanaRootWindow();
+  // `sign_in_helpers` makes the session hub's sign-in helpers when this
+  // window starts the engines (none without it).
+  explicit TovanaRootWindow(app::EngineOptions::SignInHelpers sign_in_helpers = nullptr);
 
-  // For the shell's window manager (the main window's factory).
-  static CefRefPtr<client::RootWindow> Create();
+  // For the shell's window manager (the main window's factory), with the
+  // given sign-in helpers.
+  static CefRefPtr<client::RootWindow> Create(app::EngineOptions::SignInHelpers sign_in_helpers);
 
   // The frame title: Tovana.AppTitle (none when it names the product), the
   // program's version, and " (Debug)" in debug mode.
@@ -87,4 +91,5 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
   bool close_sequence_done_ = false;
   GtkAccelGroup* accelerators_ = nullptr;  // holds the debug key while set
   platform::SleepNotice sleep_notice_;
+  const app::EngineOptions::SignInHelpers sign_in_helpers_;
 };

@@ -36,13 +36,20 @@ RANKS = {
     "app": 7,
     # The shell sits on top: our browser layer, then the shell over it.
     "cef": 8, "brovix": 9,
+    # Inside the shell: the browser shell and the web process's page bridge,
+    # then the application host, the cloud and sign-in code, the pages'
+    # delegates, and the program's entry on top.
+    "brovix/browser": 9.1, "brovix/renderer": 9.1,
+    "brovix/Tovana": 9.2, "brovix/Tovana/cloud": 9.4, "brovix/Tovana/pages": 9.6,
+    "brovix/Tovana/program": 9.8,
 }
 # Libraries not named after their folder.
 FOLDER_OF = {
     "pixolt_objects": "pixolt", "Pixolt": "pixolt", "core_texts": "resources",
     "vdkit": "capture/vdkit",
-    "browser_resources": "brovix", "browser": "brovix", "renderer": "brovix", "Tovana": "brovix",
-    "brovix_browser": "brovix", "brovix_tovana": "brovix", "tovana_page_bridge": "brovix",
+    "browser_resources": "brovix/browser", "brovix_browser": "brovix/browser",
+    "tovana_page_bridge": "brovix/renderer",
+    "brovix_tovana": "brovix/Tovana", "Tovana": "brovix/Tovana/program",
 }
 
 

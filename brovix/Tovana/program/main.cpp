@@ -5,21 +5,30 @@
 // into the program's static destruction.
 #include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/IvraHandler.h"
-#include "brovix/Tovana/OvNoteHandler.h"
 #include "brovix/Tovana/SchemeHandler.h"
 #include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/TovanaBrowserWindow.h"
 #include "brovix/Tovana/TovanaRootWindow.h"
 #include "brovix/Tovana/UpdateCheck.h"
+#include "brovix/Tovana/cloud/IvraHandler.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
+#include "brovix/Tovana/pages/OvNoteHandler.h"
 #include "brovix/browser/shell_main.h"
 #include "core/Logger.h"
+
+namespace {
+
+// The main window, whose engines sign in to the cloud through the OAuth
+// helpers.
+CefRefPtr<client::RootWindow> CreateMainWindow() { return TovanaRootWindow::Create(&OAuthHelper::MakeHubHelpers); }
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   client::ApplicationHost host;
   host.uninstall = &tovana::Uninstall;
   host.main_browser_window = &TovanaBrowserWindow::Create;
-  host.main_root_window = &TovanaRootWindow::Create;
+  host.main_root_window = &CreateMainWindow;
   host.custom_schemes = &tovana::RegisterCustomSchemes;
   host.scheme_handler_factories = &tovana::RegisterSchemeHandlerFactories;
   tovana::ServeThemeFilesToPages();

@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <sstream>
 
-#include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/IvraHandler.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
+#include "brovix/Tovana/cloud/IvraHandler.h"
 #include "core/HttpCurl.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"

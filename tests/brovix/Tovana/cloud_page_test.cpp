@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/IvraHandler.h"
 #include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
+#include "brovix/Tovana/cloud/IvraHandler.h"
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/page_resource_providers.h"
 #include "brovix/browser/resource_util.h"

@@ -16,7 +16,7 @@
 #include <future>
 #include <iostream>
 
-#include "brovix/Tovana/CloudToken.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"

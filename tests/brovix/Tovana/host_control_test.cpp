@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/Engines.h"
-#include "brovix/Tovana/HostControlPage.h"
 #include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/Tovana/pages/HostControlPage.h"
 #include "cef/cef_app.h"
 #include "cef/cef_task.h"
 #include "connected_engines.h"

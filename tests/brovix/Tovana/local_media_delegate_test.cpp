@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "app/Engines.h"
-#include "brovix/Tovana/LocalMediaPage.h"
-#include "brovix/Tovana/PlayList.h"
+#include "brovix/Tovana/pages/LocalMediaPage.h"
+#include "brovix/Tovana/pages/PlayList.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"

@@ -16,7 +16,7 @@
 
 #include "OvScreen/OvScreenService.h"
 #include "app/Engines.h"
-#include "brovix/Tovana/LocalMediaPage.h"
+#include "brovix/Tovana/pages/LocalMediaPage.h"
 #include "core/Preferences.h"
 #include "local_media_support.h"
 #include "page_test_kit.h"

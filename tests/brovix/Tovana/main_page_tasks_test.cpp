@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Engines.h"
-#include "brovix/Tovana/MainPageTasks.h"
+#include "brovix/Tovana/pages/MainPageTasks.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"

@@ -10,8 +10,8 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "app/Engines.h"
-#include "brovix/Tovana/MainPage.h"
 #include "brovix/Tovana/UpdateCheck.h"
+#include "brovix/Tovana/pages/MainPage.h"
 #include "core/Preferences.h"
 #include "core/Sysinfo.h"
 #include "core/string_util.h"

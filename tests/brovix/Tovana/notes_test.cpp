@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/OvNoteHandler.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
+#include "brovix/Tovana/pages/OvNoteHandler.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "brovix/Tovana/OAuthHelper.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
 #include "core/HttpCurl.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"

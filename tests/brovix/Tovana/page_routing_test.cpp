@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "brovix/Tovana/PageDelegates.h"
 #include "brovix/Tovana/TovanaClientHandler.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "cef/bridge_protocol.h"
 #include "fake_browser.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "brovix/Tovana/PlayList.h"
+#include "brovix/Tovana/pages/PlayList.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "test_support.h"

@@ -2,8 +2,8 @@
 // loopback, over HTTPS verified against the test's own CA.
 #include <gtest/gtest.h>
 
-#include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/UserProfile.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
+#include "brovix/Tovana/cloud/UserProfile.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "app/Engines.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "connected_engines.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"

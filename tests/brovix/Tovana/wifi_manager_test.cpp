@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "brovix/Tovana/WifiManager.h"
+#include "brovix/Tovana/pages/WifiManager.h"
 #include "core/string_util.h"
 #include "private_system_bus.h"
 #include "test_support.h"

@@ -1,11 +1,11 @@
-#include "brovix/Tovana/UserProfile.h"
+#include "brovix/Tovana/cloud/UserProfile.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
-#include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
 #include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"

@@ -2,7 +2,7 @@
 // and the guide page's ("guide").
 #include <cstdint>
 
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "core/Logger.h"
 #include "core/SharedConstants.h"
 #include "platform/url_opener.h"

@@ -33,9 +33,9 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "OvScreen/IOvDisplayListener.h"
-#include "brovix/Tovana/MainPageTasks.h"
-#include "brovix/Tovana/MainPageWifi.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/MainPageTasks.h"
+#include "brovix/Tovana/pages/MainPageWifi.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "capture/ExtensionKit.h"
 #include "receiver/RemoteControlListeners.h"
 

@@ -10,7 +10,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "capture/DisplayUtil.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"

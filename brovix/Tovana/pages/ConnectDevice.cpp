@@ -7,8 +7,8 @@
 #include <boost/regex.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/MainPage.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/pages/MainPage.h"
 #include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"

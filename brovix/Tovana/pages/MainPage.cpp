@@ -1,7 +1,7 @@
 // The main page's delegate: messages named "main". Every handler runs on the
 // UI thread and answers true; a missing required field or bad JSON is an
 // exception that the dispatch logs and answers false.
-#include "brovix/Tovana/MainPage.h"
+#include "brovix/Tovana/pages/MainPage.h"
 
 #include <algorithm>
 #include <cctype>

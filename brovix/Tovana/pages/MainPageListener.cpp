@@ -8,9 +8,9 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/MainPage.h"
 #include "brovix/Tovana/ThemeUtil.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/pages/MainPage.h"
 #include "brovix/browser/main_message_loop.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ExtensionKit.h"

@@ -1,11 +1,11 @@
 // The main page's Wi-Fi: the program's Wi-Fi manager unless another access
 // was installed.
-#include "brovix/Tovana/MainPageWifi.h"
+#include "brovix/Tovana/pages/MainPageWifi.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "brovix/Tovana/WifiManager.h"
+#include "brovix/Tovana/pages/WifiManager.h"
 
 namespace main {
 namespace {

@@ -1,4 +1,4 @@
-#include "brovix/Tovana/OAuthHelper.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "HttpServer/server.h"
-#include "brovix/Tovana/JsonText.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/cloud/JsonText.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"

@@ -1,4 +1,4 @@
-#include "brovix/Tovana/MainPageTasks.h"
+#include "brovix/Tovana/pages/MainPageTasks.h"
 
 #include <fcntl.h>
 #include <json/json.h>

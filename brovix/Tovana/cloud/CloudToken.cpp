@@ -1,4 +1,4 @@
-#include "brovix/Tovana/CloudToken.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
 
 #include <gio/gio.h>
 #include <stdlib.h>

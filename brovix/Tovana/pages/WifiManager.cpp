@@ -1,4 +1,4 @@
-#include "brovix/Tovana/WifiManager.h"
+#include "brovix/Tovana/pages/WifiManager.h"
 
 #include <iomanip>
 

@@ -1,4 +1,4 @@
-#include "brovix/Tovana/PlayList.h"
+#include "brovix/Tovana/pages/PlayList.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 
 #include "OvScreen/IOvDisplayListener.h"
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "receiver/RemoteControlApi.h"
 #include "session/DisplayCoreApi.h"
 

@@ -7,7 +7,7 @@
 // Page handlers run on the UI thread; playback events arrive on the
 // session's threads and volume reports on the control engine's. The state
 // they share is atomic, the texts are under one lock, the list has its own.
-#include "brovix/Tovana/LocalMediaPage.h"
+#include "brovix/Tovana/pages/LocalMediaPage.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,8 @@
 #include <string>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/PageDelegates.h"
-#include "brovix/Tovana/PlayList.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
+#include "brovix/Tovana/pages/PlayList.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/SharedConstants.h"

@@ -8,7 +8,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/MainPage.h"
+#include "brovix/Tovana/pages/MainPage.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"

@@ -3,7 +3,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "core/BoundedJson.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -59,3 +59,14 @@ bool PageDelegate::CallHandler(CefRefPtr<CefBrowser> browser, const std::string&
 }
 
 }  // namespace tovana
+
+// The pages register their own delegates: the handler knows the delegate
+// interface only, and the list of pages lives beside them.
+void TovanaClientHandler::CreateProcessMessageDelegates(ProcessMessageDelegateSet& delegates) {
+  main::CreateProcessMessageDelegates(delegates);
+  privacy::CreateProcessMessageDelegates(delegates);
+  HostControl::CreateProcessMessageDelegates(delegates);
+  localmedia::CreateProcessMessageDelegates(delegates);
+  setting::CreateProcessMessageDelegates(delegates);
+  guide::CreateProcessMessageDelegates(delegates);
+}

@@ -1,4 +1,4 @@
-#include "brovix/Tovana/OvNoteHandler.h"
+#include "brovix/Tovana/pages/OvNoteHandler.h"
 
 #include <dirent.h>
 #include <glib.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/CloudToken.h"
 #include "brovix/Tovana/UrlProvider.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
 #include "brovix/browser/test_runner.h"
 #include "core/BoundedJson.h"
 #include "core/HttpCurl.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/HostControlPage.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/HostControlPage.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "brovix/browser/resource_util.h"
 #include "core/JsonRpcWords.h"
 #include "core/Logger.h"

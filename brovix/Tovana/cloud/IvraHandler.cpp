@@ -1,15 +1,15 @@
-#include "brovix/Tovana/IvraHandler.h"
+#include "brovix/Tovana/cloud/IvraHandler.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <sstream>
 
 #include "brovix/Tovana/AppUtil.h"
-#include "brovix/Tovana/CloudToken.h"
-#include "brovix/Tovana/JsonText.h"
-#include "brovix/Tovana/OAuthHelper.h"
 #include "brovix/Tovana/SchemeHandler.h"
 #include "brovix/Tovana/UrlProvider.h"
-#include "brovix/Tovana/UserProfile.h"
+#include "brovix/Tovana/cloud/CloudToken.h"
+#include "brovix/Tovana/cloud/JsonText.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
+#include "brovix/Tovana/cloud/UserProfile.h"
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/test_runner.h"
 #include "core/HttpCurl.h"

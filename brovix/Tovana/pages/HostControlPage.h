@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OvScreen/IOvDisplayListener.h"
-#include "brovix/Tovana/PageDelegates.h"
+#include "brovix/Tovana/pages/PageDelegates.h"
 #include "receiver/RemoteControlListeners.h"
 
 namespace HostControl {
