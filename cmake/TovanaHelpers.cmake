@@ -18,10 +18,15 @@ endfunction()
 # of the build folder, which the ThreadSanitizer stage builds and runs.
 # PRIVATE_CONFIG_HOME gives every test of the suite a configuration folder of
 # its own, so the program's settings store is never shared between tests.
+# COST (seconds, roughly) starts a suite's tests before others when ctest
+# has no times of an earlier run.
 function(tovana_test_suite folder)
-  cmake_parse_arguments(ARG "THREADED;PRIVATE_CONFIG_HOME" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;PRIVATE_CONFIG_HOME" "TIMEOUT;COST" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   string(REPLACE "/" "_" exe "${folder}_tests")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -49,5 +54,5 @@ function(tovana_test_suite folder)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST})
 endfunction()
