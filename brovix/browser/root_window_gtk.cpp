@@ -22,6 +22,8 @@ namespace {
 // Logical pixels; GTK scales them to the monitor itself.
 constexpr int kButtonWidth = 40;
 constexpr int kToolbarHeight = 26;
+constexpr int kDefaultPopupWidth = 800;
+constexpr int kDefaultPopupHeight = 600;
 // The address field holds at most this many characters of a typed line.
 constexpr int kMaxAddressLength = 255;
 
@@ -138,6 +140,11 @@ void RootWindowGtk::CreateRootWindow(const CefBrowserSettings& settings, bool in
   if (start_rect_.width > 0 && start_rect_.height > 0) {
     gtk_window_move(GTK_WINDOW(window_), start_rect_.x, start_rect_.y);
     gtk_window_set_default_size(GTK_WINDOW(window_), start_rect_.width, start_rect_.height + ToolbarHeight());
+  } else if (is_popup_) {
+    // A popup whose page named no size gets the usual size of a new browser
+    // window; the frame would otherwise take the browser's natural size,
+    // which for an off-screen view is a single pixel.
+    gtk_window_set_default_size(GTK_WINDOW(window_), kDefaultPopupWidth, kDefaultPopupHeight + ToolbarHeight());
   }
 
   const CefRect rect{0, 0, start_rect_.width, start_rect_.height};

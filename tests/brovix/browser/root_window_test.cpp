@@ -523,9 +523,13 @@ TEST_F(OsrRootWindowTest, APopupOfAnOffScreenPageIsPaintedInItsOwnOffScreenWindo
     g_list_free(toplevels);
     return popup_area && gtk_widget_get_mapped(popup_area);
   })) << "the popup has no drawing area";
-  // The layer does not pass on the size the page asked for: the user gives
-  // the frame one, and puts it beside the opener (with no window manager
-  // the two frames may be stacked either way).
+  // The page named no size: the popup comes up at a new window's usual size.
+  EXPECT_TRUE(RunUntil([&] {
+    return gtk_widget_get_allocated_width(popup_area) == 800 && gtk_widget_get_allocated_height(popup_area) == 600;
+  })) << "the popup came up at "
+      << gtk_widget_get_allocated_width(popup_area) << "x" << gtk_widget_get_allocated_height(popup_area);
+  // The user makes it smaller and puts it beside the opener (with no window
+  // manager the two frames may be stacked either way).
   const int toolbar = gtk_widget_get_allocated_height(FindNamedWidget(popup_frame, "toolbar"));
   gtk_window_resize(GTK_WINDOW(popup_frame), 400, 300 + toolbar);
   gtk_window_move(GTK_WINDOW(popup_frame), 500, 0);
