@@ -3,6 +3,8 @@
 // rows a user works with stay, and no click on them is lost.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "private_system_bus.h"
 #include "program_fixture.h"
 #include "wait_for.h"
@@ -15,6 +17,11 @@ const char kReceiverRow[] = "#deviceList > li[data-ssid='Steady']";
 const char kNetwork[] = "Lobby#1A2B3C4D";
 const char kNetworkKey[] = "lobby-key";
 const char kNetworkRow[] = "#deviceList > li[data-ssid='Lobby#1A2B3C4D']";
+// Another, which the desktop keeps a connection for under a name of its own.
+const char kSavedNetwork[] = "Lounge-5E6F7A8B";
+const char kSavedConnection[] = "Upstairs";
+const char kSavedKey[] = "lounge-key";
+const char kSavedRow[] = "#deviceList > li[data-ssid='Lounge-5E6F7A8B']";
 
 using DeviceList = DrivenProgram;
 
@@ -38,16 +45,29 @@ TEST_F(DeviceList, ClicksOnARowAreNeverLostWhileSearchesEnd) {
   }
 }
 
+// The NetworkManager mock's state: {"device_state", "active_ap", "activations"}.
+Json::Value WifiState(testsupport::PeerProcess& wifi) {
+  wifi.Send("STATE\n");
+  const std::string line = wifi.WaitForLine("STATE ");
+  Json::Value state;
+  Json::Reader().parse(line.substr(line.find(' ') + 1), state);
+  return state;
+}
+
 // A password typed into a Wi-Fi row, and the row chosen, outlast the list's
-// updates: the row, its field and its button stay the ones the user has.
-TEST_F(DeviceList, ATypedPasswordAndTheSelectionSurviveAnUpdate) {
+// updates: the row, its field and its button stay the ones the user has. A
+// network the desktop already keeps a connection for asks for none: a
+// double-click joins it.
+TEST_F(DeviceList, WifiRowsKeepATypedPasswordAndJoinASavedNetwork) {
   if (!InPrivateNetwork()) return;
   testsupport::PrivateSystemBus bus;
   ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start";
   testsupport::PeerProcess wifi;
-  ASSERT_TRUE(wifi.Start({"/usr/bin/python3", testsupport::PeersDir() + "/networkmanager_peer.py", "--access-point",
-                          std::string(kNetwork) + ":" + kNetworkKey},
-                         "READY"))
+  ASSERT_TRUE(wifi.Start(
+      {"/usr/bin/python3", testsupport::PeersDir() + "/networkmanager_peer.py", "--access-point",
+       std::string(kNetwork) + ":" + kNetworkKey, "--access-point", std::string(kSavedNetwork) + ":" + kSavedKey,
+       "--saved", std::string(kSavedConnection) + ":" + kSavedNetwork + ":" + kSavedKey},
+      "READY"))
       << "the NetworkManager mock did not start";
   // The receiver answers no search until the user has typed: its row coming
   // is the update the typed text must outlast.
@@ -92,17 +112,43 @@ TEST_F(DeviceList, ATypedPasswordAndTheSelectionSurviveAnUpdate) {
   // Connect joins the network with the key typed before the update: the
   // daemon makes the access point active only for the right key.
   ASSERT_TRUE(driver_.Click(row + " .wifi-connect"));
-  EXPECT_TRUE(testsupport::WaitFor(
+  std::string joined;
+  ASSERT_TRUE(testsupport::WaitFor(
       [&] {
-        wifi.Send("STATE\n");
-        const std::string line = wifi.WaitForLine("STATE ");
-        Json::Value state;
-        Json::Reader().parse(line.substr(line.find(' ') + 1), state);
-        return state["active_ap"].isString() && state["active_ap"].asString() != "/";
+        joined = WifiState(wifi)["active_ap"].asString();
+        return !joined.empty() && joined != "/";
       },
       std::chrono::seconds(90)))
       << "the network was not joined\n"
       << Log();
+
+  // The saved network: no password typed, a double-click on its row joins it
+  // through the desktop's connection, which the daemon activates only with
+  // the network's key, and no second connection is stored for it.
+  ASSERT_TRUE(driver_.DoubleClick(std::string(kSavedRow) + " .device-name"));
+  Json::Value state;
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        state = WifiState(wifi);
+        const Json::Value& activations = state["activations"];
+        return activations.size() > 0 && activations[activations.size() - 1].asString() == kSavedConnection &&
+               state["active_ap"].asString() != joined && state["active_ap"].asString() != "/";
+      },
+      std::chrono::seconds(90)))
+      << "the saved network was not joined: " << state.toStyledString() << Log();
+  wifi.Send("CONNECTIONS\n");
+  const std::string line = wifi.WaitForLine("CONNECTIONS ");
+  Json::Value connections;
+  Json::Reader().parse(line.substr(line.find(' ') + 1), connections);
+  std::string savedHex;
+  for (unsigned char c : std::string(kSavedNetwork)) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    savedHex += digits;
+  }
+  int stored = 0;
+  for (const Json::Value& connection : connections) stored += connection["ssid_hex"].asString() == savedHex;
+  EXPECT_EQ(stored, 1) << "connections for the saved network: " << line;
 }
 
 }  // namespace

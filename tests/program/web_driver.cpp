@@ -103,6 +103,15 @@ bool WebDriver::Click(const std::string& css, std::chrono::milliseconds limit) {
 }
 
 bool WebDriver::PersonClick(const std::string& css, std::chrono::milliseconds hold, std::chrono::milliseconds limit) {
+  return Press(css, 1, hold, limit);
+}
+
+bool WebDriver::DoubleClick(const std::string& css, std::chrono::milliseconds limit) {
+  return Press(css, 2, std::chrono::milliseconds(0), limit);
+}
+
+bool WebDriver::Press(const std::string& css, int presses, std::chrono::milliseconds hold,
+                      std::chrono::milliseconds limit) {
   std::string last;
   const bool clicked = testsupport::WaitFor(
       [&] {
@@ -131,18 +140,20 @@ bool WebDriver::PersonClick(const std::string& css, std::chrono::milliseconds ho
         step["x"] = 0;
         step["y"] = 0;
         steps.append(step);
-        step = Json::Value();
-        step["type"] = "pointerDown";
-        step["button"] = 0;
-        steps.append(step);
-        step = Json::Value();
-        step["type"] = "pause";
-        step["duration"] = static_cast<Json::Int64>(hold.count());
-        steps.append(step);
-        step = Json::Value();
-        step["type"] = "pointerUp";
-        step["button"] = 0;
-        steps.append(step);
+        for (int press = 0; press < presses; ++press) {
+          step = Json::Value();
+          step["type"] = "pointerDown";
+          step["button"] = 0;
+          steps.append(step);
+          step = Json::Value();
+          step["type"] = "pause";
+          step["duration"] = static_cast<Json::Int64>(hold.count());
+          steps.append(step);
+          step = Json::Value();
+          step["type"] = "pointerUp";
+          step["button"] = 0;
+          steps.append(step);
+        }
         Json::Value mouse;
         mouse["type"] = "pointer";
         mouse["id"] = "mouse";

@@ -39,6 +39,9 @@ class WebDriver {
   // is shown with nothing over its centre; false when it never was.
   bool PersonClick(const std::string& css, std::chrono::milliseconds hold = std::chrono::milliseconds(100),
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Double-clicks the element's centre through the driver's pointer (two
+  // presses in a row), waiting as PersonClick does.
+  bool DoubleClick(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Types `text` into the element as keys (the driver focuses it first).
   bool Type(const std::string& css, const std::string& text);
   // Runs a script in the page and returns its value.
@@ -54,6 +57,9 @@ class WebDriver {
                    std::string* error = nullptr);
 
  private:
+  // Presses the element's centre `presses` times, each held for `hold`.
+  bool Press(const std::string& css, int presses, std::chrono::milliseconds hold, std::chrono::milliseconds limit);
+
   int port_ = 0;
   std::string session_;
 };
