@@ -130,9 +130,12 @@ class MainPageActions : public DrivenProgram {
          message + " === 'The connection to the receiver was lost.'"},
         {k4K, "OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
         // The virtual monitor finds no place on this desktop (Xvfb has no
-        // room to grow): the switch to an extended desktop fails.
+        // room to grow): the switch to an extended desktop fails, and nothing
+        // is cast: the page shows Off, not Extend, as on.
         {k4K, "Extend where the desktop cannot grow (error 6)", click(current + " .device-extension"), nullptr, "",
-         [this] { return program_.WaitForLog("Extension failed"); }, "document.getElementById('waitDialog').hidden"},
+         [this] { return program_.WaitForLog("Extension failed"); },
+         "document.getElementById('waitDialog').hidden && document.querySelector('" + current +
+             " .device-off.active') && !document.querySelector('" + current + " .device-extension.active')"},
         {kEither, "Disconnect", click(current + " .device-disconnect"), &legacy_, "EOF", nullptr,
          "!document.querySelector('" + current + "')"},
         // A JSON-RPC receiver takes the sender on by giving it a role.

@@ -291,6 +291,11 @@ void TovanaMessageListener::OnError(int code, std::string text) {
     case kDisplayExtensionFailed:
       LOG_WARN("Extension failed");
       SendMainCommand(browser, "STOP_PROJECTOR");
+      // Nothing is cast: the hub would stay in extension mode waiting for a
+      // desktop that never grew, the page would show Extend as on, and a
+      // second Extend would find the mode set and do nothing.
+      if (g_displayCore != nullptr) DisplayCoreApi::StopMirror();
+      OnCastingStopped(browser);
       break;
     default:
       break;
