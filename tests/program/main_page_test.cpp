@@ -126,8 +126,14 @@ class MainPageActions : public DrivenProgram {
          message + " === 'The receiver refused the request.' && !document.querySelector('" + current +
              " .device-mirror.active')"},
         {k4K, "OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
-        {k4K, "The receiver ends the session (error 2)", command(&link_, "notify 4 0 0"), nullptr, "", nullptr,
-         message + " === 'The connection to the receiver was lost.'"},
+        // The display link closes. The fake may write its EOF before the DONE
+        // of the command, so the notification is sent without waiting for it.
+        {k4K, "The receiver ends the session (error 2)",
+         [this] {
+           link_.Tell("notify 4 0 0");
+           return true;
+         },
+         &link_, "EOF", nullptr, message + " === 'The connection to the receiver was lost.'"},
         {k4K, "OK", click("#messageOk"), nullptr, "", nullptr, "document.getElementById('messageDialog').hidden"},
         // The virtual monitor finds no place on this desktop (Xvfb has no
         // room to grow): the switch to an extended desktop fails, and nothing

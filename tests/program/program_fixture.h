@@ -27,6 +27,9 @@ class Peer {
     process_.Send(command + "\n");
     EXPECT_NE(process_.WaitForLine("DONE " + command.substr(0, command.find(' '))), "") << command;
   }
+  // Sends a command without waiting for its "DONE": what the command sets off
+  // may be written before that line, and Command would pass over it.
+  void Tell(const std::string& command) { process_.Send(command + "\n"); }
   std::string WaitFor(const std::string& marker, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return process_.WaitForLine(marker, limit);
   }
