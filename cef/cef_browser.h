@@ -143,6 +143,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // CEF's zoom level: 0 is 100 %, each step a factor of 1.2.
   virtual double GetZoomLevel() = 0;
   virtual void SetZoomLevel(double level) = 0;
+  // The User-Agent the page's requests carry (the view's setting); "" for a
+  // host without a view.
+  virtual std::string GetUserAgent() { return std::string(); }
   virtual void Find(const std::string& text, bool forward, bool match_case, bool find_next) = 0;
   virtual void StopFinding(bool clear_selection) = 0;
   virtual void Print() = 0;

@@ -284,6 +284,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetZoomLevel(double level) override {
     if (view_) webkit_web_view_set_zoom_level(view_, std::pow(1.2, level));
   }
+  std::string GetUserAgent() override {
+    const char* agent = view_ ? webkit_settings_get_user_agent(webkit_web_view_get_settings(view_)) : nullptr;
+    return agent ? agent : "";
+  }
   void Find(const std::string& text, bool forward, bool match_case, bool find_next) override;
   void StopFinding(bool /*clear_selection*/) override {
     if (view_) webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
