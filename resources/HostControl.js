@@ -1,4 +1,5 @@
-// The host-control dialogs. The program runs this script followed by one
+// The host-control dialogs, and the notice that a web video needs a
+// receiver. The program runs this script followed by one
 // call in whatever page the main window shows, so the dialogs live in a
 // shadow tree of their own: the page's styles do not reach them and their
 // look (jlStyle.css) does not reach the page. The style sheet, the
@@ -136,6 +137,10 @@
   };
   global.openDeniedRequestDialog = function () {
     dialog('denied', 'hostcontrol.hostDenied', false, [['hostcontrol.ok', null]]);
+  };
+  // A web video was found while no receiver is connected.
+  global.openReceiverNeededDialog = function () {
+    dialog('receiverNeeded', 'mediastreaming.needReceiver', false, [['hostcontrol.ok', null]]);
   };
   global.showProgress = function () {
     dialog('progress', null, false, []);

@@ -173,6 +173,9 @@ void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
 int MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
   return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(path, g_currentMediaType.load(), userAgent); });
 }
+int MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent) {
+  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent); });
+}
 int StopMediaPlay() {
   return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaPlay(); });
 }

@@ -72,8 +72,11 @@ void SetCurrentMediaType(int type);
 void AddMediaStreamingListener(IMediaStreamingListener* listener);
 void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
 int MediaPlay(const std::wstring& path, const std::wstring& userAgent);  // 0 without a hub
-int StopMediaPlay();                                                     // 0 without a hub
-int StopMediaThread();                                                   // 0 without a hub
+// A web address (http or https) the receiver's player fetches itself, with
+// the user agent of the page that found it.
+int MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent);  // 0 without a hub
+int StopMediaPlay();                                                       // 0 without a hub
+int StopMediaThread();                                                     // 0 without a hub
 void StartMediaThread();
 int MediaSeek(int position);  // 0
 int MediaPause();             // 0

@@ -94,6 +94,16 @@ bool MediaStreaming::BuildMediaUrl(uint32_t address, const std::wstring& path, c
   return m_serving;
 }
 
+void MediaStreaming::SetWebSource(uint32_t address, const std::wstring& url, const std::wstring& userAgent) {
+  m_address = address;
+  m_mode = kUrlMode;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_userAgent = userAgent;
+  m_source = m_filePath = url;
+  // A file server of an earlier item is no longer this run's.
+  ++m_serveGeneration;
+}
+
 void MediaStreaming::SetPushSource(const std::wstring& path, int mode) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_mode = mode;

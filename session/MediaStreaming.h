@@ -85,6 +85,9 @@ class MediaStreaming {
   // player may ask for as its second text. Starts the file server and makes
   // the URL the player is given; false when no server runs.
   bool BuildMediaUrl(uint32_t address, const std::wstring& path, const std::wstring& userAgent);
+  // Mode 2 with a web address the player fetches itself, sending the user
+  // agent: no file server is needed.
+  void SetWebSource(uint32_t address, const std::wstring& url, const std::wstring& userAgent);
   // Modes 0 and 1: the file whose bytes are pushed.
   void SetPushSource(const std::wstring& path, int mode);
   void StartFileServer(bool start);

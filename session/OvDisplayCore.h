@@ -182,6 +182,10 @@ class OvDisplayCore final : public IAudioReceiver,
   // Media playback (OvDisplayCoreMedia.cpp). The maker gives the hub its
   // media file server and media streaming theirs.
   void SetMediaFileHostMaker(MediaFileHostMaker maker);
+  // The media type of a web address: the receiver's player fetches it
+  // itself (with the user agent on a legacy link); types 0 (music) and 1
+  // (video) name a local file the hub serves.
+  static constexpr int kWebMedia = 2;
   // 1 streaming (or stream requested), 0 not sent, -1 refused.
   int MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent);
   void StartMediaStreaming();

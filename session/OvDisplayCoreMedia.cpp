@@ -28,7 +28,7 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
   if (m_sessionKind.load() == kScreenShareSession) {
     SelectScreenShareOutput();
     ResetMSListener();
-    // Type 2 hands the player the path as it is (a web address).
+    // A web address goes to the player as it is.
     return OvScreenService::GetInstance()->Play(mediaType, path);
   }
   uint32_t receiver = 0;
@@ -36,7 +36,9 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
     LOG_WARN("MediaPlay - No current device");
     return -1;
   }
-  if (!m_media.BuildMediaUrl(receiver, path, userAgent)) {
+  if (mediaType == kWebMedia) {
+    m_media.SetWebSource(receiver, path, userAgent);
+  } else if (!m_media.BuildMediaUrl(receiver, path, userAgent)) {
     LOG_ERROR("MediaPlay - no file server for the receiver");
     return -1;
   }

@@ -10,7 +10,8 @@ separate fields); command 1 (entry) is answered with a command-3 codec answer
 record head (tag 1, reply mark 1 at byte 4, p1 width, p2 height).
 TCP records: u32 sequence, u32 length (24 + data), 24-byte head
 (u32 tag, u16 flags, u16 reserved, u32 p1..p4), data. A request stream
-(tag 6) is answered with tag 6, reply mark 1, p2 split, p3 position, p4 result.
+(tag 6) is answered with tag 6, reply mark 1, p2 split (the one asked for, or
+--split), p3 position, p4 result.
 
 The media player: tag-8 records carry p1 command, p2 data type (0 none, 1
 u32, 2 u64, 3 text), p3 data length, p4 result, then the data. On command 18
@@ -60,7 +61,7 @@ lock = threading.Lock()
 state = {"size": (1920, 1080), "codec": "1000", "grant": 1, "silent": False,
          "conn": None, "last": None, "packet": 1, "address": "127.0.0.1",
          "open": 0, "duration": 120, "stop": 0, "texts": {},
-         "dump": None, "key": None, "quiet": False}
+         "dump": None, "key": None, "quiet": False, "split": None}
 HEARTBEAT_START = struct.pack("<IIII", 0, 24, 4, 0)
 
 
@@ -259,7 +260,8 @@ def serve(conn):
         if tag == 8 and not state["silent"]:
             on_media(conn, p1, p2, p3, body[24:])
         if tag == 6 and state["grant"] != "none" and not state["silent"]:
-            conn.sendall(record(6, 1, p2, p3, int(state["grant"])))
+            split = p2 if state["split"] is None else state["split"]
+            conn.sendall(record(6, 1, split, p3, int(state["grant"])))
     emit("EOF")
 
 
@@ -274,8 +276,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--split", type=int)
     args = parser.parse_args()
     state["address"] = args.address
+    state["split"] = args.split
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((args.address, args.port))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -32,17 +32,6 @@ constexpr char kNoFunction[] = "none";
 
 bool IsOn(const wchar_t* key) { return tovana::PreferenceText(key) == "1"; }
 
-// The dialogs' script followed by one call, run in the browser's main frame.
-void RunDialogScript(CefRefPtr<CefBrowser> browser, const std::string& call) {
-  if (!browser) return;
-  std::string script;
-  if (!client::LoadBinaryResource("HostControl.js", script)) {
-    LOG_ERROR("HostControl.js is missing");
-    return;
-  }
-  tovana::RunInMainFrame(browser, script + "\n" + call);
-}
-
 // The start message for the main page: what to start and on which receiver,
 // already allowed. Receiver texts go in as string literals.
 std::string StartScript(const char* id, const ProjectorInfo& receiver) {
@@ -52,6 +41,16 @@ std::string StartScript(const char* id, const ProjectorInfo& receiver) {
 }
 
 }  // namespace
+
+void RunDialogScript(CefRefPtr<CefBrowser> browser, const std::string& call) {
+  if (!browser) return;
+  std::string script;
+  if (!client::LoadBinaryResource("HostControl.js", script)) {
+    LOG_ERROR("HostControl.js is missing");
+    return;
+  }
+  tovana::RunInMainFrame(browser, script + "\n" + call);
+}
 
 std::string GuestDialogCall(const char* function, const std::string& name, const std::string& ip) {
   return std::string(function) + "(" + JsStringLiteral(name) + ", " + JsStringLiteral(ip) + ");";

@@ -19,6 +19,11 @@ struct GuestRequest {
   bool fullScreen = false;
 };
 
+// Runs the program's dialogs (HostControl.js) followed by one call, such as
+// "openDeniedRequestDialog();", in the browser's main frame, whatever page
+// it shows.
+void RunDialogScript(CefRefPtr<CefBrowser> browser, const std::string& call);
+
 // The call of a guest-request dialog of HostControl.js: the guest's name and
 // address go in as string literals.
 std::string GuestDialogCall(const char* function, const std::string& name, const std::string& ip);

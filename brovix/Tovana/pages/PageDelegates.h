@@ -71,6 +71,10 @@ void CreateProcessMessageDelegates(TovanaClientHandler::ProcessMessageDelegateSe
 namespace guide {
 void CreateProcessMessageDelegates(TovanaClientHandler::ProcessMessageDelegateSet& delegates);
 }
+// Web videos the pages found, played on the receiver.
+namespace mediastreaming {
+void CreateProcessMessageDelegates(TovanaClientHandler::ProcessMessageDelegateSet& delegates);
+}
 // Not among the product's pages; kept for a window that wants it.
 namespace SplitScreen {
 void CreateProcessMessageDelegates(TovanaClientHandler::ProcessMessageDelegateSet& delegates);

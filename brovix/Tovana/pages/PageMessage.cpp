@@ -69,4 +69,5 @@ void TovanaClientHandler::CreateProcessMessageDelegates(ProcessMessageDelegateSe
   localmedia::CreateProcessMessageDelegates(delegates);
   setting::CreateProcessMessageDelegates(delegates);
   guide::CreateProcessMessageDelegates(delegates);
+  mediastreaming::CreateProcessMessageDelegates(delegates);
 }

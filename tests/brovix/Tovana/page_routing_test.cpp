@@ -36,6 +36,7 @@ TEST(PageDelegates, EachPageTakesItsOwnNamesOnly) {
       {"localmedia", &localmedia::CreateProcessMessageDelegates},
       {"setting", &setting::CreateProcessMessageDelegates},
       {"guide", &guide::CreateProcessMessageDelegates},
+      {"mediastreaming", &mediastreaming::CreateProcessMessageDelegates},
       {"splitscreen", &SplitScreen::CreateProcessMessageDelegates},
   };
   // Message name -> the page whose delegate takes it ("" for none).
@@ -54,7 +55,8 @@ TEST(PageDelegates, EachPageTakesItsOwnNamesOnly) {
       {"setting.keycode", "setting"},
       {"guide", "guide"},
       {"splitscreen", "splitscreen"},
-      {"mediastreaming", ""},
+      {"mediastreaming", "mediastreaming"},
+      {"MediaStreaming", ""},
       {"main ", ""},
       {"", ""},
   };
@@ -88,6 +90,7 @@ TEST(PageDelegates, MalformedMessagesAreAnsweredAsEachPageSays) {
       {"localmedia", &localmedia::CreateProcessMessageDelegates, true, false, false},
       {"setting", &setting::CreateProcessMessageDelegates, false, false, false},
       {"guide", &guide::CreateProcessMessageDelegates, true, true, true},
+      {"mediastreaming", &mediastreaming::CreateProcessMessageDelegates, true, false, false},
       {"splitscreen", &SplitScreen::CreateProcessMessageDelegates, false, true, false},
   };
   for (const auto& c : cases) {
@@ -117,18 +120,17 @@ TEST(PageDelegates, MalformedMessagesAreAnsweredAsEachPageSays) {
   }
 }
 
-TEST(PageDelegates, TheProductSetHoldsTheSixPagesButNotSplitScreen) {
+TEST(PageDelegates, TheProductSetHoldsItsPagesButNotSplitScreen) {
   DelegateSet set;
   TovanaClientHandler::CreateProcessMessageDelegates(set);
-  ASSERT_EQ(set.size(), 6u);
+  ASSERT_EQ(set.size(), 7u);
   const std::string unknown_id = R"({"id": "noSuchRequest"})";
   for (const char* name :
        {"main", "privacy", "HostControl", "localmedia", "setting", "guide", "splitscreen", "mediastreaming"}) {
     int takers = 0;
     for (const auto& delegate : set)
       takers += delegate->OnProcessMessageReceived(nullptr, nullptr, PID_RENDERER, PageMessage(name, unknown_id));
-    const bool product_page = std::string(name) != "splitscreen" && std::string(name) != "mediastreaming";
-    EXPECT_EQ(takers, product_page ? 1 : 0) << name;
+    EXPECT_EQ(takers, std::string(name) != "splitscreen" ? 1 : 0) << name;
   }
 }
 
