@@ -341,6 +341,7 @@ void CefShutdown() {
   Context* ctx = current_context;
   if (!ctx) return;
   cef_internal::DestroyAllBrowsers();
+  cef_internal::ForgetCrossOriginEntries();
   ctx->proxy->Stop();
   if (ctx->fetch_relay) ctx->fetch_relay->Stop();
   cef_internal::StopTaskThreads();

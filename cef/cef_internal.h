@@ -100,4 +100,13 @@ std::string TakeScriptString(JSCValue* value);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 
+// "scheme://host[:port]" of an http(s) address (the port only when it is
+// not the scheme's own), lower case; "" for an address of no such origin.
+std::string OriginOf(const char* uri);
+// True when an entry lets pages of `origin` (a request's Origin header)
+// read answers of `protocol`://`host`; any thread.
+bool CrossOriginAllowed(const std::string& origin, const std::string& protocol, const std::string& host);
+// Drops every entry (shutdown).
+void ForgetCrossOriginEntries();
+
 }  // namespace cef_internal

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cef/cef_internal.h"
 #include "cef/proxy_upstream.h"
 #include "platform/crypto.h"
 #include "platform/socket_errors.h"
@@ -176,6 +177,57 @@ bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
 
 // The proxy's own headers (its credential among them) go no further.
 bool IsProxyHeader(const std::string& name) { return Lower(name).compare(0, 6, "proxy-") == 0; }
+
+// The value of a request's header, "" when it has none (or one that could
+// split a head it were copied into).
+template <typename HeadT>
+std::string HeaderOf(const HeadT& head, const char* name) {
+  for (const auto& [key, value] : head.headers)
+    if (Lower(key) == name) return value.find_first_of("\r\n") == std::string::npos ? value : std::string();
+  return std::string();
+}
+
+// The headers that let pages of `origin` (and no other) read an answer,
+// credentials and every header of it included, and keep it out of caches,
+// where it would outlive the allowance.
+std::string GrantHeaders(const std::string& origin) {
+  return "Access-Control-Allow-Origin: " + origin + "\r\nAccess-Control-Allow-Credentials: true\r\nVary: Origin\r\n";
+}
+
+// An answer's head (without its empty last line) with the target's own
+// CORS and cache headers replaced by the grant.
+std::string GrantedHead(const std::string& head, const std::string& origin) {
+  std::istringstream lines(head);
+  std::string line, out, exposed;
+  std::getline(lines, line);
+  out = line + "\n";
+  while (std::getline(lines, line)) {
+    const std::string name = Lower(Trim(line.substr(0, line.find(':'))));
+    if (name.compare(0, 15, "access-control-") == 0 || name == "cache-control" || name == "vary") continue;
+    out += line + "\n";
+    if (line.find(':') != std::string::npos) exposed += (exposed.empty() ? "" : ", ") + name;
+  }
+  out += GrantHeaders(origin) + "Cache-Control: no-store\r\n";
+  if (!exposed.empty()) out += "Access-Control-Expose-Headers: " + exposed + "\r\n";
+  return out;
+}
+
+// Reads an answer's head from `upstream` into `head` (without its empty
+// last line) and what came after it into `rest`.
+bool ReadAnswerHead(ProxyStream& upstream, std::string* head, std::string* rest) {
+  std::string data = std::move(*rest);
+  char buffer[4096];
+  size_t end;
+  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHead) return false;
+    const ssize_t n = upstream.Read(buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  *head = data.substr(0, end + 2);
+  *rest = data.substr(end + 4);
+  return true;
+}
 
 }  // namespace
 
@@ -379,8 +431,12 @@ bool LocalProxy::ReadWaiting(Waiting& waiting) {
     if (!ParseHead(client, waiting.data, head_end, &head, &early)) break;
     if (!Authorised(head.auth)) {
       // A short answer on a fresh connection: it fits in the socket's
-      // buffer, so sending it does not wait.
-      Reply(client, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
+      // buffer, so sending it does not wait. WebKit's preflights do not
+      // answer the challenge, so a granted one is answered at once: that
+      // answer says no more than that the program lets that origin read
+      // that host.
+      if (!AnswerGrantedPreflight(client, head))
+        Reply(client, 407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Tovana\"\r\n", "");
       break;
     }
     Admit(waiting.fd, head, early);
@@ -481,6 +537,21 @@ void LocalProxy::Forward(ProxyStream& client, const Head& head, const std::strin
   std::string host, origin_form;
   int port = 0;
   ParseHttpUrl(head.target, &host, &port, &origin_form);
+  // A page whose origin has an entry for this host may read its answers:
+  // the preflight is answered here, the answer gets the grant.
+  if (AnswerGrantedPreflight(client, head)) return;
+  const std::string origin = HeaderOf(head, "origin");
+  const bool granted = !head.upgrade && !origin.empty() && head.body_length <= kMaxBody &&
+                       HeaderOf(head, "transfer-encoding").empty() && CrossOriginAllowed(origin, "http", host);
+  // The answer's head is read before anything more of the client's is
+  // relayed, so a granted request's body comes in whole first.
+  std::string sent = early;
+  char buffer[4096];
+  while (granted && sent.size() < head.body_length) {
+    const ssize_t n = client.Read(buffer, std::min(sizeof(buffer), head.body_length - sent.size()));
+    if (n <= 0) return;
+    sent.append(buffer, static_cast<size_t>(n));
+  }
   std::string error;
   std::unique_ptr<Upstream> upstream = Upstream::Connect(host, port, false, cancellable_, &error);
   if (!upstream) return Reply(client, 502, "Bad Gateway", "Content-Type: text/plain\r\n", error);
@@ -497,10 +568,42 @@ void LocalProxy::Forward(ProxyStream& client, const Head& head, const std::strin
   }
   out += upstream->proxy_authorization();
   if (!head.upgrade) out += "Connection: close\r\n";
-  out += "\r\n" + early;
+  out += "\r\n" + sent;
   if (!Track(upstream->fd())) return;
-  if (ProxyStream(upstream->fd()).Write(out)) Relay(client.fd(), upstream->fd());
+  ProxyStream onward(upstream->fd());
+  if (onward.Write(out) && (!granted || PassGrantedHead(client, onward, origin))) Relay(client.fd(), upstream->fd());
   Untrack(upstream->fd());
+}
+
+bool LocalProxy::AnswerGrantedPreflight(ProxyStream& client, const Head& head) {
+  std::string host, origin_form;
+  int port = 0;
+  const std::string origin = HeaderOf(head, "origin"), method = HeaderOf(head, "access-control-request-method");
+  if (head.method != "OPTIONS" || method.empty() || origin.empty() ||
+      !ParseHttpUrl(head.target, &host, &port, &origin_form) || !CrossOriginAllowed(origin, "http", host))
+    return false;
+  std::string allow = GrantHeaders(origin) + "Access-Control-Allow-Methods: " + method + "\r\n";
+  const std::string asked = HeaderOf(head, "access-control-request-headers");
+  if (!asked.empty()) allow += "Access-Control-Allow-Headers: " + asked + "\r\n";
+  Reply(client, 204, "No Content", allow, "");
+  return true;
+}
+
+bool LocalProxy::PassGrantedHead(ProxyStream& client, ProxyStream& upstream, const std::string& origin) {
+  std::string head, rest;
+  // Interim answers (100 Continue) go as they are; the final one gets the grant.
+  while (ReadAnswerHead(upstream, &head, &rest)) {
+    std::istringstream status_line(head);
+    std::string version;
+    int status = 0;
+    status_line >> version >> status;
+    if (status >= 100 && status < 200 && status != 101) {
+      if (!client.Write(head + "\r\n")) return false;
+      continue;
+    }
+    return client.Write(GrantedHead(head, origin) + "\r\n" + rest);
+  }
+  return false;
 }
 
 void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string posted, const std::string& url) {

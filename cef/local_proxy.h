@@ -110,6 +110,12 @@ class LocalProxy {
   bool Authorised(const std::string& header_value) const;
   void Tunnel(ProxyStream& client, const Head& head, const std::string& early);
   void Forward(ProxyStream& client, const Head& head, const std::string& early);
+  // Answers the CORS preflight of a request that an entry lets its origin
+  // read (cef_origin_whitelist.h); false for any other request.
+  bool AnswerGrantedPreflight(ProxyStream& client, const Head& head);
+  // Hands the client the upstream answer's head with the cross-origin grant
+  // for `origin`; false when the answer or the client ended first.
+  bool PassGrantedHead(ProxyStream& client, ProxyStream& upstream, const std::string& origin);
   void Answer(ProxyStream& client, const Head& head, std::string early, const std::string& url);
   const TlsIdentity* IdentityFor(const std::string& host);
   // Onward connections are listed with the clients, so Stop ends them too.

@@ -9,22 +9,50 @@
 
 namespace testsupport {
 
+// A script's value as text once it has finished ("" when it failed).
+struct ScriptResult {
+  bool done = false;
+  std::string text;
+  void Take(JSCValue* value) {
+    if (value) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+      g_object_unref(value);
+    }
+    done = true;
+  }
+};
+
 inline std::string EvaluateInView(WebKitWebView* view, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
+  ScriptResult result;
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        Result* r = static_cast<Result*>(data);
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
-          char* s = jsc_value_to_string(value);
-          r->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        }
-        r->done = true;
+        static_cast<ScriptResult*>(data)->Take(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr));
+      },
+      &result);
+  RunMainContextUntil([&] { return result.done; });
+  return result.text;
+}
+
+// What the page in `view` reads of `url` with fetch (`init`: its options as
+// JSON): the answer's body, or "blocked" when the page gets no answer (the
+// browser keeps a cross-origin answer without CORS headers from it).
+inline std::string FetchInView(WebKitWebView* view, const std::string& url, const std::string& init = "{}") {
+  ScriptResult result;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "url", "s", url.c_str());
+  g_variant_dict_insert(&arguments, "init", "s", init.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "return fetch(url, Object.assign({cache: 'no-store'}, JSON.parse(init))).then(r => r.text(), () => 'blocked');",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        static_cast<ScriptResult*>(data)->Take(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr));
       },
       &result);
   RunMainContextUntil([&] { return result.done; });

@@ -379,6 +379,7 @@ bool ProcessMessageDelegate::Disconnect(CefRefPtr<CefBrowser> browser, const Tre
   Off(browser, tree);
   if (g_displayCore != nullptr) DisplayCoreApi::Disconnect();
   RemoteControlApi::Disconnect();
+  m_listener.EndReceiverReads();
   m_listener.UpdateDeviceList();
   return true;
 }

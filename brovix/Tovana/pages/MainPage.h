@@ -151,6 +151,10 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   void OnHighResolution(int a, int b) override;
   void OnConnected() override;
 
+  // The program's pages may no longer read the receiver's web root: the
+  // user ended the connection (which the control engine does not report).
+  void EndReceiverReads();
+
   // Status messages.
   void SendAudioStatus(CefRefPtr<CefBrowser> browser);
   void SendQualityStatus(CefRefPtr<CefBrowser> browser);

@@ -15,6 +15,7 @@
 #include "capture/DisplayUtil.h"
 #include "capture/ExtensionKit.h"
 #include "capture/ICaptureControl.h"
+#include "cef/cef_origin_whitelist.h"
 #include "core/BoundedJson.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -47,6 +48,32 @@ const int kMainWindowHeight = 600;
 const int kMainWindowOffset = 100;
 // The OTA-configuration work starts this long after the report.
 const std::chrono::seconds kOtaDelay(3);
+
+// The origin of the program's pages, which may read what the connected
+// receiver and the maker's web site serve.
+const char kOwnPageOrigin[] = "http://tests/";
+
+// The host of the maker's web site in the selected server environment.
+std::string MakerWebDomain() {
+  const std::string site = ServiceBaseUrl(L"WebSite", SelectedServerEnvironment());
+  GUri* uri = g_uri_parse(site.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  if (uri) g_uri_unref(uri);
+  return host;
+}
+
+// The program's pages may read the receiver at `ip` (0: none) and the
+// maker's web site, and no receiver that came before.
+void AllowReceiverReads(uint32_t ip) {
+  CefClearCrossOriginWhitelist();
+  if (ip == 0) return;
+  const std::string address = IpToString(ip);
+  CefAddCrossOriginWhitelistEntry(kOwnPageOrigin, "http", address, false);
+  // The browser layer refuses https targets (their answers pass it
+  // encrypted); asked all the same, as the connection's allowances are.
+  CefAddCrossOriginWhitelistEntry(kOwnPageOrigin, "https", address, false);
+  CefAddCrossOriginWhitelistEntry(kOwnPageOrigin, "https", MakerWebDomain(), true);
+}
 
 std::string Setting(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
 void SetSetting(bool save, const wchar_t* key, const std::string& value) {
@@ -354,6 +381,7 @@ void TovanaMessageListener::OnProjectorFound(const ProjectorInfo& device) {
 
 void TovanaMessageListener::OnDisconnect(std::string reason) {
   m_resolutionForced = false;
+  EndReceiverReads();
   CefRefPtr<CefBrowser> browser = tovana::GetMainBrowser();
   if (browser) {
     OnCastingStopped(browser);
@@ -368,6 +396,8 @@ void TovanaMessageListener::OnDisconnect(std::string reason) {
   }
   RefreshMainPageStatus(browser, true);
 }
+
+void TovanaMessageListener::EndReceiverReads() { AllowReceiverReads(0); }
 
 void TovanaMessageListener::OnGetService(uint32_t listedLow, uint32_t listedHigh, uint32_t enabledLow,
                                          uint32_t enabledHigh) {
@@ -409,6 +439,7 @@ void TovanaMessageListener::OnConnected(ProjectorSnapshot device) {
   LOG_INFO("[REPORT - Device]" << info.m_hostname << "(" << info.m_srcvers << ") [A]" << ip << "[T]" << info.m_type
                                << "[F]" << info.m_family << "[V]" << info.m_vendor);
   CefRefPtr<CefBrowser> browser = tovana::GetMainBrowser();
+  AllowReceiverReads(info.m_ip);
   SetFirmwareStatus(FirmwareStatus());
   m_awaitingServiceReport = true;
   m_tasks.ClearFirmwareDownloaded();
