@@ -22,11 +22,13 @@ inline constexpr char kConsoleMessage[] = "cefConsoleMsg";
 inline constexpr char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
 // Keys of the extension's start data (a dictionary, "a{sv}"): the origins
 // whose pages get the whole page bridge ("as"), the message names any other
-// page's main frame may send ("as"; without it, "HostControl"), and the path
-// of the fetch relay's socket ("s"; see url_fetch_relay.h).
+// page's main frame may send ("as"; without it, "HostControl"), and the paths
+// of the fetch relay's sockets ("s"; see url_fetch_relay.h): the fetch, and
+// the one that decides every request of the pages.
 inline constexpr char kOriginsKey[] = "origins";
 inline constexpr char kOpenMessagesKey[] = "open-messages";
 inline constexpr char kFetchSocketKey[] = "fetch-socket";
+inline constexpr char kRequestSocketKey[] = "request-socket";
 // The origin whose pages may always talk to the program (the settings may
 // add one more).
 inline constexpr char kPageOrigin[] = "http://tests/";

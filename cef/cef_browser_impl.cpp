@@ -373,6 +373,18 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Destroyed();
 
  private:
+  // The page id the relay's threads find this browser by (UI thread).
+  void NotePageId() {
+    if (!current_context || !view_) return;
+    std::lock_guard<std::mutex> lock(current_context->clients_mutex);
+    ForgetPageId();
+    current_context->page_browsers[webkit_web_view_get_page_id(view_)] = id_;
+  }
+  // Under the clients' lock.
+  void ForgetPageId() {
+    auto& pages = current_context->page_browsers;
+    for (auto it = pages.begin(); it != pages.end();) it = it->second == id_ ? pages.erase(it) : std::next(it);
+  }
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
                                BrowserImpl* self);
@@ -574,6 +586,7 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     std::lock_guard<std::mutex> lock(current_context->clients_mutex);
     current_context->clients[id_] = {this, client_};
   }
+  NotePageId();
   if (CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
     handler->OnAfterCreated(this);
 }
@@ -584,6 +597,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnNotifyTitle), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(OnNotifyUri), this);
+  g_signal_connect_swapped(view_, "notify::page-id", G_CALLBACK(+[](BrowserImpl* self) { self->NotePageId(); }), this);
   g_signal_connect(view_, "notify::favicon", G_CALLBACK(OnNotifyFavicon), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
@@ -901,6 +915,7 @@ void BrowserImpl::Destroyed() {
     {
       std::lock_guard<std::mutex> lock(current_context->clients_mutex);
       current_context->clients.erase(id_);
+      ForgetPageId();
     }
     current_context->browsers.erase(id_);
   }

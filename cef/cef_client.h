@@ -266,7 +266,12 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                                 bool /*user_gesture*/) {
     return false;
   }
-  // IO thread: before a resource of http://tests/ is answered.
+  // IO thread: before any http or https request of the browser's pages is
+  // sent, or one for the program's own hosts is answered: the request's
+  // headers may be changed, RV_CANCEL stops it. The frame is the main
+  // frame; the request's resource type tells a navigation of it where that
+  // is known (not for the program's own hosts). A web process waits for the
+  // answer: anything slow here holds up every page.
   virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                                   CefRefPtr<CefRequest> /*request*/) {
     return RV_CONTINUE;

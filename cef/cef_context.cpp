@@ -122,6 +122,40 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   });
 }
 
+// The decision on one request of a page, from the web process: the request
+// handler of the page's browser, on the IO thread as for the program's own
+// hosts, may change its headers or cancel it. Requests to the program's own
+// hosts are left as they are here: the proxy asks the handler for those
+// (ResolveOnIo), and each request is decided once.
+cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedRequest& relayed) {
+  cef_internal::RequestDecision as_made;
+  Context* ctx = current_context;
+  if (!ctx || ctx->proxy->AnswersUrl(relayed.url)) return as_made;
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<CefRequestHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(ctx->clients_mutex);
+    auto page = ctx->page_browsers.find(relayed.page_id);
+    auto client = page == ctx->page_browsers.end() ? ctx->clients.end() : ctx->clients.find(page->second);
+    if (client == ctx->clients.end() || !client->second.second) return as_made;
+    browser = client->second.first;
+    handler = client->second.second->GetRequestHandler();
+  }
+  if (!handler) return as_made;
+  CefRequest::HeaderMap headers(relayed.headers.begin(), relayed.headers.end());
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->Set(relayed.url, relayed.method, nullptr, headers);
+  request->SetResourceType(relayed.main_frame ? RT_MAIN_FRAME : RT_SUB_RESOURCE);
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  const cef_return_value_t verdict = OnIoThread<cef_return_value_t>(
+      [=] { return handler->OnBeforeResourceLoad(browser, frame, request); }, RV_CONTINUE);
+  if (verdict == RV_CANCEL) return {cef_internal::kRequestCancelled, {}};
+  CefRequest::HeaderMap after;
+  request->GetHeaderMap(after);
+  if (after == headers) return as_made;
+  return {cef_internal::kRequestNewHeaders, {after.begin(), after.end()}};
+}
+
 // The local proxy's certificate for one of the program's own https hosts is
 // accepted for that host by this context only; no other program trusts it.
 void TrustOwnHost(WebKitWebContext* web_context, const std::string& host, const std::string& pem) {
@@ -160,8 +194,9 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
   webkit_web_context_set_favicon_database_directory(web_context, favicons.empty() ? nullptr : favicons.c_str());
   webkit_web_context_set_web_extensions_directory(web_context, ctx.extensions_path.c_str());
   // The extension gives the page bridge to these origins' pages only, lets
-  // other pages' main frames send the open messages, and fetches for pages
-  // through the relay, whose folder the sandbox must show.
+  // other pages' main frames send the open messages, fetches for pages
+  // through the relay and puts every page request to the program through
+  // it; the sandbox must show the relay's folder.
   GVariantBuilder origins;
   g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&origins, "s", cef_bridge::kPageOrigin);
@@ -179,6 +214,8 @@ WebKitWebContext* NewWebContext(const Context& ctx, const std::string& cache_pat
     webkit_web_context_add_path_to_sandbox(web_context, ctx.fetch_relay->folder().c_str(), TRUE);
     g_variant_builder_add(&start_data, "{sv}", cef_bridge::kFetchSocketKey,
                           g_variant_new_string(ctx.fetch_relay->socket_path().c_str()));
+    g_variant_builder_add(&start_data, "{sv}", cef_bridge::kRequestSocketKey,
+                          g_variant_new_string(ctx.fetch_relay->request_socket_path().c_str()));
   }
   webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_builder_end(&start_data));
   cef_internal::RegisterCustomSchemes(web_context, ctx.custom_schemes);
@@ -278,7 +315,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     current_context = nullptr;
     return false;
   }
-  ctx->fetch_relay = std::make_unique<cef_internal::UrlFetchRelay>();
+  ctx->fetch_relay = std::make_unique<cef_internal::UrlFetchRelay>(&DecidePageRequest);
   if (!ctx->fetch_relay->Start()) ctx->fetch_relay.reset();
   CefSetGlobalCommandLine(command_line);
   if (application) {

@@ -1,5 +1,6 @@
 #pragma once
 // The layer's shared state between its initialisation and its browsers.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +33,10 @@ struct Context {
   bool sandbox = true;
   std::string extensions_path;
   std::unique_ptr<LocalProxy> proxy;
-  // Pages' app.urlDivertCallback fetches through it; null when it could not
-  // listen (the pages then get empty answers).
+  // Pages' app.urlDivertCallback fetches through it, and every request of
+  // the pages is put to their browser's request handler through it; null
+  // when it could not listen (the pages then get empty answers, and their
+  // requests go as they made them).
   std::unique_ptr<UrlFetchRelay> fetch_relay;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
@@ -61,6 +64,9 @@ struct Context {
   std::mutex clients_mutex;
   // Browsers and their clients by id, for the proxy's thread (newest last).
   std::map<int, std::pair<CefRefPtr<CefBrowser>, CefRefPtr<CefClient>>> clients;
+  // The browser's id by its view's page id (WebKit's name for the page in
+  // the web process), for the relay's threads.
+  std::map<uint64_t, int> page_browsers;
 };
 
 extern Context* current_context;

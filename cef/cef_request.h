@@ -50,6 +50,10 @@ class CefPostData : public CefBaseRefCounted {
   ElementVector elements_;
 };
 
+// What a request loads, as far as the layer knows it: a page's own
+// navigation of its main frame, or anything else the page asks for.
+enum cef_resource_type_t { RT_MAIN_FRAME = 0, RT_SUB_RESOURCE = 6 };
+
 class CefRequest : public CefBaseRefCounted {
  public:
   using HeaderMap = std::multimap<std::string, std::string>;
@@ -64,6 +68,10 @@ class CefRequest : public CefBaseRefCounted {
   void SetPostData(CefRefPtr<CefPostData> post_data) { post_data_ = post_data; }
   void GetHeaderMap(HeaderMap& headers) const { headers = headers_; }
   void SetHeaderMap(const HeaderMap& headers) { headers_ = headers; }
+  // RT_SUB_RESOURCE unless set: the program's own hosts are asked for
+  // without knowing which.
+  cef_resource_type_t GetResourceType() const { return resource_type_; }
+  void SetResourceType(cef_resource_type_t type) { resource_type_ = type; }
   void Set(const std::string& url, const std::string& method, CefRefPtr<CefPostData> post_data,
            const HeaderMap& headers) {
     url_ = url;
@@ -77,4 +85,5 @@ class CefRequest : public CefBaseRefCounted {
   std::string method_;
   CefRefPtr<CefPostData> post_data_;
   HeaderMap headers_;
+  cef_resource_type_t resource_type_ = RT_SUB_RESOURCE;
 };

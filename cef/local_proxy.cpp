@@ -321,6 +321,17 @@ std::vector<std::pair<std::string, std::string>> LocalProxy::HttpsHosts() {
   return hosts;
 }
 
+bool LocalProxy::AnswersUrl(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const std::string scheme = Lower(g_uri_get_scheme(uri));
+  const std::string host = Lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
+  const int port = g_uri_get_port(uri);
+  g_uri_unref(uri);
+  if (host == kOwnHost) return scheme == "http" || scheme == "https";
+  return scheme == "https" && (port == -1 || port == 443) && IdentityFor(host);
+}
+
 const TlsIdentity* LocalProxy::IdentityFor(const std::string& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = identities_.find(host);

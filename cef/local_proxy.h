@@ -87,6 +87,9 @@ class LocalProxy {
   std::string ServeHttpsHost(const std::string& host);
   // Every host served over https here, with its certificate in PEM.
   std::vector<std::pair<std::string, std::string>> HttpsHosts();
+  // Whether a URL is one the resolver answers (the program's own hosts);
+  // every other goes to its host.
+  bool AnswersUrl(const std::string& url);
 
   int port() const { return port_; }
   const std::string& user() const { return user_; }

@@ -94,6 +94,23 @@ std::string FetchWithoutRedirects(const std::string& url, GCancellable* cancella
 
 UrlFetchRelay::~UrlFetchRelay() { Stop(); }
 
+namespace {
+
+// A socket listening at `path`; -1 when it cannot.
+int Listen(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 16) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
 bool UrlFetchRelay::Start() {
   if (listen_fd_ >= 0) return true;
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
@@ -102,16 +119,9 @@ bool UrlFetchRelay::Start() {
   if (!g_mkdtemp_full(&pattern[0], 0700)) return false;
   folder_ = pattern;
   socket_path_ = folder_ + "/relay";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path_.size() >= sizeof(address.sun_path) || pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    Stop();
-    return false;
-  }
-  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
+  if (decider_) request_socket_path_ = folder_ + "/requests";
+  if (pipe2(wake_fds_, O_CLOEXEC) != 0 || (listen_fd_ = Listen(socket_path_)) < 0 ||
+      (decider_ && (request_listen_fd_ = Listen(request_socket_path_)) < 0)) {
     Stop();
     return false;
   }
@@ -142,29 +152,36 @@ void UrlFetchRelay::Stop() {
     worker->thread.join();
     delete worker;
   }
-  for (int* fd : {&listen_fd_, &wake_fds_[0], &wake_fds_[1]}) {
+  for (int* fd : {&listen_fd_, &request_listen_fd_, &wake_fds_[0], &wake_fds_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  for (std::string* path : {&socket_path_, &request_socket_path_}) {
+    if (!path->empty()) ::unlink(path->c_str());
+    path->clear();
+  }
   if (!folder_.empty()) ::rmdir(folder_.c_str());
-  socket_path_.clear();
   folder_.clear();
 }
 
 void UrlFetchRelay::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{wake_fds_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {request_listen_fd_, POLLIN, 0}};
+    if (::poll(fds, request_listen_fd_ >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fds[0].revents) return;
+    const bool requests = request_listen_fd_ >= 0 && fds[2].revents;
+    const int fd = ::accept4(requests ? request_listen_fd_ : listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    const timeval limit{kClientSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    // A web process's request connection lasts as long as the process and
+    // is quiet between requests; a fetch has its time limit.
+    if (!requests) {
+      const timeval limit{kClientSeconds, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     // Workers that have finished are joined here, so their number stays
     // that of the transfers under way.
@@ -186,8 +203,11 @@ void UrlFetchRelay::AcceptLoop() {
     connections_.insert(fd);
     Worker* worker = new Worker();
     workers_.push_back(worker);
-    worker->thread = std::thread([this, worker, fd, cancellable] {
-      Serve(fd, cancellable);
+    worker->thread = std::thread([this, worker, fd, cancellable, requests] {
+      if (requests)
+        ServeRequests(fd);
+      else
+        Serve(fd, cancellable);
       std::lock_guard<std::mutex> lock(mutex_);
       transfers_.erase(cancellable);
       connections_.erase(fd);
@@ -199,15 +219,46 @@ void UrlFetchRelay::AcceptLoop() {
 }
 
 void UrlFetchRelay::Serve(int fd, GCancellable* cancellable) {
-  unsigned char length[4];
-  if (!ReadFull(fd, length, sizeof(length))) return;
-  const uint32_t url_size = platform::LoadLE32(length);
-  if (url_size > kFetchMaxUrl) return;
-  std::string url(url_size, '\0');
-  if (!ReadFull(fd, &url[0], url.size())) return;
-  const std::string body = FetchWithoutRedirects(url, cancellable);
-  platform::StoreLE32(length, static_cast<uint32_t>(body.size()));
-  if (WriteFull(fd, length, sizeof(length))) WriteFull(fd, body.data(), body.size());
+  std::string url;
+  if (ReadMessage(fd, kFetchMaxUrl, &url)) WriteMessage(fd, FetchWithoutRedirects(url, cancellable));
+}
+
+void UrlFetchRelay::ServeRequests(int fd) {
+  std::string data;
+  while (ReadMessage(fd, kRequestMaxMessage, &data)) {
+    // Serialized by the web process, so taken as untrusted: GLib reads
+    // malformed data as default values.
+    GBytes* bytes = g_bytes_new(data.data(), data.size());
+    GVariant* question =
+        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kRelayedRequestType), bytes, FALSE));
+    g_bytes_unref(bytes);
+    RelayedRequest request;
+    guint64 page_id = 0;
+    gboolean main_frame = FALSE;
+    const gchar *url = nullptr, *method = nullptr;
+    GVariantIter* headers = nullptr;
+    g_variant_get(question, "(tb&s&sa(ss))", &page_id, &main_frame, &url, &method, &headers);
+    request.page_id = page_id;
+    request.main_frame = main_frame;
+    request.url = url;
+    request.method = method;
+    const gchar *name = nullptr, *value = nullptr;
+    while (g_variant_iter_next(headers, "(&s&s)", &name, &value)) request.headers.emplace_back(name, value);
+    g_variant_iter_free(headers);
+    g_variant_unref(question);
+
+    const RequestDecision decision = decider_(request);
+    GVariantBuilder answer_headers;
+    g_variant_builder_init(&answer_headers, G_VARIANT_TYPE("a(ss)"));
+    for (const auto& [header, text] : decision.headers)
+      g_variant_builder_add(&answer_headers, "(ss)", header.c_str(), text.c_str());
+    GVariant* answer = g_variant_ref_sink(
+        g_variant_new("(y@a(ss))", static_cast<guchar>(decision.verdict), g_variant_builder_end(&answer_headers)));
+    std::string out(g_variant_get_size(answer), '\0');
+    g_variant_store(answer, &out[0]);
+    g_variant_unref(answer);
+    if (!WriteMessage(fd, out)) return;
+  }
 }
 
 }  // namespace cef_internal

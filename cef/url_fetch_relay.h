@@ -1,15 +1,24 @@
 #pragma once
-// The GET that pages' app.urlDivertCallback waits for. WebKit's sandbox gives
-// the web process a network of its own with nothing in it, so the extension
-// asks the program instead, over a Unix socket in a private folder that the
-// sandbox lets it see, and blocks until the answer comes.
+// The web process's two blocking questions to the program. WebKit's sandbox
+// gives the web process a network of its own with nothing in it, and its
+// request hook runs synchronously, so the extension asks the program over
+// Unix sockets in a private folder that the sandbox lets it see, and blocks
+// until the answer comes.
 //
-// Wire (both sides little-endian): the extension sends a 32-bit length and
-// the URL; the program answers a 32-bit length and the body. The program
-// fetches http and https only, never follows a redirect (a 3xx answer gives
-// its own body), gives the whole transfer kFetchTimeoutSeconds and returns at
-// most kFetchMaxBody bytes; whatever arrived is the answer (a refused, failed
-// or timed-out request gives what came before, often nothing).
+// The GET that pages' app.urlDivertCallback waits for (socket "relay"; both
+// sides little-endian): the extension sends a 32-bit length and the URL; the
+// program answers a 32-bit length and the body. The program fetches http and
+// https only, never follows a redirect (a 3xx answer gives its own body),
+// gives the whole transfer kFetchTimeoutSeconds and returns at most
+// kFetchMaxBody bytes; whatever arrived is the answer (a refused, failed or
+// timed-out request gives what came before, often nothing).
+//
+// The decision on every http and https request of every page (socket
+// "requests"): one connection per web process carries its requests one
+// after another, each a 32-bit length and a serialized GVariant of
+// kRelayedRequestType, each answered by a 32-bit length and a GVariant of
+// kRequestDecisionType. A request the program does not answer in time, or
+// at all, is sent as the page made it.
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,11 +26,15 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/byte_order.h"
 
 typedef struct _GCancellable GCancellable;
 
@@ -30,6 +43,29 @@ namespace cef_internal {
 inline constexpr int kFetchTimeoutSeconds = 10;
 inline constexpr size_t kFetchMaxBody = 16u << 20;
 inline constexpr size_t kFetchMaxUrl = 64u << 10;
+
+// A page's request: its page's id, whether it loads the page's main frame,
+// URL, method, and headers in order.
+inline constexpr char kRelayedRequestType[] = "(tbssa(ss))";
+// The answer: a RequestVerdict and, for kRequestNewHeaders, the request's
+// headers to send instead of its own.
+inline constexpr char kRequestDecisionType[] = "(ya(ss))";
+enum RequestVerdict : uint8_t { kRequestAsMade = 0, kRequestNewHeaders = 1, kRequestCancelled = 2 };
+// The largest question or answer either side reads.
+inline constexpr size_t kRequestMaxMessage = 1u << 20;
+
+struct RelayedRequest {
+  uint64_t page_id = 0;
+  bool main_frame = false;
+  std::string url, method;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+struct RequestDecision {
+  RequestVerdict verdict = kRequestAsMade;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+// Decides one page request, on a thread of the relay's.
+using RequestDecider = std::function<RequestDecision(const RelayedRequest&)>;
 
 // Whole reads and writes of a stream socket (false on error, time-out or end).
 inline bool ReadFull(int fd, void* data, size_t size) {
@@ -55,23 +91,42 @@ inline bool WriteFull(int fd, const void* data, size_t size) {
   return true;
 }
 
+// One message: a 32-bit length, then that many bytes. Reading refuses one
+// longer than `max`.
+inline bool WriteMessage(int fd, const std::string& data) {
+  unsigned char length[4];
+  platform::StoreLE32(length, static_cast<uint32_t>(data.size()));
+  return WriteFull(fd, length, sizeof(length)) && WriteFull(fd, data.data(), data.size());
+}
+inline bool ReadMessage(int fd, size_t max, std::string* data) {
+  unsigned char length[4];
+  if (!ReadFull(fd, length, sizeof(length))) return false;
+  const uint32_t size = platform::LoadLE32(length);
+  if (size > max) return false;
+  data->resize(size);
+  return ReadFull(fd, &(*data)[0], size);
+}
+
 // The fetch itself, on the calling thread; `cancellable` may end it early.
 std::string FetchWithoutRedirects(const std::string& url, GCancellable* cancellable);
 
 class UrlFetchRelay {
  public:
-  UrlFetchRelay() = default;
+  // Without a decider no request socket is made.
+  explicit UrlFetchRelay(RequestDecider decider = nullptr) : decider_(std::move(decider)) {}
   ~UrlFetchRelay();
   UrlFetchRelay(const UrlFetchRelay&) = delete;
   UrlFetchRelay& operator=(const UrlFetchRelay&) = delete;
 
   // Makes the folder (mode 0700, under $XDG_RUNTIME_DIR or the temporary
-  // folder) and listens in it; false when either fails.
+  // folder) and listens in it; false when any of it fails.
   bool Start();
   // Ends the transfers under way, joins every thread, removes the folder.
   void Stop();
   const std::string& folder() const { return folder_; }
   const std::string& socket_path() const { return socket_path_; }
+  // "" without a decider.
+  const std::string& request_socket_path() const { return request_socket_path_; }
 
  private:
   struct Worker {
@@ -80,9 +135,13 @@ class UrlFetchRelay {
   };
   void AcceptLoop();
   void Serve(int fd, GCancellable* cancellable);
+  // Answers one web process's requests until it goes.
+  void ServeRequests(int fd);
 
-  std::string folder_, socket_path_;
+  const RequestDecider decider_;
+  std::string folder_, socket_path_, request_socket_path_;
   int listen_fd_ = -1;
+  int request_listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   std::thread acceptor_;
   std::mutex mutex_;

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "cef/bridge_protocol.h"
+#include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -19,18 +21,12 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 
 bool IsOwnPage(const std::string& url) { return StartsWith(url, "http://tests/") || StartsWith(url, "https://tests/"); }
 
-// Whether a sender may reach the page delegates: `page_url` is the address
-// of the page the browser shows, `frame` the sending frame.
-bool MayReachDelegates(const std::string& page_url, CefRefPtr<CefFrame> frame, const std::string& name) {
-  if (!frame) return false;
-  const bool main_frame = frame->IsMain();
-  if (IsOwnPage(page_url) && (main_frame || IsOwnPage(frame->GetURL()))) return true;
-  return main_frame && strcasecmp(name.c_str(), "HostControl") == 0;
-}
-
 constexpr char kMainPage[] = "http://tests/main.html";
 constexpr char kSettingPage[] = "http://tests/setting.html";
 constexpr char kNotFoundPage[] = "http://tests/404.html";
+constexpr char kMediaMessage[] = "mediastreaming";
+// Posted media a page has not sent back yet, kept per browser.
+constexpr size_t kMaxPostedMedia = 16;
 constexpr char kTabletUserAgent[] =
     "Mozilla/5.0 (iPad; CPU OS 5_1 like Mac OS X; en-us) AppleWebKit/534.46 (KHTML, like Gecko) Version/5.1 "
     "Mobile/9B176 Safari/7534.48.3/tovana";
@@ -117,9 +113,7 @@ bool TovanaClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   // shell judges the keys by it; it is no page's message.
   if (message->GetName() == cef_bridge::kFocusedNodeChangedMessage)
     return ClientHandlerStd::OnProcessMessageReceived(browser, frame, source_process, message);
-  CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
-  const std::string page_url = main_frame ? main_frame->GetURL() : std::string();
-  if (MayReachDelegates(page_url, frame, message->GetName())) {
+  if (MayReachDelegates(browser, frame, message)) {
     CefRefPtr<TovanaClientHandler> self(this);
     for (const CefRefPtr<ProcessMessageDelegate>& delegate : process_message_delegates_)
       if (delegate->OnProcessMessageReceived(self, browser, source_process, message)) return true;
@@ -128,6 +122,32 @@ bool TovanaClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   }
   // The shell keeps its own rule for whom it answers.
   return ClientHandlerStd::OnProcessMessageReceived(browser, frame, source_process, message);
+}
+
+bool TovanaClientHandler::MayReachDelegates(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefRefPtr<CefProcessMessage> message) {
+  if (!frame) return false;
+  CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
+  const std::string page_url = main_frame ? main_frame->GetURL() : std::string();
+  const bool is_main = frame->IsMain();
+  if (IsOwnPage(page_url) && (is_main || IsOwnPage(frame->GetURL()))) return true;
+  if (!is_main) return false;
+  if (strcasecmp(message->GetName().c_str(), "HostControl") == 0) return true;
+  return message->GetName() == kMediaMessage && TakePostedMedia(message);
+}
+
+bool TovanaClientHandler::TakePostedMedia(CefRefPtr<CefProcessMessage> message) {
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  if (args->GetSize() != 1 || args->GetType(0) != VTYPE_STRING) return false;
+  boost::property_tree::ptree info;
+  if (boundedjson::TryReadTree(args->GetString(0), &info) != boundedjson::Fault::kNone) return false;
+  if (info.size() != 3 || info.get("id", "") != "webvideo") return false;
+  const std::pair<std::string, std::string> media(info.get("title", ""), info.get("src", ""));
+  std::lock_guard<std::mutex> lock(posted_media_mutex_);
+  auto found = std::find(posted_media_.begin(), posted_media_.end(), media);
+  if (found == posted_media_.end()) return false;
+  posted_media_.erase(found);
+  return true;
 }
 
 void TovanaClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
@@ -226,15 +246,21 @@ cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowse
                                                              CefRefPtr<CefRequest> request) {
   if (!request) return RV_CANCEL;
   const std::string url = request->GetURL();
-  // The layer cannot tell a page's own navigation from its subresources;
-  // the page being shown is never taken for a subresource.
+  // Requests for the program's own hosts come without their kind; the
+  // page being shown is never taken for a subresource.
   const std::string page_url = frame ? frame->GetURL() : std::string();
   std::string title;
-  if (!page_url.empty() && url != page_url && IsMediaUrl(url, &title)) {
+  if (request->GetResourceType() != RT_MAIN_FRAME && !page_url.empty() && url != page_url && IsMediaUrl(url, &title)) {
     std::string content_type;
     HttpCurl::GetContentType(url, &content_type);
     if (Contains(content_type, "text/html")) return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request);
-    RunInMainFrame(browser, MediaScript(WideToUtf8(UrlDecodeUtf8(Utf8ToWide(title))), url));
+    title = WideToUtf8(UrlDecodeUtf8(Utf8ToWide(title)));
+    {
+      std::lock_guard<std::mutex> lock(posted_media_mutex_);
+      if (posted_media_.size() >= kMaxPostedMedia) posted_media_.pop_front();
+      posted_media_.emplace_back(title, url);
+    }
+    RunInMainFrame(browser, MediaScript(title, url));
     return RV_CANCEL;
   }
   const std::string tablet_host = Setting(L"Tovana.TabletAgentHost");

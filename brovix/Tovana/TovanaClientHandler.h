@@ -6,8 +6,11 @@
 // accident, the connected receiver's own certificate accepted, media files
 // of web pages offered to the product's player, and the developer menu and
 // console log in debug mode only.
+#include <deque>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "brovix/browser/client_handler_std.h"
 
@@ -39,8 +42,10 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // shell's handler. Pages of http://tests/ and https://tests/ reach every
   // delegate; a page of any other origin reaches them only with its main
   // frame's "HostControl" messages (the host-control dialogs are injected
-  // into whatever page the main frame shows). The origin is the one the
-  // browser loaded, not one the message names.
+  // into whatever page the main frame shows) and with the "mediastreaming"
+  // messages this handler had the main frame post (one each, with the title
+  // and address it found), never with one the page's own script made up.
+  // The origin is the one the browser loaded, not one the message names.
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
                                 CefRefPtr<CefProcessMessage> message) override;
 
@@ -63,7 +68,8 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // New-tab links open nothing new.
   bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& target_url,
                         cef_window_open_disposition_t target_disposition, bool user_gesture) override;
-  // IO thread: a subresource whose path names a video or music file, and
+  // IO thread, for every request of every page: a request other than the
+  // main frame's navigation whose path names a video or music file, and
   // that its server does not call HTML, goes to the page as a
   // "mediastreaming" message instead of loading; requests to the host of
   // Tovana.TabletAgentHost carry the tablet User-Agent.
@@ -114,6 +120,17 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // The history walk of OnLoadingStateChange.
   class HistoryVisitor;
 
+  // Whether a message may reach the delegates (see OnProcessMessageReceived).
+  bool MayReachDelegates(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefProcessMessage> message);
+  // Takes the posted media that `message` carries back, if it is one.
+  bool TakePostedMedia(CefRefPtr<CefProcessMessage> message);
+
   ProcessMessageDelegateSet process_message_delegates_;
   bool back_guarded_ = false;
+  // Title and address of the media posted to the main frame and not yet
+  // come back, oldest first (a page may drop them: only the newest few are
+  // kept).
+  std::mutex posted_media_mutex_;
+  std::deque<std::pair<std::string, std::string>> posted_media_;
 };

@@ -114,8 +114,11 @@ void MainContextImpl::PopulateSettings(CefSettings* settings) {
   const std::string cloud = CloudOrigin();
   if (!cloud.empty()) settings->page_origins.push_back(cloud);
   // The host-control dialogs are injected into whatever page the main frame
-  // shows; their messages are the only ones other pages may send.
+  // shows, and media found on any page is posted from its main frame; their
+  // messages are the only ones other pages may send (the client lets the
+  // media through only as it posted them).
   settings->open_page_messages.push_back("HostControl");
+  settings->open_page_messages.push_back("mediastreaming");
   if (browser_background_color_ != 0) settings->background_color = browser_background_color_;
 }
 

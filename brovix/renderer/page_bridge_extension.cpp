@@ -1,7 +1,8 @@
 // The web-process extension, loaded by WebKit into the process that runs the
 // pages: it makes the renderer's application object (the page bridge `app`,
-// cefQuery, the focus notice and the whiteboard bindings) and forwards every
-// page's console messages to the program.
+// cefQuery, the focus notice and the whiteboard bindings), forwards every
+// page's console messages to the program and puts every page's requests to
+// it.
 //
 // This library is loaded into WebKit's own (uninstrumented) process, so it is
 // built without sanitizers and links nothing of ours.
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "brovix/renderer/client_app_renderer.h"
+#include "brovix/renderer/page_requests.h"
 #include "brovix/renderer/url_divert.h"
 #include "cef/bridge_protocol.h"
 
@@ -51,6 +53,7 @@ void OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpoint
 
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "console-message-sent", G_CALLBACK(OnConsoleMessage), nullptr);
+  client::WatchPageRequests(page);
 }
 
 void ReadStrings(GVariant* array, std::vector<std::string>& out) {
@@ -83,6 +86,7 @@ client::PagePolicy PolicyOf(GVariant* user_data) {
     policy.open_messages = StringsOf(user_data, cef_bridge::kOpenMessagesKey, policy.open_messages);
     const char* socket = nullptr;
     if (g_variant_lookup(user_data, cef_bridge::kFetchSocketKey, "&s", &socket)) client::SetUrlDivertSocket(socket);
+    if (g_variant_lookup(user_data, cef_bridge::kRequestSocketKey, "&s", &socket)) client::SetPageRequestSocket(socket);
   }
   return policy;
 }

@@ -7,20 +7,19 @@
 #include <cstring>
 
 #include "cef/url_fetch_relay.h"
-#include "platform/byte_order.h"
 
 namespace client {
 namespace {
 
 std::string g_socket_path;
 
-// Connected to the relay, with a limit on every wait a little past the
-// relay's own; -1 when it cannot be reached.
-int Connect() {
+}  // namespace
+
+int ConnectToRelay(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (g_socket_path.empty() || g_socket_path.size() >= sizeof(address.sun_path)) return -1;
-  std::memcpy(address.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const timeval limit{cef_internal::kFetchTimeoutSeconds + 5, 0};
@@ -33,25 +32,15 @@ int Connect() {
   return fd;
 }
 
-}  // namespace
-
 void SetUrlDivertSocket(const std::string& path) { g_socket_path = path; }
 
 std::string UrlDivertGet(const std::string& url) {
   if (url.size() > cef_internal::kFetchMaxUrl) return std::string();
-  const int fd = Connect();
+  const int fd = ConnectToRelay(g_socket_path);
   if (fd < 0) return std::string();
   std::string body;
-  unsigned char length[4];
-  platform::StoreLE32(length, static_cast<uint32_t>(url.size()));
-  if (cef_internal::WriteFull(fd, length, sizeof(length)) && cef_internal::WriteFull(fd, url.data(), url.size()) &&
-      cef_internal::ReadFull(fd, length, sizeof(length))) {
-    const uint32_t size = platform::LoadLE32(length);
-    if (size <= cef_internal::kFetchMaxBody) {
-      body.resize(size);
-      if (!cef_internal::ReadFull(fd, &body[0], size)) body.clear();
-    }
-  }
+  if (!cef_internal::WriteMessage(fd, url) || !cef_internal::ReadMessage(fd, cef_internal::kFetchMaxBody, &body))
+    body.clear();
   ::close(fd);
   return body;
 }

@@ -12,4 +12,8 @@ void SetUrlDivertSocket(const std::string& path);
 // The body, or what arrived of it; empty when nothing did.
 std::string UrlDivertGet(const std::string& url);
 
+// A connection to one of the program's relay sockets, with a limit on every
+// wait a little past the relay's own; -1 when it cannot be reached.
+int ConnectToRelay(const std::string& path);
+
 }  // namespace client

@@ -14,7 +14,8 @@ by its path alone; no match answers 404.
 
 Every request is recorded before it is answered: GET /__requests returns the
 targets seen so far as a JSON list (and is not recorded itself), so after a
-client call returns the test sees exactly what the call asked for.
+client call returns the test sees exactly what the call asked for; GET
+/__heads returns them as [method, target, User-Agent] lists.
 """
 import argparse
 import json
@@ -24,6 +25,7 @@ import urllib.parse
 import http_peer
 
 recorded = []
+heads = []
 lock = threading.Lock()
 
 
@@ -32,13 +34,14 @@ class Handler(http_peer.Handler):
 
     def handle_any(self):
         self.read_body()
-        if self.path == "/__requests":
+        if self.path in ("/__requests", "/__heads"):
             with lock:
-                body = json.dumps(recorded).encode()
+                body = json.dumps(recorded if self.path == "/__requests" else heads).encode()
             self.reply(200, body, content_type="application/json")
             return
         with lock:
             recorded.append(self.path)
+            heads.append([self.command, self.path, self.headers.get("User-Agent", "")])
         with open(self.routes_file, encoding="utf-8") as f:
             routes = json.load(f)
         route = routes.get(self.path) or routes.get(urllib.parse.urlsplit(self.path).path)

@@ -41,8 +41,9 @@ class NoWindow : public client::ClientHandler::Delegate {
 class BrowserLayer {
  public:
   // `page_origins`: origins besides the program's own whose pages get the
-  // page bridge (the cloud origin).
-  bool Start(const std::vector<std::string>& page_origins = {}) {
+  // page bridge (the cloud origin); `open_messages`: the messages other
+  // pages' main frames may send.
+  bool Start(const std::vector<std::string>& page_origins = {}, const std::vector<std::string>& open_messages = {}) {
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
     command_line->InitFromString("Tovana");
     context_ = std::make_unique<client::MainContextImpl>(command_line, true);
@@ -50,6 +51,7 @@ class BrowserLayer {
     CefSettings settings;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
     settings.page_origins = page_origins;
+    settings.open_page_messages = open_messages;
     started_ = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
     return started_;
   }

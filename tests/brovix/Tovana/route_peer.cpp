@@ -63,14 +63,24 @@ std::string RoutePeer::Url(const std::string& path) const {
 }
 
 std::vector<std::string> RoutePeer::Requests() const {
-  std::string reply;
   std::vector<std::string> targets;
-  if (HttpCurl::HttpGet(&reply, 30, false, Url("/__requests"), tls_) != 0) return {"<request list not read>"};
+  for (const Head& head : Heads()) targets.push_back(head.target);
+  return targets;
+}
+
+std::vector<RoutePeer::Head> RoutePeer::Heads() const {
+  std::string reply;
+  std::vector<Head> heads;
+  if (HttpCurl::HttpGet(&reply, 30, false, Url("/__heads"), tls_) != 0) return {{"", "<request list not read>", ""}};
   boost::property_tree::ptree list;
   std::istringstream stream(reply);
   boost::property_tree::read_json(stream, list);
-  for (const auto& entry : list) targets.push_back(entry.second.data());
-  return targets;
+  for (const auto& entry : list) {
+    std::vector<std::string> fields;
+    for (const auto& field : entry.second) fields.push_back(field.second.data());
+    if (fields.size() == 3) heads.push_back({fields[0], fields[1], fields[2]});
+  }
+  return heads;
 }
 
 std::string RoutePeer::Quote(const std::string& text) {

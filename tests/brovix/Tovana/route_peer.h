@@ -33,6 +33,11 @@ class RoutePeer {
   std::string Url(const std::string& path = "/") const;
   // The request targets answered so far, in order.
   std::vector<std::string> Requests() const;
+  // The same with their method and User-Agent.
+  struct Head {
+    std::string method, target, user_agent;
+  };
+  std::vector<Head> Heads() const;
   // A JSON string literal of the text (for route tables).
   static std::string Quote(const std::string& text);
 
