@@ -91,12 +91,14 @@ inline bool WriteFull(int fd, const void* data, size_t size) {
   return true;
 }
 
-// One message: a 32-bit length, then that many bytes. Reading refuses one
-// longer than `max`.
+// One message: a 32-bit length, then that many bytes, written with one call
+// so that the reader wakes once for it. Reading refuses one longer than
+// `max`.
 inline bool WriteMessage(int fd, const std::string& data) {
-  unsigned char length[4];
-  platform::StoreLE32(length, static_cast<uint32_t>(data.size()));
-  return WriteFull(fd, length, sizeof(length)) && WriteFull(fd, data.data(), data.size());
+  std::string out(4, '\0');
+  platform::StoreLE32(&out[0], static_cast<uint32_t>(data.size()));
+  out += data;
+  return WriteFull(fd, out.data(), out.size());
 }
 inline bool ReadMessage(int fd, size_t max, std::string* data) {
   unsigned char length[4];
