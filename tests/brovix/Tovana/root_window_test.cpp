@@ -19,6 +19,7 @@
 #include "app/Engines.h"
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/TovanaRootWindow.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/root_window_manager.h"
@@ -46,6 +47,9 @@ using namespace client;
 // frame go, while the frame is still there.
 class RecordingRootWindow : public TovanaRootWindow {
  public:
+  // With the cloud's sign-in helpers, as the program makes its main window.
+  RecordingRootWindow() : TovanaRootWindow(&OAuthHelper::MakeHubHelpers) {}
+
   std::vector<std::string> closes;
   int arrivals = 0;
   std::function<void()> on_closing;
