@@ -44,16 +44,20 @@ class BrowserLayer {
   // page bridge (the cloud origin); `open_messages`: the messages other
   // pages' main frames may send.
   bool Start(const std::vector<std::string>& page_origins = {}, const std::vector<std::string>& open_messages = {}) {
-    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromString("Tovana");
-    context_ = std::make_unique<client::MainContextImpl>(command_line, true);
-    loop_ = std::make_unique<client::MainMessageLoopStd>();
+    MakeContext();
     CefSettings settings;
-    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
     settings.page_origins = page_origins;
     settings.open_page_messages = open_messages;
-    started_ = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
-    return started_;
+    return Initialize(settings);
+  }
+  // With the settings the program's main context gives the layer (which
+  // messages other pages may send, ...), its pages' storage in memory.
+  bool StartAsProgram() {
+    MakeContext();
+    CefSettings settings;
+    context_->PopulateSettings(&settings);
+    settings.cache_path.clear();
+    return Initialize(settings);
   }
   // Browsers are let go before; `after_shutdown` lets the handlers go once
   // the layer has ended, while the main context still stands.
@@ -67,6 +71,18 @@ class BrowserLayer {
   ~BrowserLayer() { Stop(); }
 
  private:
+  void MakeContext() {
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromString("Tovana");
+    context_ = std::make_unique<client::MainContextImpl>(command_line, true);
+    loop_ = std::make_unique<client::MainMessageLoopStd>();
+  }
+  bool Initialize(CefSettings settings) {
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    started_ = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
+    return started_;
+  }
+
   std::unique_ptr<client::MainContextImpl> context_;
   std::unique_ptr<client::MainMessageLoopStd> loop_;
   bool started_ = false;

@@ -83,6 +83,13 @@ std::vector<RoutePeer::Head> RoutePeer::Heads() const {
   return heads;
 }
 
+std::vector<std::string> RoutePeer::Asked(const std::string& target) const {
+  std::vector<std::string> out;
+  for (const Head& head : Heads())
+    if (head.target == target) out.push_back(head.method + " " + head.user_agent);
+  return out;
+}
+
 std::string RoutePeer::Quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {

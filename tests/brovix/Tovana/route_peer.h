@@ -38,6 +38,8 @@ class RoutePeer {
     std::string method, target, user_agent;
   };
   std::vector<Head> Heads() const;
+  // The requests of one target, as "METHOD User-Agent".
+  std::vector<std::string> Asked(const std::string& target) const;
   // A JSON string literal of the text (for route tables).
   static std::string Quote(const std::string& text);
 

@@ -43,14 +43,6 @@ class MediaRecorder : public TovanaClientHandler::ProcessMessageDelegate {
 
 void OneRecorder(TovanaClientHandler::ProcessMessageDelegateSet& set) { set.insert(new MediaRecorder()); }
 
-// The requests of `target` a server saw, as "METHOD User-Agent".
-std::vector<std::string> Asked(const RoutePeer& peer, const std::string& target) {
-  std::vector<std::string> out;
-  for (const RoutePeer::Head& head : peer.Heads())
-    if (head.target == target) out.push_back(head.method + " " + head.user_agent);
-  return out;
-}
-
 class WebMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,31 +100,31 @@ TEST_F(WebMedia, OutsidePagesMediaGoesToThePagesAndTheTabletHostGetsItsAgent) {
   };
   ASSERT_TRUE(RunUntil([&] { return !media_.empty() && frame_text() == "clip page"; }))
       << media_.size() << " media messages, frame shows \"" << frame_text() << "\"";
-  ASSERT_TRUE(RunUntil([&] { return !Asked(tablet, "/pic.png").empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !tablet.Asked("/pic.png").empty(); }));
 
   const std::string movie = site.Url("/media/movie.mp4");
   EXPECT_EQ(media_.front(), "{\"title\":\"movie\",\"src\":" + Stringified(movie) + ",\"id\":\"webvideo\"}");
   for (const std::string& message : media_) EXPECT_NE(message, forged) << "the page's own message reached a delegate";
   // The video's server is asked for its type only, the HTML file is loaded.
-  for (const std::string& asked : Asked(site, "/media/movie.mp4"))
+  for (const std::string& asked : site.Asked("/media/movie.mp4"))
     EXPECT_EQ(asked.substr(0, 5), "HEAD ") << "the video itself was fetched";
-  const std::vector<std::string> clip = Asked(site, "/media/clip.mp4");
+  const std::vector<std::string> clip = site.Asked("/media/clip.mp4");
   ASSERT_FALSE(clip.empty());
   EXPECT_EQ(clip.back().substr(0, 4), "GET ");
   EXPECT_EQ(testsupport::EvaluateInView(View(), "document.getElementById('v').readyState"), "0")
       << "the page's video loaded";
   // WebKit's own agent elsewhere, the tablet's for the tablet host.
-  const std::vector<std::string> page = Asked(site, "/page.html");
+  const std::vector<std::string> page = site.Asked("/page.html");
   ASSERT_EQ(page.size(), 1u);
   EXPECT_NE(page[0], std::string("GET ") + kTabletUserAgent);
   EXPECT_NE(page[0].find("AppleWebKit"), std::string::npos) << page[0];
-  EXPECT_EQ(Asked(tablet, "/pic.png"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
+  EXPECT_EQ(tablet.Asked("/pic.png"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
 
   // The tablet host's own page in the main frame, and its picture.
   browser_->GetMainFrame()->LoadURL(tablet_base + "/tablet.html");
-  ASSERT_TRUE(RunUntil([&] { return !Asked(tablet, "/pic2.png").empty(); }));
-  EXPECT_EQ(Asked(tablet, "/tablet.html"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
-  EXPECT_EQ(Asked(tablet, "/pic2.png"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
+  ASSERT_TRUE(RunUntil([&] { return !tablet.Asked("/pic2.png").empty(); }));
+  EXPECT_EQ(tablet.Asked("/tablet.html"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
+  EXPECT_EQ(tablet.Asked("/pic2.png"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
 }
 
 }  // namespace
