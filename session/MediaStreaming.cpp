@@ -44,10 +44,12 @@ struct MediaStreaming::Run {
   size_t chunkLength = 0;
   size_t sent = 0;
   std::wstring text1, text2;
-  // Unless a stop was asked for during the current item, a stop answer
-  // belongs to an item before it and ends nothing: one owed for each item a
-  // replay replaced, and any before the player has said something about
-  // the current item (the last run's final stop).
+  // The player answers stops in the order they were sent, so the first
+  // answers after a replay are owed to the items it replaced (the replay's
+  // own stop and any asked for before it) and end nothing, whatever else the
+  // old item still reports meanwhile. Unless a stop was asked for during the
+  // current item, one answered before the player has said something about
+  // it belongs to an earlier run (its final stop) and ends nothing either.
   int staleStops = 0;
   bool heard = false;
 };
@@ -182,7 +184,7 @@ int MediaStreaming::Start() {
   m_seekPosition = 0;
   // Requests meant for an earlier run.
   m_closeRequested = false;
-  m_stopAsked = false;
+  m_stopsAsked = 0;
   {
     std::lock_guard<std::mutex> lock(m_repliesLock);
     m_replies.clear();
@@ -289,8 +291,7 @@ void MediaStreaming::SendPendingCommand() {
       m_seekPending = true;
       SendCommand(kSeekPlay, kValue32, static_cast<uint32_t>(position));
     } else if (entry.bit == kStopBit) {
-      m_stopAsked = true;
-      SendCommand(StopCommand(), kNoData, 0);
+      SendAskedStop();
     } else {
       SendCommand(entry.command, kNoData, 0);
     }
@@ -299,11 +300,12 @@ void MediaStreaming::SendPendingCommand() {
 }
 
 void MediaStreaming::DoReplay(Run& run) {
-  // The item playing now is stopped first; its stop answer is not ours.
+  // The item playing now is stopped first; neither this stop's answer nor
+  // those of stops asked for before the replay is the new item's. A stop
+  // counted after this point was asked for after the replay.
+  run.staleStops += m_stopsAsked.exchange(0) + 1;
   SendCommand(StopCommand(), kNoData, 0);
-  ++run.staleStops;
   run.heard = false;
-  m_stopAsked = false;
   m_duration = 0;
   m_currentTime = 0;
   m_pendingCommands = 0;
@@ -332,9 +334,15 @@ int MediaStreaming::Replay() {
   return 1;
 }
 
-int MediaStreaming::Stop() {
-  m_stopAsked = true;
+void MediaStreaming::SendAskedStop() {
+  // Counted before it goes, so that its answer, however quick, finds it
+  // counted (a stop that cannot be sent means a link that answers nothing).
+  ++m_stopsAsked;
   SendCommand(StopCommand(), kNoData, 0);
+}
+
+int MediaStreaming::Stop() {
+  SendAskedStop();
   if (m_mode.load() != kUrlMode) {
     // The looper owns the file: it closes it at its next turn.
     m_closeRequested = true;
@@ -415,12 +423,12 @@ int MediaStreaming::ProcessReply(Run& run, const std::vector<uint8_t>& record) {
     int code = static_cast<int>(result);
     m_listeners.ForEach([&](IMediaStreamingListener* l) { l->OnPlayError(code, std::string()); });
   };
-  if ((command == kStopPush || command == kStopUrl) && !m_stopAsked.load()) {
+  if (command == kStopPush || command == kStopUrl) {
     if (run.staleStops > 0) {
       --run.staleStops;
       return 0;
     }
-    if (!run.heard) return 0;
+    if (m_stopsAsked.load() == 0 && !run.heard) return 0;
   }
   run.heard = true;
   switch (command) {

@@ -143,6 +143,8 @@ class MediaStreaming {
   void SendPendingCommand();
   bool SendOpenCommand(Run& run);
   void DoReplay(Run& run);
+  // The stop of the current item that a page asked for.
+  void SendAskedStop();
   int ClearReplies();
   void StopFileServerLocked();
   uint32_t StopCommand() const;
@@ -170,7 +172,7 @@ class MediaStreaming {
   std::atomic<bool> m_seekPending{false};
   std::atomic<bool> m_replayRequested{false};
   std::atomic<bool> m_closeRequested{false};
-  std::atomic<bool> m_stopAsked{false};  // Stop() during the current item
+  std::atomic<int> m_stopsAsked{0};  // stops sent for the current item (Stop, the stop bit)
 
   std::mutex m_repliesLock;
   std::deque<std::vector<uint8_t>> m_replies;  // under m_repliesLock

@@ -43,6 +43,8 @@ Standard input, one command per line (each confirmed by "DONE <verb>"):
   silent | answer     close the link and answer nothing more, or answer again
   player <open result> <duration>   the player's answers (default 0 120)
   stopresult <result> result of stop answers (default 0)
+  holdstops | release keep the stop answers back (a player slow to stop),
+                      then send the ones kept
   media <p1> <p2> <p4> [<hex data>]  a tag-8 record from the player
   dump <path>         append the data of kind-7 records (H.264) to the file
   quiet               no HEARTBEAT and FRAME lines (long runs)
@@ -61,7 +63,8 @@ lock = threading.Lock()
 state = {"size": (1920, 1080), "codec": "1000", "grant": 1, "silent": False,
          "conn": None, "last": None, "packet": 1, "address": "127.0.0.1",
          "open": 0, "duration": 120, "stop": 0, "texts": {},
-         "dump": None, "key": None, "quiet": False, "split": None}
+         "dump": None, "key": None, "quiet": False, "split": None,
+         "held": None}
 HEARTBEAT_START = struct.pack("<IIII", 0, 24, 4, 0)
 
 
@@ -177,6 +180,10 @@ def on_media(conn, p1, p2, p3, data):
     elif p1 in (11, 12):
         media(conn, p1)
     elif p1 == 19:
+        with lock:
+            if state["held"] is not None:
+                state["held"].append(state["stop"])
+                return
         media(conn, 19, result=state["stop"])
 
 
@@ -331,6 +338,15 @@ def main():
         elif verb == "media" and conn:
             data = bytes.fromhex(words[4]) if len(words) > 4 else b""
             media(conn, int(words[1]), int(words[2]), int(words[3]), data)
+        elif verb == "holdstops":
+            with lock:
+                state["held"] = []
+        elif verb == "release":
+            with lock:
+                held, state["held"] = state["held"] or [], None
+            for result in held:
+                if conn:
+                    media(conn, 19, result=result)
         elif verb == "quiet":
             state["quiet"] = True
         elif verb == "dump":

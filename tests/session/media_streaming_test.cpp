@@ -213,6 +213,40 @@ TEST_F(MediaSession, PlayerFetchesTheFileAndReportsProgress) {
   EXPECT_EQ(gone.out, "000") << "the file server still answers";
 }
 
+// A page plays a second video as the web video pages do: a stop, then the
+// new item on the running looper. A player slow to stop answers both stops
+// (the page's and the replay's) only after the new item has opened and
+// reported; neither answer may end the new item, whose own stop still does.
+TEST_F(MediaSession, LateStopAnswersOfTheReplacedItemEndNothing) {
+  const std::string first = Movie("first.mp4");
+  const std::string second = Movie("second.mp4");
+  Grant(1);
+  page_.log.Clear();
+  EXPECT_EQ(hub_->MediaPlay(Utf8ToWide(first), 1, L"agent"), 1);
+  AwaitPlaying(first);
+  EXPECT_EQ(receiver_.WaitFor("FETCHED ").rfind("FETCHED 200 ", 0), 0u);
+
+  receiver_.Command("holdstops");
+  hub_->StopMediaPlay();
+  EXPECT_EQ(hub_->MediaPlay(Utf8ToWide(second), 1, L"agent"), 1);
+  EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
+  EXPECT_NE(receiver_.WaitFor("MEDIA 19 0"), "");
+  EXPECT_EQ(receiver_.WaitFor("FETCHED ").rfind("FETCHED 200 ", 0), 0u);
+  AwaitPlaying(second);
+  // The two stop answers, then a position report of the new item behind them.
+  receiver_.Command("release");
+  receiver_.Command("media 9 1 0 " + Hex32(7));
+  ASSERT_TRUE(page_.log.WaitFor("time 7")) << page_.log.Joined();
+  EXPECT_EQ(page_.log.Joined(), "time 7; ");
+  EXPECT_TRUE(hub_->Media().IsRunning());
+  EXPECT_EQ(receiver_.CountNow("MEDIA 19 "), 0u) << "the run ended and sent its last stop";
+  page_.log.Clear();
+
+  hub_->StopMediaPlay();
+  ASSERT_TRUE(page_.log.WaitFor("end 0")) << page_.log.Joined();
+  EXPECT_EQ(page_.log.Joined(), "end 0; ");
+}
+
 TEST_F(MediaSession, GrantStartsThePlayerOnlyOnTheWholeScreen) {
   const std::string movie = Movie("clip.mp4");
   // The link is down: playing asks for the stream; a grant of no screen
