@@ -151,11 +151,16 @@ void MediaStreaming::ThreadProc() {
       LOG_ERROR("Media streaming looper failed: " << e.what());
       ClearReplies();
     }
-    // A replay asked for while the run was ending plays as a new run.
-    if (m_joinAsked.load() || !m_replayRequested.exchange(false)) break;
+    // A replay asked for while the run was ending plays as a new run. The
+    // decision and the end of the run are one step under m_replayLock: a
+    // replay asked for after it finds the looper ended (Replay gives 0).
+    std::lock_guard<std::mutex> lock(m_replayLock);
+    if (m_joinAsked.load() || !m_replayRequested.exchange(false)) {
+      m_running = false;
+      return;
+    }
     m_stopEvent.Reset();
   }
-  m_running = false;
 }
 
 void MediaStreaming::StopAndJoin() {
@@ -329,6 +334,8 @@ void MediaStreaming::DoReplay(Run& run) {
 }
 
 int MediaStreaming::Replay() {
+  std::lock_guard<std::mutex> lock(m_replayLock);
+  if (!m_running.load()) return 0;
   m_replayRequested = true;
   m_wake.Set();
   return 1;

@@ -96,7 +96,9 @@ class MediaStreaming {
   void StartThread();
   bool IsRunning() const { return m_running.load(); }
   // On a running looper: stops the current item and opens the one set last.
-  // The looper sends both, and the old item's stop answer ends nothing.
+  // The looper sends both, and the old item's stop answer ends nothing. 1
+  // when the looper takes it; 0 when no looper runs (it may have just
+  // ended), and the caller starts one.
   int Replay();
   // Sends the stop command of the mode; in modes 0 and 1 the looper closes
   // the file. 0.
@@ -180,8 +182,9 @@ class MediaStreaming {
   // Set while no looper should run; the looper sleeps on m_wake.
   platform::Event m_stopEvent{true, true};
   platform::Event m_wake{false, false};
-  std::mutex m_startLock;  // one start at a time
-  std::thread m_thread;    // under m_startLock
+  std::mutex m_startLock;   // one start at a time
+  std::mutex m_replayLock;  // a replay and the looper's decision to end
+  std::thread m_thread;     // under m_startLock
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_joinAsked{false};  // StopAndJoin: no further run
 };

@@ -51,10 +51,9 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
 }
 
 void OvDisplayCore::StartMediaStreaming() {
-  if (m_media.IsRunning()) {
-    // The running looper stops the current item and opens the new one.
-    m_media.Replay();
-  } else if (m_splitCount.load() == 1) {
+  // A running looper stops the current item and opens the new one.
+  if (m_media.Replay() == 1) return;
+  if (m_splitCount.load() == 1) {
     m_media.StartThread();
   } else {
     // The player needs the whole screen; the host-control page asks for it.
