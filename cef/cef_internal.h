@@ -106,6 +106,9 @@ std::string TakeScriptString(JSCValue* value);
 // Forces every browser closed and forgets it (shutdown).
 void DestroyAllBrowsers();
 
+// The text with ASCII letters in lower case (schemes, hosts, header names).
+std::string AsciiLower(std::string text);
+
 // "scheme://host[:port]" of an http(s) address (the port only when it is
 // not the scheme's own), lower case; "" for an address of no such origin.
 std::string OriginOf(const char* uri);

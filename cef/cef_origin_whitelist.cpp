@@ -30,12 +30,6 @@ struct Entry {
 std::mutex g_entries_lock;
 std::vector<Entry> g_entries;  // under g_entries_lock
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Dot-separated labels of letters, digits and hyphens: a host name or a
 // dotted address, and nothing more (no wildcard, port or path).
 bool IsDomainName(const std::string& text) {
@@ -63,8 +57,8 @@ bool MakeEntry(const std::string& source_origin, const std::string& target_proto
                     (!path || !*path || std::string(path) == "/");
   g_uri_unref(parsed);
   entry->source = OriginOf(source_origin.c_str());
-  entry->protocol = Lower(target_protocol);
-  entry->domain = Lower(target_domain);
+  entry->protocol = AsciiLower(target_protocol);
+  entry->domain = AsciiLower(target_domain);
   entry->subdomains = subdomains;
   // An https answer passes the proxy encrypted, out of its reach.
   return bare && !entry->source.empty() && entry->protocol == "http" && IsDomainName(entry->domain);
@@ -87,18 +81,24 @@ bool ChangeEntry(const std::string& source_origin, const std::string& target_pro
 
 }  // namespace
 
+std::string AsciiLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 std::string OriginOf(const char* uri) {
   if (!uri) return std::string();
   // A blob's origin is that of the page that made it.
   if (g_ascii_strncasecmp(uri, "blob:", 5) == 0) return OriginOf(uri + 5);
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return std::string();
-  const std::string scheme = Lower(g_uri_get_scheme(parsed));
+  const std::string scheme = AsciiLower(g_uri_get_scheme(parsed));
   const char* host = g_uri_get_host(parsed);
   const int port = g_uri_get_port(parsed);
   std::string origin;
   if (host && *host && (scheme == "http" || scheme == "https")) {
-    origin = scheme + "://" + Lower(host);
+    origin = scheme + "://" + AsciiLower(host);
     const int standard = scheme == "https" ? 443 : 80;
     if (port > 0 && port != standard) origin += ":" + std::to_string(port);
   }
@@ -109,7 +109,7 @@ std::string OriginOf(const char* uri) {
 bool CrossOriginAllowed(const std::string& origin, const std::string& protocol, const std::string& host) {
   const std::string source = OriginOf(origin.c_str());
   if (source.empty()) return false;
-  const std::string scheme = Lower(protocol), name = Lower(host);
+  const std::string scheme = AsciiLower(protocol), name = AsciiLower(host);
   std::lock_guard<std::mutex> lock(g_entries_lock);
   for (const Entry& entry : g_entries) {
     if (entry.source != source || entry.protocol != scheme) continue;

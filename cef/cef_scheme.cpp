@@ -19,16 +19,12 @@ namespace {
 // What one handler may answer; a longer body is cut here.
 constexpr size_t kMaxSchemeBody = 64u * 1024 * 1024;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string HostOf(const std::string& url) {
   const size_t start = url.find("://");
   if (start == std::string::npos) return std::string();
   const size_t end = url.find_first_of(":/?#", start + 3);
-  return Lower(url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3));
+  return cef_internal::AsciiLower(
+      url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3));
 }
 
 CefRefPtr<CefSchemeHandlerFactory> FactoryFor(const std::string& scheme, const std::string& host) {
@@ -90,7 +86,7 @@ constexpr size_t kKeptRedirects = 16;
 void NoteRedirect(const std::string& uri, const SchemeAnswer& answer) {
   if (answer.status < 300 || answer.status > 399) return;
   for (const auto& [name, value] : answer.headers) {
-    if (Lower(name) != "location") continue;
+    if (cef_internal::AsciiLower(name) != "location") continue;
     gchar* target = g_uri_resolve_relative(uri.c_str(), value.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!target) return;
     std::map<std::string, std::string>& redirects = SchemeRedirects();
@@ -148,7 +144,7 @@ void Read(CefRefPtr<CefResourceHandler> handler, SchemeAnswer* answer) {
 }
 
 void OnSchemeRequest(WebKitURISchemeRequest* scheme_request, gpointer) {
-  const std::string scheme = Lower(webkit_uri_scheme_request_get_scheme(scheme_request));
+  const std::string scheme = cef_internal::AsciiLower(webkit_uri_scheme_request_get_scheme(scheme_request));
   CefRefPtr<CefRequest> request = RequestOf(scheme_request);
   CefRefPtr<CefSchemeHandlerFactory> factory = FactoryFor(scheme, HostOf(request->GetURL()));
   CefRefPtr<CefBrowser> browser = BrowserForView(webkit_uri_scheme_request_get_web_view(scheme_request));
@@ -189,7 +185,7 @@ std::string TakeSchemeRedirect(const std::string& uri) {
 
 CefRefPtr<CefResourceHandler> SchemeHandlerFor(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request) {
   const std::string url = request->GetURL();
-  const std::string scheme = Lower(url.substr(0, url.find(':')));
+  const std::string scheme = cef_internal::AsciiLower(url.substr(0, url.find(':')));
   CefRefPtr<CefSchemeHandlerFactory> factory = FactoryFor(scheme, HostOf(url));
   CefRefPtr<CefResourceHandler> handler =
       factory ? factory->Create(browser, browser ? browser->GetMainFrame() : nullptr, scheme, request) : nullptr;
@@ -220,8 +216,8 @@ bool CefRegisterSchemeHandlerFactory(const std::string& scheme_name, const std::
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
   cef_internal::Context* ctx = current_context;
   if (!ctx) return false;
-  const std::string scheme = cef_internal::Lower(scheme_name);
-  const std::string host = cef_internal::Lower(domain_name);
+  const std::string scheme = cef_internal::AsciiLower(scheme_name);
+  const std::string host = cef_internal::AsciiLower(domain_name);
   // An https host of the program's own: WebKit keeps https for itself, so
   // the local proxy ends that host's connections and hands its requests
   // to the factory (ServeOwnHttpsHost).

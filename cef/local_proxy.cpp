@@ -37,11 +37,6 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
@@ -78,7 +73,7 @@ bool SplitAuthority(const std::string& authority, int default_port, std::string*
       port_text = authority.substr(colon + 1);
     }
   }
-  *host = Lower(*host);
+  *host = cef_internal::AsciiLower(*host);
   if (host->empty() || host->find_first_of(" \t/\\@") != std::string::npos) return false;
   if (port_text.empty()) {
     *port = default_port;
@@ -91,7 +86,7 @@ bool SplitAuthority(const std::string& authority, int default_port, std::string*
 
 // An absolute http URL's host, port and origin-form target ("/path?query").
 bool ParseHttpUrl(const std::string& url, std::string* host, int* port, std::string* origin_form) {
-  if (Lower(url.substr(0, 7)) != "http://") return false;
+  if (cef_internal::AsciiLower(url.substr(0, 7)) != "http://") return false;
   const size_t end = url.find_first_of("/?#", 7);
   std::string authority = url.substr(7, end == std::string::npos ? std::string::npos : end - 7);
   const size_t at = authority.rfind('@');
@@ -136,7 +131,7 @@ bool ParseHead(ProxyStream& client, const std::string& data, size_t head_end, He
     if (colon == std::string::npos) continue;
     const std::string name = Trim(line.substr(0, colon));
     const std::string value = Trim(line.substr(colon + 1));
-    const std::string lower = Lower(name);
+    const std::string lower = cef_internal::AsciiLower(name);
     if (lower == "proxy-authorization") head->auth = value;
     if (lower == "content-length") head->body_length = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
     if (lower == "upgrade") head->upgrade = true;
@@ -176,14 +171,15 @@ bool ReadHead(ProxyStream& client, HeadT* head, std::string* early) {
 }
 
 // The proxy's own headers (its credential among them) go no further.
-bool IsProxyHeader(const std::string& name) { return Lower(name).compare(0, 6, "proxy-") == 0; }
+bool IsProxyHeader(const std::string& name) { return cef_internal::AsciiLower(name).compare(0, 6, "proxy-") == 0; }
 
 // The value of a request's header, "" when it has none (or one that could
 // split a head it were copied into).
 template <typename HeadT>
 std::string HeaderOf(const HeadT& head, const char* name) {
   for (const auto& [key, value] : head.headers)
-    if (Lower(key) == name) return value.find_first_of("\r\n") == std::string::npos ? value : std::string();
+    if (cef_internal::AsciiLower(key) == name)
+      return value.find_first_of("\r\n") == std::string::npos ? value : std::string();
   return std::string();
 }
 
@@ -202,7 +198,7 @@ std::string GrantedHead(const std::string& head, const std::string& origin) {
   std::getline(lines, line);
   out = line + "\n";
   while (std::getline(lines, line)) {
-    const std::string name = Lower(Trim(line.substr(0, line.find(':'))));
+    const std::string name = cef_internal::AsciiLower(Trim(line.substr(0, line.find(':'))));
     if (name.compare(0, 15, "access-control-") == 0 || name == "cache-control" || name == "vary") continue;
     out += line + "\n";
     if (line.find(':') != std::string::npos) exposed += (exposed.empty() ? "" : ", ") + name;
@@ -301,7 +297,7 @@ void LocalProxy::Stop() {
 }
 
 std::string LocalProxy::ServeHttpsHost(const std::string& host) {
-  const std::string key = Lower(host);
+  const std::string key = cef_internal::AsciiLower(host);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = identities_.find(key);
@@ -324,8 +320,8 @@ std::vector<std::pair<std::string, std::string>> LocalProxy::HttpsHosts() {
 bool LocalProxy::AnswersUrl(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
-  const std::string scheme = Lower(g_uri_get_scheme(uri));
-  const std::string host = Lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
+  const std::string scheme = cef_internal::AsciiLower(g_uri_get_scheme(uri));
+  const std::string host = cef_internal::AsciiLower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
   const int port = g_uri_get_port(uri);
   g_uri_unref(uri);
   if (host == kOwnHost) return scheme == "http" || scheme == "https";
@@ -497,7 +493,7 @@ void LocalProxy::JoinFinishedThreads() {
 }
 
 bool LocalProxy::Authorised(const std::string& value) const {
-  if (Lower(value.substr(0, 6)) != "basic ") return false;
+  if (cef_internal::AsciiLower(value.substr(0, 6)) != "basic ") return false;
   const std::string pair = user_ + ":" + password_;
   gchar* expected = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
   const bool ok = Trim(value.substr(6)) == expected;
@@ -573,7 +569,7 @@ void LocalProxy::Forward(ProxyStream& client, const Head& head, const std::strin
       head.method + " " + (upstream->via_http_proxy() ? head.target : origin_form) + " " + head.version + "\r\n";
   for (const auto& [name, value] : head.headers) {
     if (IsProxyHeader(name)) continue;
-    const std::string lower = Lower(name);
+    const std::string lower = cef_internal::AsciiLower(name);
     if (!head.upgrade && (lower == "connection" || lower == "keep-alive")) continue;
     out += name + ": " + value + "\r\n";
   }
@@ -657,7 +653,7 @@ void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string poste
   for (const auto& [name, value] : map) {
     // Header text from providers never splits the reply.
     if ((name + value).find_first_of("\r\n") != std::string::npos) continue;
-    const std::string lower = Lower(name);
+    const std::string lower = cef_internal::AsciiLower(name);
     if (lower == "content-length" || lower == "connection" || (lower == "content-type" && !mime.empty())) continue;
     headers += name + ": " + value + "\r\n";
   }
