@@ -1,1 +1,3 @@
-// Placeholder: the content of detect_dynamic_video.js is not specified yet.
+// Embedded under its name for the program's script injection; it is empty,
+// and nothing injects it: web videos are found by the client handler from
+// the addresses pages request.

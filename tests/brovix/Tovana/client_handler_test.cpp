@@ -50,7 +50,10 @@ class Handler : public TovanaClientHandler {
     if (message->GetName() == "mediastreaming")
       received.push_back(message->GetName() + " " + message->GetArgumentList()->GetString(0));
     if (message->GetName() == "probe") probes.push_back(message->GetArgumentList()->GetString(0));
-    if (message->GetName() == "main") main_page.push_back(message->GetArgumentList()->GetString(0));
+    if (message->GetName() == "main" && message->GetArgumentList()->GetType(0) == VTYPE_INT)
+      main_codes.push_back(message->GetArgumentList()->GetInt(0));
+    else if (message->GetName() == "main")
+      main_page.push_back(message->GetArgumentList()->GetString(0));
     return TovanaClientHandler::OnProcessMessageReceived(browser, frame, source, message);
   }
   void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
@@ -66,6 +69,7 @@ class Handler : public TovanaClientHandler {
                                               features, window_info, client, settings, no_javascript_access);
   }
   std::vector<std::string> received, probes, loads, main_page, popups;
+  std::vector<int> main_codes;
 };
 
 void SetSetting(const wchar_t* key, const std::string& value) {
@@ -294,6 +298,17 @@ TEST_F(TovanaClientHandlerPages, DeadUrlShowsTheNotFoundPage) {
   // Its one button leads to the main page.
   Evaluate("document.getElementById('goback').click()");
   ASSERT_TRUE(RunUntil([&] { return browser_->GetMainFrame()->GetURL() == "http://tests/main.html"; }));
+}
+
+// The mirror page's two buttons send their codes to the main channel as
+// bare numbers, back first.
+TEST_F(TovanaClientHandlerPages, TheMirrorPagesButtonsSendTheirBareCodes) {
+  Open({}, "http://tests/ovmirror.html");
+  for (const char* button : {"back", "switch"})
+    Evaluate(std::string("document.getElementById('") + button + "').click()");
+  ASSERT_TRUE(RunUntil([&] { return handler_->main_codes.size() >= 2; }));
+  EXPECT_EQ(handler_->main_codes, (std::vector<int>{100, 107}));
+  EXPECT_TRUE(handler_->main_page.empty()) << "the page sent text to the main channel";
 }
 
 TEST_F(TovanaClientHandlerPages, PopupOfAnOutsidePageLoadsInTheMainWindow) {
