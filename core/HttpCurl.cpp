@@ -488,12 +488,16 @@ int HttpCurl::HttpGetResponseHeaders(std::string* response_headers, bool follow_
   return GetWithHeaders(&discarded, response_headers, follow_redirects, url, headers, tls);
 }
 
-int HttpCurl::GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls) {
+int HttpCurl::GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls, int timeout,
+                             bool* timed_out) {
+  if (timed_out) *timed_out = false;
   Session s;
   if (!s.curl) return 0;
-  SetCommon(s.curl, url, tls, Limit::kWhole);
+  SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
   curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
-  if (curl_easy_perform(s.curl) == CURLE_OK) {
+  const CURLcode rc = curl_easy_perform(s.curl);
+  if (timed_out) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  if (rc == CURLE_OK) {
     char* type = nullptr;
     if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && content_type) {
       *content_type = type;

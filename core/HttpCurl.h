@@ -120,7 +120,10 @@ class HttpCurl {
   static int HttpGetResponseHeaders(std::string* response_headers, bool follow_redirects, const std::string& url,
                                     const std::map<std::string, std::string>& headers, const HttpTls& tls = HttpTls());
   // HEAD; the reply's Content-Type, when it has one, goes to `content_type`.
-  static int GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls = HttpTls());
+  // `timeout` limits the whole request as HttpGet's does; `timed_out`, when
+  // given, tells whether that limit (or the connect limit) ended it.
+  static int GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls = HttpTls(),
+                            int timeout = 0, bool* timed_out = nullptr);
   // Percent-encodes every byte except ASCII letters, digits and "-._~".
   static int UrlEscape(std::string* output, const std::string& text);
 };

@@ -382,6 +382,28 @@ TEST_F(HttpCurlTest, ContentTypeFromHead) {
   EXPECT_EQ(unchanged, "before");
 }
 
+// The caller's limit ends a request its server never answers, and the caller
+// learns it was the limit; a refused connection or an answer is no time-out.
+TEST_F(HttpCurlTest, ContentTypeWithinTheCallersLimit) {
+  const struct {
+    std::string url;
+    int timeout;
+    bool timed_out;
+    const char* type;
+  } cases[] = {
+      {peer_.Url("/silent"), 1, true, "before"},
+      {ClosedUrl(), 1, false, "before"},
+      {peer_.Url("/type?ct=video/mp4"), 30, false, "video/mp4"},
+  };
+  for (const auto& c : cases) {
+    std::string type = "before";
+    bool timed_out = !c.timed_out;
+    EXPECT_EQ(HttpCurl::GetContentType(c.url, &type, HttpTls(), c.timeout, &timed_out), 0) << c.url;
+    EXPECT_EQ(timed_out, c.timed_out) << c.url;
+    EXPECT_EQ(type, c.type) << c.url;
+  }
+}
+
 // Extra options shape the request only; anything else sends nothing. The body
 // is never printed.
 TEST_F(HttpCurlTest, GetWithOptionsTakesOnlyAllowedOptions) {
