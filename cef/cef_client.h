@@ -2,6 +2,7 @@
 // The program's side of a browser: a client hands out its handlers, and the
 // layer calls them on the UI thread (resource requests on the IO thread).
 // A handler the client does not give keeps the default behaviour.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -270,10 +271,18 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   // sent, or one for the program's own hosts is answered: the request's
   // headers may be changed, RV_CANCEL stops it. The frame is the main
   // frame; the request's resource type tells a navigation of it where that
-  // is known (not for the program's own hosts). A web process waits for the
-  // answer: anything slow here holds up every page.
+  // is known (not for the program's own hosts). Every page's requests are
+  // decided on this one thread, so nothing here may wait: a handler that
+  // needs longer returns RV_CONTINUE_ASYNC and decides later, from any
+  // thread, with the callback's Continue (the request goes with the headers
+  // it then holds) or Cancel; only the asking page waits meanwhile. The
+  // first of the two counts. A callback let go without either, or not
+  // called within kResourceDecisionLimit, cancels the request: the handler
+  // has dropped it, and a request nobody approved is not sent.
+  static constexpr std::chrono::seconds kResourceDecisionLimit{60};
   virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                                                  CefRefPtr<CefRequest> /*request*/) {
+                                                  CefRefPtr<CefRequest> /*request*/,
+                                                  CefRefPtr<CefCallback> /*callback*/) {
     return RV_CONTINUE;
   }
   // IO thread: the answer for a resource of http://tests/, null for none.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -39,6 +41,64 @@ T OnIoThread(std::function<T()> work, T fallback) {
   std::future<T> answer = promise->get_future();
   if (!CefPostTask(TID_IO, CefCreateClosureTask([promise, work] { promise->set_value(work()); }))) return fallback;
   return answer.get();
+}
+
+// One request's go-ahead, from a handler's OnBeforeResourceLoad at once or
+// later through its callback, for a thread other than the IO thread to wait
+// for. The first answer counts; a callback released unanswered cancels.
+class ResourceDecision {
+ public:
+  void Settle(bool go) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ != kPending) return;
+      state_ = go ? kGo : kStop;
+    }
+    settled_.notify_all();
+  }
+  // Whether the request may go; false once `limit` has passed unanswered.
+  bool Wait(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait_for(lock, limit, [this] { return state_ != kPending; });
+    return state_ == kGo;
+  }
+
+ private:
+  enum State { kPending, kGo, kStop };
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  State state_ = kPending;
+};
+
+class ResourceCallback : public CefCallback {
+ public:
+  explicit ResourceCallback(std::shared_ptr<ResourceDecision> decision) : decision_(std::move(decision)) {}
+  ~ResourceCallback() override { decision_->Settle(false); }
+  void Continue() override { decision_->Settle(true); }
+  void Cancel() override { decision_->Settle(false); }
+
+ private:
+  const std::shared_ptr<ResourceDecision> decision_;
+};
+
+// Asks `handler` about `request` on the IO thread and waits, on the calling
+// thread only, until it has decided (at once, or later through its
+// callback): true when the request may go. The IO thread is free again as
+// soon as the handler returns. `fallback` when the IO thread is gone.
+bool MayRequestGo(CefRefPtr<CefRequestHandler> handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                  CefRefPtr<CefRequest> request, bool fallback) {
+  auto decision = std::make_shared<ResourceDecision>();
+  CefRefPtr<CefCallback> callback = new ResourceCallback(decision);
+  // The callback lives in the task and with the handler, not here: when
+  // both have let it go, the request is cancelled.
+  const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([=] {
+                                    const cef_return_value_t verdict =
+                                        handler->OnBeforeResourceLoad(browser, frame, request, callback);
+                                    if (verdict != RV_CONTINUE_ASYNC) decision->Settle(verdict == RV_CONTINUE);
+                                  }));
+  callback = nullptr;
+  if (!posted) return fallback;
+  return decision->Wait(CefRequestHandler::kResourceDecisionLimit);
 }
 
 // The largest body a filter may make of a response of the program's own.
@@ -108,9 +168,10 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
     }
   }
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  // This connection's thread waits for the decision, the IO thread does not.
+  if (handler && !MayRequestGo(handler, browser, frame, request, false)) return nullptr;
   CefRefPtr<CefResourceHandler> result = OnIoThread<CefRefPtr<CefResourceHandler>>(
       [=]() -> CefRefPtr<CefResourceHandler> {
-        if (handler && handler->OnBeforeResourceLoad(browser, frame, request) == RV_CANCEL) return nullptr;
         CefRefPtr<CefResourceHandler> answer = handler ? handler->GetResourceHandler(browser, frame, request) : nullptr;
         return answer ? answer : cef_internal::SchemeHandlerFor(browser, request);
       },
@@ -146,10 +207,11 @@ cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedReque
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->Set(relayed.url, relayed.method, nullptr, headers);
   request->SetResourceType(relayed.main_frame ? RT_MAIN_FRAME : RT_SUB_RESOURCE);
-  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-  const cef_return_value_t verdict = OnIoThread<cef_return_value_t>(
-      [=] { return handler->OnBeforeResourceLoad(browser, frame, request); }, RV_CONTINUE);
-  if (verdict == RV_CANCEL) return {cef_internal::kRequestCancelled, {}};
+  // Only this web process's relay thread waits for the decision: the
+  // process asks one request at a time, so its page's later requests wait
+  // in turn, and no other page does.
+  if (!MayRequestGo(handler, browser, browser->GetMainFrame(), request, true))
+    return {cef_internal::kRequestCancelled, {}};
   CefRequest::HeaderMap after;
   request->GetHeaderMap(after);
   if (after == headers) return as_made;

@@ -4,10 +4,17 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "cef/bridge_protocol.h"
+#include "cef/cef_task.h"
 #include "core/BoundedJson.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
@@ -69,7 +76,127 @@ bool UrlOrigin(const std::string& url, std::string* origin) {
   return true;
 }
 
+// How long a media file's server has to tell the file's type. The asking
+// page waits meanwhile, and its web process gives up on a request's decision
+// after 15 s and then sends the request as the page made it: the question
+// must end well before.
+constexpr int kMediaTypeTimeoutSeconds = 5;
+// How long a server that let that time pass is taken for silent: its other
+// files are decided at once, without asking, so a page of many videos from
+// one silent server waits once. A page asks for its videos as it loads,
+// within seconds of each other; a minute covers that and the players'
+// retries, and a server that was only slow is asked again on a later visit.
+constexpr std::chrono::seconds kSilentServerSpan{60};
+// Questions waiting for the thread; each is a page waiting for a request's
+// decision, so few are ever queued. Beyond this, a file is media at once.
+constexpr size_t kMaxQueuedQuestions = 32;
+
 }  // namespace
+
+// Asks media files' servers for the files' types, one after another on a
+// thread of its own (started with the first question, stopped and joined
+// with the handler), and remembers the servers that let the time-out pass.
+// The answers run on the IO thread, where the handler decides requests;
+// what a question holds is let go there too, so its references (the
+// handler's among them) end on that thread, not on this one's.
+class TovanaClientHandler::MediaTypeLookups {
+ public:
+  // The file's type, "" when the server gave none, failed or was silent.
+  using Answer = std::function<void(const std::string& type)>;
+
+  MediaTypeLookups() = default;
+  MediaTypeLookups(const MediaTypeLookups&) = delete;
+  MediaTypeLookups& operator=(const MediaTypeLookups&) = delete;
+  ~MediaTypeLookups() {
+    std::deque<Question> dropped;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->stopping = true;
+      dropped.swap(state_->questions);
+    }
+    state_->wake.notify_all();
+    dropped.clear();  // their callbacks, let go, cancel their requests
+    if (!thread_.joinable()) return;
+    // When the IO thread is gone an answer cannot be posted and ends on the
+    // thread, which may hold the handler's last reference: the thread then
+    // holds only the shared state and ends as soon as this returns.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
+  // Whether the server of `origin` let the time-out pass a moment ago.
+  bool Silent(const std::string& origin) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->SilentLocked(origin, std::chrono::steady_clock::now());
+  }
+
+  // Queues the question about `url` (of server `origin`); false, with
+  // nothing asked, when the queue is full.
+  bool Ask(const std::string& url, const std::string& origin, Answer answer) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->stopping || state_->questions.size() >= kMaxQueuedQuestions) return false;
+      state_->questions.push_back({url, origin, std::move(answer)});
+      if (!thread_.joinable()) thread_ = std::thread(&MediaTypeLookups::Run, state_);
+    }
+    state_->wake.notify_one();
+    return true;
+  }
+
+ private:
+  struct Question {
+    std::string url, origin;
+    Answer answer;
+  };
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Question> questions;                                       // under mutex
+    std::map<std::string, std::chrono::steady_clock::time_point> silent;  // until when, under mutex
+    bool stopping = false;                                                // under mutex
+
+    bool SilentLocked(const std::string& origin, std::chrono::steady_clock::time_point now) {
+      auto found = silent.find(origin);
+      if (found == silent.end()) return false;
+      if (now < found->second) return true;
+      silent.erase(found);
+      return false;
+    }
+  };
+
+  static void Run(std::shared_ptr<State> state) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+      state->wake.wait(lock, [&] { return state->stopping || !state->questions.empty(); });
+      if (state->stopping) return;
+      Question question = std::move(state->questions.front());
+      state->questions.pop_front();
+      // A question queued before its server's time-out is not asked again.
+      const bool silent = state->SilentLocked(question.origin, std::chrono::steady_clock::now());
+      lock.unlock();
+      std::string type;
+      bool timed_out = false;
+      if (!silent) HttpCurl::GetContentType(question.url, &type, HttpTls(), kMediaTypeTimeoutSeconds, &timed_out);
+      lock.lock();
+      if (timed_out) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = state->silent.begin(); it != state->silent.end();)
+          it = now < it->second ? std::next(it) : state->silent.erase(it);
+        state->silent[question.origin] = now + kSilentServerSpan;
+      }
+      lock.unlock();
+      Answer answer = std::move(question.answer);
+      question.answer = nullptr;
+      CefPostTask(TID_IO, CefCreateClosureTask([answer = std::move(answer), type] { answer(type); }));
+      lock.lock();
+    }
+  }
+
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;  // started under state_->mutex
+};
 
 class TovanaClientHandler::HistoryVisitor : public CefNavigationEntryVisitor {
  public:
@@ -97,11 +224,13 @@ bool TovanaClientHandler::ProcessMessageDelegate::OnProcessMessageReceived(CefRe
 }
 
 TovanaClientHandler::TovanaClientHandler(Delegate* delegate, const std::string& startup_url, DelegateFiller fill)
-    : ClientHandlerStd(delegate, startup_url) {
+    : ClientHandlerStd(delegate, startup_url), media_type_lookups_(std::make_unique<MediaTypeLookups>()) {
   if (fill) fill(process_message_delegates_);
 }
 
 TovanaClientHandler::~TovanaClientHandler() {
+  // Every question holds the handler, so none is left here; the thread ends.
+  media_type_lookups_.reset();
   // The delegates go before the shell's part of the handler.
   process_message_delegates_.clear();
 }
@@ -242,8 +371,18 @@ std::string TovanaClientHandler::MediaScript(const std::string& title, const std
          ";JlMusicInfo[\"id\"] = \"webvideo\";app.sendMessage('mediastreaming', [JSON.stringify(JlMusicInfo)]);";
 }
 
+void TovanaClientHandler::PostMedia(CefRefPtr<CefBrowser> browser, const std::string& title, const std::string& url) {
+  {
+    std::lock_guard<std::mutex> lock(posted_media_mutex_);
+    if (posted_media_.size() >= kMaxPostedMedia) posted_media_.pop_front();
+    posted_media_.emplace_back(title, url);
+  }
+  RunInMainFrame(browser, MediaScript(title, url));
+}
+
 cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                                             CefRefPtr<CefRequest> request) {
+                                                             CefRefPtr<CefRequest> request,
+                                                             CefRefPtr<CefCallback> callback) {
   if (!request) return RV_CANCEL;
   const std::string url = request->GetURL();
   // Requests for the program's own hosts come without their kind; the
@@ -251,16 +390,30 @@ cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowse
   const std::string page_url = frame ? frame->GetURL() : std::string();
   std::string title;
   if (request->GetResourceType() != RT_MAIN_FRAME && !page_url.empty() && url != page_url && IsMediaUrl(url, &title)) {
-    std::string content_type;
-    HttpCurl::GetContentType(url, &content_type);
-    if (Contains(content_type, "text/html")) return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request);
     title = WideToUtf8(UrlDecodeUtf8(Utf8ToWide(title)));
-    {
-      std::lock_guard<std::mutex> lock(posted_media_mutex_);
-      if (posted_media_.size() >= kMaxPostedMedia) posted_media_.pop_front();
-      posted_media_.emplace_back(title, url);
+    // The server is asked for the type off this thread, which decides every
+    // page's requests; only this request waits for the answer. A type that
+    // is not HTML (none, when the server fails or is silent) makes the file
+    // media, so a server that was silent a moment ago is not asked again.
+    std::string origin;
+    if (!UrlOrigin(url, &origin)) origin = url;
+    if (callback && !media_type_lookups_->Silent(origin)) {
+      CefRefPtr<TovanaClientHandler> self(this);
+      const bool asked = media_type_lookups_->Ask(
+          url, origin, [self, browser, frame, request, callback, title, url](const std::string& type) {
+            if (Contains(type, "text/html")) {
+              const cef_return_value_t verdict =
+                  self->ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request, callback);
+              if (verdict == RV_CONTINUE) callback->Continue();
+              if (verdict == RV_CANCEL) callback->Cancel();
+              return;
+            }
+            self->PostMedia(browser, title, url);
+            callback->Cancel();
+          });
+      if (asked) return RV_CONTINUE_ASYNC;
     }
-    RunInMainFrame(browser, MediaScript(title, url));
+    PostMedia(browser, title, url);
     return RV_CANCEL;
   }
   const std::string tablet_host = Setting(L"Tovana.TabletAgentHost");
@@ -272,7 +425,7 @@ cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowse
     headers.emplace("User-Agent", kTabletUserAgent);
     request->SetHeaderMap(headers);
   }
-  return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request);
+  return ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request, callback);
 }
 
 bool TovanaClientHandler::IsOnWebRoot(const std::string& url, const std::string& web_root) {

@@ -7,6 +7,7 @@
 // of web pages offered to the product's player, and the developer menu and
 // console log in debug mode only.
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,9 +73,13 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // main frame's navigation whose path names a video or music file, and
   // that its server does not call HTML, goes to the page as a
   // "mediastreaming" message instead of loading; requests to the host of
-  // Tovana.TabletAgentHost carry the tablet User-Agent.
+  // Tovana.TabletAgentHost carry the tablet User-Agent. The server of such a
+  // file is asked for its type on a thread of this handler's, and the
+  // request decided through the callback (RV_CONTINUE_ASYNC); without a
+  // callback, or when the server did not answer in time a moment ago, the
+  // file is taken for media at once.
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                          CefRefPtr<CefRequest> request) override;
+                                          CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
   // A certificate of the current receiver's own web root (same scheme, host
   // and port as it announced) is accepted; others get the shell's page.
   bool OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_error, const std::string& request_url,
@@ -119,6 +124,12 @@ class TovanaClientHandler : public client::ClientHandlerStd {
  private:
   // The history walk of OnLoadingStateChange.
   class HistoryVisitor;
+  // The media files' type questions (defined with the handler).
+  class MediaTypeLookups;
+
+  // Hands a media file to the page's main frame, which posts it back as a
+  // "mediastreaming" message; noted so that the message is let through.
+  void PostMedia(CefRefPtr<CefBrowser> browser, const std::string& title, const std::string& url);
 
   // Whether a message may reach the delegates (see OnProcessMessageReceived).
   bool MayReachDelegates(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -133,4 +144,6 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // kept).
   std::mutex posted_media_mutex_;
   std::deque<std::pair<std::string, std::string>> posted_media_;
+  // Made with the handler; its thread starts with the first question.
+  std::unique_ptr<MediaTypeLookups> media_type_lookups_;
 };

@@ -400,7 +400,7 @@ bool ClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
 }
 
 cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                                       CefRefPtr<CefRequest>) {
+                                                       CefRefPtr<CefRequest>, CefRefPtr<CefCallback>) {
   // The resource manager answers in GetResourceHandler.
   return RV_CONTINUE;
 }

@@ -22,13 +22,7 @@
 
 namespace {
 
-// Percent-encoding for a query value.
-std::string QueryValue(const std::string& text) {
-  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
-}
+using webpeers::QueryValue;
 
 // A page of another site: it reads `target` as soon as it runs, and names
 // what it read in its title and to the page that frames it.

@@ -3,6 +3,7 @@
 // http peer over http and over https (its certificate from a throwaway CA
 // made here, for 127.0.0.1 and the name secure.invalid), and on request a
 // user's proxy (proxy_peer.py) in front of them.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,14 @@
 #include "test_support.h"
 
 namespace webpeers {
+
+// Percent-encoding for a query value (the peers' /html?text= pages).
+inline std::string QueryValue(const std::string& text) {
+  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
 
 class Peer {
  public:

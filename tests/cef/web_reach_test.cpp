@@ -22,6 +22,8 @@
 
 namespace {
 
+using webpeers::QueryValue;
+
 // Names the page's scheme, whether the page bridge let it message the
 // program, and whether the scripts of https://tests/ and of the program's
 // other https host ran before it.
@@ -100,14 +102,6 @@ class OwnHostFactory : public CefSchemeHandlerFactory {
     return new CefStreamResourceHandler(type, CefStreamReader::CreateForData(body.data(), body.size()));
   }
 };
-
-// Percent-encoding for a query value.
-std::string QueryValue(const std::string& text) {
-  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
-}
 
 TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
   webpeers::ProxyEnvironment environment;  // the machine's proxy settings do not count here

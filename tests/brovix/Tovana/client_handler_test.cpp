@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -130,6 +131,14 @@ class Callback : public CefCallback {
   void Continue() override { ++continued; }
   void Cancel() override { ++cancelled; }
   int continued = 0, cancelled = 0;
+};
+
+// A go-ahead given later, from another thread.
+class LaterCallback : public CefCallback {
+ public:
+  void Continue() override { continued = true; }
+  void Cancel() override { cancelled = true; }
+  std::atomic<bool> continued{false}, cancelled{false};
 };
 
 TEST(TovanaClientHandlerFake, ReceiverCertificateOnlyOnItsOwnWebRoot) {
@@ -458,15 +467,21 @@ TEST_F(TovanaClientHandlerPages, MediaUrlAndTitleWithMarkupArriveAsData) {
                  ".mp4\": {\"type\": \"video/mp4\"}, \"/page.mp4\": {\"type\": \"text/html; charset=utf-8\"}}");
   Open({{"http://tests/page.html", "<title>Page</title>"}});
 
+  // The server is asked off the IO thread; the answer comes through the
+  // callback.
+  const auto decided = [&](const std::string& url) {
+    CefRefPtr<LaterCallback> callback = new LaterCallback();
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    EXPECT_EQ(handler_->OnBeforeResourceLoad(browser_, browser_->GetMainFrame(), request, callback), RV_CONTINUE_ASYNC)
+        << url;
+    EXPECT_TRUE(RunUntil([&] { return callback->continued || callback->cancelled; })) << url << ": never decided";
+    return callback->continued ? RV_CONTINUE : RV_CANCEL;
+  };
   const std::string media_url = peer.Url("/" + name + ".mp4?q=\"</script><script>window.hacked=2</script>");
-  CefRefPtr<CefRequest> request = CefRequest::Create();
-  request->SetURL(media_url);
-  EXPECT_EQ(handler_->OnBeforeResourceLoad(browser_, browser_->GetMainFrame(), request), RV_CANCEL)
-      << "media never reaches the page itself";
+  EXPECT_EQ(decided(media_url), RV_CANCEL) << "media never reaches the page itself";
   // A path ending in .mp4 that its server calls HTML is an ordinary page.
-  request = CefRequest::Create();
-  request->SetURL(peer.Url("/page.mp4"));
-  EXPECT_EQ(handler_->OnBeforeResourceLoad(browser_, browser_->GetMainFrame(), request), RV_CONTINUE);
+  EXPECT_EQ(decided(peer.Url("/page.mp4")), RV_CONTINUE);
   EXPECT_EQ(Evaluate("'done'"), "done");
 
   const std::string title = "\"</script><script>window.hacked=1</script>";

@@ -2,12 +2,7 @@
 // origin (the maker's cloud on loopback over HTTPS with the test's own CA),
 // HTTP queries against a web service on loopback, sign-in against the
 // cloud's authentication API.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +18,14 @@
 #include "core/string_util.h"
 #include "fake_browser.h"
 #include "route_peer.h"
+#include "silent_server.h"
 #include "wait_for.h"
 
 namespace {
 
 using client::IvraHandler;
 using hosttest::RoutePeer;
+using testsupport::SilentServer;
 using testsupport::WaitFor;
 
 // The answers a query got, in order.
@@ -161,65 +158,6 @@ TEST_F(CloudBridge, HttpGetFromTheCloudPageFetchesThePage) {
   EXPECT_EQ(reply.get_child("headers").get<std::string>("Content-Type"), "text/html");
   EXPECT_EQ(web_.Requests(), std::vector<std::string>{"/page"});
 }
-
-// A server on loopback that takes connections and requests and never
-// answers.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 8) == 0 &&
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() {
-    for (int fd : connections_) ::close(fd);
-    ::close(listener_);
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  // Takes the next connection and reads its request head; false when none
-  // came in time.
-  bool TakeRequest() {
-    if (!Readable(listener_)) return false;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    connections_.push_back(fd);
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (!Readable(fd)) return false;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // True when every connection taken was closed by the asking side (the
-  // server never wrote a byte).
-  bool AllClosedByThePeer() {
-    for (int fd : connections_) {
-      char byte;
-      if (!Readable(fd)) return false;
-      while (::recv(fd, &byte, 1, 0) > 0) {
-        if (!Readable(fd)) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static bool Readable(int fd) {
-    pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, 60000) == 1;
-  }
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> connections_;
-};
 
 // The page goes (its window closes) while a server that never answers holds
 // a fetch of each kind: the bridge's end cancels them and returns; it does
