@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HttpServer/IOAuthListener.h"
 #include "app/Engines.h"
@@ -54,6 +56,15 @@ class RecordingRootWindow : public TovanaRootWindow {
   int arrivals = 0;
   std::function<void()> on_closing;
 
+  // Each loading state the browser told the window, with the page it was
+  // told on.
+  struct LoadingState {
+    bool loading;
+    bool can_go_back;
+    std::string url;
+  };
+  std::vector<LoadingState> loading_states;
+
   void OnUSBDeviceArrival() override {
     ++arrivals;
     TovanaRootWindow::OnUSBDeviceArrival();
@@ -61,6 +72,11 @@ class RecordingRootWindow : public TovanaRootWindow {
   size_t usb_searches_pending() const { return usb_watcher_.searches_pending(); }
 
  protected:
+  void OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) override {
+    CefRefPtr<CefBrowser> browser = GetBrowser();
+    loading_states.push_back({is_loading, can_go_back, browser ? browser->GetMainFrame()->GetURL() : std::string()});
+    TovanaRootWindow::OnSetLoadingState(is_loading, can_go_back, can_go_forward);
+  }
   bool OnClose() override {
     // Entered in order; a close can run inside another.
     const size_t at = closes.size();
@@ -285,6 +301,36 @@ TEST_F(TovanaRootWindowTest, ToolbarOnlyOffTheProductsPagesAndLockedOnTheSetupPa
   gtk_button_clicked(GTK_BUTTON(Named("main")));
   ASSERT_TRUE(LoadedIn("http://tests/main.html"));
   EXPECT_TRUE(RunUntil([&] { return shown(false); }));
+}
+
+// From the main page to a site: Back from the site's first page would lead
+// to the main page, where the window's Main button leads instead, so it is
+// off once that page has loaded; one page further into the site it is on.
+TEST_F(TovanaRootWindowTest, BackIsOffOnlyWhileThePageBeforeIsTheMainPage) {
+  if (!in_namespace_) return;
+  testsupport::PeerProcess site;
+  ASSERT_TRUE(site.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
+  const std::string port = site.ready_line().substr(site.ready_line().find(' ') + 1);
+  OpenWindow("http://tests/main.html");
+  auto* window = static_cast<RecordingRootWindow*>(window_.get());
+  const struct {
+    const char* page;
+    bool back;  // whether Back is on once the page has loaded
+  } steps[] = {{"first", false}, {"second", true}};
+  for (const auto& step : steps) {
+    const std::string url = "http://127.0.0.1:" + port + "/html?text=" + step.page;
+    Load(url);
+    // The state the window is told when loading stops on this page, not a
+    // state of the page before.
+    ASSERT_TRUE(RunUntil([&] {
+      return !window->loading_states.empty() && !window->loading_states.back().loading &&
+             window->loading_states.back().url == url;
+    })) << step.page
+        << ": the window was never told that loading stopped";
+    EXPECT_TRUE(window_->GetBrowser()->CanGoBack()) << step.page << ": the browser itself can go back";
+    EXPECT_EQ(window->loading_states.back().can_go_back, step.back) << step.page;
+    EXPECT_EQ(gtk_widget_get_sensitive(Named("back")), step.back) << step.page << ": the Back button";
+  }
 }
 
 TEST_F(TovanaRootWindowTest, SleepEndsTheCastingSession) {
