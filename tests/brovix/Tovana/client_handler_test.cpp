@@ -365,6 +365,91 @@ TEST_F(TovanaClientHandlerPages, ScriptPopupTargetsOfAnOutsideFrameNeverRunInThe
   EXPECT_EQ(delegate_.created, 1) << "a second browser was made";
 }
 
+// A page of the site whose popups are refused (the address prefix in
+// Tovana.PopupBlockedSite, set here to a loopback site's folder) opens no
+// window and nothing loads in the main window in its place. The same popup
+// on another page of that site, or with no site set, loads in the main
+// window as any popup does.
+TEST_F(TovanaClientHandlerPages, PopupsOfTheBlockedSiteOpenNothing) {
+  RoutePeer site;
+  ASSERT_TRUE(site.Start());
+  const std::string target = site.Url("/target.html");
+  const std::string opener = RoutePeer::Quote("<title>Opener</title><script>document.title = window.open(" +
+                                              Stringified(target) + ") ? 'opened' : 'refused';</script>");
+  site.SetRoutes("{\"/videos/watch.html\": {\"type\": \"text/html\", \"body\": " + opener +
+                 "}, \"/news/watch.html\": {\"type\": \"text/html\", \"body\": " + opener +
+                 "}, \"/target.html\": {\"type\": \"text/html\", \"body\": \"<title>Target</title>\"}}");
+  Open({{"http://tests/page.html", "<title>Page</title>"}});
+  WebKitWebView* view = WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle());
+  const struct {
+    const char* blocked;  // the site's folder whose popups are refused, "": none
+    const char* page;     // the page that opens the popup
+    bool refused;
+  } cases[] = {
+      {"/videos/", "/videos/watch.html", true},
+      {"/videos/", "/news/watch.html", false},
+      {"", "/videos/watch.html", false},
+  };
+  for (const auto& c : cases) {
+    const std::string page = site.Url(c.page);
+    SCOPED_TRACE(std::string(c.page) + " with " + (*c.blocked ? c.blocked : "no site") + " blocked");
+    SetSetting(L"Tovana.PopupBlockedSite", *c.blocked ? site.Url(c.blocked) : "");
+    browser_->GetMainFrame()->LoadURL("http://tests/page.html");
+    ASSERT_TRUE(ShowsLoaded("http://tests/page.html"));
+    handler_->popups.clear();
+    browser_->GetMainFrame()->LoadURL(page);
+    if (!c.refused) {
+      EXPECT_TRUE(ShowsLoaded(target)) << "the popup did not load in the main window";
+      continue;
+    }
+    // A load in the opener's place would begin inside window.open, while the
+    // opener still loads, and end the opener's own load.
+    ASSERT_TRUE(ShowsLoaded(page)) << "something loaded in the opener's place: " << browser_->GetMainFrame()->GetURL();
+    EXPECT_FALSE(browser_->IsLoading());
+    EXPECT_EQ(testsupport::EvaluateInView(view, "document.title"), "refused");
+    EXPECT_EQ(handler_->popups, std::vector<std::string>{target}) << "the handler was asked once";
+    const std::vector<std::string> asked = site.Requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/target.html"), 0) << "the popup's page was fetched";
+  }
+  EXPECT_EQ(delegate_.created, 1) << "a second browser was made";
+  SetSetting(L"Tovana.PopupBlockedSite", "");
+}
+
+// A popup of the local media page (or of the media streaming page) opens as a
+// window of its own, without the program's handler: the page messages it
+// sends reach none of the program's pages, while the page that opened it
+// stays and hears from it.
+TEST_F(TovanaClientHandlerPages, PopupsOfTheMediaPagesOpenWithoutTheProgramsHandler) {
+  const std::string opener =
+      "<title>Media</title><script>addEventListener('message', function (e) {"
+      "  app.sendMessage('probe', ['heard ' + e.data]); });</script>";
+  Open({{"http://tests/page.html", "<title>Page</title>"},
+        {"http://tests/localmedia.html", opener},
+        {"http://tests/mediastreaming.html", opener},
+        {"http://tests/popup.html",
+         "<title>Popup</title><script>app.sendMessage('probe', ['sent by the popup']);"
+         "app.sendMessage('main', ['{\"id\":\"load\"}']);"
+         "opener.postMessage('the popup ran', '*');</script>"}});
+  WebKitWebView* view = WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle());
+  for (const char* page : {"http://tests/localmedia.html", "http://tests/mediastreaming.html"}) {
+    SCOPED_TRACE(page);
+    browser_->GetMainFrame()->LoadURL(page);
+    ASSERT_TRUE(ShowsLoaded(page));
+    handler_->popups.clear();
+    handler_->probes.clear();
+    handler_->main_page.clear();
+    EXPECT_EQ(testsupport::EvaluateInView(view, "window.open('http://tests/popup.html') ? 'opened' : 'refused'"),
+              "opened");
+    // The popup's own messages were sent before its word to the opener.
+    ASSERT_TRUE(RunUntil([&] { return !handler_->probes.empty(); })) << "the popup never reached its opener";
+    EXPECT_EQ(handler_->probes, std::vector<std::string>{"heard the popup ran"});
+    EXPECT_TRUE(handler_->main_page.empty()) << "the popup's page message reached the program";
+    EXPECT_EQ(handler_->popups, std::vector<std::string>{"http://tests/popup.html"});
+    EXPECT_EQ(browser_->GetMainFrame()->GetURL(), page);
+  }
+  EXPECT_EQ(delegate_.created, 1) << "a popup was made with the program's handler";
+}
+
 TEST_F(TovanaClientHandlerPages, BackspaceReachesTextFieldsOnlyAndNeverGoesBack) {
   Open({{"http://tests/page.html", "<title>Page</title>"},
         {"http://tests/form.html",
