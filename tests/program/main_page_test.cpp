@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "program_fixture.h"
@@ -188,14 +190,41 @@ class MainPageActions : public DrivenProgram {
     };
   }
 
-  // Starts the receivers and the program on the desktop, then walks its rows.
-  void Walk(Desktop desktop) {
-    // A receiver without JSON-RPC, with the legacy display link beside it.
+  // A receiver without JSON-RPC, with the legacy display link beside it,
+  // which keeps the pictures it gets in stream_.
+  void StartLegacyReceiver() {
     ASSERT_TRUE(
         legacy_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47130", "--announce",
                        "VEVEZURO:1:name=Legacy:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=legacy:TYPE=tovana"}));
     ASSERT_TRUE(link_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
-    link_.Command("dump " + dir_.File("stream.h264"));
+    link_.Command("dump " + stream_);
+  }
+
+  // Does what the row says and checks what it says.
+  void Run(const Row& row) {
+    SCOPED_TRACE(row.action);
+    ASSERT_TRUE(row.act()) << Log();
+    if (row.peer != nullptr) {
+      EXPECT_NE(row.peer->WaitFor(row.gets), "") << "the receiver never got " << row.gets;
+    }
+    if (row.got) {
+      EXPECT_TRUE(row.got());
+    }
+    if (!row.shows.empty()) {
+      EXPECT_TRUE(Shows(row.shows)) << "the page never showed " << row.shows << "\n" << Log();
+    }
+  }
+  // The table's row of that action.
+  Row TableRow(const std::string& action) {
+    for (Row& row : Table())
+      if (row.action == action) return row;
+    ADD_FAILURE() << "no row " << action;
+    return Row{0, action, [] { return false; }, nullptr, "", nullptr, ""};
+  }
+
+  // Starts the receivers and the program on the desktop, then walks its rows.
+  void Walk(Desktop desktop) {
+    ASSERT_NO_FATAL_FAILURE(StartLegacyReceiver());
     // A JSON-RPC receiver that streams media at version 2: it keeps the volume.
     ASSERT_TRUE(rpc_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47131", "--address",
                             "127.0.0.2", "--jsonrpc", "--announce",
@@ -210,21 +239,12 @@ class MainPageActions : public DrivenProgram {
     }
     for (const Row& row : Table()) {
       if ((row.desktops & desktop) == 0) continue;
-      SCOPED_TRACE(row.action);
-      ASSERT_TRUE(row.act()) << Log();
-      if (row.peer != nullptr) {
-        EXPECT_NE(row.peer->WaitFor(row.gets), "") << "the receiver never got " << row.gets;
-      }
-      if (row.got) {
-        EXPECT_TRUE(row.got());
-      }
-      if (!row.shows.empty()) {
-        EXPECT_TRUE(Shows(row.shows)) << "the page never showed " << row.shows << "\n" << Log();
-      }
+      ASSERT_NO_FATAL_FAILURE(Run(row));
     }
   }
 
   testsupport::TempDir dir_;
+  const std::string stream_ = dir_.File("stream.h264");
   Peer legacy_, link_, rpc_;
 };
 
@@ -237,6 +257,64 @@ TEST_F(MainPageActions, OnADesktopWithEveryMode) {
   if (!InPrivateNetwork()) return;
   Walk(kModes);
 }
+
+// "Change to full HD" in the question that mirroring to a 4K receiver from a
+// 4K desktop asks: the desktop goes to full HD where it can (Xorg's dummy
+// driver), and the receiver gets full HD pictures from then on, also where
+// the desktop keeps its one 4K mode (Xvfb).
+struct FullHdCase {
+  const char* desktop;
+  bool dummy_driver;
+  const char* desktop_after;  // as xrandr tells the screen's size
+};
+void PrintTo(const FullHdCase& c, std::ostream* os) { *os << c.desktop; }
+
+class MainPageFullHd : public MainPageActions, public ::testing::WithParamInterface<FullHdCase> {};
+
+TEST_P(MainPageFullHd, ChangeToFullHdSendsFullHdPictures) {
+  if (!InPrivateNetwork()) return;
+  ASSERT_NO_FATAL_FAILURE(StartLegacyReceiver());
+  ASSERT_TRUE(StartProgram(3840, 2160, {}, GetParam().dummy_driver));
+  ASSERT_NO_FATAL_FAILURE(Run(TableRow("Connect")));
+  ASSERT_NO_FATAL_FAILURE(Run(TableRow("Mirror to a 4K receiver")));
+  ASSERT_NE(link_.WaitFor("FRAME 7 3840 2160 "), "") << "no 4K pictures before the change";
+  ASSERT_TRUE(driver_.Click("#hiResDialog [data-action=ChangeToFHD]"));
+  EXPECT_TRUE(Shows("document.getElementById('hiResDialog').hidden"));
+  // The desktop keeps changing, so the capture keeps sending.
+  const char* colours[] = {"#203040", "#a05020"};
+  int turn = 0;
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        testsupport::RunProcess({"xsetroot", "-solid", colours[turn++ % 2]});
+        return !link_.WaitFor("FRAME 7 1920 1080 ", std::chrono::seconds(1)).empty();
+      },
+      std::chrono::seconds(120)))
+      << "the receiver never got a full HD picture\n"
+      << Log();
+  // The desktop's own switch may come after the first full HD picture.
+  std::string screen;
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    screen = testsupport::RunProcess({"xrandr", "--current"}).out;
+    return screen.find(std::string("current ") + GetParam().desktop_after + ",") != std::string::npos;
+  })) << screen;
+
+  // The receiver ends the session; what it got decodes as 4K, then full HD.
+  link_.Tell("notify 4 0 0");
+  ASSERT_NE(link_.WaitFor("EOF"), "");
+  std::vector<std::string> sizes;
+  std::string error;
+  ASSERT_TRUE(testsupport::StreamPictureSizes(stream_, &sizes, &error)) << error;
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), "3840,2160");
+  EXPECT_EQ(sizes.back(), "1920,1080") << sizes.size() << " pictures";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainPageFullHd,
+                         ::testing::Values(FullHdCase{"Xvfb", false, "3840 x 2160"},
+                                           FullHdCase{"XorgDummy", true, "1920 x 1080"}),
+                         [](const ::testing::TestParamInfo<FullHdCase>& info) {
+                           return std::string(info.param.desktop);
+                         });
 
 }  // namespace
 }  // namespace programtest

@@ -6,7 +6,6 @@
 // record with openssl first.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <thread>
 
 #include "capture/CaptureScreen.h"
@@ -194,17 +193,12 @@ TEST(CastCaptureSize, NextPicturesHaveTheAskedSize) {
   EXPECT_EQ(hub.m_transmitter.Settings().captureWidth, 0) << "the next session takes the capture as it comes";
 
   // The receiver decodes both sizes, the asked one last.
-  auto probe = testsupport::RunProcess(
-      {"ffprobe", "-v", "error", "-show_entries", "frame=width,height", "-of", "csv=p=0", rig.stream});
-  ASSERT_EQ(probe.exit_code, 0) << probe.err;
-  // One line a frame: width, height (and an empty field on some).
   std::vector<std::string> sizes;
-  std::istringstream lines(probe.out);
-  for (std::string line; std::getline(lines, line);)
-    sizes.push_back(line.substr(0, line.find(',', line.find(',') + 1)));
+  std::string error;
+  ASSERT_TRUE(testsupport::StreamPictureSizes(rig.stream, &sizes, &error)) << error;
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(sizes.front(), "2560,1440");
-  EXPECT_EQ(sizes.back(), "1920,1080") << probe.out;
+  EXPECT_EQ(sizes.back(), "1920,1080") << sizes.size() << " pictures";
 }
 
 INSTANTIATE_TEST_SUITE_P(Casts, CastEndToEnd,

@@ -41,6 +41,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Desktop sizes the dummy driver's own mode list lacks (it ends at
+// 2048 x 1536), as CVT reduced-blanking timings of 60 Hz: "" for others.
+std::string DummyOnlyMode(const std::string& size) {
+  if (size == "3840x2160") return "533.25 3840 3888 3920 4000 2160 2163 2168 2222 +hsync -vsync";
+  return std::string();
+}
+
 }  // namespace
 
 NamespaceDisplay::NamespaceDisplay(int width, int height, bool dummy_driver) {
@@ -51,6 +58,13 @@ NamespaceDisplay::NamespaceDisplay(int width, int height, bool dummy_driver) {
   if (dummy_driver) {
     xorg_ = std::make_unique<XorgDummyDisplay>();
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (xorg_->ok() && !DummyOnlyMode(size).empty()) {
+      std::vector<std::string> new_mode = {"xrandr", "--newmode", size};
+      std::istringstream timing(DummyOnlyMode(size));
+      for (std::string word; timing >> word;) new_mode.push_back(word);
+      RunProcess(new_mode);
+      RunProcess({"xrandr", "--addmode", "DUMMY0", size});
+    }
     if (xorg_->ok() && RunProcess({"xrandr", "--output", "DUMMY0", "--mode", size, "--fb", size}).exit_code == 0) {
       xorg_name_ = xorg_->name();
     }

@@ -32,7 +32,8 @@ namespace testsupport {
 // every test server), with no session bus and no accessibility bridge for
 // the GTK programs on it. Sets DISPLAY while it lives, as XvfbDisplay does.
 // With `dummy_driver` it is Xorg with the dummy video driver instead (root
-// only): a full list of modes, so the desktop's resolution can change.
+// only): a full list of modes, so the desktop's resolution can change (a
+// 3840 x 2160 desktop, which the list lacks, gets that mode added).
 class NamespaceDisplay {
  public:
   explicit NamespaceDisplay(int width = 1280, int height = 1024, bool dummy_driver = false);

@@ -80,6 +80,28 @@ void SetCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
+bool StreamPictureSizes(const std::string& path, std::vector<std::string>* sizes, std::string* error) {
+  const ProcessResult probe =
+      RunProcess({"ffprobe", "-v", "error", "-show_entries", "frame=width,height", "-of", "csv=p=0", path});
+  if (probe.exit_code != 0) {
+    *error = probe.err;
+    return false;
+  }
+  // One line a picture: width, height (and an empty field on some); lines
+  // without a size (sections of a picture's side data) are no pictures.
+  sizes->clear();
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string size = line.substr(0, line.find(',', line.find(',') + 1));
+    const size_t comma = size.find(',');
+    if (comma == 0 || comma == std::string::npos || comma + 1 == size.size() ||
+        size.find_first_not_of("0123456789,") != std::string::npos)
+      continue;
+    sizes->push_back(size);
+  }
+  return true;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];

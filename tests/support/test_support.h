@@ -107,6 +107,11 @@ struct MultipartPart {
 // the parts before it.
 std::vector<MultipartPart> SplitMultipart(const std::string& body, const std::string& boundary_line);
 
+// The size of each picture of an H.264 stream file, in order, as
+// "width,height", as ffprobe decodes them; false (with ffprobe's words in
+// `error`) when it cannot read the file.
+bool StreamPictureSizes(const std::string& path, std::vector<std::string>* sizes, std::string* error);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
 int FreeUdpPort();
