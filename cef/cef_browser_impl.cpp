@@ -23,6 +23,7 @@
 #include "cef/client_certificates.h"
 #include "cef/drag_gtk.h"
 #include "cef/ime_context.h"
+#include "cef/menu_colors_gtk.h"
 #include "cef/offscreen_surface.h"
 
 namespace cef_internal {
@@ -1370,6 +1371,7 @@ gboolean BrowserImpl::OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu
   if (self->view_) {
     webkit_context_menu_remove_all(menu);
     self->BuildMenu(menu, model, native, params);
+    ColorAttachedMenus(GTK_WIDGET(view), *model);
   }
   for (WebKitContextMenuItem* item : native) g_object_unref(item);
   return self->view_ && webkit_context_menu_get_n_items(menu) == 0;

@@ -35,3 +35,15 @@ void CefMenuModel::AddNative(int index, const std::string& label) {
   item.native_index = index;
   items_.push_back(item);
 }
+
+bool CefMenuModel::SetColorAt(int index, cef_menu_color_type_t type, cef_color_t color) {
+  if (index != -1 || type < 0 || type >= CEF_MENU_COLOR_NUM_VALUES) return false;
+  colors_[type] = color;
+  return true;
+}
+
+bool CefMenuModel::GetColorAt(int index, cef_menu_color_type_t type, cef_color_t& color) const {
+  if (index != -1 || type < 0 || type >= CEF_MENU_COLOR_NUM_VALUES) return false;
+  color = colors_[type];
+  return true;
+}

@@ -2,7 +2,9 @@
 // A context menu under construction: the entries the engine put there
 // (native ones, which keep their own action) followed by the program's
 // commands, separators, check and radio items and submenus. The layer shows
-// the finished model as the page's GTK menu.
+// the finished model as the page's GTK menu, in the model's colours when
+// it has any.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,20 @@ enum cef_menu_item_type_t {
   MENUITEMTYPE_RADIO,
   MENUITEMTYPE_SEPARATOR,
   MENUITEMTYPE_SUBMENU
+};
+
+// A colour as ARGB; 0 is "none set".
+typedef uint32_t cef_color_t;
+
+// The colours a menu can be given.
+enum cef_menu_color_type_t {
+  CEF_MENU_COLOR_TEXT = 0,
+  CEF_MENU_COLOR_TEXT_HOVERED,
+  CEF_MENU_COLOR_TEXT_ACCELERATOR,
+  CEF_MENU_COLOR_TEXT_ACCELERATOR_HOVERED,
+  CEF_MENU_COLOR_BACKGROUND,
+  CEF_MENU_COLOR_BACKGROUND_HOVERED,
+  CEF_MENU_COLOR_NUM_VALUES,
 };
 
 // Context-menu type flags.
@@ -74,6 +90,12 @@ class CefMenuModel : public CefBaseRefCounted {
   }
   // The index of the entry with this command in this menu, -1 when absent.
   int GetIndexOf(int command_id) const;
+  // Index -1 is the menu's colour for all its entries, the only one the
+  // layer shows (it colours whole menus): other indices are refused
+  // (false). A colour of 0 leaves GTK's own.
+  bool SetColorAt(int index, cef_menu_color_type_t type, cef_color_t color);
+  // The colour set for -1, 0 when none is; false for other indices.
+  bool GetColorAt(int index, cef_menu_color_type_t type, cef_color_t& color) const;
 
   const std::vector<Item>& items() const { return items_; }
   // The layer's own: an entry that stands for the engine's entry `index`.
@@ -91,6 +113,7 @@ class CefMenuModel : public CefBaseRefCounted {
   Item* Find(int command_id);
 
   std::vector<Item> items_;
+  cef_color_t colors_[CEF_MENU_COLOR_NUM_VALUES] = {};
 };
 
 class CefContextMenuParams : public CefBaseRefCounted {

@@ -164,6 +164,10 @@ void RootWindowViews::OnTakeFocus(bool next) {
   if (views_window_) views_window_->TakeFocus(next);
 }
 
+void RootWindowViews::OnBeforeContextMenu(CefRefPtr<CefMenuModel> model) {
+  if (views_window_) views_window_->OnBeforeContextMenu(model);
+}
+
 void RootWindowViews::NotifyWindowCreated(CefRefPtr<ViewsWindow> window) {
   views_window_ = window;
   views_window_->SetAlwaysOnTop(always_on_top_);

@@ -50,6 +50,7 @@ class RootWindowViews : public RootWindow, public ClientHandler::Delegate, publi
   void OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) override;
   void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
   void OnTakeFocus(bool next) override;
+  void OnBeforeContextMenu(CefRefPtr<CefMenuModel> model) override;
 
   // ViewsWindow::Delegate
   bool HasControls() override { return with_controls_; }

@@ -11,6 +11,7 @@
 #include "brovix/browser/util_gtk.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_task.h"
+#include "cef/menu_colors_gtk.h"
 
 namespace client {
 namespace {
@@ -39,12 +40,7 @@ int ViewIdOf(GtkWidget* widget) {
   return 0;
 }
 
-std::string CssColor(uint32_t argb) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
-                ((argb >> 24) & 0xFF) / 255.0);
-  return text;
-}
+using cef_internal::CssColor;
 
 void AddCss(GtkWidget* widget, const std::string& css) {
   GtkCssProvider* provider = gtk_css_provider_new();
@@ -798,6 +794,10 @@ void ViewsWindow::SetLoadingState(bool is_loading, bool can_go_back, bool can_go
 
 void ViewsWindow::TakeFocus(bool) {
   if (window_ && with_controls_ && widgets_->address) gtk_widget_grab_focus(widgets_->address);
+}
+
+void ViewsWindow::OnBeforeContextMenu(CefRefPtr<CefMenuModel> model) {
+  if (window_ && styled_) SetViewsMenuColors(model, colors_);
 }
 
 }  // namespace client

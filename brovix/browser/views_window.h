@@ -64,6 +64,9 @@ class ViewsWindow : public CefBaseRefCounted, public ViewsMenuBar::Delegate {
   void SetAlwaysOnTop(bool on_top);
   void SetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward);
   void TakeFocus(bool next);
+  // A page's context menu of this window's browser takes the colour style
+  // (none without one).
+  void OnBeforeContextMenu(CefRefPtr<CefMenuModel> model);
   // Drops the owner (it is going) and destroys the window.
   void DetachAndDestroy();
 

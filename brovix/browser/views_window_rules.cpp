@@ -31,6 +31,24 @@ bool ViewsColorsFor(uint32_t background, ViewsColors* colors) {
   return true;
 }
 
+void SetViewsMenuColors(CefRefPtr<CefMenuModel> model, const ViewsColors& colors) {
+  if (!model) return;
+  const struct {
+    cef_menu_color_type_t type;
+    uint32_t color;
+  } colors_of[] = {
+      {CEF_MENU_COLOR_TEXT, colors.text},
+      {CEF_MENU_COLOR_TEXT_HOVERED, colors.text},
+      {CEF_MENU_COLOR_TEXT_ACCELERATOR, colors.highlight},
+      {CEF_MENU_COLOR_TEXT_ACCELERATOR_HOVERED, colors.text},
+      {CEF_MENU_COLOR_BACKGROUND, colors.background},
+      {CEF_MENU_COLOR_BACKGROUND_HOVERED, colors.highlight},
+  };
+  for (const auto& c : colors_of) model->SetColorAt(-1, c.type, c.color);
+  for (size_t i = 0; i < model->GetCount(); ++i)
+    if (model->GetTypeAt(i) == MENUITEMTYPE_SUBMENU) SetViewsMenuColors(model->GetSubMenuAt(i), colors);
+}
+
 CefRect ViewsWindowBounds(const CefRect& requested, bool* centred) {
   CefRect bounds = requested;
   if (bounds.width < 1 || bounds.height < 1) {

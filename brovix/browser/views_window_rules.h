@@ -46,6 +46,12 @@ struct ViewsColors {
 // False (nothing is coloured) for a background of 0.
 bool ViewsColorsFor(uint32_t background, ViewsColors* colors);
 
+// The style on a menu model and, recursively, its submenus, for all their
+// entries: text, hovered text and hovered accelerator in the text colour,
+// accelerator and hovered background in the highlight, background in the
+// background colour.
+void SetViewsMenuColors(CefRefPtr<CefMenuModel> model, const ViewsColors& colors);
+
 // Where a new window goes: a size below 1 becomes 800 by 600; with x and y
 // both 0 the window is centred on the screen (`centred`), else it is placed
 // at the bounds.

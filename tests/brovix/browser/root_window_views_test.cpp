@@ -1,14 +1,19 @@
 // The Views windows under a private Xvfb with "use-views": secondary windows
 // are Views windows (the main window never is), Alt and then F opens the
 // File menu with real key presses while Alt+F does not, the arrows move
-// between the top menus, and closing reports the root window's end once,
-// after both its browser and its window are gone.
+// between the top menus, closing reports the root window's end once, after
+// both its browser and its window are gone, and a page's context menu shows
+// the window's colour style (GTK's own without one, and always in the main
+// window), read back from the X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
@@ -95,6 +100,141 @@ class RootWindowViewsTest : public ::testing::Test {
     GList* menus = gtk_menu_get_for_attach_widget(button);
     GtkWidget* menu = menus ? GTK_WIDGET(menus->data) : nullptr;
     return menu && gtk_widget_get_visible(menu) ? menu : nullptr;
+  }
+
+  // A page's context menu as the X server shows it: opened by a right
+  // click on `view` through XTest, then read from the menu's window beside
+  // its entries and on the entry "Inspect Element", before and with the
+  // pointer on it. Colours are 0xRRGGBB.
+  struct MenuLook {
+    bool shown = false;
+    uint32_t background = 0;                       // at the end of an entry away from the pointer
+    uint32_t hovered_background = 0;               // at the end of the entry under the pointer
+    std::map<uint32_t, int> entry, hovered_entry;  // how many pixels of each colour
+  };
+  static MenuLook ReadContextMenu(GtkWidget* view) {
+    MenuLook look;
+    int view_x = 0, view_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &view_x, &view_y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    if (!gtk_widget_get_has_window(view)) view_x += allocation.x, view_y += allocation.y;
+    if (!testsupport::Xdotool({"mousemove", std::to_string(view_x + allocation.width / 2),
+                               std::to_string(view_y + allocation.height / 3), "click", "3"}))
+      return look;
+    GtkWidget* menu = nullptr;
+    if (!RunUntil([&] {
+          GList* menus = gtk_menu_get_for_attach_widget(view);
+          menu = menus ? GTK_WIDGET(menus->data) : nullptr;
+          return menu && gtk_widget_get_mapped(menu) && ItemLabelled(menu, "Inspect Element");
+        }))
+      return look;
+    GtkWidget* top = gtk_widget_get_toplevel(menu);
+    GtkWidget* inspect = ItemLabelled(menu, "Inspect Element");
+    GtkWidget* devtools = ItemLabelled(menu, "_Show DevTools");
+    if (!devtools) return look;
+    const auto read = [&](GtkWidget* item, std::map<uint32_t, int>* colours, uint32_t* end_colour) {
+      // What the server shows after a paint that started now.
+      GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(top));
+      int painted = 0;
+      const gulong id =
+          g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* n) { ++*n; }), &painted);
+      gtk_widget_queue_draw(top);
+      const bool done = RunUntil([&] { return painted > 0; });
+      g_signal_handler_disconnect(clock, id);
+      if (!done) return false;
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(item, top, 0, 0, &x, &y);
+      GtkAllocation box;
+      gtk_widget_get_allocation(item, &box);
+      // GDK reads the window back from the server (its X11 surface).
+      GdkPixbuf* image = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y, box.width, box.height);
+      if (!image) return false;
+      const guchar* pixels = gdk_pixbuf_read_pixels(image);
+      const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+      const auto pixel = [&](int i, int j) {
+        const guchar* p = pixels + j * stride + i * channels;
+        return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+      };
+      for (int j = 0; j < box.height; ++j)
+        for (int i = 0; i < box.width; ++i) ++(*colours)[pixel(i, j)];
+      *end_colour = pixel(box.width - 3, box.height / 2);
+      g_object_unref(image);
+      return true;
+    };
+    if (!read(devtools, &look.entry, &look.background)) return look;
+    int x = 0, y = 0, top_x = 0, top_y = 0;
+    gtk_widget_translate_coordinates(inspect, top, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &top_x, &top_y);
+    GtkAllocation box;
+    gtk_widget_get_allocation(inspect, &box);
+    if (!testsupport::Xdotool(
+            {"mousemove", std::to_string(top_x + x + box.width / 4), std::to_string(top_y + y + box.height / 2)}) ||
+        !RunUntil([&] { return (gtk_widget_get_state_flags(inspect) & GTK_STATE_FLAG_PRELIGHT) != 0; }) ||
+        !read(inspect, &look.hovered_entry, &look.hovered_background))
+      return look;
+    look.shown = true;
+    testsupport::Xdotool({"key", "Escape"});
+    RunUntil([&] {
+      GList* menus = gtk_menu_get_for_attach_widget(view);
+      return !menus || !gtk_widget_get_mapped(GTK_WIDGET(menus->data));
+    });
+    return look;
+  }
+  static GtkWidget* ItemLabelled(GtkWidget* menu, const char* label) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* found = nullptr;
+    for (GList* l = items; l && !found; l = l->next)
+      if (GTK_IS_MENU_ITEM(l->data) && g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)), label) == 0)
+        found = GTK_WIDGET(l->data);
+    g_list_free(items);
+    return found;
+  }
+
+  // What a page's context menu must show (0xRRGGBB): the menu's
+  // background, an entry's text, and the background and text of the entry
+  // under the pointer.
+  struct MenuColours {
+    uint32_t background, text, hovered_background, hovered_text;
+  };
+  // GTK's own, as the theme gives them to a menu and an entry of its own.
+  static MenuColours GtkMenuColours() {
+    GtkWidget* menu = g_object_ref_sink(gtk_menu_new());
+    GtkWidget* item = gtk_menu_item_new_with_label("entry");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    const auto colour = [](GtkWidget* widget, GtkStateFlags state, const char* property) {
+      GdkRGBA* rgba = nullptr;
+      gtk_style_context_get(gtk_widget_get_style_context(widget), state, property, &rgba, nullptr);
+      const auto component = [](double c) { return static_cast<uint32_t>(c * 255 + 0.5); };
+      const uint32_t rgb = component(rgba->red) << 16 | component(rgba->green) << 8 | component(rgba->blue);
+      gdk_rgba_free(rgba);
+      return rgb;
+    };
+    const MenuColours colours{
+        colour(menu, GTK_STATE_FLAG_NORMAL, "background-color"), colour(item, GTK_STATE_FLAG_NORMAL, "color"),
+        colour(item, GTK_STATE_FLAG_PRELIGHT, "background-color"), colour(item, GTK_STATE_FLAG_PRELIGHT, "color")};
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    return colours;
+  }
+  static void ExpectContextMenuShows(GtkWidget* view, const MenuColours& expected, const char* which) {
+    const MenuLook look = ReadContextMenu(view);
+    ASSERT_TRUE(look.shown) << which << " was not shown";
+    // The text: the fully covered pixels of its glyphs.
+    const auto pixels_of = [](const std::map<uint32_t, int>& colours, uint32_t colour) {
+      const auto found = colours.find(colour);
+      return found == colours.end() ? 0 : found->second;
+    };
+    const auto hex = [](uint32_t colour) {
+      char text[8];
+      std::snprintf(text, sizeof(text), "%06x", colour);
+      return std::string(text);
+    };
+    EXPECT_EQ(hex(look.background), hex(expected.background)) << which << ": background";
+    EXPECT_GE(pixels_of(look.entry, expected.text), 10) << which << ": no text in " << hex(expected.text);
+    EXPECT_EQ(hex(look.hovered_background), hex(expected.hovered_background)) << which << ": hovered background";
+    EXPECT_GE(pixels_of(look.hovered_entry, expected.hovered_text), 10)
+        << which << ": no hovered text in " << hex(expected.hovered_text);
   }
 
   testsupport::XvfbDisplay display_;
@@ -261,6 +401,14 @@ TEST_F(RootWindowViewsTest, PopupBrowserGetsAViewsWindowOfItsOwn) {
   EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
 }
 
+TEST_F(RootWindowViewsTest, PageContextMenuKeepsGtksColoursWithoutAStyle) {
+  const MenuColours gtk_own = GtkMenuColours();
+  OpenWindow();
+  ExpectContextMenuShows(window_->GetBrowser()->GetHost()->GetViewHandle(), gtk_own, "the Views window's menu");
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+}
+
 // With a colour style and without the top menu.
 class StyledRootWindowViewsTest : public RootWindowViewsTest {
  protected:
@@ -297,6 +445,27 @@ TEST_F(StyledRootWindowViewsTest, ColoursComeFromTheBackgroundAndAltFocusesTheMe
   // Alt again gives the page the focus back.
   ASSERT_TRUE(Xdotool({"key", "alt"}));
   EXPECT_TRUE(RunUntil([&] { return !gtk_widget_get_can_focus(Named("menu-button")); }));
+  window_->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
+}
+
+TEST_F(StyledRootWindowViewsTest, PageContextMenuTakesTheStyleAndTheMainWindowsKeepsGtks) {
+  // GTK's own, asked before any window of the program could style menus.
+  const MenuColours gtk_own = GtkMenuColours();
+  OpenWindow();
+  // Red gives text (0, 255, 255) and highlight (180, 75, 75).
+  ExpectContextMenuShows(window_->GetBrowser()->GetHost()->GetViewHandle(),
+                         MenuColours{0xFF0000, 0x00FFFF, 0xB44B4B, 0x00FFFF}, "the Views window's menu");
+  // The main window, open beside it, keeps GTK's own.
+  RootWindowManager* main_manager = context_->GetRootWindowManager();
+  CefRefPtr<RootWindow> main = main_manager->CreateRootWindow(false, CefRect{10, 10, 400, 300}, kPage);
+  ASSERT_TRUE(RunUntil([&] {
+    CefRefPtr<CefBrowser> browser = main->GetBrowser();
+    return browser && !browser->IsLoading() && gtk_widget_get_mapped(browser->GetHost()->GetViewHandle());
+  })) << "the main window's page was not shown";
+  ExpectContextMenuShows(main->GetBrowser()->GetHost()->GetViewHandle(), gtk_own, "the main window's menu");
+  main->Close(true);
+  EXPECT_TRUE(RunUntil([&] { return main_manager->window_count() == 0; }));
   window_->Close(true);
   EXPECT_TRUE(RunUntil([&] { return manager_->window_count() == 0; }));
 }

@@ -1,7 +1,7 @@
 // The rules of the Views windows, without a screen: menu-bar mnemonics,
 // keys and movement between top menus on a table of buttons; the window's
-// keys and focus; its colours, bounds and minimum size; and when a Views
-// root window reports its end.
+// keys and focus; its colours (on its controls and its menus), bounds and
+// minimum size; and when a Views root window reports its end.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -336,6 +336,39 @@ TEST(ViewsWindowRules, ColoursFromTheBackground) {
     EXPECT_EQ(colors.text, c.text) << std::hex << c.background;
     EXPECT_EQ(colors.highlight, c.highlight) << std::hex << c.background;
   }
+}
+
+TEST(ViewsWindowRules, MenuColoursReachEveryEntryOfTheMenuAndItsSubmenus) {
+  ViewsColors colors;
+  ASSERT_TRUE(ViewsColorsFor(0xFFC86414, &colors));
+  CefRefPtr<CefMenuModel> model = CefMenuModel::Create();
+  model->AddItem(1, "One");
+  CefRefPtr<CefMenuModel> submenu = model->AddSubMenu(2, "Two");
+  submenu->AddItem(3, "Three");
+  CefRefPtr<CefMenuModel> inner = submenu->AddSubMenu(4, "Four");
+  model->AddSeparator();
+  SetViewsMenuColors(model, colors);
+  const struct {
+    cef_menu_color_type_t type;
+    cef_color_t color;
+  } expected[] = {
+      {CEF_MENU_COLOR_TEXT, 0xFF379BEB},
+      {CEF_MENU_COLOR_TEXT_HOVERED, 0xFF379BEB},
+      {CEF_MENU_COLOR_TEXT_ACCELERATOR, 0xFF7DAF5F},
+      {CEF_MENU_COLOR_TEXT_ACCELERATOR_HOVERED, 0xFF379BEB},
+      {CEF_MENU_COLOR_BACKGROUND, 0xFFC86414},
+      {CEF_MENU_COLOR_BACKGROUND_HOVERED, 0xFF7DAF5F},
+  };
+  const struct {
+    const char* name;
+    CefRefPtr<CefMenuModel> menu;
+  } menus[] = {{"menu", model}, {"submenu", submenu}, {"submenu's submenu", inner}};
+  for (const auto& m : menus)
+    for (const auto& e : expected) {
+      cef_color_t color = 0;
+      ASSERT_TRUE(m.menu->GetColorAt(-1, e.type, color));
+      EXPECT_EQ(color, e.color) << m.name << ", colour type " << e.type;
+    }
 }
 
 TEST(ViewsWindowRules, FirstBoundsAndMinimumSize) {
