@@ -86,10 +86,12 @@ TEST_F(NotesPage, SnapshotsWithNotesAreKeptExportedAndUploaded) {
     return manifest.find(notes[0]) != std::string::npos && manifest.find(notes[1]) != std::string::npos;
   })) << Read(folder + "/manifest.json");
 
-  // The page comes again with both.
-  driver_.Execute("location.reload();");
+  // The page comes again with both. The page before the reload shows them
+  // too until it goes: it is marked, and only a page without the mark counts.
+  driver_.Execute("document.body.dataset.beforeReload = 'true'; location.reload();");
   ASSERT_TRUE(
-      Shows("document.body.dataset.ready === 'true' && document.querySelectorAll('#slides > li').length === 2"));
+      Shows("document.body.dataset.beforeReload === undefined && document.body.dataset.ready === 'true' && "
+            "document.querySelectorAll('#slides > li').length === 2"));
   const Json::Value shown = driver_.Execute(
       "return Array.prototype.map.call(document.querySelectorAll('#slides textarea'), function (t) { return t.value; "
       "});");
