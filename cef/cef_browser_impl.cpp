@@ -951,8 +951,14 @@ void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Brow
 
 gboolean BrowserImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, BrowserImpl* self) {
   CefRefPtr<BrowserImpl> keep(self);
+  int code = ErrorCodeOf(error);
+  // A scheme that neither WebKit nor our handlers serve (one the client did
+  // not hand to the desktop) fails as the policy error "cannot show" while
+  // the view has no page yet, but from a shown page's process as an internal
+  // error: both are the unknown scheme.
+  if (code == ERR_FAILED && uri && IsExternalScheme(uri)) code = ERR_UNKNOWN_URL_SCHEME;
   if (CefRefPtr<CefLoadHandler> handler = self->client_ ? self->client_->GetLoadHandler() : nullptr)
-    handler->OnLoadError(self, self->frame_.get(), ErrorCodeOf(error), error ? error->message : "", uri ? uri : "");
+    handler->OnLoadError(self, self->frame_.get(), code, error ? error->message : "", uri ? uri : "");
   // The program shows its own error page (or none): never WebKit's.
   return TRUE;
 }

@@ -93,11 +93,17 @@ class BrowserEvents : public ::testing::Test {
     browser_ = nullptr;
     if (started_) CefShutdown();
   }
-  // Loads the page (with the origin http://tests/) and waits for it.
+  // Loads the page (with the origin http://tests/) and waits for it. The
+  // first page's load stops too, and on a busy machine that can come only
+  // after this load was asked for: the wait is for the view to have stopped
+  // on this page.
   void Show(const std::string& html) {
+    const std::string url = "http://tests/page.html";
     const int stops = client_->stops;
-    browser_->GetMainFrame()->LoadString(html, "http://tests/page.html");
-    ASSERT_TRUE(RunMainContextUntil([&] { return client_->stops > stops; }));
+    browser_->GetMainFrame()->LoadString(html, url);
+    ASSERT_TRUE(RunMainContextUntil([&] {
+      return client_->stops > stops && !browser_->IsLoading() && browser_->GetMainFrame()->GetURL() == url;
+    })) << browser_->GetMainFrame()->GetURL();
   }
 
   webpeers::ProxyEnvironment environment_;
