@@ -96,19 +96,24 @@ void TovanaMessageListener::ConnectToTovanaDevice(const std::string& name, const
   }
   RemoteControlApi::SetSchemaPushUrl(GetServerUrl<SchemaPushUrl>());
   SendConnecting(tovana::GetMainBrowser(), true);
+  const uint64_t connectionsBefore = m_connectionsMade;
   if (RemoteControlApi::ConnectToProjector(ip)) {
-    StartThread([this, name, ip] { WaitConnect(name, ip); });
+    StartThread([this, name, ip, connectionsBefore] { WaitConnect(name, ip, connectionsBefore); });
   } else {
     ConnectFail(name, ip);
   }
 }
 
-void TovanaMessageListener::WaitConnect(const std::string& name, const std::string& ip) {
+void TovanaMessageListener::WaitConnect(const std::string& name, const std::string& ip, uint64_t connectionsBefore) {
+  // A connection made since the connect began ends the wait even when it
+  // has ended again by the time the wait looks: the user may disconnect
+  // between two looks, and that is no failed connect.
+  auto connected = [&] { return RemoteControlApi::IsConnected() || m_connectionsMade != connectionsBefore; };
   for (int check = 0; check < kConnectWaitChecks; ++check) {
-    if (RemoteControlApi::IsConnected()) break;
+    if (connected()) break;
     if (WaitForStop(std::chrono::seconds(1))) return;
   }
-  if (!RemoteControlApi::IsConnected()) ConnectFail(name, ip);
+  if (!connected()) ConnectFail(name, ip);
 }
 
 void TovanaMessageListener::ConnectFail(const std::string& name, const std::string& ip) {

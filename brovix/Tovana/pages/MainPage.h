@@ -199,7 +199,8 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
 
   // The connect flow.
   void ConnectToTovanaDevice(const std::string& name, const std::string& ip);
-  void WaitConnect(const std::string& name, const std::string& ip);
+  // `connectionsBefore`: the count of connections made when the connect began.
+  void WaitConnect(const std::string& name, const std::string& ip, uint64_t connectionsBefore);
   void ConnectFail(const std::string& name, const std::string& ip);
 
   // Session state the page handlers read and write.
@@ -210,6 +211,8 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   std::atomic<float> m_volume{-1.0f};
   std::atomic<bool> m_autoConnectPending{false};
   std::atomic<bool> m_awaitingServiceReport{false};
+  // Connections the control engine has made (its OnConnected events).
+  std::atomic<uint64_t> m_connectionsMade{0};
 
   // Texts under m_lock: read and written through these.
   void SetPendingAction(const std::string& id) { Store(m_pendingAction, id); }

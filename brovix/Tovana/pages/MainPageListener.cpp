@@ -434,6 +434,7 @@ void TovanaMessageListener::RequestServiceInfo() {
 
 void TovanaMessageListener::OnConnected(ProjectorSnapshot device) {
   if (!device) return;
+  ++m_connectionsMade;
   const ProjectorInfo& info = *device;
   const std::string ip = IpToString(info.m_ip);
   LOG_INFO("[REPORT - Device]" << info.m_hostname << "(" << info.m_srcvers << ") [A]" << ip << "[T]" << info.m_type

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include "app/Engines.h"
@@ -17,8 +18,10 @@
 #include "core/string_util.h"
 #include "fake_browser.h"
 #include "gtk_test_util.h"
+#include "jsonrpc_receiver.h"
 #include "main_window_context.h"
 #include "private_network.h"
+#include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "test_support.h"
 #include "wait_for.h"
@@ -283,6 +286,47 @@ TEST_F(MainPageTest, DisconnectClosesTheChannelAndListsNoCurrentReceiver) {
   EXPECT_FALSE(RemoteControlApi::IsConnected());
   for (const ptree& row : LatestList()) EXPECT_EQ(row.get<std::string>("currentDevice"), "false");
   EXPECT_EQ(CountHeard("error|Device disconnect|false"), 0u) << "a chosen end is no lost link";
+}
+
+// The connect's wait looks for the connection once a second: one made and
+// ended by the user between two looks was made all the same, and is no failed
+// connect. The receiver takes the sender on only when the test has it do so,
+// after the wait's first look. A later connect to a receiver that refuses the
+// channel does fail; its wait began after the first one's, so by its failure
+// the first wait has ended too.
+TEST_F(MainPageTest, AConnectionEndedBetweenTheWaitsLooksIsNoFailedConnect) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::LogCapture log;
+  testsupport::JsonRpcReceiver receiver;
+  const std::string announcement =
+      "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:name=Room:tovana.service.windows=8083FF";
+  ASSERT_TRUE(receiver.Start(announcement));
+  StartEngines();
+  RemoteControlApi::Start(L"uid", true);
+  ProjectorManager& table = g_remoteControl->GetProjectorManager();
+  table.OnRemoteAnnounce(
+      SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
+      announcement);
+  // Nothing listens there.
+  table.OnRemoteAnnounce(SenderEndpoint(boost::asio::ip::make_address_v4("127.0.0.2"),
+                                        static_cast<unsigned short>(testsupport::FreeTcpPort())),
+                         "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room2:name=Other");
+  OpenPage();
+
+  ASSERT_TRUE(Send(ConnectRequest("music", "Room", "127.0.0.1")));
+  ASSERT_NE(receiver.WaitFor("KEY "), "") << "the sender never described itself";
+  receiver.Command(
+      "rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
+  ASSERT_TRUE(WaitToHear("connectedToProjector")) << ::testing::PrintToString(Heard());
+  ASSERT_TRUE(
+      Send(R"({"id": "disconnect", "ip": "127.0.0.1", "deviceType": "music", "ssid": "Room", "allowed": false})"));
+  ASSERT_TRUE(receiver.WaitForEnd()) << "the receiver never saw the channel close";
+
+  ASSERT_TRUE(Send(ConnectRequest("music", "Other", "127.0.0.2")));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return log.Contains("Connect failed to: Other - 127.0.0.2"); }, 60s))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(log.Contains("Connect failed to: Room - 127.0.0.1"))
+      << "the connection made and ended was taken for a failed connect";
 }
 
 // A receiver that does not take the control channel: the 10-second wait ends
