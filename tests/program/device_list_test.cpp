@@ -36,11 +36,29 @@ TEST_F(DeviceList, ClicksOnARowAreNeverLostWhileSearchesEnd) {
   ASSERT_TRUE(StartProgram());
   ASSERT_TRUE(WaitShown(std::string(kReceiverRow) + " .device-connect")) << Log();
 
+  // What the page shows when a button cannot be clicked: its open dialogs
+  // and the row's classes.
+  auto shown = [&] {
+    Json::Value args(Json::arrayValue);
+    args.append(kReceiverRow);
+    return driver_
+        .Execute(
+            "var open = Array.prototype.map.call(document.querySelectorAll('.tovana-overlay:not([hidden])'),"
+            "  function (d) { return d.id + ' ' + d.textContent.trim(); });"
+            "var row = document.querySelector(arguments[0]);"
+            "return 'dialogs: [' + open.join(', ') + '] row: ' + (row ? '\"' + row.className + '\"' : 'none');",
+            args)
+        .asString();
+  };
   constexpr int kCycles = 60;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
-    ASSERT_TRUE(driver_.PersonClick(std::string(kReceiverRow) + ":not(.current) .device-connect"));
+    ASSERT_TRUE(driver_.PersonClick(std::string(kReceiverRow) + ":not(.current) .device-connect"))
+        << "cycle " << cycle << ", " << shown() << "\n"
+        << Log();
     ASSERT_NE(receiver.WaitFor("CONNECTED"), "") << "Connect click " << cycle << " was lost\n" << Log();
-    ASSERT_TRUE(driver_.PersonClick(std::string(kReceiverRow) + ".current .device-disconnect"));
+    ASSERT_TRUE(driver_.PersonClick(std::string(kReceiverRow) + ".current .device-disconnect"))
+        << "cycle " << cycle << ", " << shown() << "\n"
+        << Log();
     ASSERT_NE(receiver.WaitFor("EOF"), "") << "Disconnect click " << cycle << " was lost\n" << Log();
   }
 }
