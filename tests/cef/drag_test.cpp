@@ -168,10 +168,15 @@ class Drags : public ::testing::Test {
     browser_ = nullptr;
     if (started_) CefShutdown();
   }
+  // Loads the page and waits until the view has stopped on it: the first
+  // page's load may stop only after this one was asked for.
   void Show(const std::string& html) {
+    const std::string url = "http://tests/page.html";
     const int stops = client_->stops;
-    browser_->GetMainFrame()->LoadString(html, "http://tests/page.html");
-    ASSERT_TRUE(RunMainContextUntil([&] { return client_->stops > stops; }));
+    browser_->GetMainFrame()->LoadString(html, url);
+    ASSERT_TRUE(RunMainContextUntil([&] {
+      return client_->stops > stops && !browser_->IsLoading() && browser_->GetMainFrame()->GetURL() == url;
+    })) << browser_->GetMainFrame()->GetURL();
   }
   std::string Page(const std::string& script) { return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(view_), script); }
 
