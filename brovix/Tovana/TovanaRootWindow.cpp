@@ -115,20 +115,12 @@ bool LooksLikeAddress(const std::wstring& text) {
   return from(0);
 }
 
-gboolean OnDebugKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
-  static_cast<TovanaRootWindow*>(self)->OnHotKey();
-  return TRUE;
-}
-
 }  // namespace
 
 TovanaRootWindow::TovanaRootWindow(app::EngineOptions::SignInHelpers sign_in_helpers)
     : sign_in_helpers_(std::move(sign_in_helpers)) {}
 
-TovanaRootWindow::~TovanaRootWindow() {
-  sleep_notice_.Stop();
-  if (accelerators_) g_object_unref(accelerators_);
-}
+TovanaRootWindow::~TovanaRootWindow() { sleep_notice_.Stop(); }
 
 CefRefPtr<client::RootWindow> TovanaRootWindow::Create(app::EngineOptions::SignInHelpers sign_in_helpers) {
   return new TovanaRootWindow(std::move(sign_in_helpers));
@@ -173,11 +165,7 @@ void TovanaRootWindow::CreateRootWindow(const CefBrowserSettings& settings, bool
     DisplayCoreApi::Init(static_cast<uintptr_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_))));
   }
   Preferences::GetInstance()->mainWindow = window_;
-  // The debug key, while the frame has the keyboard.
-  accelerators_ = gtk_accel_group_new();
-  gtk_accel_group_connect(accelerators_, GDK_KEY_d, static_cast<GdkModifierType>(GDK_MOD1_MASK | GDK_SHIFT_MASK),
-                          GTK_ACCEL_VISIBLE, g_cclosure_new(G_CALLBACK(OnDebugKey), this, nullptr));
-  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
+  RegisterDebugKey();
   // The wired adapter; without udev it is found by the main page's own checks.
   if (!usb_watcher_.Register(this)) LOG_WARN("Register ALL USB device event failed");
   // Sleep ends the casting session.
@@ -268,6 +256,57 @@ void TovanaRootWindow::OnHotKey() {
   client::RootWindowGtk::OnSetTitle(WideToUtf8(UpdateTitle()));
 }
 
+void TovanaRootWindow::RegisterDebugKey() {
+  using platform::GlobalHotKey;
+  const GlobalHotKey::Outcome outcome =
+      debug_key_.Register(GlobalHotKey::kAlt | GlobalHotKey::kShift, 'D', [this] { OnHotKey(); });
+  switch (outcome) {
+    case GlobalHotKey::Outcome::kRegistered:
+      return;
+    case GlobalHotKey::Outcome::kTaken:
+      LOG_WARN("Alt+Shift+D is held by another program: it works only while the main window has the keyboard");
+      break;
+    case GlobalHotKey::Outcome::kNoSuchKey:
+      LOG_WARN("the keyboard has no D key for Alt+Shift+D: it works only while the main window has the keyboard");
+      break;
+    case GlobalHotKey::Outcome::kUnsupported:
+      LOG_INFO("no keys for the whole desktop here: Alt+Shift+D works while the main window has the keyboard");
+      break;
+  }
+  // Ahead of the page: the frame sees its keys before the focused widget.
+  auto on_key =
+      +[](GtkWidget*, GdkEventKey* event, TovanaRootWindow* self) -> gboolean { return self->OnFrameKey(event); };
+  // A release lost to another window would leave the key down for good.
+  auto on_focus_out = +[](GtkWidget*, GdkEvent*, TovanaRootWindow* self) -> gboolean {
+    self->debug_shortcut_down_ = false;
+    return FALSE;
+  };
+  debug_shortcut_ = {g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this),
+                     g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this),
+                     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this)};
+}
+
+void TovanaRootWindow::UnregisterDebugKey() {
+  debug_key_.Unregister();
+  if (window_)
+    for (unsigned long handler : debug_shortcut_) g_signal_handler_disconnect(window_, handler);
+  debug_shortcut_.clear();
+}
+
+bool TovanaRootWindow::OnFrameKey(const GdkEventKey* event) {
+  if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_d) return false;
+  if (event->type == GDK_KEY_RELEASE) {
+    debug_shortcut_down_ = false;
+    return false;
+  }
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != (GDK_MOD1_MASK | GDK_SHIFT_MASK)) return false;
+  // The keyboard's auto-repeat presses the held key again without a release.
+  const bool repeat = debug_shortcut_down_;
+  debug_shortcut_down_ = true;
+  if (!repeat) OnHotKey();
+  return true;
+}
+
 bool TovanaRootWindow::OnCommand(int id) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   if (browser && id == kMainCommand) {
@@ -285,7 +324,7 @@ bool TovanaRootWindow::OnClose() {
   if (close_sequence_done_) return false;
   close_sequence_done_ = true;
   LOG_INFO("main window closing: debug key off, sound capture off, the receiver told");
-  if (accelerators_ && window_) gtk_window_remove_accel_group(GTK_WINDOW(window_), accelerators_);
+  UnregisterDebugKey();
   // The session goes on without this window; its sound does not.
   if (SysInfo::GetWindowsVersion() > kWindowsXP) DisplayCoreApi::SetAudioEnabled(false);
   // Sent only while a receiver is connected and this sender is host.

@@ -1,10 +1,11 @@
 #pragma once
 // The program's main window: the shell's root window with the product's own
 // toolbar of pictures (Main, Back, Forward, Reload, Stop), shown only off the
-// product's pages; the debug key Alt+Shift+D; the engines started when its
-// frame is made; the wired adapter's arrival opening the main page in wired
-// mode; the system going to sleep ending the casting session; and the close
-// sequence that turns sound capture off and tells the receiver.
+// product's pages; the debug key Alt+Shift+D (for the whole desktop where it
+// can be had); the engines started when its frame is made; the wired
+// adapter's arrival opening the main page in wired mode; the system going to
+// sleep ending the casting session; and the close sequence that gives the
+// debug key back, turns sound capture off and tells the receiver.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@
 #include "app/Engines.h"
 #include "brovix/Tovana/UsbDeviceWatcher.h"
 #include "brovix/browser/root_window_gtk.h"
+#include "platform/global_hot_key.h"
 #include "platform/sleep_notice.h"
 
-typedef struct _GtkAccelGroup GtkAccelGroup;
+typedef struct _GdkEventKey GdkEventKey;
 
 class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
  public:
@@ -85,11 +87,19 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
   void StartEngines();
   void CheckForUpdates();
   void LoadMainPage(const std::string& query);
+  // Alt+Shift+D for the whole desktop, else (another program holds it, or
+  // the desktop has no such keys) while the frame has the keyboard.
+  void RegisterDebugKey();
+  void UnregisterDebugKey();
+  // The frame's own Alt+Shift+D: true when the event is one.
+  bool OnFrameKey(const GdkEventKey* event);
 
   bool select_all_on_click_ = true;
   bool started_engines_ = false;  // this window started them (its frame feeds capture)
   bool close_sequence_done_ = false;
-  GtkAccelGroup* accelerators_ = nullptr;  // holds the debug key while set
+  platform::GlobalHotKey debug_key_;
+  std::vector<unsigned long> debug_shortcut_;  // the frame's handlers while it has the key
+  bool debug_shortcut_down_ = false;           // pressed, not yet released
   platform::SleepNotice sleep_notice_;
   const app::EngineOptions::SignInHelpers sign_in_helpers_;
 };

@@ -1,11 +1,12 @@
 // The product's main window, real under a private Xvfb inside a network
 // namespace of the test's own (its frame starts the engines): the close that
-// waits for the browser and the close sequence that runs once, the debug key,
-// the toolbar that shows only off the product's pages and stays disabled on
-// the receiver's setup page, the address rules, and sleep ending the
-// casting session (logind on a private bus); and, with umockdev's test bed
-// for the machine's USB devices, the wired adapter's arrival opening the main
-// page in wired mode.
+// waits for the browser and the close sequence that runs once, the debug key
+// for the whole desktop (another program's window holding the keyboard, the
+// main window focused, the key given back at the close, the window's own
+// shortcut where another program holds the key), the toolbar that shows only off the product's pages and stays disabled
+// on the receiver's setup page, the address rules, and sleep ending the casting session (logind on a private bus); and,
+// with umockdev's test bed for the machine's USB devices, the wired adapter's arrival opening the main page in wired
+// mode.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <umockdev.h>
@@ -38,6 +39,14 @@
 #include "shell_context.h"
 #include "test_support.h"
 #include "umockdev_child.h"
+// Xlib last: its macros (None, Status, True) clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+#include "platform/x11_errors.h"
 
 namespace {
 
@@ -45,8 +54,7 @@ using namespace client;
 
 // The main window, recording each close it is asked for (whether it kept the
 // frame open and whether its browser was still there) and each wired-adapter
-// arrival its watcher told it. `on_closing` runs after a close that lets the
-// frame go, while the frame is still there.
+// arrival its watcher told it.
 class RecordingRootWindow : public TovanaRootWindow {
  public:
   // With the cloud's sign-in helpers, as the program makes its main window.
@@ -54,7 +62,6 @@ class RecordingRootWindow : public TovanaRootWindow {
 
   std::vector<std::string> closes;
   int arrivals = 0;
-  std::function<void()> on_closing;
 
   // Each loading state the browser told the window, with the page it was
   // told on.
@@ -83,7 +90,6 @@ class RecordingRootWindow : public TovanaRootWindow {
     closes.push_back(GetBrowser() ? "with browser" : "without browser");
     const bool kept = TovanaRootWindow::OnClose();
     closes[at] += kept ? ": kept" : ": closed";
-    if (!kept && on_closing) on_closing();
     return kept;
   }
 };
@@ -153,12 +159,6 @@ class TovanaRootWindowTest : public ::testing::Test {
   GtkWidget* Named(const char* name) const { return testsupport::FindNamedWidget(Frame(), name); }
   std::string Title() const { return gtk_window_get_title(GTK_WINDOW(Frame())); }
 
-  // Alt+Shift+D as the keyboard delivers it to the frame.
-  void PressDebugKey() {
-    testsupport::SendKey(Frame(), GDK_KEY_D, GDK_KEY_d, static_cast<GdkModifierType>(GDK_MOD1_MASK | GDK_SHIFT_MASK),
-                         false);
-  }
-
   bool in_namespace_ = false;
   std::unique_ptr<testsupport::NamespaceDisplay> display_;
   MainMessageLoopStd loop_;
@@ -209,7 +209,7 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.role; }
 
 class TovanaRootWindowCloseTest : public TovanaRootWindowTest, public ::testing::WithParamInterface<CloseCase> {};
 
-// The close takes the debug key away, turns sound capture off (the speakers
+// The close turns sound capture off (the speakers
 // of a private sound server get their sound back) and tells the receiver with
 // the control text of type 1 with 100, once, only as its host.
 TEST_P(TovanaRootWindowCloseTest, ClosingTurnsSoundOffAndTellsTheReceiverOnlyAsHost) {
@@ -230,15 +230,8 @@ TEST_P(TovanaRootWindowCloseTest, ClosingTurnsSoundOffAndTellsTheReceiverOnlyAsH
   ASSERT_NE(receiver.fake.WaitFor({"common.get_service"}, std::chrono::seconds(30)), "");
   const size_t codes_before = receiver.fake.Count(close_code);
 
-  auto* window = static_cast<RecordingRootWindow*>(window_.get());
-  std::string mode_after_key;
-  window->on_closing = [&] {
-    PressDebugKey();
-    mode_after_key = Mode();
-  };
   gtk_window_close(GTK_WINDOW(Frame()));
   ASSERT_TRUE(RunUntil([&] { return manager_->destroyed; })) << "the window never went";
-  EXPECT_EQ(mode_after_key, "0") << "Alt+Shift+D still acts on the closing frame";
   EXPECT_FALSE(DisplayCoreApi::IsAudioEnabled());
   EXPECT_TRUE(RunUntil([&] { return sound.SoundOnOwnSink(); })) << sound.Routing();
   EXPECT_TRUE(RemoteControlApi::IsConnected()) << "closing the window ends no session";
@@ -253,18 +246,260 @@ INSTANTIATE_TEST_SUITE_P(Roles, TovanaRootWindowCloseTest,
                          ::testing::Values(CloseCase{"host", 1}, CloseCase{"guest", 0}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.role); });
 
-TEST_F(TovanaRootWindowTest, DebugKeyTwiceReturnsTheModeAndTheTitle) {
+// Another program on the test's display, on a connection of its own: a
+// window that can take the keyboard, key grabs of its own, and the keyboard
+// itself (XTest).
+class OtherProgram {
+ public:
+  OtherProgram() : x_(XOpenDisplay(nullptr)) {
+    platform::InstallXErrorRecorder();
+    // A held key repeats soon (the test's own server).
+    if (x_) XkbSetAutoRepeatRate(x_, XkbUseCoreKbd, 100, 30);
+  }
+  ~OtherProgram() {
+    if (x_) XCloseDisplay(x_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  bool ok() const { return x_ != nullptr; }
+
+  // Maps a window of its own and gives it the keyboard.
+  void TakeKeyboard() {
+    own_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 700, 40, 200, 200, 0, 0, 0);
+    XMapWindow(x_, own_);
+    Focus(own_);
+  }
+  Window own() const { return own_; }
+  void Focus(Window window) {
+    XSetInputFocus(x_, window, RevertToPointerRoot, CurrentTime);
+    XSync(x_, False);
+  }
+  bool Viewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(x_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+  Window Focused() {
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &window, &revert);
+    return window;
+  }
+
+  unsigned NumLock() { return XkbKeysymToModifiers(x_, XK_Num_Lock); }
+  // Caps Lock (LockMask) and Num Lock on as `locks` has them, off otherwise.
+  void SetLocks(unsigned locks) {
+    XkbLockModifiers(x_, XkbUseCoreKbd, LockMask | NumLock(), locks);
+    XSync(x_, False);
+  }
+
+  // Grabs Alt+Shift+D on the root window in the lock state `locks`: the
+  // server's error, Success when it granted the grab.
+  int GrabDebugKey(unsigned locks) {
+    platform::LastXError() = Success;
+    XGrabKey(x_, XKeysymToKeycode(x_, XK_d), Mod1Mask | ShiftMask | locks, DefaultRootWindow(x_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(x_, False);
+    return platform::LastXError();
+  }
+
+  // Alt+Shift+D going down, or up.
+  void DebugKey(bool down) {
+    if (down)
+      for (KeySym key : {XK_Alt_L, XK_Shift_L, XK_d}) Key(key, true);
+    else
+      for (KeySym key : {XK_d, XK_Shift_L, XK_Alt_L}) Key(key, false);
+    XFlush(x_);
+  }
+
+  // A change of a property of `window`: the program's connection hears it
+  // after everything this program made the server send before.
+  void Mark(Window window) {
+    const long value = ++marks_;
+    XChangeProperty(x_, window, MarkAtom(x_), XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XFlush(x_);
+  }
+  static Atom MarkAtom(Display* x) { return XInternAtom(x, "TOVANA_TEST_MARK", False); }
+
+ private:
+  void Key(KeySym key, bool down) { XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, key), down, CurrentTime); }
+
+  Display* x_;
+  Window own_ = 0;
+  long marks_ = 0;
+};
+
+// Alt+Shift+D as the X server delivers it. The program's own connection
+// (GTK's) is watched for the presses of D it hears (on the root window while
+// grabbed, on the frame otherwise) and for the marks another program sets;
+// the frame's retitles are counted: each press that counts retitles it once.
+class TovanaRootWindowDebugKeyTest : public TovanaRootWindowTest {
+ protected:
+  void SetUp() override {
+    TovanaRootWindowTest::SetUp();
+    if (!in_namespace_ || HasFatalFailure()) return;
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    mark_ = OtherProgram::MarkAtom(x);
+    key_d_ = XKeysymToKeycode(x, XK_d);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(x, "XInputExtension", &input_extension_, &event, &error));
+    gdk_window_add_filter(nullptr, OnEvent, this);
+    filtering_ = true;
+  }
+  void TearDown() override {
+    if (filtering_) gdk_window_remove_filter(nullptr, OnEvent, this);
+    TovanaRootWindowTest::TearDown();
+  }
+
+  // The main window, shown on the desktop.
+  void OpenMainWindow() {
+    OpenWindow("http://tests/main.html");
+    ASSERT_TRUE(RunUntil([&] {
+      return gtk_widget_get_window(Frame()) &&
+             !(gdk_window_get_state(gtk_widget_get_window(Frame())) & GDK_WINDOW_STATE_WITHDRAWN);
+    })) << "the frame was never shown";
+    title_ = Title();
+    ASSERT_EQ(title_.find("(Debug)"), std::string::npos) << title_;
+    g_signal_connect(Frame(), "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, int* n) { ++*n; }), &retitles_);
+  }
+  Window FrameWindow() const { return GDK_WINDOW_XID(gtk_widget_get_window(Frame())); }
+
+  // Gives the main window the keyboard, once the server shows it.
+  bool FocusMainWindow(OtherProgram& other) {
+    return RunUntil([&] {
+      if (other.Viewable(FrameWindow()) && other.Focused() != FrameWindow()) other.Focus(FrameWindow());
+      return gtk_window_is_active(GTK_WINDOW(Frame()));
+    });
+  }
+
+  // Alt+Shift+D typed on the keyboard: D held until the program has heard
+  // it repeat twice, then all let go.
+  void PressDebugKey(OtherProgram& other) {
+    const int before = presses_heard_;
+    other.DebugKey(true);
+    const bool repeated = RunUntil([&] { return presses_heard_ >= before + 3; });
+    other.DebugKey(false);
+    ASSERT_TRUE(repeated) << "the program heard D " << presses_heard_ - before << " times";
+    ASSERT_TRUE(HeardAll(other));
+  }
+
+  // Waits until the program has taken in all that `other` sent so far.
+  bool HeardAll(OtherProgram& other) {
+    other.Mark(FrameWindow());
+    const int sent = ++marks_sent_;
+    return RunUntil([&] { return marks_heard_ >= sent; });
+  }
+
+  // After `presses` presses that counted: the mode as the program holds it
+  // and as it saved it, and the frame's title.
+  void ExpectToggled(int presses, const std::string& what) {
+    const bool debug = presses % 2 == 1;
+    const std::string saved =
+        WideToUtf8(Preferences(WideToUtf8(Preferences::GetDataPath(L"setup.ini"))).Get(L"Tovana.Mode"));
+    EXPECT_EQ(retitles_, presses) << what << ": the presses that counted";
+    EXPECT_EQ(Mode(), debug ? "ovdebug" : "0") << what;
+    EXPECT_EQ(saved, debug ? "ovdebug" : "0") << what << ": the saved setting";
+    EXPECT_EQ(Title(), debug ? title_ + " (Debug)" : title_) << what;
+  }
+
+  std::string title_;
+
+ private:
+  static GdkFilterReturn OnEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<TovanaRootWindowDebugKeyTest*>(data);
+    const XEvent* event = static_cast<const XEvent*>(native);
+    if (event->type == PropertyNotify && event->xproperty.atom == self->mark_) ++self->marks_heard_;
+    // GTK reads the keyboard through XInput 2 (its event's data is fetched
+    // by now); a grab's presses come in the core protocol.
+    if (event->type == KeyPress && static_cast<int>(event->xkey.keycode) == self->key_d_) ++self->presses_heard_;
+    const XGenericEventCookie& cookie = event->xcookie;
+    if (event->type == GenericEvent && cookie.extension == self->input_extension_ && cookie.evtype == XI_KeyPress &&
+        cookie.data && static_cast<const XIDeviceEvent*>(cookie.data)->detail == self->key_d_)
+      ++self->presses_heard_;
+    return GDK_FILTER_CONTINUE;
+  }
+
+  bool filtering_ = false;
+  Atom mark_ = 0;
+  int key_d_ = 0;
+  int input_extension_ = 0;
+  int presses_heard_ = 0;
+  int marks_sent_ = 0;
+  int marks_heard_ = 0;
+  int retitles_ = 0;
+};
+
+// Each press toggles debug mode once, held or not, with Caps Lock and Num
+// Lock on or off, while the keyboard stays with the other program's window.
+TEST_F(TovanaRootWindowDebugKeyTest, OncePerPressWhileAnotherProgramHasTheKeyboard) {
   if (!in_namespace_) return;
-  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
-  OpenWindow("http://tests/main.html");
-  const std::string title = Title();
-  EXPECT_EQ(title.find("(Debug)"), std::string::npos) << title;
-  PressDebugKey();
-  EXPECT_EQ(Mode(), "ovdebug");
-  EXPECT_EQ(Title(), title + " (Debug)");
-  PressDebugKey();
-  EXPECT_EQ(Mode(), "0");
-  EXPECT_EQ(Title(), title);
+  ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
+  OtherProgram other;
+  ASSERT_TRUE(other.ok());
+  other.TakeKeyboard();
+  ASSERT_EQ(other.Focused(), other.own());
+  const unsigned num_lock = other.NumLock();
+  ASSERT_NE(num_lock, 0u) << "the keyboard has no Num Lock";
+  const struct {
+    const char* locks;
+    unsigned mask;
+  } cases[] = {{"no lock", 0}, {"Caps Lock", LockMask}, {"Num Lock", num_lock}, {"both locks", LockMask | num_lock}};
+  int presses = 0;
+  for (const auto& c : cases) {
+    other.SetLocks(c.mask);
+    ASSERT_NO_FATAL_FAILURE(PressDebugKey(other)) << c.locks;
+    ExpectToggled(++presses, c.locks);
+  }
+  EXPECT_EQ(other.Focused(), other.own()) << "the keyboard left the other program's window";
+}
+
+// The main window focused: the key counts once per press there too.
+TEST_F(TovanaRootWindowDebugKeyTest, OncePerPressWithTheMainWindowFocused) {
+  if (!in_namespace_) return;
+  ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
+  OtherProgram other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(FocusMainWindow(other)) << "the main window never had the keyboard";
+  for (int presses = 1; presses <= 2; ++presses) {
+    ASSERT_NO_FATAL_FAILURE(PressDebugKey(other));
+    ExpectToggled(presses, "press " + std::to_string(presses));
+  }
+}
+
+// Held in every lock state while the main window is open; free for another
+// program once it has closed.
+TEST_F(TovanaRootWindowDebugKeyTest, AnotherProgramCanTakeTheKeyOnceTheMainWindowHasClosed) {
+  if (!in_namespace_) return;
+  ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
+  OtherProgram other;
+  ASSERT_TRUE(other.ok());
+  const unsigned lock_states[] = {0, LockMask, other.NumLock(), LockMask | other.NumLock()};
+  for (unsigned locks : lock_states)
+    EXPECT_EQ(other.GrabDebugKey(locks), BadAccess) << "the open main window does not hold it with locks " << locks;
+  gtk_window_close(GTK_WINDOW(Frame()));
+  ASSERT_TRUE(RunUntil([&] { return manager_->destroyed; })) << "the window never went";
+  for (unsigned locks : lock_states)
+    EXPECT_EQ(other.GrabDebugKey(locks), Success) << "still held after the close, with locks " << locks;
+}
+
+// Another program holds Alt+Shift+D with Caps Lock on: the program holds
+// none of it, says so, and the key works while the main window has the
+// keyboard.
+TEST_F(TovanaRootWindowDebugKeyTest, WhereAnotherProgramHoldsTheKeyTheMainWindowKeepsItsShortcut) {
+  if (!in_namespace_) return;
+  OtherProgram other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other.GrabDebugKey(LockMask), Success) << "the other program's grab";
+  testsupport::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
+  EXPECT_TRUE(log.Contains("Alt+Shift+D is held by another program")) << "nothing said about the refusal";
+  ASSERT_TRUE(FocusMainWindow(other)) << "the main window never had the keyboard";
+  for (int presses = 1; presses <= 2; ++presses) {
+    ASSERT_NO_FATAL_FAILURE(PressDebugKey(other));
+    ExpectToggled(presses, "press " + std::to_string(presses));
+  }
+  EXPECT_EQ(other.GrabDebugKey(0), Success) << "the program kept Alt+Shift+D without Caps Lock";
 }
 
 TEST_F(TovanaRootWindowTest, ToolbarOnlyOffTheProductsPagesAndLockedOnTheSetupPage) {
