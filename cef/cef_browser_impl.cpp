@@ -467,12 +467,23 @@ void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
   if (OffUiThread([request](FrameImpl* self) { self->LoadRequest(request); })) return;
   if (!view_) return;
   // WebKit navigates with GET and the request's headers; it takes no body
-  // from the embedder.
-  WebKitURIRequest* uri_request = webkit_uri_request_new(request->GetURL().c_str());
+  // from the embedder. Where the local proxy reads the request (the
+  // program's own hosts, plain http), it holds the method and body and puts
+  // them back into the request (local_proxy.h); an https URL of another
+  // host, which it only tunnels, goes as GET with the headers. A reload or
+  // a step through the history asks again with GET.
+  const std::string url = request->GetURL();
+  WebKitURIRequest* uri_request = webkit_uri_request_new(url.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uri_request)) {
     CefRequest::HeaderMap map;
     request->GetHeaderMap(map);
     for (const auto& [name, value] : map) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    LocalProxy* proxy = current_context ? current_context->proxy.get() : nullptr;
+    const std::string method = request->GetMethod();
+    if (method != "GET" && proxy && proxy->ReadsRequestsTo(url)) {
+      const std::string token = proxy->HoldBody(method, request->GetPostData());
+      if (!token.empty()) soup_message_headers_replace(headers, LocalProxy::kHeldBodyHeader, token.c_str());
+    }
   }
   webkit_web_view_load_request(view_, uri_request);
   g_object_unref(uri_request);

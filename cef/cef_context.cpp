@@ -188,10 +188,21 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
 // hosts, may change its headers or cancel it. Requests to the program's own
 // hosts are left as they are here: the proxy asks the handler for those
 // (ResolveOnIo), and each request is decided once.
+//
+// A held body's token (LocalProxy::kHeldBodyHeader) is the layer's own:
+// the handler never sees it, and it stays on a request only where the proxy
+// reads it. A load keeps its headers on a redirect, and one to a host the
+// proxy only tunnels goes without it, so it reaches no other server.
 cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedRequest& relayed) {
-  cef_internal::RequestDecision as_made;
   Context* ctx = current_context;
-  if (!ctx || ctx->proxy->AnswersUrl(relayed.url)) return as_made;
+  if (!ctx || ctx->proxy->AnswersUrl(relayed.url)) return cef_internal::RequestDecision();
+  const std::string token_name = cef_internal::AsciiLower(cef_internal::LocalProxy::kHeldBodyHeader);
+  std::vector<std::pair<std::string, std::string>> sent, token;
+  for (const auto& header : relayed.headers)
+    (cef_internal::AsciiLower(header.first) == token_name ? token : sent).push_back(header);
+  const bool keeps_token = ctx->proxy->ReadsRequestsTo(relayed.url);
+  cef_internal::RequestDecision as_made;
+  if (!token.empty() && !keeps_token) as_made = {cef_internal::kRequestNewHeaders, sent};
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefRequestHandler> handler;
   {
@@ -203,7 +214,7 @@ cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedReque
     handler = client->second.second->GetRequestHandler();
   }
   if (!handler) return as_made;
-  CefRequest::HeaderMap headers(relayed.headers.begin(), relayed.headers.end());
+  CefRequest::HeaderMap headers(sent.begin(), sent.end());
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->Set(relayed.url, relayed.method, nullptr, headers);
   request->SetResourceType(relayed.main_frame ? RT_MAIN_FRAME : RT_SUB_RESOURCE);
@@ -215,7 +226,9 @@ cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedReque
   CefRequest::HeaderMap after;
   request->GetHeaderMap(after);
   if (after == headers) return as_made;
-  return {cef_internal::kRequestNewHeaders, {after.begin(), after.end()}};
+  cef_internal::RequestDecision changed{cef_internal::kRequestNewHeaders, {after.begin(), after.end()}};
+  if (keeps_token) changed.headers.insert(changed.headers.end(), token.begin(), token.end());
+  return changed;
 }
 
 // The local proxy's certificate for one of the program's own https hosts is

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "cef/cef_internal.h"
@@ -35,6 +36,26 @@ std::string RandomHex(size_t bytes) {
     out += kHex[b & 15];
   }
   return out;
+}
+
+// A request body's bytes in order, files read whole; false when a file
+// cannot be read. Stops once it holds more than `limit` bytes.
+bool PostDataBytes(const CefRefPtr<CefPostData>& data, size_t limit, std::string* out) {
+  if (!data) return true;
+  CefPostData::ElementVector elements;
+  data->GetElements(elements);
+  for (const CefRefPtr<CefPostDataElement>& element : elements) {
+    if (out->size() > limit) break;
+    if (element->GetType() == CefPostDataElement::PDE_TYPE_BYTES) *out += element->GetBytes();
+    if (element->GetType() != CefPostDataElement::PDE_TYPE_FILE) continue;
+    std::ifstream file(element->GetFile(), std::ios::binary);
+    if (!file) return false;
+    char buffer[16384];
+    while (out->size() <= limit && file.read(buffer, sizeof(buffer)).gcount() > 0)
+      out->append(buffer, static_cast<size_t>(file.gcount()));
+    if (file.bad()) return false;
+  }
+  return true;
 }
 
 std::string Trim(const std::string& s) {
@@ -328,6 +349,69 @@ bool LocalProxy::AnswersUrl(const std::string& url) {
   return scheme == "https" && (port == -1 || port == 443) && IdentityFor(host);
 }
 
+bool LocalProxy::ReadsRequestsTo(const std::string& url) {
+  return cef_internal::AsciiLower(url.substr(0, 7)) == "http://" || AnswersUrl(url);
+}
+
+std::string LocalProxy::HoldBody(const std::string& method, CefRefPtr<CefPostData> body) {
+  // 32 random bytes: no page or local process can guess one.
+  const std::string token = RandomHex(32);
+  if (token.empty()) return token;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = held_bodies_.begin(); it != held_bodies_.end();)
+    it = now - it->second.made > kHeldBodyLifetime ? held_bodies_.erase(it) : std::next(it);
+  if (held_bodies_.size() >= kMaxHeldBodies) {
+    auto oldest = std::min_element(held_bodies_.begin(), held_bodies_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.made < b.second.made; });
+    held_bodies_.erase(oldest);
+  }
+  held_bodies_[token] = HeldBody{method, body, now};
+  return token;
+}
+
+bool LocalProxy::TakeHeldBody(ProxyStream& client, Head& head, std::string& early) {
+  std::string token;
+  auto& headers = head.headers;
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (cef_internal::AsciiLower(it->first) != cef_internal::AsciiLower(kHeldBodyHeader)) {
+      ++it;
+      continue;
+    }
+    if (token.empty()) token = it->second;
+    it = headers.erase(it);
+  }
+  if (token.empty()) return true;
+  HeldBody held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = held_bodies_.find(token);
+    if (found == held_bodies_.end()) return true;  // used before, or never ours: the request goes as sent
+    held = std::move(found->second);
+    held_bodies_.erase(found);
+  }
+  // Only the load's own GET takes it.
+  if (head.method != "GET" || head.body_length > 0) return true;
+  std::string body;
+  if (!PostDataBytes(held.body, kMaxBody, &body)) {
+    Reply(client, 400, "Bad Request", "Content-Type: text/plain\r\n", "The posted file cannot be read");
+    return false;
+  }
+  if (body.size() > kMaxBody) {
+    Reply(client, 413, "Payload Too Large", "", "");
+    return false;
+  }
+  head.method = held.method;
+  for (auto it = headers.begin(); it != headers.end();) {
+    const std::string lower = cef_internal::AsciiLower(it->first);
+    it = lower == "content-length" || lower == "transfer-encoding" ? headers.erase(it) : std::next(it);
+  }
+  headers.emplace_back("Content-Length", std::to_string(body.size()));
+  head.body_length = body.size();
+  early = std::move(body);
+  return true;
+}
+
 const TlsIdentity* LocalProxy::IdentityFor(const std::string& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = identities_.find(host);
@@ -501,8 +585,11 @@ bool LocalProxy::Authorised(const std::string& value) const {
   return ok;
 }
 
-void LocalProxy::Serve(ProxyStream& client, const Head& head, const std::string& early) {
-  if (head.method == "CONNECT") return Tunnel(client, head, early);
+void LocalProxy::Serve(ProxyStream& client, const Head& sent, const std::string& sent_early) {
+  if (sent.method == "CONNECT") return Tunnel(client, sent, sent_early);
+  Head head = sent;
+  std::string early = sent_early;
+  if (!TakeHeldBody(client, head, early)) return;
   std::string host, origin_form;
   int port = 0;
   if (!ParseHttpUrl(head.target, &host, &port, &origin_form)) return Reply(client, 400, "Bad Request", "", "");
@@ -525,7 +612,7 @@ void LocalProxy::Tunnel(ProxyStream& client, const Head& head, const std::string
       return;
     Head inner;
     std::string inner_early;
-    if (!ReadHead(client, &inner, &inner_early)) return;
+    if (!ReadHead(client, &inner, &inner_early) || !TakeHeldBody(client, inner, inner_early)) return;
     if (inner.target[0] != '/') return Reply(client, 400, "Bad Request", "", "");
     return Answer(client, inner, inner_early, "https://" + host + inner.target);
   }

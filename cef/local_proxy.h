@@ -90,6 +90,23 @@ class LocalProxy {
   // Whether a URL is one the resolver answers (the program's own hosts);
   // every other goes to its host.
   bool AnswersUrl(const std::string& url);
+  // Whether the requests for a URL are read here: the program's own hosts
+  // and plain http. An https URL of another host is a tunnel, opaque here.
+  bool ReadsRequestsTo(const std::string& url);
+
+  // WebKit loads a page with GET and the headers the embedder gives, never
+  // with a body. A load that is to go with another method and a body is
+  // sent as GET with this header, whose value HoldBody returned: the first
+  // request that shows it goes on, or is answered, with that method and
+  // body; the header goes no further than here, and a token that was used
+  // or never given adds nothing. The token is random and known only to the
+  // proxy and the load it was made for; held bodies nobody asks for go
+  // after kHeldBodyLifetime.
+  static constexpr char kHeldBodyHeader[] = "Proxy-Tovana-Body";
+  static constexpr std::chrono::seconds kHeldBodyLifetime{120};
+  static constexpr size_t kMaxHeldBodies = 64;
+  // The token for a request's method and body; "" when none could be made.
+  std::string HoldBody(const std::string& method, CefRefPtr<CefPostData> body);
 
   int port() const { return port_; }
   const std::string& user() const { return user_; }
@@ -103,6 +120,15 @@ class LocalProxy {
  private:
   struct Head;
   struct Waiting;
+  struct HeldBody {
+    std::string method;
+    CefRefPtr<CefPostData> body;
+    std::chrono::steady_clock::time_point made;
+  };
+  // Takes the held body a request's header names, if any, into the request
+  // (method, body, Content-Length) and drops the header; false (after
+  // answering) when the body cannot be read.
+  bool TakeHeldBody(ProxyStream& client, Head& head, std::string& early);
   void AcceptLoop();
   // Reads what a waiting connection sent; true when it is done with here
   // (closed, refused, or handed to a thread of its own).
@@ -140,6 +166,7 @@ class LocalProxy {
   std::vector<std::thread::id> finished_;  // threads in threads_ that are ending, to be joined
   std::atomic<uint64_t> accept_failures_{0};
   std::map<std::string, std::unique_ptr<TlsIdentity>> identities_;  // by host, never removed
+  std::map<std::string, HeldBody> held_bodies_;                     // by token, each taken once
 };
 
 }  // namespace cef_internal

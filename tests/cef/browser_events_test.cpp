@@ -2,8 +2,9 @@
 // pages under a private Xvfb: a download from a loopback server lands whole
 // where the handler said (and one the handler leaves unanswered is
 // cancelled); links of other schemes reach the desktop's handler only when
-// the client allows them; a page printed into a PDF; and the cursor the page
-// sets kept out while changes are disabled.
+// the client allows them; a loaded request goes with its method and body
+// where the local proxy reads it; a page printed into a PDF; and the cursor
+// the page sets kept out while changes are disabled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +18,7 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_browser.h"
+#include "cef/cef_internal.h"
 #include "gtk_test_util.h"
 #include "test_support.h"
 #include "web_peers.h"
@@ -75,10 +77,11 @@ class Client : public CefClient, public CefDownloadHandler, public CefLoadHandle
 
 class BrowserEvents : public ::testing::Test {
  protected:
-  void Start() {
+  void Start(bool trust_any_server = false) {
     ASSERT_TRUE(display_.ok());
     CefSettings settings;
     settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    settings.ignore_certificate_errors = trust_any_server;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
     started_ = true;
     client_ = new Client();
@@ -217,6 +220,60 @@ TEST_F(BrowserEvents, ThePagePrintsIntoAPdf) {
   EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
   const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", dir_.File("page.pdf"), "-"});
   EXPECT_NE(text.out.find("Tovana printing check"), std::string::npos) << text.out << text.err;
+}
+
+// WebKit loads with GET only; the local proxy puts the method and body back
+// wherever it reads the request, and the token that names them reaches no
+// server.
+TEST_F(BrowserEvents, ALoadedRequestGoesWithItsMethodAndBodyWhereTheProxyReadsIt) {
+  webpeers::WebPeers peers;
+  ASSERT_TRUE(peers.Start());
+  Start(true);
+  Show("<title>Start</title>");
+  const std::string body = "arg1=val1&arg2=val2";
+  auto post = [&](const std::string& url) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(body.size(), body.data());
+    CefRefPtr<CefPostData> data = CefPostData::Create();
+    data->AddElement(element);
+    request->SetPostData(data);
+    request->SetHeaderMap({{"X-My-Header", "My Header Value"}});
+    browser_->GetMainFrame()->LoadRequest(request);
+  };
+  const std::string redirect = peers.HttpUrl("/redirect?to=" + webpeers::QueryValue(peers.HttpsUrl("/echo?moved")));
+  // A load (none: the case reads the server's next request), the server
+  // that gets it, the request's path and what that server is to see.
+  const struct {
+    std::function<void()> load;
+    webpeers::Peer* server;
+    std::string path, method, body;
+    const char* what;
+  } cases[] = {
+      {[&] { post(peers.HttpUrl("/echo?posted")); }, &peers.http, "/echo?posted", "POST", body, "plain http"},
+      {[&] { browser_->Reload(); }, &peers.http, "/echo?posted", "GET", "", "its reload"},
+      {[&] { post(peers.HttpsUrl("/echo?tunnelled")); }, &peers.https, "/echo?tunnelled", "GET", "",
+       "https, only tunnelled"},
+      {[&] { post(redirect); }, &peers.http, "/redirect?", "POST", body, "plain http that redirects"},
+      {nullptr, &peers.https, "/echo?moved", "GET", "", "where the redirect led"},
+  };
+  const std::string token_name = cef_internal::AsciiLower(cef_internal::LocalProxy::kHeldBodyHeader);
+  for (const auto& c : cases) {
+    if (c.load) {
+      const int stops = client_->stops;
+      c.load();
+      ASSERT_TRUE(RunMainContextUntil([&] { return client_->stops > stops && !browser_->IsLoading(); })) << c.what;
+    }
+    // The page's icon is asked for too.
+    const std::string line = c.server->NextLine("\"path\": \"" + c.path);
+    EXPECT_NE(line.find("\"method\": \"" + c.method + "\""), std::string::npos) << c.what << ": " << line;
+    EXPECT_NE(line.find("\"body\": \"" + testsupport::HexText(c.body) + "\""), std::string::npos)
+        << c.what << ": " << line;
+    EXPECT_NE(line.find("[\"X-My-Header\", \"My Header Value\"]"), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(cef_internal::AsciiLower(line).find(token_name), std::string::npos)
+        << c.what << ", the token reached the server: " << line;
+  }
 }
 
 TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {

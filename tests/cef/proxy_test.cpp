@@ -1,7 +1,8 @@
 // The local proxy, with curl as the client: only this run's credential is
 // answered; the program's own hosts (http://tests/, https://tests/ under the
 // proxy's own certificate) come from the resolver; every other host is
-// reached as a browser reaches it, straight or through the user's proxy.
+// reached as a browser reaches it, straight or through the user's proxy; a
+// body held for a load goes once with the request that names it.
 #include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "cef/cef_resource_manager.h"
 #include "cef/local_proxy.h"
@@ -52,18 +56,31 @@ class ProxyTest : public ::testing::Test {
   // A proxy with these limits in place of the one running.
   bool StartProxy(const cef_internal::LocalProxy::Limits& limits) {
     proxy_ = std::make_unique<cef_internal::LocalProxy>(
-        [this](CefRefPtr<CefRequest> request) { return manager_->HandleRequest(request); }, limits);
+        [this](CefRefPtr<CefRequest> request) {
+          std::string body;
+          if (CefRefPtr<CefPostData> data = request->GetPostData()) {
+            CefPostData::ElementVector elements;
+            data->GetElements(elements);
+            for (const auto& element : elements) body += element->GetBytes();
+          }
+          std::lock_guard<std::mutex> lock(answered_mutex_);
+          answered_.push_back(request->GetMethod() + " " + body);
+          return manager_->HandleRequest(request);
+        },
+        limits);
     if (!proxy_->Start()) return false;
     for (const auto& [host, pem] : proxy_->HttpsHosts())
       if (host == "tests") testsupport::WriteFile(dir_.File("tests.pem"), pem);
     return true;
   }
   // What curl gets through the proxy; `credential` is "user:password" or "".
-  Fetched Fetch(const std::string& url, const std::string& credential, const std::string& ca = "") {
+  Fetched Fetch(const std::string& url, const std::string& credential, const std::string& ca = "",
+                const std::vector<std::string>& headers = {}) {
     std::vector<std::string> argv{"curl",       "-s", "-o", "-",          "-w", "\n%{http_connect} %{http_code}",
                                   "--max-time", "20", "-x", proxy_->Url()};
     if (!credential.empty()) argv.insert(argv.end(), {"--proxy-user", credential});
     if (!ca.empty()) argv.insert(argv.end(), {"--cacert", ca});
+    for (const std::string& header : headers) argv.insert(argv.end(), {"-H", header});
     argv.push_back(url);
     const std::string out = RunProcess(argv).out;
     const size_t nl = out.rfind('\n');
@@ -100,6 +117,8 @@ class ProxyTest : public ::testing::Test {
   CefRefPtr<CefResourceManager> manager_;
   std::unique_ptr<cef_internal::LocalProxy> proxy_;
   webpeers::WebPeers peers_;
+  std::mutex answered_mutex_;
+  std::vector<std::string> answered_;  // method and body of each request the resolver was asked
 };
 
 TEST_F(ProxyTest, ServesTheProgramsOwnHosts) {
@@ -130,6 +149,59 @@ TEST_F(ProxyTest, ServesTheProgramsOwnHosts) {
   testsupport::WriteFile(dir_.File("own.pem"), own_pem);
   EXPECT_EQ(Fetch("https://own.example/?action=callback", Credential(), dir_.File("own.pem")).body, "called back");
   EXPECT_EQ(Fetch("https://own.example/?action=callback", Credential(), TestsCa()).status, "000");
+}
+
+// A held body goes with the one request that names its token, forwarded or
+// answered; the token goes no further, and used or unknown it adds nothing.
+TEST_F(ProxyTest, AHeldBodyGoesOnceWithTheRequestThatNamesIt) {
+  const std::string body = "arg1=val1&arg2=val2";
+  auto hold = [&] {
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(body.size(), body.data());
+    CefRefPtr<CefPostData> data = CefPostData::Create();
+    data->AddElement(element);
+    return proxy_->HoldBody("POST", data);
+  };
+  const std::string forwarded = hold(), answered = hold();
+  ASSERT_EQ(forwarded.size(), 64u) << "32 random bytes";
+  ASSERT_NE(forwarded, answered);
+  // Bytes and a file, sent as one body.
+  testsupport::WriteFile(dir_.File("posted.txt"), "from a file");
+  CefRefPtr<CefPostData> parts = CefPostData::Create();
+  parts->AddElement(CefPostDataElement::Create());
+  parts->AddElement(CefPostDataElement::Create());
+  CefPostData::ElementVector elements;
+  parts->GetElements(elements);
+  elements[0]->SetToBytes(5, "file=");
+  elements[1]->SetToFile(dir_.File("posted.txt"));
+  const std::string put = proxy_->HoldBody("PUT", parts);
+  const std::string name = cef_internal::LocalProxy::kHeldBodyHeader;
+  const std::string unknown(64, 'a');
+  struct Case {
+    std::string token, method, body;
+    const char* what;
+  } cases[] = {
+      {forwarded, "POST", body, "the token's request"},
+      {forwarded, "GET", "", "the same token again"},
+      {unknown, "GET", "", "a token never given"},
+      {put, "PUT", "file=from a file", "bytes and a file"},
+  };
+  for (const Case& c : cases) {
+    const Fetched got = Fetch(peers_.HttpUrl("/echo"), Credential(), "", {name + ": " + c.token});
+    EXPECT_EQ(got.status, "200") << c.what;
+    EXPECT_NE(got.body.find("\"method\": \"" + c.method + "\""), std::string::npos) << c.what << ": " << got.body;
+    EXPECT_NE(got.body.find("\"body\": \"" + testsupport::HexText(c.body) + "\""), std::string::npos)
+        << c.what << ": " << got.body;
+    EXPECT_EQ(got.body.find(name), std::string::npos) << c.what << ", the token went on: " << got.body;
+  }
+  // The program's own host, under its TLS, is answered with them.
+  for (const std::string& expected : {"POST " + body, std::string("GET ")}) {
+    EXPECT_EQ(Fetch("https://tests/page.html", Credential(), TestsCa(), {name + ": " + answered}).body,
+              "<p>secure hello</p>");
+    std::lock_guard<std::mutex> lock(answered_mutex_);
+    ASSERT_FALSE(answered_.empty());
+    EXPECT_EQ(answered_.back(), expected);
+  }
 }
 
 TEST_F(ProxyTest, OtherLocalProcessesAreKeptOut) {

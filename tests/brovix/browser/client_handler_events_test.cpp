@@ -1,8 +1,9 @@
 // The client handler's rules for the events WebKit delivers, and the test
 // commands, with real pages under a private Xvfb: a download goes through
 // the save dialog into the documents folder and is announced in the page;
-// the commands act on the page (zoom, mute, source, text, plug-ins), print
-// it into the PDF file the dialog names, and open the outside popup page.
+// the commands act on the page (zoom, mute, source, text, plug-ins), post
+// the request to the dump page, print it into the PDF file the dialog
+// names, and open the outside popup page.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +18,7 @@
 #include "brovix/browser/main_context_impl.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/test_runner.h"
+#include "cef/local_proxy.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "gtk_test_util.h"
@@ -213,6 +215,37 @@ TEST_F(ClientHandlerEvents, TestCommandsActOnThePage) {
     test_runner::RunTest(nullptr, unknown + 1);
   }
   EXPECT_EQ(recorder_.created, created) << "an unknown command did something";
+}
+
+// The request command's POST reaches the dump page through the local proxy
+// as WebKit cannot send it; a reload asks again with GET.
+TEST_F(ClientHandlerEvents, RequestCommandPostsToTheDumpPage) {
+  if (!test_runner::HasRequestDumpPage()) GTEST_SKIP() << "release builds have no dump page";
+  Open("<title>Page</title>");
+  const std::string shown = "document.body ? document.body.textContent : ''";
+  const struct {
+    std::function<void()> run;
+    std::vector<std::string> shows, hides;
+  } cases[] = {
+      {[&] { test_runner::RunTest(browser_, test_runner::ID_TESTS_REQUEST); },
+       {"URL: http://tests/request\nMethod: POST\n", "\n\tX-My-Header: My Header Value",
+        "\nPost Data:\n\tBytes: arg1=val1&arg2=val2"},
+       {cef_internal::LocalProxy::kHeldBodyHeader}},
+      {[&] { browser_->Reload(); },
+       {"URL: http://tests/request\nMethod: GET\n"},
+       {"Post Data", cef_internal::LocalProxy::kHeldBodyHeader}},
+  };
+  for (const auto& c : cases) {
+    const int stops = recorder_.stops;
+    c.run();
+    ASSERT_TRUE(RunMainContextUntil([&] {
+      return recorder_.stops > stops && !browser_->IsLoading() &&
+             browser_->GetMainFrame()->GetURL() == "http://tests/request";
+    }));
+    const std::string dump = Evaluate(shown);
+    for (const std::string& text : c.shows) EXPECT_NE(dump.find(text), std::string::npos) << text << " in\n" << dump;
+    for (const std::string& text : c.hides) EXPECT_EQ(dump.find(text), std::string::npos) << text << " in\n" << dump;
+  }
 }
 
 TEST_F(ClientHandlerEvents, PdfCommandPrintsIntoTheChosenFile) {
