@@ -139,6 +139,12 @@ void OvScreenService::SetDisplayListeners(DisplayListenerList* listeners) {
   if (m_screenTx) m_screenTx->SetListeners(listeners);
 }
 
+void OvScreenService::AbortRequests() {
+  if (m_screenTx) m_screenTx->AbortRequests();
+}
+void OvScreenService::ResumeRequests() {
+  if (m_screenTx) m_screenTx->ResumeRequests();
+}
 int OvScreenService::Disconnect() { return m_screenTx ? m_screenTx->Disconnect() : -1; }
 int OvScreenService::QueryAppInfo() { return m_screenTx ? m_screenTx->QueryAppInfo() : -1; }
 bool OvScreenService::IsStreaming() { return m_screenTx && m_screenTx->IsStreaming(); }

@@ -66,6 +66,8 @@ class OvScreenService final : public IScreenShareLink {
   ScreenTX* GetScreenTX() { return m_screenTx.get(); }
 
   // Forwarders to the client: -1 or false when there is none.
+  void AbortRequests();
+  void ResumeRequests();
   int Disconnect();
   int QueryAppInfo();
   bool IsStreaming();

@@ -89,6 +89,7 @@ ovscreen::StreamSecrets SessionSecrets::Get() const {
 
 ScreenTX::ScreenTX(SessionSecrets* secrets)
     : m_secrets(secrets),
+      m_cancel(std::make_shared<HttpCancel>()),
       m_io(1),
       m_work(boost::asio::make_work_guard(m_io)),
       m_heartbeat(m_io),
@@ -177,10 +178,30 @@ std::string ScreenTX::BuildRpcRequest(const char* method, const Json::Value* par
   return jsonvalues::WriteCompact(request);
 }
 
-int ScreenTX::PostNoReply(const std::string& body, int timeoutSeconds) {
-  std::string url = GetJsonRpcUrl();
+void ScreenTX::AbortRequests() { CurrentCancel()->Cancel(); }
+
+void ScreenTX::ResumeRequests() {
+  std::lock_guard<std::mutex> lock(m_cancelLock);
+  if (m_cancel->cancelled()) m_cancel = std::make_shared<HttpCancel>();
+}
+
+std::shared_ptr<HttpCancel> ScreenTX::CurrentCancel() const {
+  std::lock_guard<std::mutex> lock(m_cancelLock);
+  return m_cancel;
+}
+
+int ScreenTX::Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds) {
+  std::lock_guard<std::mutex> turn(m_requestLock);
+  // Read now: a Disconnect that came first has cleared the device.
+  if (url.empty()) url = GetJsonRpcUrl();
   if (url.empty()) return -1;
-  return HttpCurl::HttpPostNoReply(&body, timeoutSeconds, url);
+  std::string discarded, headers;
+  return HttpCurl::HttpPost(&body, reply != nullptr ? reply : &discarded, &headers, timeoutSeconds, url,
+                            {{"Content-Type", "application/json; charset=utf-8"}}, HttpTls(), CurrentCancel().get());
+}
+
+int ScreenTX::PostNoReply(const std::string& body, int timeoutSeconds) {
+  return Exchange(std::string(), body, nullptr, timeoutSeconds);
 }
 
 int ScreenTX::PostRequest(const char* method, const Json::Value* params, int timeoutSeconds) {
@@ -197,7 +218,7 @@ int ScreenTX::Connect() {
   connect["jsonrpc"] = "2.0";
   connect["method"] = "connect";
   const std::string connectBody = jsonvalues::WriteCompact(connect);
-  int code = HttpCurl::HttpPostNoReply(&connectBody, kConnectTimeout, url);
+  int code = Exchange(url, connectBody, nullptr, kConnectTimeout);
   if (code != 0) {
     ClearDevice();
     return code;
@@ -209,7 +230,7 @@ int ScreenTX::Connect() {
     m_h264 = false;
   } else {
     std::string body = BuildRpcRequest("getStreamInfo", nullptr), reply;
-    code = HttpCurl::HttpPost(&body, &reply, kConnectTimeout, url);
+    code = Exchange(url, body, &reply, kConnectTimeout);
     Json::Value root;
     if (code != 0 && reply.empty()) {
       m_h264 = false;
@@ -264,8 +285,7 @@ int ScreenTX::Disconnect() {
   ++m_heartbeatGeneration;
   boost::asio::post(m_io, [this] { m_heartbeat.cancel(); });
   ClearDevice();
-  const std::string body = kDisconnectText;
-  return HttpCurl::HttpPostNoReply(&body, kRequestTimeout, url);
+  return Exchange(url, kDisconnectText, nullptr, kRequestTimeout);
 }
 
 // ---- Local server ----------------------------------------------------------
@@ -351,8 +371,7 @@ void ScreenTX::SendH264(const uint8_t* bytes, size_t length) {
 int ScreenTX::PostStreamRequest(const Json::Value& params, std::string* reply) {
   std::string url = GetJsonRpcUrl();
   if (url.empty()) return -1;
-  const std::string body = BuildRpcRequest("stream", &params);
-  return HttpCurl::HttpPost(&body, reply, kStreamTimeout, url);
+  return Exchange(url, BuildRpcRequest("stream", &params), reply, kStreamTimeout);
 }
 
 void ScreenTX::OnPushStreamingStarted() {
@@ -390,8 +409,7 @@ int ScreenTX::QueryAppInfo() {
   // any host on the network can set: it is escaped like the device id.
   std::string os = TxtValue(device, "deviceOS");
   std::string url = base + Escaped(TxtValue(device, "deviceid")) + "&type=" + (os.empty() ? "android" : Escaped(os));
-  const std::string body = WrapEncryptedData(deviceinfo::EncryptText(BuildDeviceInfo()));
-  return HttpCurl::HttpPostNoReply(&body, kRequestTimeout, url);
+  return Exchange(url, WrapEncryptedData(deviceinfo::EncryptText(BuildDeviceInfo())), nullptr, kRequestTimeout);
 }
 
 // ---- Media-player requests -------------------------------------------------

@@ -5,11 +5,15 @@
 // media files from, the display requests, the device-information report to
 // the cloud and the media-player requests.
 //
-// Threads: requests run on their callers' threads; the heartbeat runs on the
-// object's own io thread, started by the first Connect. The device record is
-// read and written under m_deviceLock, the flags are atomics, the server
-// pointer is under m_serverLock; no lock is held across a request or a
-// listener call.
+// Threads: requests run on their callers' threads (the session hub's worker,
+// for the pages' calls); the heartbeat runs on the object's own io thread,
+// started by the first Connect, and the "stream" request on the push link's.
+// Whatever thread asks, requests go to the receiver one at a time: each holds
+// m_requestLock for its exchange and nothing else. AbortRequests ends the
+// exchange under way and every later one at once, until ResumeRequests. The
+// device record is read and written under m_deviceLock, the flags are
+// atomics, the server pointer is under m_serverLock; no other lock is held
+// across a request, and none across a listener call.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +27,7 @@
 
 #include "OvScreen/H264PushLink.h"
 #include "OvScreen/IOvDisplayListener.h"
+#include "core/HttpCurl.h"
 #include "receiver/BonjourImp.h"
 
 namespace http {
@@ -77,6 +82,11 @@ class ScreenTX : private ovscreen::IPushLinkHost {
 
   // 0 on success, the libcurl code of a failed "connect", -1 without device.
   int Connect();
+  // The exchange under way and every later one fail at once with libcurl's
+  // "aborted" code, until ResumeRequests: the program's end does not wait
+  // for a receiver that does not answer.
+  void AbortRequests();
+  void ResumeRequests();
   int SendHeartbeat();
   int Disconnect();
   void StartHttpServer(bool start);
@@ -119,6 +129,11 @@ class ScreenTX : private ovscreen::IPushLinkHost {
  private:
   // A request with the next id (and params when given), written compactly.
   std::string BuildRpcRequest(const char* method, const Json::Value* params);
+  // One exchange, when no other runs: a POST of the JSON body to `url` (the
+  // device's "/jsonrpc", read once it is this request's turn, when empty);
+  // the libcurl code, -1 without a URL. `reply` may be null.
+  int Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds);
+  std::shared_ptr<HttpCancel> CurrentCancel() const;
   int PostNoReply(const std::string& body, int timeoutSeconds);
   int PostRequest(const char* method, const Json::Value* params, int timeoutSeconds);
   void ArmHeartbeat(uint64_t generation);
@@ -137,6 +152,11 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   std::atomic<bool> m_streaming{false};
   std::atomic<int> m_requestId{0};
   std::atomic<DisplayListenerList*> m_listeners{nullptr};
+
+  // Held for one exchange with the receiver, and for nothing else.
+  std::mutex m_requestLock;
+  mutable std::mutex m_cancelLock;
+  std::shared_ptr<HttpCancel> m_cancel;  // under m_cancelLock; never null
 
   mutable std::mutex m_deviceLock;
   ServiceRecord m_device;  // under m_deviceLock

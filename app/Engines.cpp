@@ -102,7 +102,11 @@ void StopEngines() {
   DisplayCoreApi::SetHubOwner(DisplayCoreApi::HubOwner());
   std::lock_guard<std::mutex> lock(g_startLock);
   RemoteControl* control = RemoteControl::s_instance;
-  // The engine's network loop, workers and uploads end first: after that
+  // The hub's worker ends before everything: its calls (a connect among
+  // them) reach into the control engine. What it was not yet doing is
+  // dropped, and what waits on a silent receiver is aborted after a grace.
+  if (g_built && g_built->hub) g_built->hub->CloseWorker();
+  // The engine's network loop, workers and uploads end next: after that
   // nothing calls through the links.
   if (control != nullptr) {
     control->StopClients();

@@ -30,6 +30,12 @@ void WithHub(F f) {
   if (OvDisplayCore* hub = g_displayCore) f(hub);
 }
 
+// Hands the call to the hub's worker; the hub outlives its worker's calls.
+template <class F>
+void OnWorker(F f) {
+  RunOnWorker([f](OvDisplayCore& hub) { f(&hub); });
+}
+
 }  // namespace
 
 void SetHubOwner(HubOwner owner) {
@@ -50,6 +56,12 @@ void Release() {
   if (HubOwner owner = Owner(); owner.release) owner.release();
 }
 
+bool RunOnWorker(std::function<void(OvDisplayCore&)> call) {
+  OvDisplayCore* hub = g_displayCore;
+  if (hub == nullptr || !call) return false;
+  return hub->RunOnWorker([hub, call = std::move(call)] { call(*hub); });
+}
+
 void AddListener(IOvDisplayListener* listener) {
   WithHub([&](OvDisplayCore* h) { h->AddListener(listener); });
 }
@@ -57,31 +69,31 @@ void RemoveListener(IOvDisplayListener* listener) {
   WithHub([&](OvDisplayCore* h) { h->RemoveListener(listener); });
 }
 void OnMirror() {
-  WithHub([](OvDisplayCore* h) { h->OnMirror(); });
+  OnWorker([](OvDisplayCore* h) { h->OnMirror(); });
 }
 void OnExtension() {
-  WithHub([](OvDisplayCore* h) { h->OnExtension(); });
+  OnWorker([](OvDisplayCore* h) { h->OnExtension(); });
 }
 void OnMirrorApp() {
-  WithHub([](OvDisplayCore* h) { h->OnMirrorApp(); });
+  OnWorker([](OvDisplayCore* h) { h->OnMirrorApp(); });
 }
 void StopMirror() {
-  WithHub([](OvDisplayCore* h) { h->StopMirror(); });
+  OnWorker([](OvDisplayCore* h) { h->StopMirror(); });
 }
 void Disconnect() {
-  WithHub([](OvDisplayCore* h) { h->Disconnect(); });
+  OnWorker([](OvDisplayCore* h) { h->Disconnect(); });
 }
 void ResumeStreaming() {
-  WithHub([](OvDisplayCore* h) { h->ResumeStreaming(); });
+  OnWorker([](OvDisplayCore* h) { h->ResumeStreaming(); });
 }
 void RestartCapture() {
   WithHub([](OvDisplayCore* h) { h->RestartCapture(); });
 }
 void RequestStreaming(int splitCount, int position) {
-  WithHub([&](OvDisplayCore* h) { h->RequestStreaming(splitCount, position); });
+  OnWorker([splitCount, position](OvDisplayCore* h) { h->RequestStreaming(splitCount, position); });
 }
 void ConnectDisplay(uint32_t address) {
-  WithHub([&](OvDisplayCore* h) { h->ConnectDisplay(address); });
+  OnWorker([address](OvDisplayCore* h) { h->ConnectDisplay(address); });
 }
 void SetReceiverResolution(int width, int height) {
   WithHub([&](OvDisplayCore* h) { h->SetReceiverResolution(width, height); });
@@ -156,11 +168,11 @@ void GetEncoderScale(float* sx, float* sy) {
   *sx = *sy = 1.0f;
   WithHub([&](OvDisplayCore* h) { h->GetEncoderScale(sx, sy); });
 }
-int VolumeUp() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->VolumeUp(); });
+void VolumeUp() {
+  OnWorker([](OvDisplayCore* h) { h->VolumeUp(); });
 }
-int VolumeDown() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->VolumeDown(); });
+void VolumeDown() {
+  OnWorker([](OvDisplayCore* h) { h->VolumeDown(); });
 }
 
 void SetCurrentMediaType(int type) { g_currentMediaType = type; }
@@ -170,29 +182,30 @@ void AddMediaStreamingListener(IMediaStreamingListener* listener) {
 void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
   WithHub([&](OvDisplayCore* h) { h->RemoveMediaStreamingListener(listener); });
 }
-int MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
-  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(path, g_currentMediaType.load(), userAgent); });
+void MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
+  OnWorker(
+      [path, userAgent, type = g_currentMediaType.load()](OvDisplayCore* h) { h->MediaPlay(path, type, userAgent); });
 }
-int MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent) {
-  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent); });
+void MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent) {
+  OnWorker([url, userAgent](OvDisplayCore* h) { h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent); });
 }
-int StopMediaPlay() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaPlay(); });
+void StopMediaPlay() {
+  OnWorker([](OvDisplayCore* h) { h->StopMediaPlay(); });
 }
-int StopMediaThread() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->StopMediaThread(); });
+void StopMediaThread() {
+  OnWorker([](OvDisplayCore* h) { h->StopMediaThread(); });
 }
 void StartMediaThread() {
   WithHub([](OvDisplayCore* h) { h->StartMediaThread(); });
 }
-int MediaSeek(int position) {
-  return WithHub(0, [&](OvDisplayCore* h) { return h->MediaSeek(position); });
+void MediaSeek(int position) {
+  OnWorker([position](OvDisplayCore* h) { h->MediaSeek(position); });
 }
-int MediaPause() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->MediaPause(); });
+void MediaPause() {
+  OnWorker([](OvDisplayCore* h) { h->MediaPause(); });
 }
-int MediaResume() {
-  return WithHub(0, [](OvDisplayCore* h) { return h->MediaResume(); });
+void MediaResume() {
+  OnWorker([](OvDisplayCore* h) { h->MediaResume(); });
 }
 std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path) {
   return WithHub(std::string(), [&](OvDisplayCore* h) { return h->SetMediaFile(receiver, utf8Path); });

@@ -3,6 +3,12 @@
 // host. Each reaches the hub through g_displayCore; while there is none
 // (before the start-up function, after the engines stop) each does nothing
 // and answers its fixed default.
+//
+// The calls that may wait on a receiver (screen-share requests, the legacy
+// link's connect, the push link's stop) are handed to the hub's worker and
+// return at once: they run there one at a time, in the order they were
+// made, so the caller (the UI thread) never waits on the network. Their
+// outcome reaches the pages as the hub's session events, as before.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,17 +34,22 @@ void SetHubOwner(HubOwner owner);
 bool Init(uintptr_t window);
 // Ends the hub; afterwards every function answers its no-hub default.
 void Release();
+// Hands `call` to the hub's worker (after everything handed over before);
+// false, and the call dropped, without a hub or once it is ending.
+bool RunOnWorker(std::function<void(OvDisplayCore&)> call);
 void AddListener(IOvDisplayListener* listener);
 void RemoveListener(IOvDisplayListener* listener);
+// On the worker.
 void OnMirror();
 void OnExtension();
 void OnMirrorApp();
 void StopMirror();
 void Disconnect();
 void ResumeStreaming();
-void RestartCapture();
 void RequestStreaming(int splitCount, int position);
 void ConnectDisplay(uint32_t address);
+
+void RestartCapture();
 void SetReceiverResolution(int width, int height);
 void SetCaptureSize(int width, int height);
 void SetIdleImagePath(const std::wstring& path);
@@ -63,24 +74,28 @@ void SetAllowRemoteMirror(bool on);
 void KeepDisplayTopology();
 void MapCursorPosition(int* x, int* y, bool toEncoded);
 void GetEncoderScale(float* sx, float* sy);
-int VolumeUp();    // 0 without a hub
-int VolumeDown();  // 0 without a hub
+// On the worker.
+void VolumeUp();
+void VolumeDown();
 
 // Media playback. The local media page sets what it shows (1 video, 0 music);
 // MediaPlay passes it on.
 void SetCurrentMediaType(int type);
 void AddMediaStreamingListener(IMediaStreamingListener* listener);
 void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
-int MediaPlay(const std::wstring& path, const std::wstring& userAgent);  // 0 without a hub
+// On the worker (the media type as it was when MediaPlay was called).
+void MediaPlay(const std::wstring& path, const std::wstring& userAgent);
 // A web address (http or https) the receiver's player fetches itself, with
-// the user agent of the page that found it.
-int MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent);  // 0 without a hub
-int StopMediaPlay();                                                       // 0 without a hub
-int StopMediaThread();                                                     // 0 without a hub
+// the user agent of the page that found it. On the worker.
+void MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent);
+// On the worker.
+void StopMediaPlay();
+void StopMediaThread();
+void MediaSeek(int position);
+void MediaPause();
+void MediaResume();
+
 void StartMediaThread();
-int MediaSeek(int position);  // 0
-int MediaPause();             // 0
-int MediaResume();            // 0
 // The URL the receiver (IPv4, host byte order) fetches the file from; ""
 // without a hub or a server.
 std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path);

@@ -66,7 +66,8 @@ OvDisplayCore::OvDisplayCore(Options options)
 
 OvDisplayCore::~OvDisplayCore() {
   m_listeners.Remove(this);
-  if (m_initialised.load()) Disconnect();
+  // The session's end (Disconnect) runs as the worker's last call.
+  CloseWorker();
   // No switch reports after this; the restore Disconnect asked for still
   // applies its topology.
   m_displaySettings.Stop();
@@ -100,6 +101,8 @@ bool OvDisplayCore::Init(uintptr_t window) {
   }
   SetVideoMode(kH264);
   OvScreenService::GetInstance()->SetDisplayListeners(&m_listeners);
+  // Requests an earlier hub's end aborted are sent again.
+  OvScreenService::GetInstance()->ResumeRequests();
   // Capture delivers the frame layout of the encoder the transmitter chose.
   m_transmitter.SetEncoderFamilySink(
       [](int family) { OvCapture::SetEncoderFamily(static_cast<EncoderFamily>(family)); });
@@ -108,6 +111,17 @@ bool OvDisplayCore::Init(uintptr_t window) {
   m_transmitter.AddListener(this);
   m_initialised = true;
   return true;
+}
+
+void OvDisplayCore::CloseWorker() {
+  HubWorker::Call last;
+  if (m_initialised.load()) last = [this] { Disconnect(); };
+  m_worker.Close(std::move(last), kExitGrace, [this] {
+    // Sticky until the next hub's Init: the last Disconnect's own
+    // requests end at once too.
+    OvScreenService::GetInstance()->AbortRequests();
+    m_socket->Stop();
+  });
 }
 
 void OvDisplayCore::Disconnect() {

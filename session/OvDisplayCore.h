@@ -32,6 +32,7 @@
 #include "capture/IVideoReceiver.h"
 #include "capture/MjpegPictureEncoder.h"
 #include "receiver/EngineLinks.h"
+#include "session/HubWorker.h"
 #include "session/MediaStreaming.h"
 #include "session/OvDisplaySocket.h"
 #include "session/OvDisplayTransmitter.h"
@@ -81,6 +82,17 @@ class OvDisplayCore final : public IAudioReceiver,
   void SetCapture(ICaptureControl* capture) { m_capture = capture; }
   // Stops streaming and capture, closes the link; listeners and settings stay.
   void Disconnect();
+
+  // The hub's worker (HubWorker.h): runs the call after every call handed
+  // over before it; false, and the call dropped, once the hub is ending.
+  bool RunOnWorker(std::function<void()> call) { return m_worker.Run(std::move(call)); }
+  // Ends the worker: what was not begun is dropped; the call under way and
+  // the session's last Disconnect get kExitGrace, after which the requests
+  // still waiting on a receiver are aborted and the legacy link stopped, so
+  // that they end at once. The hub's end does this first; the start-up
+  // function's teardown does it before the engines below stop.
+  void CloseWorker();
+  static constexpr std::chrono::milliseconds kExitGrace{2000};
 
   void AddListener(IOvDisplayListener* listener) { m_listeners.Add(listener); }
   void RemoveListener(IOvDisplayListener* listener) { m_listeners.Remove(listener); }
@@ -301,6 +313,9 @@ class OvDisplayCore final : public IAudioReceiver,
   mutable std::mutex m_encoderSizeLock;
   int m_encoderWidth = 0;   // under m_encoderSizeLock
   int m_encoderHeight = 0;  // under m_encoderSizeLock
+
+  // Its calls use every member above; the destructor closes it first.
+  HubWorker m_worker;
 
   // Last: the switches end (the destructor stops them first) before the
   // relay and the listener list they report to.

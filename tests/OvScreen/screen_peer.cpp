@@ -36,6 +36,23 @@ SeenRequest ScreenPeer::NextOf(const std::string& method, std::chrono::milliseco
   }
 }
 
+std::string ScreenPeer::NextExchange(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::string();
+    std::string line = peer_.WaitForLine("", left);
+    if (line.empty()) return line;
+    if (line.rfind("DONE ", 0) == 0) return line;
+    if (line.rfind("REQ ", 0) != 0) continue;
+    Json::Value entry, body;
+    if (!jsonvalues::Parse(line.substr(4), &entry)) continue;
+    jsonvalues::Parse(entry["body"].asString(), &body);
+    const std::string method = body.isObject() ? body.get("method", "").asString() : std::string();
+    return "REQ " + method + " " + std::to_string(entry["inflight"].asInt());
+  }
+}
+
 ServiceRecord ScreenPeer::Record(const std::map<std::string, std::string>& txt) const {
   ServiceRecord record;
   record.m_address = kAddressValue;

@@ -39,6 +39,15 @@ class ScreenPeer {
     return peer_.WaitForLine(marker, timeout);
   }
   bool Send(const std::string& text) { return peer_.Send(text); }
+  // From now on requests are read and left unanswered, until Release
+  // answers them; true once the peer has taken the command.
+  bool Hold() { return Send("hold\n") && !peer_.WaitForLine("HOLD").empty(); }
+  bool Release() { return Send("release\n"); }
+  // The next start or end of a request, in the order the peer saw them:
+  // "REQ <method> <requests open, this one included>", "DONE <method>
+  // answered" or "DONE <method> gone" (the sender closed it unanswered);
+  // "" after the time-out.
+  std::string NextExchange(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The record of this receiver as the browse would give it.
   ServiceRecord Record(const std::map<std::string, std::string>& txt) const;
 

@@ -30,14 +30,20 @@ decrypted payloads appended to --dump as <type byte><u32 length><payload>;
 with --annexb the configuration (type 1) and frame (type 0) records are also
 appended there as an Annex B stream.
 
+Every POST's end is printed "DONE <method> answered", or "DONE <method> gone"
+when the sender closed it unanswered; "REQ" carries "inflight", the number of
+POSTs read and not yet ended, this one included.
+
 Standard input commands: "down" closes the HTTP listener (later requests are
-refused), "up" opens it again on the same port.
+refused), "up" opens it again on the same port; "hold" leaves every POST from
+then on unanswered (read and printed) until "release", which answers them.
 """
 import argparse
 import base64
 import http.client
 import http.server
 import json
+import select
 import socket
 import struct
 import subprocess
@@ -50,6 +56,10 @@ from push_receiver import config_to_annexb
 
 args = None
 out_lock = threading.Lock()
+# POSTs read and not yet ended; whether POSTs are held unanswered.
+state = threading.Condition()
+inflight = [0]
+holding = [False]
 stream_secrets = {}
 
 
@@ -168,29 +178,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["canonical"] = json.dumps(request, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
         except ValueError:
             pass
-        say("REQ " + json.dumps(entry))
         method = request.get("method") if isinstance(request, dict) else None
-        if method == "getStreamInfo":
-            if args.h264 == "notjson":
-                reply = "no json here"
-            elif args.h264 == "absent":
-                reply = json.dumps({"jsonrpc": "2.0", "result": {}})
-            else:
-                reply = '{"jsonrpc": "2.0", "result": {"h264stream": %s}}' % args.h264
-        elif method == "stream":
-            reply = stream_reply(request.get("params", {}))
-        elif method == "play" and args.fetch_dir:
-            url = (request.get("params") or {}).get("url", "")
-            threading.Thread(target=fetch, args=(url,), daemon=True).start()
-            reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
+        with state:
+            inflight[0] += 1
+            entry["inflight"] = inflight[0]
+        say("REQ " + json.dumps(entry))
+        if not self.held_until_release():
+            ended(method, "gone")
+            self.close_connection = True
+            return
+        data = reply_to(request, method).encode()
+        # Ended before the answer leaves, so that the sender's next request
+        # is printed after it.
+        ended(method, "answered")
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            # The sender gave up on the request while it was held.
+            self.close_connection = True
+
+    def held_until_release(self):
+        """False when the sender closed the request while it was held."""
+        while True:
+            with state:
+                if not holding[0]:
+                    return True
+                state.wait(0.05)
+                if not holding[0]:
+                    return True
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                return False
+
+
+def ended(method, how):
+    with state:
+        inflight[0] -= 1
+    say("DONE %s %s" % (method, how))
+
+
+def reply_to(request, method):
+    if method == "getStreamInfo":
+        if args.h264 == "notjson":
+            reply = "no json here"
+        elif args.h264 == "absent":
+            reply = json.dumps({"jsonrpc": "2.0", "result": {}})
         else:
-            reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
-        data = reply.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+            reply = '{"jsonrpc": "2.0", "result": {"h264stream": %s}}' % args.h264
+    elif method == "stream":
+        reply = stream_reply(request.get("params", {}))
+    elif method == "play" and args.fetch_dir:
+        url = (request.get("params") or {}).get("url", "")
+        threading.Thread(target=fetch, args=(url,), daemon=True).start()
+        reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
+    else:
+        reply = json.dumps({"jsonrpc": "2.0", "result": "OK"})
+    return reply
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -229,6 +276,11 @@ def main():
         elif command == "up" and server is None:
             server = serve(port)
             say("UP")
+        elif command in ("hold", "release"):
+            with state:
+                holding[0] = command == "hold"
+                state.notify_all()
+            say(command.upper())
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
@@ -11,18 +14,13 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
   ASSERT_EQ(g_displayCore, nullptr);
   struct Answers {
     bool dwm, audio, qualityOff, connected;
-    int kind, mode, width, height, volume;
+    int kind, mode, width, height;
   };
   auto read = [] {
-    return Answers{DisplayCoreApi::GetDwmCompositionWanted(),
-                   DisplayCoreApi::IsAudioEnabled(),
-                   DisplayCoreApi::IsHighQualityOff(),
-                   DisplayCoreApi::IsTransmitterConnected(),
-                   DisplayCoreApi::GetSessionKind(),
-                   DisplayCoreApi::GetCaptureMode(),
-                   DisplayCoreApi::GetCaptureWidth(),
-                   DisplayCoreApi::GetCaptureHeight(),
-                   DisplayCoreApi::VolumeUp()};
+    return Answers{DisplayCoreApi::GetDwmCompositionWanted(), DisplayCoreApi::IsAudioEnabled(),
+                   DisplayCoreApi::IsHighQualityOff(),        DisplayCoreApi::IsTransmitterConnected(),
+                   DisplayCoreApi::GetSessionKind(),          DisplayCoreApi::GetCaptureMode(),
+                   DisplayCoreApi::GetCaptureWidth(),         DisplayCoreApi::GetCaptureHeight()};
   };
   // Setters without a hub do nothing, and the answers are the fixed ones.
   DisplayCoreApi::SetSessionKind(1);
@@ -41,7 +39,7 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
   EXPECT_EQ(none.mode, 0);
   EXPECT_EQ(none.width, 1024);
   EXPECT_EQ(none.height, 768);
-  EXPECT_EQ(none.volume, 0);
+  EXPECT_FALSE(DisplayCoreApi::RunOnWorker([](OvDisplayCore&) {})) << "no hub, no worker";
   EXPECT_EQ(x * 10 + y, 56);
   EXPECT_EQ(sx, 1.0f);
 
@@ -60,7 +58,15 @@ TEST(DisplayCoreApi, DefaultsWithoutAHubAndForwardingWithOne) {
   EXPECT_TRUE(with.audio);
   EXPECT_EQ(with.kind, 1);
   EXPECT_EQ(hub.m_transmitter.Settings().rawOutput, 1);
-  EXPECT_EQ(with.volume, -1) << "no screen-share client";
+  // The calls that may wait on a receiver run on the hub's worker, in order.
+  std::promise<std::vector<bool>> ran;
+  auto seen = std::make_shared<std::vector<bool>>();
+  const std::thread::id caller = std::this_thread::get_id();
+  DisplayCoreApi::VolumeUp();
+  ASSERT_TRUE(DisplayCoreApi::RunOnWorker(
+      [&, caller, seen](OvDisplayCore& h) { seen->push_back(&h == &hub && std::this_thread::get_id() != caller); }));
+  ASSERT_TRUE(DisplayCoreApi::RunOnWorker([&, seen](OvDisplayCore&) { ran.set_value(*seen); }));
+  EXPECT_EQ(ran.get_future().get(), std::vector<bool>{true});
   EXPECT_EQ(hub.m_transmitter.GetKey().size(), 8u) << "a key replaces the earlier one";
   DisplayCoreApi::SetAudioEnabled(false);
   EXPECT_FALSE(DisplayCoreApi::IsAudioEnabled());
@@ -98,10 +104,10 @@ TEST(DisplayCoreApi, MediaAndSignInEntriesAndTheHubsLifetime) {
   ASSERT_EQ(g_displayCore, nullptr);
   // Without a hub: the fixed answers, and Release does nothing.
   DisplayCoreApi::Release();
-  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"/a.mp4", L"agent"), 0);
-  EXPECT_EQ(DisplayCoreApi::StopMediaPlay(), 0);
-  EXPECT_EQ(DisplayCoreApi::StopMediaThread(), 0);
-  EXPECT_EQ(DisplayCoreApi::MediaSeek(5), 0);
+  DisplayCoreApi::MediaPlay(L"/a.mp4", L"agent");
+  DisplayCoreApi::StopMediaPlay();
+  DisplayCoreApi::StopMediaThread();
+  DisplayCoreApi::MediaSeek(5);
   EXPECT_EQ(DisplayCoreApi::SetMediaFile(1, "/a.mp4"), "");
   DisplayCoreApi::StartSignIn(nullptr, 0, "x");
   DisplayCoreApi::StartMediaThread();
@@ -136,8 +142,8 @@ TEST(DisplayCoreApi, MediaAndSignInEntriesAndTheHubsLifetime) {
   DisplayCoreApi::StopSignInServer(-1);
   EXPECT_EQ(calls, "start 2 {}; stop; ");
   // A play without a current receiver is refused.
-  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"/m.mp4", L"agent"), -1);
-  EXPECT_EQ(DisplayCoreApi::MediaPlay(L"", L"agent"), -1);
+  EXPECT_EQ(g_displayCore->MediaPlay(L"/m.mp4", 1, L"agent"), -1);
+  EXPECT_EQ(g_displayCore->MediaPlay(L"", 1, L"agent"), -1);
 
   DisplayCoreApi::Release();
   EXPECT_EQ(g_displayCore, nullptr);

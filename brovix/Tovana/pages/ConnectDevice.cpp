@@ -1,6 +1,9 @@
 // Connecting to a receiver from the main page, and the rules by which the
 // program recognises the maker's receivers, their access points and their
 // access-point addresses.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -24,6 +27,9 @@ namespace {
 const char kFamilyTovana[] = "TOVANA";
 const char kFamilyVirazazov[] = "VIRAZAZOV";
 const char* const kAccessPointAddresses[] = {"192.168.203.1", "192.168.168.1"};
+// How often the connect's thread looks whether the hub's worker has made
+// the connect.
+constexpr std::chrono::milliseconds kOutcomeLook(20);
 
 std::string Setting(const wchar_t* key) { return WideToUtf8(Preferences::GetInstance()->Get(key)); }
 
@@ -90,18 +96,32 @@ bool HasHostSuffix(const std::string& text) {
 void TovanaMessageListener::ConnectToTovanaDevice(const std::string& name, const std::string& ip) {
   LOG_INFO("Start connect to device: " << name << "(" << ip << ")");
   if (FamilyIs(kFamilyVirazazov) && g_remoteControl != nullptr) RemoteControlApi::SendEnableControl(false);
-  if (g_displayCore != nullptr) {
-    DisplayCoreApi::StopMediaFileServer();
-    DisplayCoreApi::Disconnect();
-  }
   RemoteControlApi::SetSchemaPushUrl(GetServerUrl<SchemaPushUrl>());
   SendConnecting(tovana::GetMainBrowser(), true);
   const uint64_t connectionsBefore = m_connectionsMade;
-  if (RemoteControlApi::ConnectToProjector(ip)) {
-    StartThread([this, name, ip, connectionsBefore] { WaitConnect(name, ip, connectionsBefore); });
-  } else {
-    ConnectFail(name, ip);
-  }
+  // The last session's end and the connect (a screen-share receiver's
+  // requests) run on the hub's worker, after whatever it was handed before:
+  // the connect starts once the last Disconnect's requests have ended, and
+  // the UI thread waits for neither. A thread of the listener takes the
+  // outcome and goes on with the connect wait, or reports the failure.
+  enum Outcome : int { kPending, kConnecting, kFailed };
+  auto outcome = std::make_shared<std::atomic<int>>(kPending);
+  auto connect = [outcome, ip] { *outcome = RemoteControlApi::ConnectToProjector(ip) ? kConnecting : kFailed; };
+  const bool onWorker = DisplayCoreApi::RunOnWorker([connect](OvDisplayCore& hub) {
+    hub.StopMediaFileServer();
+    hub.Disconnect();
+    connect();
+  });
+  StartThread([this, name, ip, connectionsBefore, outcome, onWorker, connect] {
+    if (!onWorker) connect();
+    while (*outcome == kPending) {
+      if (WaitForStop(kOutcomeLook)) return;
+    }
+    if (*outcome == kConnecting)
+      WaitConnect(name, ip, connectionsBefore);
+    else
+      ConnectFail(name, ip);
+  });
 }
 
 void TovanaMessageListener::WaitConnect(const std::string& name, const std::string& ip, uint64_t connectionsBefore) {

@@ -51,6 +51,16 @@ ProjectorSnapshot ConnectedReceiver() {
 
 bool SoundOff() { return g_displayCore != nullptr && !DisplayCoreApi::IsAudioEnabled(); }
 
+// A mode switch of the hub may wait on the receiver (the screen-share
+// requests, the push link's stop): it runs on the hub's worker, which then
+// tells the page the capture mode it left.
+void SwitchOnWorker(CefRefPtr<CefBrowser> browser, void (OvDisplayCore::*change)()) {
+  DisplayCoreApi::RunOnWorker([browser, change](OvDisplayCore& hub) {
+    (hub.*change)();
+    SendMainCommand(browser, "displayStatus", {hub.GetCaptureMode()});
+  });
+}
+
 }  // namespace
 
 const std::vector<std::string>& ProcessMessageDelegate::QueuedIds() {
@@ -312,7 +322,7 @@ bool ProcessMessageDelegate::Mirror(CefRefPtr<CefBrowser> browser, const Tree&) 
   g_castMode = 1;
   if (CaptureModeNow() != static_cast<int>(CaptureMode::kMirror)) {
     if (ProjectorSnapshot connected = ConnectedReceiver()) {
-      DisplayCoreApi::OnMirror();
+      SwitchOnWorker(browser, &OvDisplayCore::OnMirror);
       if (FamilyIsVirazazov()) RemoteControlApi::SendEnableControl(true);
       if (!IsWireType(connected->m_type)) {
         LOG_INFO("Start testing internet.");
@@ -370,7 +380,7 @@ void ProcessMessageDelegate::OnExtensionReady() {
 
 bool ProcessMessageDelegate::Off(CefRefPtr<CefBrowser> browser, const Tree&) {
   if (FamilyIsVirazazov() && g_remoteControl != nullptr) RemoteControlApi::SendEnableControl(false);
-  if (g_displayCore != nullptr) DisplayCoreApi::StopMirror();
+  if (g_displayCore != nullptr) SwitchOnWorker(browser, &OvDisplayCore::StopMirror);
   m_listener.OnCastingStopped(browser);
   return true;
 }

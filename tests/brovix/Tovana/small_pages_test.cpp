@@ -336,7 +336,8 @@ TEST(SplitScreenPage, LayoutRequestsAndReports) {
                                                          "\", \"value\": " + std::to_string(c.value) + "}")));
       const std::string expected =
           ">>> request stream, split count: " + std::to_string(c.count) + ", position: " + std::to_string(c.position);
-      EXPECT_TRUE(log.Contains(expected)) << c.id << " " << c.value;
+      // The request (its connect may wait on the receiver) goes out from the hub's worker.
+      EXPECT_TRUE(testsupport::WaitFor([&] { return log.Contains(expected); })) << c.id << " " << c.value;
     }
     EXPECT_FALSE(Deliver(page, browser, TextMessage("splitscreen", "{\"id\": \"splitL\"}"))) << "no value";
     EXPECT_FALSE(Deliver(page, browser, TextMessage("splitscreen", "{\"id\": \"splitL\", \"value\": \"x\"}")));
