@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+#include "OvScreen/OvScreenService.h"
 #include "app/Engines.h"
 #include "brovix/Tovana/UpdateCheck.h"
 #include "brovix/Tovana/pages/MainPage.h"
@@ -327,6 +328,42 @@ TEST_F(MainPageTest, AConnectionEndedBetweenTheWaitsLooksIsNoFailedConnect) {
       << ::testing::PrintToString(log.Lines());
   EXPECT_FALSE(log.Contains("Connect failed to: Room - 127.0.0.1"))
       << "the connection made and ended was taken for a failed connect";
+}
+
+// A connect while the last session's end waits on a screen-share receiver
+// that holds its answers: the page's message returns at once, the session's
+// end reaches that receiver and the connect follows it, from the hub's
+// worker. The receiver answers only once the message has returned.
+TEST_F(MainPageTest, TheConnectAfterTheLastSessionsEndLeavesTheUiThreadAtOnce) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::PeerProcess screen;
+  ASSERT_TRUE(
+      screen.Start({"python3", testsupport::PeersDir() + "/screen_receiver.py", "--address", "127.0.0.5"}, "READY "));
+  testsupport::JsonRpcReceiver receiver;
+  const std::string announcement =
+      "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:name=Room:tovana.service.windows=8083FF";
+  ASSERT_TRUE(receiver.Start(announcement));
+  StartEngines();
+  RemoteControlApi::Start(L"uid", true);
+  g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
+      SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
+      announcement);
+  // The screen-share session the connect ends.
+  ServiceRecord record;
+  record.m_address = 0x7F000005;
+  record.m_port = static_cast<uint16_t>(std::stoi(screen.ready_line().substr(6)));
+  record.m_secondAddress = "127.0.0.1";
+  OvScreenService::GetInstance()->GetScreenTX()->SetDevice(record);
+  OpenPage();
+  ASSERT_TRUE(screen.Send("hold\n"));
+  ASSERT_NE(screen.WaitForLine("HOLD"), "");
+
+  ASSERT_TRUE(Send(ConnectRequest("music", "Room", "127.0.0.1")));
+  ASSERT_NE(screen.WaitForLine("REQ "), "") << "the session's end never reached the screen-share receiver";
+  ASSERT_TRUE(screen.Send("release\n"));
+  EXPECT_EQ(screen.WaitForLine("DONE "), "DONE stop_display answered") << "the page's message waited for the receiver";
+  EXPECT_NE(screen.WaitForLine("DONE disconnect answered"), "");
+  ASSERT_NE(receiver.WaitFor("KEY "), "") << "the connect did not follow the session's end";
 }
 
 // A receiver that does not take the control channel: the 10-second wait ends
