@@ -316,5 +316,118 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MainPageFullHd,
                            return std::string(info.param.desktop);
                          });
 
+// Errors reach the user one at a time, each until its OK: whatever page the
+// main window shows when one comes, and whatever other dialog opens or
+// closes while it shows.
+class MainPageErrors : public DrivenProgram {
+ protected:
+  // Waits until the message box shows `text`.
+  bool ShowsMessage(const std::string& text) {
+    std::string shown;
+    if (testsupport::WaitFor([&] { return (shown = Message()) == text; }, std::chrono::seconds(90))) return true;
+    ADD_FAILURE() << "the message box shows \"" << shown << "\", not \"" << text << "\"\n" << Log();
+    return false;
+  }
+  // The message box shows the texts one after the other, each until its OK,
+  // and then none.
+  void ShowsInTurn(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(ShowsMessage(text));
+      ASSERT_TRUE(driver_.Click("#messageOk"));
+    }
+    EXPECT_TRUE(Shows("document.getElementById('messageDialog').hidden"));
+  }
+
+  // A receiver speaking JSON-RPC, connected through the page (it takes the
+  // sender on as host and reports no services), ends the session in words:
+  // the page shows "Device first".
+  void ConnectToASpeakerThatSaysDisconnect() {
+    ASSERT_TRUE(speaker_.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47132",
+                                "--jsonrpc", "--announce",
+                                "VEVEZURO:1:name=Speaker:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=speaker:TYPE=tovana:"
+                                "tovana.service.windows=800000"}));
+    speaker_.Command("reply common.get_service {}");
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(driver_.Click("#deviceList > li[data-ssid='Speaker'] .device-connect")) << Log();
+    ASSERT_NE(speaker_.WaitFor("KEY "), "") << "the sender never described itself";
+    TakeOnAsHost();
+    ASSERT_TRUE(
+        Shows("document.querySelector('#deviceList > li.current[data-ssid=Speaker]') &&"
+              " document.getElementById('connectingDialog').hidden"))
+        << Log();
+    SaysDisconnect("first");
+    ASSERT_TRUE(ShowsMessage("Device first"));
+  }
+  // The receiver gives the sender the host's role; the sender asks for its
+  // services, and the report closes the page's connecting dialog.
+  void TakeOnAsHost() {
+    speaker_.Command(R"(rpc {"id":1,"jsonrpc":"2.0","method":"common.assign_role","params":{"role":"host"}})");
+  }
+  // The receiver ends the session in words: the page shows "Device " and them.
+  void SaysDisconnect(const std::string& reason) {
+    speaker_.Command(R"(rpc {"id":2,"jsonrpc":"2.0","method":"common.disconnect","params":{"reason":")" + reason +
+                     R"("}})");
+  }
+
+  Peer speaker_;
+};
+
+// The receiver refuses the stream and then ends the display session while
+// the main window shows the guide: both errors wait for the main page, which
+// shows them in turn once the user is back.
+TEST_F(MainPageErrors, ErrorsWhileAnotherPageShowsWaitForTheMainPage) {
+  if (!InPrivateNetwork()) return;
+  Peer receiver, link;
+  ASSERT_TRUE(receiver.Start({"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47133", "--announce",
+                              "VEVEZURO:1:name=Legacy:VENDOR=Tovana:FAMILY=TOVANA:HOSTNAME=legacy:TYPE=tovana"}));
+  ASSERT_TRUE(link.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425"}));
+  ASSERT_TRUE(StartProgram());
+  ASSERT_TRUE(driver_.Click("#deviceList > li[data-ssid='Legacy'] .device-connect")) << Log();
+  ASSERT_NE(receiver.WaitFor("CONNECTED"), "");
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-mirror")) << Log();
+  ASSERT_NE(link.WaitFor("START "), "") << "no mirroring\n" << Log();
+
+  ASSERT_TRUE(driver_.Click("#help"));
+  ASSERT_TRUE(WaitShown("#faq"));
+  link.Command("notify 2 0 0");
+  ASSERT_TRUE(program_.WaitForLog("Request Deny")) << Log();
+  link.Tell("notify 4 0 0");
+  ASSERT_NE(link.WaitFor("EOF"), "");
+
+  ASSERT_TRUE(driver_.Click("#back"));
+  ShowsInTurn({"The receiver refused the request.", "The connection to the receiver was lost."});
+}
+
+// A service report, which closes the connecting dialog, comes while an error
+// shows: the error stays until its OK, and the next one follows.
+TEST_F(MainPageErrors, AServiceReportLeavesTheErrorShown) {
+  if (!InPrivateNetwork()) return;
+  ASSERT_NO_FATAL_FAILURE(ConnectToASpeakerThatSaysDisconnect());
+
+  // The receiver takes the sender on again, now with video and music; the
+  // page has its report once the media menu shows.
+  speaker_.Command(R"(reply common.get_service {"video": "enable", "music": "enable"})");
+  TakeOnAsHost();
+  ASSERT_TRUE(Shows("!document.querySelector('#deviceList > li.current .media-toggle').hidden")) << Log();
+  EXPECT_EQ(Message(), "Device first") << "the report hid the error";
+
+  SaysDisconnect("second");
+  ShowsInTurn({"Device first", "Device second"});
+}
+
+// The page is reloaded while it shows an error: the new page shows it again,
+// until its OK.
+TEST_F(MainPageErrors, AReloadedPageShowsTheErrorAgain) {
+  if (!InPrivateNetwork()) return;
+  ASSERT_NO_FATAL_FAILURE(ConnectToASpeakerThatSaysDisconnect());
+
+  driver_.Execute("window.before = true; location.reload();");
+  ASSERT_TRUE(
+      Shows("!window.before && document.getElementById('messageText').textContent === 'Device first' &&"
+            " !document.getElementById('messageDialog').hidden"))
+      << Log();
+  ShowsInTurn({"Device first"});
+}
+
 }  // namespace
 }  // namespace programtest

@@ -166,9 +166,7 @@ bool ProcessMessageDelegate::Load(CefRefPtr<CefBrowser> browser, const Tree& tre
     if (url.find("action=wire") != std::string::npos) m_listener.m_modeFlags |= kModeWireAutoConnect;
     if (url.find("action=start") != std::string::npos) m_listener.m_modeFlags |= kModeOpenedWithStart;
   }
-  // A freshly loaded page shows no error: one sent to the page before is
-  // gone with it, and the next queued one is shown now.
-  m_listener.ErrorAcknowledged(browser);
+  m_listener.ResumeErrors(browser);
   if (ConnectedReceiver()) {
     switch (g_castMode.load()) {
       case 0:

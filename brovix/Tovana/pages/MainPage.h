@@ -162,13 +162,15 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
   void SendDisplayStatus(CefRefPtr<CefBrowser> browser);
   void SendConnecting(CefRefPtr<CefBrowser> browser, bool show);
   void RefreshMainPageStatus(CefRefPtr<CefBrowser> browser, bool withVolume);
-  // The error queue: the page shows one error at a time and acknowledges it
-  // with "checkQueueMsg".
+  // The error queue: the main page shows one error at a time and
+  // acknowledges it with "checkQueueMsg"; no error is sent while the main
+  // window shows another page.
   void QueueError(CefRefPtr<CefBrowser> browser, const std::string& text, bool translate);
   void ShowNextError(CefRefPtr<CefBrowser> browser);
   void ErrorAcknowledged(CefRefPtr<CefBrowser> browser);
-  // Forgets queued errors and a shown one (a new page shows none).
-  static void ClearErrorQueue();
+  // A main page has loaded and shows no error yet: the error an earlier page
+  // was sent and never acknowledged comes first, then the others.
+  void ResumeErrors(CefRefPtr<CefBrowser> browser);
 
   void RequestServiceInfo();
   void OnCastingStopped(CefRefPtr<CefBrowser> browser);

@@ -37,8 +37,11 @@ std::atomic<bool> g_mirrorAudioDisabled{false};
 
 namespace {
 
-// The error queue: errors waiting for the page, oldest first, and whether the
-// page shows one it has not acknowledged.
+// The error queue: errors not yet acknowledged by the page, oldest first.
+// The first one leaves only with the page's OK: while `g_errorShowing` it is
+// on its way to the page or shown there; a page that goes before its OK
+// (left, reloaded) takes nothing with it, and the next main page shows the
+// error again.
 std::mutex g_errorLock;
 std::deque<std::pair<std::string, bool>> g_errorQueue;  // under g_errorLock
 bool g_errorShowing = false;                            // under g_errorLock
@@ -265,13 +268,15 @@ void TovanaMessageListener::QueueError(CefRefPtr<CefBrowser> browser, const std:
 }
 
 void TovanaMessageListener::ShowNextError(CefRefPtr<CefBrowser> browser) {
+  // Only the main page shows errors: another page would drop the message.
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (!frame || frame->GetURL().find(kMainPageUrl) == std::string::npos) return;
   std::pair<std::string, bool> next;
   {
     std::lock_guard<std::mutex> lock(g_errorLock);
     if (g_errorQueue.empty() || g_errorShowing) return;
     g_errorShowing = true;
-    next = std::move(g_errorQueue.front());
-    g_errorQueue.pop_front();
+    next = g_errorQueue.front();
   }
   SendMainCommand(browser, "error", {next.first, next.second});
 }
@@ -279,15 +284,19 @@ void TovanaMessageListener::ShowNextError(CefRefPtr<CefBrowser> browser) {
 void TovanaMessageListener::ErrorAcknowledged(CefRefPtr<CefBrowser> browser) {
   {
     std::lock_guard<std::mutex> lock(g_errorLock);
+    if (!g_errorShowing) return;
     g_errorShowing = false;
+    g_errorQueue.pop_front();
   }
   ShowNextError(browser);
 }
 
-void TovanaMessageListener::ClearErrorQueue() {
-  std::lock_guard<std::mutex> lock(g_errorLock);
-  g_errorQueue.clear();
-  g_errorShowing = false;
+void TovanaMessageListener::ResumeErrors(CefRefPtr<CefBrowser> browser) {
+  {
+    std::lock_guard<std::mutex> lock(g_errorLock);
+    g_errorShowing = false;
+  }
+  ShowNextError(browser);
 }
 
 // Session hub events.
