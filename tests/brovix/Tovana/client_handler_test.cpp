@@ -697,6 +697,52 @@ TEST_F(MainPageScript, ButtonsNameTheirRowAndErrorsShowAsText) {
   EXPECT_EQ(Evaluate("document.getElementById('emptyList').hidden"), "false");
 }
 
+// An error shows until its OK, whatever the program opens or closes in the
+// meantime; a dialog opened under it shows once it has gone.
+TEST_F(MainPageScript, AnErrorStaysShownUntilItsOk) {
+  const struct {
+    std::vector<Argument> command;
+    const char* under;  // the dialog left after the OK, "" for none
+  } cases[] = {
+      {{"connecting", false}, ""},
+      {{"extendwait", false}, ""},
+      {{"STOP_PROJECTOR"}, ""},
+      // These close themselves after a while: only the error is looked at.
+      {{"connecting", true}, ""},
+      {{"waitAnime"}, ""},
+      {{"internetHelp"}, "askSettingDialog"},
+      {{"savePrefer"}, "preferDialog"},
+      {{"OnHighResolution"}, "hiResDialog"},
+  };
+  const auto shown = [&](const std::string& id) {
+    return Evaluate("!document.getElementById('" + id + "').hidden") == "true";
+  };
+  bool qualityOff = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0].text);
+    Command({"error", "Device gone", false});
+    ASSERT_TRUE(RunUntil([&] { return shown("messageDialog"); }));
+    Command(c.command);
+    // Commands are handled in order: once the quality button has changed,
+    // the command before it has been handled.
+    qualityOff = !qualityOff;
+    Command({"qualityStatus", qualityOff});
+    ASSERT_TRUE(RunUntil([&] {
+      return Evaluate("document.getElementById('quality').classList.contains('off')") ==
+             (qualityOff ? "true" : "false");
+    }));
+    EXPECT_TRUE(shown("messageDialog")) << "the error was hidden";
+    EXPECT_EQ(Evaluate("document.getElementById('messageText').textContent"), "Device gone");
+
+    Evaluate("document.getElementById('messageOk').click()");
+    ASSERT_TRUE(RunUntil([&] { return !shown("messageDialog"); }));
+    if (*c.under) {
+      EXPECT_TRUE(shown(c.under)) << "the dialog opened under the error is gone";
+    }
+    Command({"STOP_PROJECTOR"});
+  }
+}
+
 // The main page's pictures: the program's own beside it, or those of the
 // connected receiver's theme under the same names while the theme is usable.
 // The theme's pictures are flat red squares of 10 x 10; the program's are
