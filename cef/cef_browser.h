@@ -62,8 +62,9 @@ class CefRunFileDialogCallback : public CefBaseRefCounted {
   virtual void OnFileDialogDismissed(int selected_accept_filter, const std::vector<std::string>& file_paths) = 0;
 };
 
-// What a PDF of the page carries besides the page (WebKit prints neither
-// header nor footer: the two fields are kept for the callers).
+// What a PDF of the page carries besides the page: with the flag, a header
+// (the date and the page's title) and a footer (the URL, the main frame's
+// when none is given, and "page/pages") on every page.
 struct CefPdfPrintSettings {
   bool header_footer_enabled = false;
   std::string header_footer_url;

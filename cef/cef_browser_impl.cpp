@@ -25,6 +25,7 @@
 #include "cef/ime_context.h"
 #include "cef/menu_colors_gtk.h"
 #include "cef/offscreen_surface.h"
+#include "cef/pdf_header_footer.h"
 
 namespace cef_internal {
 namespace {
@@ -688,9 +689,11 @@ struct PdfJob {
   CefRefPtr<CefPdfPrintCallback> callback;
   std::string path;
   bool failed = false;
+  bool header_footer = false;
+  PdfHeaderFooter marks;  // with header_footer, what they say
 };
 
-void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&,
+void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings& settings,
                              CefRefPtr<CefPdfPrintCallback> callback) {
   std::string absolute = path;
   if (!path.empty() && !g_path_is_absolute(path.c_str())) {
@@ -714,7 +717,30 @@ void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&
   WebKitPrintOperation* operation = webkit_print_operation_new(view_);
   webkit_print_operation_set_print_settings(operation, print);
   g_object_unref(print);
-  PdfJob* job = new PdfJob{callback, path};
+  PdfJob* job = new PdfJob();
+  job->callback = callback;
+  job->path = path;
+  if (settings.header_footer_enabled) {
+    // WebKit prints neither: they are laid over the printed pages, in
+    // margins the page's content leaves free for them.
+    job->header_footer = true;
+    const char* title = webkit_web_view_get_title(view_);
+    const char* uri = webkit_web_view_get_uri(view_);
+    job->marks.title = title ? title : "";
+    job->marks.url = !settings.header_footer_url.empty() ? settings.header_footer_url : uri ? uri : "";
+    GDateTime* now = g_date_time_new_now_local();
+    gchar* date = g_date_time_format(now, "%x %H:%M");
+    job->marks.date = date ? date : "";
+    g_free(date);
+    g_date_time_unref(now);
+    GtkPageSetup* page = gtk_page_setup_new();
+    gtk_page_setup_set_top_margin(
+        page, std::max(gtk_page_setup_get_top_margin(page, GTK_UNIT_POINTS), kPdfHeaderFooterBand), GTK_UNIT_POINTS);
+    gtk_page_setup_set_bottom_margin(
+        page, std::max(gtk_page_setup_get_bottom_margin(page, GTK_UNIT_POINTS), kPdfHeaderFooterBand), GTK_UNIT_POINTS);
+    webkit_print_operation_set_page_setup(operation, page);
+    g_object_unref(page);
+  }
   // A page printed at once after its load can come out blank, before the
   // page's process has laid it out: the print waits for a picture of the
   // visible page, which that process draws from the current document. (No
@@ -732,7 +758,8 @@ void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&
   g_signal_connect_data(
       operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, PdfJob* j) {
         GStatBuf st;
-        const bool ok = !j->failed && g_stat(j->path.c_str(), &st) == 0 && st.st_size > 0;
+        bool ok = !j->failed && g_stat(j->path.c_str(), &st) == 0 && st.st_size > 0;
+        if (ok && j->header_footer) ok = AddPdfHeaderFooter(j->path, j->marks);
         CefRefPtr<CefPdfPrintCallback> told = std::exchange(j->callback, nullptr);
         // The operation's own reference goes once its signal is over.
         g_idle_add(

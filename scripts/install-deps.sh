@@ -42,6 +42,8 @@ PACKAGES=(
   # OpenGL for the off-screen painter; Mesa's software GL serves it under Xvfb
   libgl-dev libglx-dev libgl1-mesa-dri
   libnm-dev libsecret-1-dev libzip-dev
+  # the header and footer laid over printed PDFs
+  libqpdf-dev
   # the libraries the pages load, served from Debian's own copies
   libjs-jquery libjs-bootstrap4
   # benchmark anchors

@@ -3,8 +3,9 @@
 // where the handler said (and one the handler leaves unanswered is
 // cancelled); links of other schemes reach the desktop's handler only when
 // the client allows them; a loaded request goes with its method and body
-// where the local proxy reads it; a page printed into a PDF; and the cursor
-// the page sets kept out while changes are disabled.
+// where the local proxy reads it; a page printed into a PDF, with a header
+// and footer on every page when asked; and the cursor the page sets kept
+// out while changes are disabled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -73,6 +74,17 @@ class Client : public CefClient, public CefDownloadHandler, public CefLoadHandle
   std::vector<std::string> suggested, errors, asked;
   std::vector<CefRefPtr<CefDownloadItem>> updates;
   int stops = 0;
+};
+
+// What PrintToPDF reported.
+struct PdfOutcome : CefPdfPrintCallback {
+  void OnPdfPrintFinished(const std::string& p, bool good) override {
+    path = p;
+    ok = good;
+    done = true;
+  }
+  std::string path;
+  bool ok = false, done = false;
 };
 
 class BrowserEvents : public ::testing::Test {
@@ -195,21 +207,12 @@ TEST_F(BrowserEvents, OnlyLinksTheClientAllowsGoToTheDesktop) {
 TEST_F(BrowserEvents, ThePagePrintsIntoAPdf) {
   Start();
   Show("<title>Printed</title><h1>Tovana printing check</h1>");
-  struct Outcome : CefPdfPrintCallback {
-    void OnPdfPrintFinished(const std::string& p, bool good) override {
-      path = p;
-      ok = good;
-      done = true;
-    }
-    std::string path;
-    bool ok = false, done = false;
-  };
   const struct {
     std::string path;
     bool ok;
   } cases[] = {{dir_.File("page.pdf"), true}, {dir_.File("no-such-folder/page.pdf"), false}};
   for (const auto& c : cases) {
-    CefRefPtr<Outcome> outcome = new Outcome();
+    CefRefPtr<PdfOutcome> outcome = new PdfOutcome();
     browser_->GetHost()->PrintToPDF(c.path, CefPdfPrintSettings(), outcome.get());
     ASSERT_TRUE(RunMainContextUntil([&] { return outcome->done; })) << c.path;
     EXPECT_EQ(outcome->path, c.path);
@@ -220,6 +223,39 @@ TEST_F(BrowserEvents, ThePagePrintsIntoAPdf) {
   EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
   const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", dir_.File("page.pdf"), "-"});
   EXPECT_NE(text.out.find("Tovana printing check"), std::string::npos) << text.out << text.err;
+}
+
+// With the flag every page carries the date and title above it and the URL
+// and its number below, laid over what WebKit printed
+// (pdf_header_footer_test.cpp shows what it keeps of the printed pages).
+TEST_F(BrowserEvents, WithTheFlagEveryPrintedPageCarriesAHeaderAndAFooter) {
+  Start();
+  Show("<title>Header Title Check</title><p style=\"page-break-after: always\">page one</p><p>second page</p>");
+  // The title can come after the load's end.
+  WebKitWebView* view = WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle());
+  ASSERT_TRUE(RunMainContextUntil([&] {
+    return webkit_web_view_get_title(view) && std::string(webkit_web_view_get_title(view)) == "Header Title Check";
+  }));
+  const std::string url = "http://tests/printed-from.html";
+  const std::vector<std::string> marks{"Header Title Check", url, "1/2", "2/2"};
+  for (const bool flag : {true, false}) {
+    const std::string path = dir_.File(flag ? "marked.pdf" : "plain.pdf");
+    CefRefPtr<PdfOutcome> outcome = new PdfOutcome();
+    CefPdfPrintSettings settings;
+    settings.header_footer_enabled = flag;
+    settings.header_footer_url = url;
+    browser_->GetHost()->PrintToPDF(path, settings, outcome.get());
+    ASSERT_TRUE(RunMainContextUntil([&] { return outcome->done; })) << flag;
+    ASSERT_TRUE(outcome->ok) << flag;
+    const testsupport::ProcessResult info = testsupport::RunProcess({"pdfinfo", path});
+    EXPECT_NE(info.out.find("Pages:           2\n"), std::string::npos) << flag << info.out;
+    const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", path, "-"});
+    for (const char* page : {"page one", "second page"})
+      EXPECT_NE(text.out.find(page), std::string::npos) << flag << ": " << text.out << text.err;
+    for (const std::string& mark : marks)
+      EXPECT_EQ(text.out.find(mark) != std::string::npos, flag) << mark << " with the flag " << flag << ":\n"
+                                                                << text.out;
+  }
 }
 
 // WebKit loads with GET only; the local proxy puts the method and body back

@@ -250,6 +250,7 @@ TEST_F(ClientHandlerEvents, RequestCommandPostsToTheDumpPage) {
 
 TEST_F(ClientHandlerEvents, PdfCommandPrintsIntoTheChosenFile) {
   Open("<title>Page</title><h1>Printed by command</h1>");
+  ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.Titled("Page"); })) << "the title can come after the load";
 
   test_runner::RunTest(browser_, test_runner::ID_TESTS_PRINT_TO_PDF);
   EXPECT_EQ(testsupport::AnswerFileChooser(false), dir_.File("Documents/output.pdf"));
@@ -260,6 +261,9 @@ TEST_F(ClientHandlerEvents, PdfCommandPrintsIntoTheChosenFile) {
   EXPECT_EQ(alerts_.size(), 1u) << "the closed dialog printed nothing";
   const testsupport::ProcessResult text = testsupport::RunProcess({"pdftotext", chosen, "-"});
   EXPECT_NE(text.out.find("Printed by command"), std::string::npos) << text.out << text.err;
+  // With the page's title above it and its address and number below.
+  for (const char* mark : {"Page", "http://tests/page.html", "1/1"})
+    EXPECT_NE(text.out.find(mark), std::string::npos) << mark << " in\n" << text.out;
 }
 
 TEST_F(ClientHandlerEvents, PopupCommandOpensTheOutsidePage) {
