@@ -115,10 +115,11 @@ class ProxyTest : public ::testing::Test {
   webpeers::ProxyEnvironment environment_;  // first: no proxy of the machine's counts
   testsupport::TempDir dir_;
   CefRefPtr<CefResourceManager> manager_;
-  std::unique_ptr<cef_internal::LocalProxy> proxy_;
-  webpeers::WebPeers peers_;
+  // Before the proxy, whose threads write them until it has stopped.
   std::mutex answered_mutex_;
   std::vector<std::string> answered_;  // method and body of each request the resolver was asked
+  std::unique_ptr<cef_internal::LocalProxy> proxy_;
+  webpeers::WebPeers peers_;
 };
 
 TEST_F(ProxyTest, ServesTheProgramsOwnHosts) {
