@@ -9,10 +9,11 @@
 class CefBaseRefCounted {
  public:
   void AddRef() const { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // True when this was the last reference (the object is gone then).
+  // True when this was the last reference (the object is gone then, or on
+  // its way to the thread where it ends).
   bool Release() const {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
+      Destroy();
       return true;
     }
     return false;
@@ -22,6 +23,9 @@ class CefBaseRefCounted {
  protected:
   CefBaseRefCounted() = default;
   virtual ~CefBaseRefCounted() = default;
+  // Ends the object once nobody holds it: at once, on the releasing thread,
+  // unless a class says otherwise (CefDeleteOnUiThread, cef_task.h).
+  virtual void Destroy() const { delete this; }
   CefBaseRefCounted(const CefBaseRefCounted&) = delete;
   CefBaseRefCounted& operator=(const CefBaseRefCounted&) = delete;
 

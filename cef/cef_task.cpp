@@ -117,6 +117,11 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
 
 bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) { return CefPostDelayedTask(thread, std::move(task), 0); }
 
+void CefDeleteOnUiThread::Destroy() const {
+  if (!CefCurrentlyOn(TID_UI) && CefPostTask(TID_UI, CefCreateClosureTask([this] { delete this; }))) return;
+  delete this;
+}
+
 bool CefCurrentlyOn(CefThreadId thread) {
   switch (thread) {
     case TID_UI:

@@ -22,6 +22,17 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
 // True on that thread (the UI thread only once the layer is initialised).
 bool CefCurrentlyOn(CefThreadId thread);
 
+// A base for objects that must end on the UI thread, whichever thread lets
+// them go last (a task on the IO thread, a proxy or relay worker): there
+// their destructors may join threads and tell windows, as the UI thread's
+// own work does. Released elsewhere, the object is handed to the UI thread
+// and ends when its loop runs next; it ends at once where no UI thread runs
+// (before the layer starts, after it has shut down).
+class CefDeleteOnUiThread : public virtual CefBaseRefCounted {
+ protected:
+  void Destroy() const override;
+};
+
 namespace cef_internal {
 // Starts the IO and FILE threads and takes the calling thread as the UI thread.
 void StartTaskThreads();

@@ -18,8 +18,9 @@
 class TovanaClientHandler : public client::ClientHandlerStd {
  public:
   // One page's native side: it accepts the messages of its own page name
-  // only (false for every other name) and answers them.
-  class ProcessMessageDelegate : public virtual CefBaseRefCounted {
+  // only (false for every other name) and answers them. It ends on the main
+  // thread, as the handler does.
+  class ProcessMessageDelegate : public virtual CefDeleteOnUiThread {
    public:
     virtual bool OnProcessMessageReceived(CefRefPtr<TovanaClientHandler> handler, CefRefPtr<CefBrowser> browser,
                                           CefProcessId source_process, CefRefPtr<CefProcessMessage> message);

@@ -3,7 +3,9 @@
 // requests, serves their resources, shows the developer context menu, and
 // tells the browser window that owns it what happened, always on the main
 // thread. Abstract: the windowed and off-screen handlers add the reference
-// count (client_handler_std.h, client_handler_osr.h).
+// count (client_handler_std.h, client_handler_osr.h). It ends on the main
+// thread, whichever thread lets it go last (its owners' teardown joins
+// threads and tells windows).
 #include <atomic>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "cef/cef_browser.h"
 #include "cef/cef_message_router.h"
+#include "cef/cef_task.h"
 
 namespace client {
 
@@ -29,6 +32,7 @@ enum ClientMenuIds {
 };
 
 class ClientHandler : public CefClient,
+                      public CefDeleteOnUiThread,
                       public CefContextMenuHandler,
                       public CefDisplayHandler,
                       public CefDownloadHandler,
