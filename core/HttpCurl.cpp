@@ -140,13 +140,15 @@ void ReportPerformFailure(const Session& s, CURLcode rc) {
 }
 
 // The transfer; with a cancel, in a multi handle of its own, which Cancel
-// wakes from its wait.
+// wakes from its wait, and which ends at the cancel's deadline.
 CURLcode Perform(Session& s, HttpCancel* cancel) {
   if (!cancel) return curl_easy_perform(s.curl);
   CURLM* multi = curl_multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
   CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
-  if (cancel->Enter(multi)) {
+  if (cancel->expired()) {
+    rc = CURLE_OPERATION_TIMEDOUT;
+  } else if (cancel->Enter(multi)) {
     if (curl_multi_add_handle(multi, s.curl) == CURLM_OK) {
       for (;;) {
         int running = 0;
@@ -162,7 +164,12 @@ CURLcode Perform(Session& s, HttpCancel* cancel) {
           break;
         }
         if (cancel->cancelled()) break;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        const auto wait = cancel->WaitLimit(std::chrono::seconds(1));
+        if (wait.count() <= 0) {
+          rc = CURLE_OPERATION_TIMEDOUT;
+          break;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (cancel->cancelled()) break;
       }
       curl_multi_remove_handle(multi, s.curl);
@@ -297,6 +304,24 @@ bool HttpCancel::cancelled() const {
   return cancelled_;
 }
 
+void HttpCancel::SetDeadline(Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deadline_ = deadline;
+}
+
+bool HttpCancel::expired() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deadline_ && Clock::now() >= *deadline_;
+}
+
+std::chrono::milliseconds HttpCancel::WaitLimit(std::chrono::milliseconds most) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!deadline_) return most;
+  // Rounded up: a wait of less than a millisecond would look again at once.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+  return std::max(std::chrono::milliseconds(0), std::min(most, left));
+}
+
 bool HttpCancel::Enter(void* multi) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancelled_) return false;
@@ -329,13 +354,13 @@ bool HttpTls::SkipsVerificationFor(const std::string& url) const {
 }
 
 int HttpCurl::HttpGet(std::string* response, int timeout, bool follow_redirects, const std::string& url,
-                      const HttpTls& tls) {
+                      const HttpTls& tls, HttpCancel* cancel) {
   Session s;
   if (!s.curl) return CURLE_FAILED_INIT;
   SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
   curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
   SetBody(s.curl, response);
-  CURLcode rc = curl_easy_perform(s.curl);
+  CURLcode rc = Perform(s, cancel);
   if (rc != CURLE_OK) LogFailure("HttpCurl::HttpGet", "HTTP GET", s, rc);
   return rc;
 }

@@ -12,9 +12,11 @@
 //    above 0, otherwise kDefaultTimeoutSeconds; file transfers, whose length
 //    is not known in advance, are ended instead when they stall;
 //  - never prints or logs a response body.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,17 +36,28 @@ struct HttpTls {
   bool SkipsVerificationFor(const std::string& url) const;
 };
 
-// Ends transfers under way from another thread: a transfer given it stops
-// at once when Cancel is called (one asked for afterwards does not start),
-// failing with libcurl's "aborted" code. Cancelled once, it stays so.
+// Ends transfers under way from another thread, or at a deadline: a
+// transfer given it stops at once when Cancel is called (one asked for
+// afterwards does not start), failing with libcurl's "aborted" code, and
+// stops when the deadline passes, whatever its own limit, failing with
+// libcurl's "timed out" code. Cancelled once, it stays so.
 class HttpCancel {
  public:
+  using Clock = std::chrono::steady_clock;
+
   HttpCancel() = default;
   HttpCancel(const HttpCancel&) = delete;
   HttpCancel& operator=(const HttpCancel&) = delete;
 
   void Cancel();
   bool cancelled() const;
+  // One deadline for the transfers given it from now on, together.
+  void SetDeadline(Clock::time_point deadline);
+  // The deadline has passed.
+  bool expired() const;
+  // How long a transfer may wait before it looks again: `most`, or what is
+  // left before the deadline when that is less (zero once it has passed).
+  std::chrono::milliseconds WaitLimit(std::chrono::milliseconds most) const;
 
   // The transfer's side: it waits in `multi` (a libcurl multi handle)
   // between Enter and Leave, where Cancel wakes it. Enter is false once
@@ -54,8 +67,9 @@ class HttpCancel {
 
  private:
   mutable std::mutex mutex_;
-  bool cancelled_ = false;      // under mutex_
-  std::vector<void*> waiting_;  // under mutex_
+  bool cancelled_ = false;                     // under mutex_
+  std::optional<Clock::time_point> deadline_;  // under mutex_
+  std::vector<void*> waiting_;                 // under mutex_
 };
 
 class HttpCurl {
@@ -74,7 +88,7 @@ class HttpCurl {
   // Operations returning a libcurl code (0 = success; an HTTP error status is
   // still 0). A timeout is whole seconds for the whole transfer.
   static int HttpGet(std::string* response, int timeout, bool follow_redirects, const std::string& url,
-                     const HttpTls& tls = HttpTls());
+                     const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   static int HttpPost(const std::string* body, std::string* response, std::string* response_headers, int timeout,
                       const std::string& url, const std::map<std::string, std::string>& headers,
                       const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);

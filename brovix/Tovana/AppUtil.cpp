@@ -163,7 +163,7 @@ std::string DongleAppName(const std::string& receiver_name) {
 }
 
 void GASendDongleEvent(const std::string& receiver_name, const std::string& client_id, const std::string& version,
-                       const std::string& extra) {
+                       const std::string& extra, HttpCancel* cancel) {
   if (Setting(L"TOVANA_PREFER.GA_FOR_DONGLE") != "1") return;
   const std::string app_name = DongleAppName(receiver_name);
   if (app_name.empty()) return;
@@ -173,7 +173,7 @@ void GASendDongleEvent(const std::string& receiver_name, const std::string& clie
       "&ec=Dongle-Connected&ea=UploadRecord&el=windows&an=" + Escaped(app_name) + "&cid=" + Escaped(client_id) +
       "&av=" + Escaped(version) + "&cd1=" + Escaped(client_id) + "&cd2=" + Escaped(extra);
   std::string ignored;
-  HttpCurl::HttpGet(&ignored, kDongleEventTimeout, false, url);
+  HttpCurl::HttpGet(&ignored, kDongleEventTimeout, false, url, HttpTls(), cancel);
 }
 
 bool DeleteFolder(const std::wstring& path) {

@@ -6,6 +6,8 @@
 
 #include "cef/cef_browser.h"
 
+class HttpCancel;
+
 namespace tovana {
 
 // Set once the main window is asked to close; never cleared. From then on
@@ -37,9 +39,9 @@ void GASendEvent(const std::string& category, const std::string& action);
 // endpoint is Tovana.GACollectUrl and the tracking id
 // Tovana.GADongleTrackingID (defaults: the public collect endpoint and the
 // product's id). Query values are URL-escaped; `extra` goes in as the second
-// custom dimension ("cd2").
+// custom dimension ("cd2"). Cancelling `cancel` ends the request.
 void GASendDongleEvent(const std::string& receiver_name, const std::string& client_id, const std::string& version,
-                       const std::string& extra);
+                       const std::string& extra, HttpCancel* cancel = nullptr);
 // The application name a receiver name reports (the name up to and
 // including the separator before the eight hexadecimal digits), "" when the
 // name has no such end.

@@ -145,20 +145,31 @@ int LastStatus(const std::string& headers) {
 }
 
 // GET from the receiver: the body of a 2xx answer, nothing for another
-// address, a transport failure or any other status.
-std::optional<std::string> GetFromReceiver(const std::string& url, const ProjectorInfo& receiver) {
+// address, a transport failure, any other status, or once `stop` ends it.
+std::optional<std::string> GetFromReceiver(const std::string& url, const ProjectorInfo& receiver, HttpCancel& stop) {
   if (!IsReceiverUrl(url, receiver)) {
     LOG_WARN("not the current receiver's address, not fetched");
     return std::nullopt;
   }
+  if (stop.cancelled() || stop.expired()) return std::nullopt;
   std::string body, headers;
-  HttpCurl::HttpGetWithHeaders(&body, &headers, false, url, {}, HttpTls::ReceiverOnLan(IpToString(receiver.m_ip)));
+  HttpCurl::HttpGetWithHeaders(&body, &headers, false, url, {}, HttpTls::ReceiverOnLan(IpToString(receiver.m_ip)),
+                               &stop);
   const int status = LastStatus(headers);
   if (status < 200 || status > 299) {
     LOG_WARN("theme request failed, status " << status);
     return std::nullopt;
   }
   return body;
+}
+
+// Says in the log why a download ended before it was done, when it did.
+void ReportEarlyEnd(const HttpCancel& download, std::chrono::milliseconds limit) {
+  if (download.cancelled()) {
+    LOG_INFO("theme download stopped");
+  } else if (download.expired()) {
+    LOG_WARN("theme download ended at its limit of " << limit.count() << " ms");
+  }
 }
 
 std::mutex g_creation_lock;
@@ -180,7 +191,7 @@ ThemeUtil* ThemeUtil::GetInstance() {
   return instance;
 }
 
-ThemeUtil::ThemeUtil(std::string folder) : folder_(std::move(folder)) {
+ThemeUtil::ThemeUtil(std::string folder, std::chrono::milliseconds limit) : folder_(std::move(folder)), limit_(limit) {
   std::error_code ignored;
   if (!folder_.empty()) std::filesystem::create_directories(folder_, ignored);
   if (auto theme = ReadThemeFile()) {
@@ -246,7 +257,10 @@ bool ThemeUtil::GetThemeFile(const std::string& name, std::string* data) {
   return true;
 }
 
-bool ThemeUtil::FoundThemeServer(const std::string& url) {
+bool ThemeUtil::FoundThemeServer(const std::string& url, HttpCancel* stop) {
+  HttpCancel own;
+  HttpCancel& download = stop != nullptr ? *stop : own;
+  download.SetDeadline(HttpCancel::Clock::now() + limit_);
   try {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -261,7 +275,7 @@ bool ThemeUtil::FoundThemeServer(const std::string& url) {
     const auto old_theme = ReadThemeFile();
     const ProjectorSnapshot receiver = RemoteControlApi::GetCurrentProjector();
     std::optional<std::string> reply;
-    if (receiver) reply = GetFromReceiver(url, *receiver);
+    if (receiver) reply = GetFromReceiver(url, *receiver, download);
     Tree downloaded;
     std::wstring md5;
     if (reply) {
@@ -270,6 +284,7 @@ bool ThemeUtil::FoundThemeServer(const std::string& url) {
       if (!found) return false;
       md5 = *found;
     } else if (!old_theme) {
+      ReportEarlyEnd(download, limit_);
       return false;
     }
 
@@ -278,26 +293,35 @@ bool ThemeUtil::FoundThemeServer(const std::string& url) {
     const Tree& theme = reply ? downloaded : old_theme->first;
     if (reply && !platform::ReplaceFileAtomically(folder_ + "/" + kThemeFile, *reply, 0644))
       LOG_WARN("Theme.json not written");
+    bool pending = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       loaded_ = true;
       current_ = theme;
+      pending = pictures_pending_;
     }
-    const bool download = !old_theme || (reply && md5 != old_theme->second);
-    if (download && receiver) DownloadThemeImages(theme, *receiver);
+    const bool fetch = !old_theme || (reply && (md5 != old_theme->second || pending));
+    bool complete = true;
+    if (fetch && receiver) {
+      DownloadThemeImages(theme, *receiver, download);
+      complete = !download.cancelled() && !download.expired();
+      std::lock_guard<std::mutex> lock(mutex_);
+      pictures_pending_ = !complete;
+    }
+    ReportEarlyEnd(download, limit_);
     ScanThemeFolder();
-    return download;
+    return fetch && complete;
   } catch (...) {
     LOG_WARN("unknown exception");
     return false;
   }
 }
 
-void ThemeUtil::DownloadThemeImages(const Tree& theme, const ProjectorInfo& receiver) {
+void ThemeUtil::DownloadThemeImages(const Tree& theme, const ProjectorInfo& receiver, HttpCancel& stop) {
   for (const auto& [key, file] : kBackgrounds) {
     auto path = ImagePath(theme, {key, L"image", L"landscape"});
     if (!path) path = ImagePath(theme, {key, L"image", L"default"});
-    if (path) DownloadImage(*path, file, receiver);
+    if (path) DownloadImage(*path, file, receiver, stop);
   }
   const std::string family = Family();
   const std::wstring device = Utf8ToWide(receiver.m_deviceId);
@@ -305,16 +329,17 @@ void ThemeUtil::DownloadThemeImages(const Tree& theme, const ProjectorInfo& rece
     for (const auto& [key, file] : kDeviceIcons) {
       if (key == L"tovana" && EqualsNoCase(family, kProfessionalFamily)) continue;
       if (key == L"virazazov" && EqualsNoCase(family, "TOVANA")) continue;
-      if (auto path = ImagePath(theme, {L"discovery_icon", device, key})) DownloadImage(*path, file, receiver);
+      if (auto path = ImagePath(theme, {L"discovery_icon", device, key})) DownloadImage(*path, file, receiver, stop);
     }
   }
   for (const auto& [key, file] : kFunctionIcons) {
-    if (auto path = ImagePath(theme, {L"app_functions", key, L"image"})) DownloadImage(*path, file, receiver);
+    if (auto path = ImagePath(theme, {L"app_functions", key, L"image"})) DownloadImage(*path, file, receiver, stop);
   }
 }
 
-void ThemeUtil::DownloadImage(const std::wstring& path, const std::string& name, const ProjectorInfo& receiver) {
-  const auto picture = GetFromReceiver(receiver.m_webroot + WideToUtf8(path), receiver);
+void ThemeUtil::DownloadImage(const std::wstring& path, const std::string& name, const ProjectorInfo& receiver,
+                              HttpCancel& stop) {
+  const auto picture = GetFromReceiver(receiver.m_webroot + WideToUtf8(path), receiver, stop);
   if (!picture) return;
   if (!platform::ReplaceFileAtomically(folder_ + "/" + name, *picture, 0644)) LOG_WARN("not written: " << name);
 }

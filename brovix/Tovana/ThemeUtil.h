@@ -9,24 +9,31 @@
 // counts only with a 2xx answer. Files are replaced atomically, so a page
 // reading a picture while a download runs gets the old file or the new one.
 #include <boost/property_tree/ptree.hpp>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/HttpCurl.h"
 #include "receiver/ProjectorManager.h"
 
 namespace tovana {
 
 class ThemeUtil {
  public:
+  // How long one download (the description and every picture) may take in
+  // all. It runs on the control engine's loop, which every window's search
+  // and control share: a receiver that does not answer holds them no longer.
+  static constexpr std::chrono::seconds kDownloadLimit{5};
+
   // The program's store over the data folder's "FWTheme", made on first use
   // (from any thread) and never destroyed.
   static ThemeUtil* GetInstance();
 
   // A store over `folder`: creates it, reads its Theme.json and lists its
-  // files.
-  explicit ThemeUtil(std::string folder);
+  // files. Its downloads end after `limit`.
+  explicit ThemeUtil(std::string folder, std::chrono::milliseconds limit = kDownloadLimit);
   ThemeUtil(const ThemeUtil&) = delete;
   ThemeUtil& operator=(const ThemeUtil&) = delete;
 
@@ -34,8 +41,11 @@ class ThemeUtil {
   // were fetched: the first theme, or a theme whose "md5" changed. An empty
   // URL deletes the theme. A server that cannot be reached keeps the theme
   // on disk; a reply without "md5" leaves the theme unloaded until a later
-  // call succeeds.
-  bool FoundThemeServer(const std::string& url);
+  // call succeeds. The download ends at its limit, or at once when `stop`
+  // (given by the caller, who may cancel it from another thread) is
+  // cancelled; pictures it did not get then are fetched again by the next
+  // call that reaches the server, whatever the "md5".
+  bool FoundThemeServer(const std::string& url, HttpCancel* stop = nullptr);
 
   // A fresh copy of the theme file `name` (a bare file name listed in the
   // folder), only while the theme is usable. False for a name not listed, or
@@ -57,14 +67,19 @@ class ThemeUtil {
   std::optional<std::pair<Tree, std::wstring>> ReadThemeFile();
   void ScanThemeFolder();
   // Fetches the pictures the tree names from the receiver's web root.
-  void DownloadThemeImages(const Tree& theme, const ProjectorInfo& receiver);
+  void DownloadThemeImages(const Tree& theme, const ProjectorInfo& receiver, HttpCancel& stop);
   // Fetches one picture into the theme folder's file `name`.
-  void DownloadImage(const std::wstring& path, const std::string& name, const ProjectorInfo& receiver);
+  void DownloadImage(const std::wstring& path, const std::string& name, const ProjectorInfo& receiver,
+                     HttpCancel& stop);
 
   const std::string folder_;
+  const std::chrono::milliseconds limit_;
   std::mutex mutex_;  // guards the members below
   Tree current_;
   bool loaded_ = false;
+  // A download was cut short: the pictures on disk may be older than the
+  // description.
+  bool pictures_pending_ = false;
   std::map<std::string, std::string> files_;  // file name -> full path
 };
 

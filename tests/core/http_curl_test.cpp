@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/CurlHandle.h"
 #include "core/HttpCurl.h"
 #include "private_network.h"
+#include "silent_server.h"
 #include "test_support.h"
 
 namespace {
@@ -452,6 +454,29 @@ TEST_F(HttpCurlTest, CallsOnManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// One deadline ends every transfer given the same cancel, whatever their own
+// limits (here an hour, and a stall of a minute): the one under way when it
+// passes fails as timed out, and a later one is not even sent. The server
+// never answers.
+TEST_F(HttpCurlTest, ACancelsDeadlineEndsItsTransfersTogether) {
+  testsupport::SilentServer silent;
+  HttpCancel shared;
+  shared.SetDeadline(HttpCancel::Clock::now() + std::chrono::seconds(2));
+  auto get = [&](const std::string& path) {
+    std::string body;
+    return HttpCurl::HttpGet(&body, 3600, false, silent.Url(path), HttpTls(), &shared);
+  };
+  auto first = std::async(std::launch::async, get, "/first");
+  ASSERT_TRUE(silent.TakeRequest());
+  const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) shared.Cancel();  // the request's own hour is not waited out
+  ASSERT_TRUE(ended) << "the deadline passed and the transfer went on";
+  EXPECT_EQ(first.get(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(get("/second"), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_FALSE(silent.TakeWaitingRequest()) << "a transfer began after the deadline";
+  EXPECT_FALSE(silent.HeldByThePeer(0)) << "the first connection was left open";
 }
 
 // Where a transfer may connect, over a handle as every part of the program

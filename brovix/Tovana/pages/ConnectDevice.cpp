@@ -95,6 +95,8 @@ bool HasHostSuffix(const std::string& text) {
 
 void TovanaMessageListener::ConnectToTovanaDevice(const std::string& name, const std::string& ip) {
   LOG_INFO("Start connect to device: " << name << "(" << ip << ")");
+  // The receiver before is left: its theme is no longer wanted.
+  StopThemeDownload();
   if (FamilyIs(kFamilyVirazazov) && g_remoteControl != nullptr) RemoteControlApi::SendEnableControl(false);
   RemoteControlApi::SetSchemaPushUrl(GetServerUrl<SchemaPushUrl>());
   SendConnecting(tovana::GetMainBrowser(), true);

@@ -153,7 +153,10 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
 
   // The program's pages may no longer read the receiver's web root: the
   // user ended the connection (which the control engine does not report).
+  // A theme download from it under way ends at once.
   void EndReceiverReads();
+  // Ends a theme download of this listener under way (OnGetService).
+  void StopThemeDownload();
 
   // Status messages.
   void SendAudioStatus(CefRefPtr<CefBrowser> browser);
@@ -276,6 +279,12 @@ class TovanaMessageListener : public IRemoteControlListener, public IOvDisplayLi
 
   // Serialises OnProjectorFound.
   std::mutex m_foundLock;
+
+  // The stop of the newest theme download; once the listener ends, every
+  // download starts stopped.
+  std::mutex m_themeLock;
+  std::shared_ptr<HttpCancel> m_themeDownload;  // under m_themeLock
+  bool m_themeClosed = false;                   // under m_themeLock
 
   struct TrackedThread {
     std::thread thread;

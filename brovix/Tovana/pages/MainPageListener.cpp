@@ -153,6 +153,13 @@ TovanaMessageListener::TovanaMessageListener() {
 }
 
 TovanaMessageListener::~TovanaMessageListener() {
+  // The control engine's loop may be in this listener's theme download: the
+  // removal below waits for it.
+  {
+    std::lock_guard<std::mutex> lock(m_themeLock);
+    m_themeClosed = true;
+  }
+  StopThemeDownload();
   if (m_registeredWithEngine) RemoteControlApi::RemoveListener(this);
   {
     std::lock_guard<std::mutex> lock(m_wifiLock);
@@ -164,6 +171,8 @@ TovanaMessageListener::~TovanaMessageListener() {
     m_stopping = true;
   }
   m_stopCv.notify_all();
+  // Their requests end now rather than at their time-outs.
+  m_tasks.Stop();
   for (TrackedThread& tracked : m_threads) tracked.thread.join();
   // The extension's kit ends with the page that uses it: its monitor
   // unplugged (off the desktop) and its threads joined now, while the driver
@@ -406,7 +415,19 @@ void TovanaMessageListener::OnDisconnect(std::string reason) {
   RefreshMainPageStatus(browser, true);
 }
 
-void TovanaMessageListener::EndReceiverReads() { AllowReceiverReads(0); }
+void TovanaMessageListener::EndReceiverReads() {
+  AllowReceiverReads(0);
+  StopThemeDownload();
+}
+
+void TovanaMessageListener::StopThemeDownload() {
+  std::shared_ptr<HttpCancel> running;
+  {
+    std::lock_guard<std::mutex> lock(m_themeLock);
+    running = m_themeDownload;
+  }
+  if (running) running->Cancel();
+}
 
 void TovanaMessageListener::OnGetService(uint32_t listedLow, uint32_t listedHigh, uint32_t enabledLow,
                                          uint32_t enabledHigh) {
@@ -418,8 +439,15 @@ void TovanaMessageListener::OnGetService(uint32_t listedLow, uint32_t listedHigh
     DisplayCoreApi::SetAudioEnabled(!g_mirrorAudioDisabled && !ServiceCounts(kServiceMirrorAudioOffByDefault));
     SetSetting(true, L"Tovana.AudioOn", g_displayCore == nullptr || DisplayCoreApi::IsAudioEnabled() ? "1" : "0");
   }
-  if (FamilyIsVirazazov())
-    tovana::ThemeUtil::GetInstance()->FoundThemeServer(RemoteControlApi::GetThemeCustomizationServer());
+  if (FamilyIsVirazazov()) {
+    auto stop = std::make_shared<HttpCancel>();
+    {
+      std::lock_guard<std::mutex> lock(m_themeLock);
+      if (m_themeClosed) stop->Cancel();
+      m_themeDownload = stop;
+    }
+    tovana::ThemeUtil::GetInstance()->FoundThemeServer(RemoteControlApi::GetThemeCustomizationServer(), stop.get());
+  }
   DoPendingAction();
   SendConnecting(browser, false);
   if (g_remoteControl != nullptr) RemoteControlApi::SendGetOTAConfig();
@@ -510,7 +538,7 @@ void TovanaMessageListener::OnGetOTAConfig(std::string content, std::string firm
       const ProjectorInfo copy = *receiver;
       const std::string otaVendor = OtaVendor();
       m_tasks.ShowAds(otaVendor);
-      tovana::GASendDongleEvent(copy.m_hostname, copy.m_deviceId, copy.m_srcvers, otaVendor);
+      tovana::GASendDongleEvent(copy.m_hostname, copy.m_deviceId, copy.m_srcvers, otaVendor, m_tasks.requestStop());
       // Both tasks start only when neither runs: both gates are taken, or
       // neither.
       platform::Event& image = m_tasks.imageTaskIdle();

@@ -173,12 +173,18 @@ struct MainPageTasks::Download {
 
 MainPageTasks::MainPageTasks(std::shared_ptr<TaskEnvironment> environment) : m_environment(std::move(environment)) {}
 
+void MainPageTasks::Stop() {
+  m_requests.Cancel();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_download) m_download->cancel.Set();
+}
+
 MainPageTasks::~MainPageTasks() {
+  Stop();
   std::thread download, internet;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closing = true;
-    if (m_download) m_download->cancel.Set();
     download = std::move(m_downloadThread);
     internet = std::move(m_internetThread);
   }
@@ -252,14 +258,14 @@ void MainPageTasks::GetImage(const ProjectorInfo& info) {
   LOG_INFO("Download Lumeno image");
   try {
     std::string response;
-    if (HttpCurl::HttpGet(&response, 10, true, url, ServerTls()) != 0) return;
+    if (HttpCurl::HttpGet(&response, 10, true, url, ServerTls(), &m_requests) != 0) return;
     LOG_INFO("Get Lumeno image config completed");
     Json::Value reply;
     if (!ParseJson(response, &reply) || !reply.isObject() || !reply["Windows"].isObject() ||
         !reply["Windows"]["url"].isString())
       throw std::runtime_error("no picture address");
     std::string picture;
-    HttpCurl::HttpGet(&picture, 0, false, reply["Windows"]["url"].asString(), ServerTls());
+    HttpCurl::HttpGet(&picture, 0, false, reply["Windows"]["url"].asString(), ServerTls(), &m_requests);
     if (picture.empty()) {
       LOG_WARN("Lumeno image download failed");
       return;
@@ -305,7 +311,7 @@ void MainPageTasks::CheckFWOTA() {
   const std::string url = GetServerUrl<FWOTAUrl>() + "&vendor=" + Escaped(vendor) +
                           "&firmware_version=" + Escaped(status.current) + "&device_id=" + Escaped(mac);
   std::string response;
-  HttpCurl::HttpGet(&response, 30, false, url, ServerTls());
+  HttpCurl::HttpGet(&response, 30, false, url, ServerTls(), &m_requests);
   LOG_INFO("[OTA: " << response << "]");
   Json::Value reply;
   if (response.empty() || !ParseJson(response, &reply) || !reply.isObject()) return;
@@ -361,7 +367,7 @@ void MainPageTasks::ShowAds(const std::string& rxOtaVendor) {
       "&rx_ota_vendor=" + Escaped(rxOtaVendor) + "&rx_version=" + Escaped(receiver->m_srcvers) +
       "&rx_device_id=" + Escaped(receiver->m_deviceId);
   std::string response;
-  HttpCurl::HttpGet(&response, 30, false, url, ServerTls());
+  HttpCurl::HttpGet(&response, 30, false, url, ServerTls(), &m_requests);
   Json::Value reply;
   if (response.empty() || !ParseJson(response, &reply) || !reply.isObject()) return;
   const std::string address = reply["url"].isString() ? reply["url"].asString() : std::string();
@@ -382,18 +388,20 @@ bool MainPageTasks::TestInternet() {
   std::string first = Setting(kInternetProbeFirst), second = Setting(kInternetProbeSecond);
   if (first.empty()) first = kDefaultProbeFirst;
   if (second.empty()) second = kDefaultProbeSecond;
-  auto reaches = [](const std::string& probe, int seconds) {
+  auto reaches = [this](const std::string& probe, int seconds) {
     std::string body;
-    return HttpCurl::HttpGet(&body, seconds, false, probe) == 0;
+    return HttpCurl::HttpGet(&body, seconds, false, probe, HttpTls(), &m_requests) == 0;
   };
   reaches(first, 5);  // wakes the route up; its answer does not count
   if (reaches(first, 5) || reaches(second, 5)) {
     LOG_INFO("Internet available");
     return true;
   }
+  if (m_requests.cancelled()) return false;  // the page is going: nothing to change or say
   LOG_INFO("Set RNDIS metric to low priority");
   m_environment->LowerWiredRoutes();
   if (reaches(first, 10) || reaches(second, 10)) return true;
+  if (m_requests.cancelled()) return false;
   LOG_INFO("Internet still not available");
   SendToPage(m_environment->MainBrowser(), "internetHelp", 0, false);
   return true;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cef/cef_browser.h"
+#include "core/HttpCurl.h"
 #include "platform/event.h"
 #include "receiver/ProjectorManager.h"
 
@@ -60,6 +61,13 @@ class MainPageTasks {
   explicit MainPageTasks(std::shared_ptr<TaskEnvironment> environment = std::make_shared<TaskEnvironment>());
   // Stops a running download and the internet test, and joins them.
   ~MainPageTasks();
+  // Ends every request of the tasks under way at once, and fails those asked
+  // for afterwards; a download stops. For the end of the page: whoever waits
+  // for a task then waits no longer than its local work.
+  void Stop();
+  // What ends the tasks' requests; for the page's other requests that must
+  // end with them.
+  HttpCancel* requestStop() { return &m_requests; }
   MainPageTasks(const MainPageTasks&) = delete;
   MainPageTasks& operator=(const MainPageTasks&) = delete;
 
@@ -80,6 +88,7 @@ class MainPageTasks {
   void GetImage(const ProjectorInfo& info);
   void CheckFWOTA();
   void ShowAds(const std::string& rxOtaVendor);
+  // True when done (false when stopped).
   bool TestInternet();
 
   // "fw_download": downloads the offered firmware on a thread of its own.
@@ -113,6 +122,8 @@ class MainPageTasks {
   std::thread m_internetThread;
   bool m_internetRunning = false;
   bool m_closing = false;
+  // Every request of the tasks; Stop cancels it.
+  HttpCancel m_requests;
 
   platform::Event m_imageTaskIdle{false, true};
   platform::Event m_firmwareCheckIdle{false, true};

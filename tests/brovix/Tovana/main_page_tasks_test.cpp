@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Engines.h"
+#include "brovix/Tovana/pages/MainPage.h"
 #include "brovix/Tovana/pages/MainPageTasks.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -16,6 +17,7 @@
 #include "jsonrpc_receiver.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "silent_server.h"
 #include "test_support.h"
 #include "wait_for.h"
 
@@ -331,6 +333,39 @@ TEST_F(MainPageTasksTest, InternetTestLowersTheWiredRoutesOnlyWhenNoProbeAnswers
   const auto commands = environment_->Commands();
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back().first, "internetHelp");
+}
+
+// The page's end while its tasks wait for services that take their requests
+// and never answer. The end stops their requests instead of waiting out the
+// requests' limits, so nothing they would do after them happens: the
+// configuration work (advertisement check, then the idle picture and the
+// firmware check) sends no further request, and the internet test neither
+// lowers the wired routes nor asks for help.
+TEST_F(MainPageTasksTest, TheEndOfThePageStopsTheRequestsOfItsTasks) {
+  ConnectReceiver();
+  Preferences* settings = Preferences::GetInstance();
+  testsupport::SilentServer silent;
+  const std::wstring base = Utf8ToWide(silent.Url("/"));
+  settings->Set(false, L"Servers.Api", base);
+  settings->Set(false, L"Servers.WebSite", base);
+  settings->Set(false, main::kInternetProbeFirst, base + L"probe");
+  settings->Set(false, main::kInternetProbeSecond, base + L"probe");
+
+  // The listener's configuration work: its threads are joined as it ends.
+  {
+    auto listener = std::make_unique<main::TovanaMessageListener>();
+    listener->OnGetOTAConfig(R"({"vendor": "v", "mac_address": "m", "softap_ssid": "s", "firmware_version": "1"})",
+                             "1");
+    ASSERT_TRUE(silent.TakeRequest()) << "the configuration work asked nothing";
+    listener.reset();
+    EXPECT_FALSE(silent.TakeWaitingRequest()) << "the configuration work went on after its end";
+  }
+  // The internet test: its thread is joined as the tasks end.
+  tasks_->StartInternetTest();
+  ASSERT_TRUE(silent.TakeRequest()) << "the internet test asked nothing";
+  tasks_.reset();
+  EXPECT_EQ(environment_->lowered(), 0) << "the internet test went on after its end";
+  for (const auto& command : environment_->Commands()) EXPECT_NE(command.first, "internetHelp");
 }
 
 TEST(MainPageTaskNames, FileNamesAddressesAndPercentages) {

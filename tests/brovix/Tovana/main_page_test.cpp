@@ -5,6 +5,7 @@
 // network namespace beside the fake receiver of tests/peers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -24,6 +25,7 @@
 #include "private_network.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "silent_server.h"
 #include "test_support.h"
 #include "wait_for.h"
 #include "xvfb_display.h"
@@ -207,6 +209,30 @@ class MainPageTest : public ::testing::Test {
         60s);
   }
 
+  // The engines and the page connected to a JSON-RPC receiver whose theme
+  // server (on its own address) takes the theme request and never answers;
+  // returns once the download waits for it. The program is of the family
+  // that uses themes.
+  void ConnectToReceiverWithSilentTheme(testsupport::JsonRpcReceiver& receiver, testsupport::SilentServer& theme) {
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.Family", "VIRAZAZOV");
+    const std::string announcement =
+        "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=themed:name=Themed:tovana.service.windows=8083FF";
+    ASSERT_TRUE(receiver.Start(announcement));
+    receiver.Command("reply common.get_service {\"common.theme_customization_http_server\": \"" + theme.Url("/theme") +
+                     "\"}");
+    StartEngines();
+    RemoteControlApi::Start(L"uid", true);
+    g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
+        SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
+        announcement);
+    OpenPage();
+    ASSERT_TRUE(Send(ConnectRequest("music", "Themed", "127.0.0.1")));
+    ASSERT_NE(receiver.WaitFor("KEY "), "") << "the sender never described itself";
+    receiver.Command(
+        "rpc {\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"common.assign_role\",\"params\":{\"role\":\"host\"}}");
+    ASSERT_TRUE(theme.TakeRequest()) << "no theme download\n" << ::testing::PrintToString(Heard());
+  }
+
   // The engines, the page and the fake receiver at `port`, listed on the page.
   void OpenPageBesideReceiver(testsupport::FakeReceiver& fake, int port) {
     ASSERT_TRUE(fake.Start(port, kAnnouncement));
@@ -382,6 +408,56 @@ TEST_F(MainPageTest, ASilentReceiverEndsTheWaitWithAnError) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return Heard().size() > listsBefore && LatestList().empty(); }))
       << "the device table is cleared after a failed connect";
   EXPECT_EQ(CountHeard("connectedToProjector"), 0u);
+}
+
+// The theme download runs on the control engine's loop, which also serves
+// every window's search: while the receiver's theme server holds the
+// request, a second receiver is found and listed all the same.
+TEST_F(MainPageTest, ASecondReceiverIsListedWhileTheThemeServerHolds) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  testsupport::SilentServer theme;
+  testsupport::JsonRpcReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(ConnectToReceiverWithSilentTheme(receiver, theme));
+  testsupport::FakeReceiver second;
+  // Of the program's family, reached over the user's network.
+  ASSERT_TRUE(second.Start(
+      47104,
+      "VEVEZURO:1:VENDOR=Tovana:FAMILY=VIRAZAZOV:TYPE=music:HOSTNAME=room2:name=Second:tovana.service.windows=200000",
+      "127.0.0.2"));
+  EXPECT_TRUE(Discover("Second")) << ::testing::PrintToString(Heard());
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Family", "");
+}
+
+// The user's Disconnect and the window's close each end a theme download
+// under way at once, though the server holds its request: the download's
+// own limit does not have to run out first.
+TEST_F(MainPageTest, DisconnectAndWindowCloseEndTheThemeDownloadAtOnce) {
+  if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"Disconnect",
+       [this] {
+         ASSERT_TRUE(Send(
+             R"({"id": "disconnect", "ip": "127.0.0.1", "deviceType": "music", "ssid": "Themed", "allowed": false})"));
+       }},
+      {"window close", [this] { page_ = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log;
+    testsupport::SilentServer theme;
+    testsupport::JsonRpcReceiver receiver;
+    ASSERT_NO_FATAL_FAILURE(ConnectToReceiverWithSilentTheme(receiver, theme));
+    ASSERT_NO_FATAL_FAILURE(c.act());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return log.Contains("theme download stopped"); }))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("theme download ended at its limit")) << ::testing::PrintToString(log.Lines());
+    page_ = nullptr;
+    app::StopEngines();
+    Preferences::GetInstance()->SetUtf8(false, L"Tovana.Family", "");
+  }
 }
 
 // Requests for one receiver: the connected one needs the host's permission

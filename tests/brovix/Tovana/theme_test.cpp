@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "brovix/Tovana/ThemeUtil.h"
@@ -15,6 +17,7 @@
 #include "receiver/RemoteControl.h"
 #include "resource_body.h"
 #include "route_peer.h"
+#include "silent_server.h"
 #include "test_support.h"
 
 namespace {
@@ -293,6 +296,59 @@ TEST_F(Theme, OnlyListedNonEmptyFilesAreHandedOut) {
   for (const char* name : {"empty.png", "../outside.png", "", "img/music.png", "main_music.png/", "nothing.png"})
     EXPECT_EQ(ThemeFile(theme, name), "<none>") << "'" << name << "'";
   EXPECT_EQ(ThemeFile(theme, "main_music.png"), Picture("music", "v1"));
+}
+
+// Runs the download on a thread of its own; true when it returned within a
+// wait that is generous, yet shorter than the requests' own limits (a stop
+// ends it otherwise, so the test never waits those out).
+bool ReturnsWhileHeld(ThemeUtil& theme, const std::string& url, testsupport::SilentServer& silent,
+                      const std::function<void(HttpCancel&)>& meanwhile = nullptr, bool* fetched = nullptr) {
+  HttpCancel stop;
+  auto download = std::async(std::launch::async, [&] { return theme.FoundThemeServer(url, &stop); });
+  const bool asked = silent.TakeRequest();
+  if (asked && meanwhile) meanwhile(stop);
+  const bool returned = asked && download.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop.Cancel();
+  const bool result = download.get();
+  if (fetched) *fetched = result;
+  return returned;
+}
+
+// The receiver's web root takes the picture requests and never answers: the
+// download as a whole ends at its limit, the first picture's request the
+// only one sent, while the description it got is in use. The pictures come
+// at the next connection, although the description is the same.
+TEST_F(Theme, ASilentPictureServerHoldsTheDownloadOnlyUpToItsLimit) {
+  testsupport::SilentServer silent;
+  testsupport::LogCapture log;
+  ConnectReceiver(0x7F000001u, silent.Url("/web/"));
+  ThemeUtil theme(Folder());
+  bool fetched = true;
+  ASSERT_TRUE(ReturnsWhileHeld(theme, peer_.Url("/theme"), silent, nullptr, &fetched))
+      << "the download went on past its limit";
+  EXPECT_FALSE(fetched);
+  EXPECT_FALSE(silent.TakeWaitingRequest()) << "a picture was asked for after the limit";
+  EXPECT_TRUE(log.Contains("theme download ended at its limit")) << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(theme.IsThemeUsable());
+  EXPECT_EQ(ThemeFile(theme, "main_music.png"), "<none>");
+
+  ConnectReceiver(0x7F000001u, peer_.Url("/web/"));
+  NewRequests();
+  EXPECT_TRUE(theme.FoundThemeServer(peer_.Url("/theme")));
+  EXPECT_EQ(NewRequests(), kV1Requests);
+  EXPECT_EQ(ThemeFile(theme, "main_music.png"), Picture("music", "v1"));
+}
+
+// A stop ends the download at once, whatever its limit (an hour here): the
+// description's request, which the server holds, and everything after it.
+TEST_F(Theme, AStoppedDownloadEndsAtOnce) {
+  testsupport::SilentServer silent;
+  testsupport::LogCapture log;
+  ThemeUtil theme(Folder(), std::chrono::hours(1));
+  ASSERT_TRUE(ReturnsWhileHeld(theme, silent.Url("/theme"), silent, [](HttpCancel& stop) { stop.Cancel(); }))
+      << "the stop did not end the download";
+  EXPECT_TRUE(log.Contains("theme download stopped")) << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(theme.IsThemeUsable());
 }
 
 // Pages read theme pictures while a new theme replaces them: every read sees
