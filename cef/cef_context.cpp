@@ -378,7 +378,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   command_line->InitFromArgv(args.argc, args.argv);
   if (application) application->OnBeforeCommandLineProcessing("", command_line);
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The log file opens first, before the layer starts a thread (it sets the
+  // process's GLib log writer), so that what GTK says as it starts is in it.
+  std::shared_ptr<cef_internal::LogFile> log = cef_internal::LogFile::Open(settings.log_file, settings.log_severity);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (log) log->Close();
+    return false;
+  }
 
   auto ctx = std::make_unique<Context>();
   ctx->page_origins = settings.page_origins;
@@ -388,6 +394,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   if (!ctx->proxy->Start()) {
     cef_internal::StopTaskThreads();
     current_context = nullptr;
+    if (log) log->Close();
     return false;
   }
   ctx->fetch_relay = std::make_unique<cef_internal::UrlFetchRelay>(&DecidePageRequest);
@@ -403,7 +410,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   ctx->ignore_certificate_errors = settings.ignore_certificate_errors;
   ctx->client_certificates_path = settings.client_certificates_path;
   if (IsLanguageTag(settings.locale)) ctx->locale = settings.locale;
-  ctx->log = cef_internal::LogFile::Open(settings.log_file, settings.log_severity);
+  ctx->log = log;
   if (ctx->log)
     ctx->log->Write(LOGSEVERITY_INFO, "cef_context",
                     "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +

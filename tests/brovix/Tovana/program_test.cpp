@@ -168,6 +168,44 @@ TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// GLib's messages (here GTK's warning about a settings file it cannot parse)
+// go into debug.log in debug mode, with their level and domain, and to
+// standard error as before; outside debug mode no debug.log is written.
+TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
+  if (!testsupport::InPrivateNetwork()) return;
+  for (const bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+    ProgramInNetns program;
+    const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
+    for (const std::string& folder : {program.config_home(), program.config_home() + "/Tovana", settings}) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    testsupport::WriteFile(settings + "/setup.ini", std::string("[Tovana]\nMode=") + (debug ? "ovdebug" : "0") + "\n");
+    std::filesystem::create_directories(program.config_home() + "/gtk-3.0");
+    testsupport::WriteFile(program.config_home() + "/gtk-3.0/settings.ini", "[Settings]\nnot a key file line\n");
+    ASSERT_TRUE(program.Start(ProgramInNetns::Options())) << program.Log();
+    ASSERT_TRUE(program.WaitForLog("loaded http://tests/main.html")) << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    const std::string warning = program.LineWith("Failed to parse " + program.config_home() + "/gtk-3.0/settings.ini");
+    EXPECT_NE(warning.find("Gtk-WARNING"), std::string::npos) << "standard error as before\n" << program.Log();
+
+    const std::string log = settings + "/debug.log";
+    if (!debug) {
+      EXPECT_FALSE(std::filesystem::exists(log)) << testsupport::ReadFile(log);
+      continue;
+    }
+    // A line of its own in the layer's form: "[<time>:WARNING:Gtk] <message>".
+    const std::string text = testsupport::ReadFile(log);
+    const size_t at = text.find(":WARNING:Gtk] Failed to parse " + program.config_home() + "/gtk-3.0/settings.ini: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t line = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    EXPECT_EQ(text[line], '[') << text;
+    EXPECT_EQ(text.find(':', line), at) << text;
+    EXPECT_NE(text.find('\n', at), std::string::npos) << text;
+  }
+}
+
 // While the wired adapter's own application runs, a start shows its picture
 // in the desktop's image viewer (here a viewer of the test's own, named in
 // the user's default applications) and ends.
