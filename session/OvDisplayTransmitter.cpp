@@ -673,11 +673,6 @@ std::wstring OvDisplayTransmitter::GetIdleImagePath() const {
   return m_idleImagePath;
 }
 
-bool OvDisplayTransmitter::HasIdleImage() const {
-  std::lock_guard<std::mutex> lock(m_idleLock);
-  return m_idleImage && !m_idleImage->empty();
-}
-
 void OvDisplayTransmitter::LoadIdleImage() {
   const std::wstring path = GetIdleImagePath();
   std::ifstream file(WideToUtf8(path), std::ios::binary);

@@ -169,7 +169,6 @@ class OvDisplayTransmitter {
   // Reads the idle picture file; a file that cannot be read keeps the
   // picture loaded before.
   void LoadIdleImage();
-  bool HasIdleImage() const;
 
   // Counters since construction.
   struct Counters {

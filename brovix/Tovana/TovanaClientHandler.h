@@ -118,10 +118,6 @@ class TovanaClientHandler : public client::ClientHandlerStd {
     kServerLast = 26512,
   };
 
-  // Whether this browser's Back was disabled because the page before is the
-  // main page (for tests and the window).
-  bool back_guarded() const { return back_guarded_; }
-
  private:
   // The history walk of OnLoadingStateChange.
   class HistoryVisitor;

@@ -32,9 +32,11 @@ class ProcessMessageDelegate : public tovana::PageDelegate {
  public:
   ProcessMessageDelegate() {
     handlers_["webvideo"] = &PlayWebVideo;
-    // A play list's items have no form the program knows yet, and "play"
-    // would follow a page of its own that asked the receiver first; neither
-    // ships, so both are declined.
+    // Taken and logged, and nothing is played: "playlist", the list a cloud
+    // page posts to the program's own https host (its items are not read),
+    // and "play", which the host control sends when a receiver allows
+    // "weburl", after it has sent the main frame to
+    // http://tests/mediastreaming.html, a page the program does not have.
     handlers_["playlist"] = [](CefRefPtr<CefBrowser>, const ptree&) {
       LOG_INFO("A play list from a page is not played");
       return true;
