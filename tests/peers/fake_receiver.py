@@ -21,6 +21,8 @@ Standard input, one command per line:
   bigudp <n>             an announcement of n bytes to the last prober
   reset                  abort the channel (RST)
   close                  close the channel in an orderly way
+A channel command (send, sendbig, reset, close) while no channel has been
+accepted does nothing and says "DONE <command> (no channel)".
 With --picture FILE its web server (port 80 of its address, so inside a
 network namespace of the test's own) shows what the receiver displays:
 GET /screenshot.jpg answers the file's bytes to any page (CORS "*") and
@@ -199,6 +201,11 @@ def main():
             conn.shutdown(socket.SHUT_RDWR)
             conn.close()
             state["conn"] = None
+        elif command in ("send", "sendbig", "reset", "close"):
+            # Said, not dropped in silence: the test went on before the
+            # sender's channel was taken here.
+            emit("DONE %s (no channel)" % command)
+            continue
         emit("DONE " + command)
 
 

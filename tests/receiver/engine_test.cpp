@@ -244,6 +244,9 @@ TEST_F(EngineFixture, ControlTextsOnlyFromTheConnectedReceiver) {
   engine_->StopSearch();
   ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
   ASSERT_TRUE(page_.log.WaitFor("connected Trusted"));
+  // The engine is connected once the system has made the connection; the
+  // receiver sends on it only once it has taken it.
+  ASSERT_NE(fake.WaitFor("CONNECTED"), "");
 
   testsupport::LogCapture logs;
   fake.Command("udp 127.0.0.2 CUSTOMER:1:spoofed");

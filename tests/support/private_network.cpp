@@ -74,7 +74,9 @@ bool FakeReceiver::Start(int port, const std::string& announcement, const std::s
 void FakeReceiver::Command(const std::string& command) {
   peer_.Send(command + "\n");
   std::string verb = command.substr(0, command.find(' '));
-  EXPECT_NE(peer_.WaitForLine("DONE " + verb), "") << command;
+  const std::string done = peer_.WaitForLine("DONE " + verb);
+  EXPECT_NE(done, "") << command;
+  EXPECT_EQ(done.find("(no channel)"), std::string::npos) << command << ": the receiver has not taken the channel yet";
 }
 
 std::string FakeReceiver::WaitFor(const std::string& marker, std::chrono::milliseconds timeout) {

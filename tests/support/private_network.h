@@ -26,7 +26,8 @@ void Sh(const std::string& command);
 class FakeReceiver {
  public:
   bool Start(int port, const std::string& announcement, const std::string& address = "127.0.0.1");
-  // Sends a command and waits until the peer has carried it out.
+  // Sends a command and waits until the peer has carried it out; a command
+  // on the channel before the peer has taken one fails the test.
   void Command(const std::string& command);
   // Next output line containing `marker` ("" on time-out).
   std::string WaitFor(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -172,8 +172,14 @@ TEST_F(HandlerTest, TheFirstDelegateThatTakesAMessageEndsTheWalk) {
   CefRefPtr<FakeBrowser> browser = new FakeBrowser("http://tests/main.html");
   EXPECT_TRUE(handler->OnProcessMessageReceived(browser.get(), browser->GetMainFrame(), PID_RENDERER,
                                                 PageMessage("page", "{}")));
-  ASSERT_EQ(calls_.size(), 1u) << "a delegate after the one that took the message was asked";
-  EXPECT_TRUE(calls_[0] == "a" || calls_[0] == "b");
+  // The set is ordered by address, so "c", which takes no such message, may
+  // be asked before a taker; nobody is asked after the first taker.
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_TRUE(calls_.back() == "a" || calls_.back() == "b")
+      << "a delegate after the one that took the message was asked: " << ::testing::PrintToString(calls_);
+  for (size_t i = 0; i + 1 < calls_.size(); ++i)
+    EXPECT_EQ(calls_[i], "c") << "a delegate after the one that took the message was asked: "
+                              << ::testing::PrintToString(calls_);
 
   calls_.clear();
   // Nobody takes it: every delegate was asked once, and the shell's handler
