@@ -249,14 +249,17 @@ bool IsAllowedGetOption(int option) {
   }
 }
 
-// Shared end of the multipart operations: the form is built, the session is open.
-int PerformMultipart(Session& s, const std::string& url, std::string* response, const HttpTls& tls) {
+// Shared end of the multipart operations: the form is built, the session is
+// open. A timeout above 0 limits the whole transfer; without one only a stall
+// ends it.
+int PerformMultipart(Session& s, const std::string& url, std::string* response, const HttpTls& tls, int timeout,
+                     HttpCancel* cancel) {
   s.AddHeader("Expect:");  // no 100-continue exchange
   SetHeaderList(s);
-  SetCommon(s.curl, url, tls, Limit::kStream);
+  SetCommon(s.curl, url, tls, timeout > 0 ? Limit::kWhole : Limit::kStream, timeout);
   curl_easy_setopt(s.curl, CURLOPT_MIMEPOST, s.mime);
   SetBody(s.curl, response);
-  CURLcode rc = curl_easy_perform(s.curl);
+  CURLcode rc = Perform(s, cancel);
   if (rc != CURLE_OK) ReportPerformFailure(s, rc);
   return rc;
 }
@@ -274,7 +277,7 @@ enum class FileSource { kMemory, kPath };
 // Builds the form (a file part, then the text fields) and sends it.
 int PostMultipart(const std::string& url, const char* part_name, const std::string& file_name, FileSource source,
                   const std::string& contents_or_path, const std::map<std::string, std::string>& fields,
-                  std::string* response, const HttpTls& tls) {
+                  std::string* response, const HttpTls& tls, int timeout = 0, HttpCancel* cancel = nullptr) {
   Session s;
   if (!s.curl) return CURLE_FAILED_INIT;
   s.mime = curl_mime_init(s.curl);
@@ -288,7 +291,7 @@ int PostMultipart(const std::string& url, const char* part_name, const std::stri
   }
   curl_mime_filename(part, file_name.c_str());
   AddFields(s, fields);
-  return PerformMultipart(s, url, response, tls);
+  return PerformMultipart(s, url, response, tls, timeout, cancel);
 }
 
 }  // namespace
@@ -439,15 +442,15 @@ int HttpCurl::HttpUpload(const std::string& url, const std::string* data, std::s
 }
 
 int HttpCurl::HttpPostForm(const std::string& url, const std::string& file_name, const std::string& contents,
-                           const std::map<std::string, std::string>& fields, std::string* response,
-                           const HttpTls& tls) {
-  return PostMultipart(url, "file", file_name, FileSource::kMemory, contents, fields, response, tls);
+                           const std::map<std::string, std::string>& fields, std::string* response, const HttpTls& tls,
+                           int timeout, HttpCancel* cancel) {
+  return PostMultipart(url, "file", file_name, FileSource::kMemory, contents, fields, response, tls, timeout, cancel);
 }
 
 int HttpCurl::HttpPostFormFile(const std::string& url, const std::string& file_name, const std::string& file_path,
                                const std::map<std::string, std::string>& fields, std::string* response,
-                               const HttpTls& tls) {
-  return PostMultipart(url, "file", file_name, FileSource::kPath, file_path, fields, response, tls);
+                               const HttpTls& tls, int timeout, HttpCancel* cancel) {
+  return PostMultipart(url, "file", file_name, FileSource::kPath, file_path, fields, response, tls, timeout, cancel);
 }
 
 int HttpCurl::HttpPostBuffer(const std::string& url, const std::string& file_name, const std::string& contents,

@@ -102,13 +102,14 @@ class HttpCurl {
                         const HttpTls& tls = HttpTls());
 
   // Multipart POSTs: a part "file" (from memory or read from a local file),
-  // then one text part per field in map order.
+  // then one text part per field in map order. Without a timeout (0) they
+  // have no overall limit and are ended only when they stall.
   static int HttpPostForm(const std::string& url, const std::string& file_name, const std::string& contents,
                           const std::map<std::string, std::string>& fields, std::string* response,
-                          const HttpTls& tls = HttpTls());
+                          const HttpTls& tls = HttpTls(), int timeout = 0, HttpCancel* cancel = nullptr);
   static int HttpPostFormFile(const std::string& url, const std::string& file_name, const std::string& file_path,
                               const std::map<std::string, std::string>& fields, std::string* response,
-                              const HttpTls& tls = HttpTls());
+                              const HttpTls& tls = HttpTls(), int timeout = 0, HttpCancel* cancel = nullptr);
   // A single part "fileName"; the reply is dropped.
   static int HttpPostBuffer(const std::string& url, const std::string& file_name, const std::string& contents,
                             const HttpTls& tls = HttpTls());

@@ -15,6 +15,7 @@
 
 #include "core/HttpCurl.h"
 #include "program_fixture.h"
+#include "silent_server.h"
 #include "wait_for.h"
 
 namespace programtest {
@@ -203,6 +204,35 @@ TEST_F(NotesPage, NoReceiverAndRefusedUploadsAreShown) {
   // The last one asked to sign in: OK went there.
   ASSERT_TRUE(Shows("location.href.indexOf('" + base + "oauth/tovana?redirectURL=') === 0"))
       << driver_.Execute("return location.href;").asString();
+}
+
+// An upload to a note service that never answers holds neither the window
+// nor the program's end: while the service holds the upload the page still
+// runs scripts, and asked to end (as at logout) the program ends cleanly,
+// well before the upload's own limits would have ended it.
+TEST_F(NotesPage, TheProgramEndsWhileASilentServiceHoldsAnUpload) {
+  if (!InPrivateNetwork()) return;
+  testsupport::SilentServer service;
+  const std::string settings = program_.config_home() + "/Tovana/Tovana_Tovana";
+  Write(settings + "/setup.ini", "[Servers]\nNotes=" + service.Url("/") + "\n");
+  Write(settings + "/cloud_token", "ugc-8");
+  std::filesystem::permissions(settings + "/cloud_token",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_TRUE(StartProgramAttached(testsupport::ProgramInNetns::Options()));
+  ASSERT_TRUE(WaitShown("#deviceList"));
+  driver_.Execute("location.href = 'http://tests/ovnote.html';");
+  ASSERT_TRUE(Shows("document.body.dataset.ready === 'true'")) << Log();
+  ASSERT_TRUE(driver_.Click("#export"));
+  ASSERT_TRUE(driver_.Click("#export-cloud"));
+  std::string asked;
+  ASSERT_TRUE(service.TakeRequest(&asked)) << "the upload never reached the service\n" << Log();
+  EXPECT_EQ(asked, "POST /api/upload/init HTTP/1.1");
+  EXPECT_EQ(driver_.Execute("return 6 * 7;").asInt(), 42);
+  EXPECT_TRUE(service.HeldByThePeer(0)) << "the window was held until the upload ended\n" << Log();
+  EXPECT_EQ(program_.Stop(std::chrono::seconds(HttpCurl::kStallSeconds / 2)), 0)
+      << "the program's end waited for the service\n"
+      << Log();
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ IvraHandler::~IvraHandler() {
   // The helpers outlive the pages' handlers: a sign-in finished later must
   // not reach this one.
   if (services_.stop_listening) services_.stop_listening(this);
-  // A fetch from a server that stays silent would hold the window's close
+  // A request to a server that stays silent would hold the window's close
   // up to its time-out.
-  http_cancel_.Cancel();
+  worker_.Stop();
   http_.JoinAll();
 }
 
@@ -127,21 +127,39 @@ bool IvraHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int6
     return true;
   }
   params.put("QID", query_id);
-  const Query query{frame, cloud, query_id, callback};
-  if ((this->*found->second)(query, params, response)) {
+  const Query query{frame, cloud, query_id, callback, name};
+  const bool ok = (this->*found->second)(query, params, response);
+  if (!ok && response.find("Later") != response.not_found()) return true;
+  // Answered once, and kept from the other handlers.
+  Answer(callback, name, ok, response);
+  return true;
+}
+
+void IvraHandler::Answer(const Callback& callback, const std::string& name, bool ok, const Tree& response) {
+  if (ok) {
     callback->Success(tovana::JsonText(response));
-    return true;
+    return;
   }
-  if (response.find("Later") != response.not_found()) return true;
   int code = kRequestFailed;
   std::string message = "Process request [" + name + "] failed";
   if (const auto error = response.get_child_optional("error")) {
     code = error->get<int>("errorCode", kRequestFailed);
     message += " - " + error->get<std::string>("description", "");
   }
-  // Answered once, and kept from the other handlers.
   callback->Failure(code, message);
-  return true;
+}
+
+bool IvraHandler::Later(const Query& query, Tree& response, Work work, std::function<void()> then) {
+  response.put("Later", true);
+  worker_.Post([this, name = query.name, callback = query.callback, work = std::move(work), then = std::move(then)] {
+    Tree result;
+    const bool ok = work(result);
+    worker_.OnUi([name, callback, ok, result, then] {
+      if (ok && then) then();
+      Answer(callback, name, ok, result);
+    });
+  });
+  return false;
 }
 
 bool IvraHandler::Fail(Tree& response, const std::string& description) {
@@ -176,29 +194,27 @@ bool IvraHandler::StartHttp(const Query& query, const Tree& params, Tree& respon
   // Pages fetch web pages only: no files, no other schemes.
   if (!IsWebUrl(request.url)) return Fail(response, "Only http and https URLs");
   response.put("Later", true);
-  http_.Start([request, action, callback = query.callback, cancel = &http_cancel_] {
-    HttpThread(request, action, callback, cancel);
+  http_.Start([request, action, callback = query.callback, worker = &worker_] {
+    HttpThread(request, action, callback, worker);
   });
   return false;
 }
 
-void IvraHandler::HttpThread(HttpRequest request, HttpAction action,
-                             CefRefPtr<CefMessageRouterBrowserSide::Callback> callback, HttpCancel* cancel) {
+void IvraHandler::HttpThread(HttpRequest request, HttpAction action, Callback callback, tovana::QueryWorker* worker) {
   std::string body, header_text;
   if (action == kPost) {
     HttpCurl::HttpPost(&request.body, &body, &header_text, kHttpTimeoutSeconds, request.url, request.headers, HttpTls(),
-                       cancel);
+                       worker->cancel());
   } else {
     // A head query is fetched whole, as a get.
     HttpCurl::HttpGetWithHeaders(&body, &header_text, request.isRedirect, request.url, request.headers, HttpTls(),
-                                 cancel);
+                                 worker->cancel());
   }
-  // The bridge has gone, and its page with it: nobody waits for an answer.
-  if (cancel->cancelled()) return;
   Tree reply;
   reply.put("webpage", body);
   reply.put_child("headers", HeaderTree(header_text));
-  callback->Success(tovana::JsonText(reply));
+  // Dropped when the bridge has gone, and its page with it.
+  worker->Succeed(callback, tovana::JsonText(reply));
 }
 
 Tree IvraHandler::HeaderTree(const std::string& header_text) {
@@ -258,59 +274,80 @@ bool IvraHandler::OnUserClickAd(const Query&, const Tree& params, Tree& response
 
 // Sign-in.
 
+bool IvraHandler::HasToken(const Tree& tree) {
+  return tree.find("ugcToken") != tree.not_found() || tree.find("token") != tree.not_found();
+}
+
 bool IvraHandler::StoreToken(const Tree& tree) {
   auto token = tree.get_optional<std::string>("ugcToken");
   if (!token) token = tree.get_optional<std::string>("token");
   if (!token) return false;
   tovana::SaveCloudToken(*token);
-  tovana::GetTovanaUserProfile();
+  tovana::GetTovanaUserProfile(worker_.cancel());
   return true;
 }
 
-bool IvraHandler::OnUserSignIn(const Query&, const Tree& params, Tree& response) {
+bool IvraHandler::OnUserSignIn(const Query& query, const Tree& params, Tree& response) {
   const auto sso = params.get_optional<std::string>("ssoToken");
   if (!sso) return true;
-  std::string reply;
-  HttpCurl::HttpGet(&reply, 0, false, GetServerUrl<UGCAPIUrl>() + "login?token=" + UrlEncode(*sso), ServerTls());
-  Tree info;
-  if (!tovana::ParseJsonText(reply, &info)) {
-    LOG_WARN("Parse tokenInfo failed");
-    return Fail(response, "Parse tokenInfo failed");
-  }
-  StoreToken(info);
-  return true;
+  return Later(query, response, [this, sso = *sso](Tree& result) {
+    std::string reply;
+    HttpCurl::HttpGet(&reply, 0, false, GetServerUrl<UGCAPIUrl>() + "login?token=" + UrlEncode(sso), ServerTls(),
+                      worker_.cancel());
+    if (worker_.cancel()->cancelled()) return false;  // the bridge is going: nobody is answered
+    Tree info;
+    if (!tovana::ParseJsonText(reply, &info)) {
+      TOVANA_LOG_AS("[JL_WARN]", "client::IvraHandler::OnUserSignIn", "Parse tokenInfo failed");
+      return Fail(result, "Parse tokenInfo failed");
+    }
+    StoreToken(info);
+    return true;
+  });
 }
 
-bool IvraHandler::OnUserSignOut(const Query&, const Tree&, Tree&) {
-  tovana::SaveCloudToken(std::string());
-  return true;
+bool IvraHandler::OnUserSignOut(const Query& query, const Tree&, Tree& response) {
+  return Later(query, response, [](Tree&) {
+    tovana::SaveCloudToken(std::string());
+    return true;
+  });
 }
 
-bool IvraHandler::SsoSignIn(const Query&, const Tree& params, Tree& response) {
+bool IvraHandler::SsoSignIn(const Query& query, const Tree& params, Tree& response) {
   if (const auto error = params.get_child_optional("error")) {
     response.put_child("error", *error);
     return false;
   }
-  if (!StoreToken(params)) return Fail(response, "Bad argument");
+  if (!HasToken(params)) return Fail(response, "Bad argument");
   std::string target = params.get<bool>("closeCurrentTab", false) ? kMainPageUrl : "";
   if (const auto redirect = params.get_optional<std::string>("redirectURL")) target = *redirect;
-  if (!target.empty()) LoadInMainFrame(target);
-  return true;
+  return Later(
+      query, response, [this, params](Tree&) { return StoreToken(params); },
+      [this, target] {
+        if (!target.empty()) LoadInMainFrame(target);
+      });
 }
 
-bool IvraHandler::SsoSignOut(const Query&, const Tree& params, Tree& response) {
-  const auto error = params.get_child_optional("error");
-  if (error)
+bool IvraHandler::SsoSignOut(const Query& query, const Tree& params, Tree& response) {
+  const bool close = params.get<bool>("closeCurrentTab", false);
+  if (const auto error = params.get_child_optional("error")) {
     response.put_child("error", *error);
-  else
-    tovana::SaveCloudToken(std::string());
-  if (params.get<bool>("closeCurrentTab", false)) LoadInMainFrame(kMainPageUrl);
-  return !error;
+    if (close) LoadInMainFrame(kMainPageUrl);
+    return false;
+  }
+  return Later(
+      query, response,
+      [](Tree&) {
+        tovana::SaveCloudToken(std::string());
+        return true;
+      },
+      [this, close] {
+        if (close) LoadInMainFrame(kMainPageUrl);
+      });
 }
 
-bool IvraHandler::SsoGoogleTokens(const Query& query, const Tree&, Tree&) {
-  StartSignIn(query.origin, OAuthHelper::kGoogle, "{}");
-  return true;
+bool IvraHandler::SsoGoogleTokens(const Query& query, const Tree&, Tree& response) {
+  StartSignIn(query, response, OAuthHelper::kGoogle, "{}");
+  return false;
 }
 
 bool IvraHandler::ConnectToService(const Query& query, const Tree& params, Tree& response) {
@@ -318,17 +355,21 @@ bool IvraHandler::ConnectToService(const Query& query, const Tree& params, Tree&
   if (!type) return Fail(response, "Parse type failed - OnUserRequestConnectToService");
   Tree request = params;
   request.erase("QID");
-  StartSignIn(query.origin, EqualsNoCase(*type, "youtube") ? OAuthHelper::kYouTube : OAuthHelper::kFacebook,
+  StartSignIn(query, response, EqualsNoCase(*type, "youtube") ? OAuthHelper::kYouTube : OAuthHelper::kFacebook,
               tovana::JsonText(request));
-  return true;
+  return false;
 }
 
-void IvraHandler::StartSignIn(const std::string& origin, int kind, const std::string& request) {
+void IvraHandler::StartSignIn(const Query& query, Tree& response, int kind, const std::string& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sign_in_origin_ = origin;
+    sign_in_origin_ = query.origin;
   }
-  if (services_.start_sign_in) services_.start_sign_in(this, kind, request);
+  // The helper's restart waits for the flow before it (its code exchange).
+  Later(query, response, [this, kind, request](Tree&) {
+    if (services_.start_sign_in) services_.start_sign_in(this, kind, request);
+    return true;
+  });
 }
 
 void IvraHandler::LoadInMainFrame(const std::string& url) {

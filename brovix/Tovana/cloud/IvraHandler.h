@@ -8,8 +8,12 @@
 // Only frames of the configured cloud origin (Tovana.CloudOrigin) are
 // answered; every other frame's query is declined. HTTP queries fetch only
 // http and https URLs (redirects too), each on a thread of its own, with a
-// time-out. Tokens go only to the cloud origin that asked for the sign-in,
-// and are never logged (the log names the request only).
+// time-out. The sign-in requests (the cloud's login and profile, the token
+// store, the start of an OAuth sign-in) run one after another on the bridge's
+// worker, never on the UI thread; their queries are answered when they are
+// done. Every answer is given on the UI thread. Tokens go only to the cloud
+// origin that asked for the sign-in, and are never logged (the log names the
+// request only).
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "HttpServer/IOAuthListener.h"
+#include "brovix/Tovana/QueryWorker.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_message_router.h"
 #include "core/HttpCurl.h"
@@ -49,8 +54,8 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
 
   IvraHandler();
   explicit IvraHandler(Services services);
-  // Ends the HTTP queries still running (they are not answered) and joins
-  // their threads.
+  // Ends the requests still running (they are not answered) and joins their
+  // threads.
   ~IvraHandler() override;
 
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
@@ -67,16 +72,21 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
 
  private:
   using Tree = boost::property_tree::ptree;
+  using Callback = CefRefPtr<CefMessageRouterBrowserSide::Callback>;
   // One query as the handlers see it.
   struct Query {
     CefRefPtr<CefFrame> frame;
     std::string origin;  // the asking frame's origin
     int64_t id = 0;
-    CefRefPtr<CefMessageRouterBrowserSide::Callback> callback;
+    Callback callback;
+    std::string name;  // the request's name
   };
   // A handler fills the response; false with "error" set is a failure, false
   // with "Later" set means the answer comes later.
   using Request = bool (IvraHandler::*)(const Query& query, const Tree& params, Tree& response);
+  // A request's work on the worker, as a handler's: fills the response, true
+  // for success.
+  using Work = std::function<bool(Tree& response)>;
   struct HttpRequest {
     std::string url, body;
     bool isRedirect = false;
@@ -87,8 +97,7 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   bool HttpPost(const Query& q, const Tree& p, Tree& r) { return StartHttp(q, p, r, kPost); }
   bool HttpHead(const Query& q, const Tree& p, Tree& r) { return StartHttp(q, p, r, kHead); }
   bool StartHttp(const Query& query, const Tree& params, Tree& response, HttpAction action);
-  static void HttpThread(HttpRequest request, HttpAction action,
-                         CefRefPtr<CefMessageRouterBrowserSide::Callback> callback, HttpCancel* cancel);
+  static void HttpThread(HttpRequest request, HttpAction action, Callback callback, tovana::QueryWorker* worker);
   bool GetConnectedDevice(const Query& query, const Tree& params, Tree& response);
   bool GetAppInfo(const Query& query, const Tree& params, Tree& response);
   bool OnUserSignIn(const Query& query, const Tree& params, Tree& response);
@@ -101,9 +110,14 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   bool SsoGoogleTokens(const Query& query, const Tree& params, Tree& response);
 
   // Stores the token of the tree ("ugcToken", else "token") and fetches the
-  // user's profile; false when the tree has neither.
-  static bool StoreToken(const Tree& tree);
-  void StartSignIn(const std::string& origin, int kind, const std::string& request);
+  // user's profile (on the worker); false when the tree has neither.
+  static bool HasToken(const Tree& tree);
+  bool StoreToken(const Tree& tree);
+  // Answers the query with `work`'s outcome once the worker has done it; on
+  // success `then` runs first, on the UI thread.
+  bool Later(const Query& query, Tree& response, Work work, std::function<void()> then = nullptr);
+  static void Answer(const Callback& callback, const std::string& name, bool ok, const Tree& response);
+  void StartSignIn(const Query& query, Tree& response, int kind, const std::string& request);
   void LoadInMainFrame(const std::string& url);
   static bool Fail(Tree& response, const std::string& description);
 
@@ -111,7 +125,7 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   const std::map<std::string, Request> requests_;
   std::mutex mutex_;            // guards the member below
   std::string sign_in_origin_;  // the cloud origin that asked for the latest sign-in
-  HttpCancel http_cancel_;      // ends the HTTP queries when the bridge goes
+  tovana::QueryWorker worker_;  // the sign-in requests; its cancel ends the HTTP queries too
   ThreadGroup http_;            // the HTTP queries' threads
 };
 

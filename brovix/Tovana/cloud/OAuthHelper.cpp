@@ -52,6 +52,8 @@ struct OAuthHelper::Flow {
   bool cancelled = false;  // ended from outside: nothing is told
   int outcome = kNone;
   std::string value;
+  // Ends the code exchange when the flow is ended from outside.
+  HttpCancel exchange;
 };
 
 OAuthHelper::OAuthHelper(UrlOpener opener, std::chrono::milliseconds redirect_timeout)
@@ -102,9 +104,15 @@ int OAuthHelper::RedirectPort() const {
 std::shared_ptr<OAuthHelper::Flow> OAuthHelper::TakeFlow() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Flow> flow = std::move(flow_);
-  if (flow && !flow->ended) {
-    flow->ended = true;
-    flow->cancelled = true;
+  if (flow) {
+    if (!flow->ended) {
+      flow->ended = true;
+      flow->cancelled = true;
+    }
+    // An exchange under way ends too (a token server that never answers
+    // would hold the restart, and the program's end, for its time-out);
+    // nothing of it is told.
+    flow->exchange.Cancel();
   }
   wake_.notify_all();
   return flow;
@@ -272,7 +280,7 @@ void OAuthHelper::RunFlow(std::shared_ptr<Flow> flow) {
   }
 }
 
-void OAuthHelper::ExchangeCode(const Flow& flow, const std::string& code) {
+void OAuthHelper::ExchangeCode(Flow& flow, const std::string& code) {
   const std::string body = "code=" + UrlEncode(code) + "&client_id=" + UrlEncode(Setting(kGoogleClientIdSetting)) +
                            "&client_secret=" + UrlEncode(Setting(kGoogleClientSecretSetting)) +
                            "&redirect_uri=" + UrlEncode(flow.redirect_uri) +
@@ -282,7 +290,9 @@ void OAuthHelper::ExchangeCode(const Flow& flow, const std::string& code) {
       {"Accept", "application/json"},
   };
   std::string reply, reply_headers;
-  HttpCurl::HttpPost(&body, &reply, &reply_headers, 0, Setting(kGoogleTokenEndpointSetting), headers, ServerTls());
+  HttpCurl::HttpPost(&body, &reply, &reply_headers, 0, Setting(kGoogleTokenEndpointSetting), headers, ServerTls(),
+                     &flow.exchange);
+  if (flow.exchange.cancelled()) return;
   boost::property_tree::ptree tree;
   if (!tovana::ParseJsonText(reply, &tree)) {
     TellError("OAuth JSON parse failed");

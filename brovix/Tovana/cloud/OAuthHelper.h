@@ -9,7 +9,9 @@
 // goes to the listeners and the server is closed; so is a server that heard
 // nothing for the time-out. A redirect whose "state" is not the one sent
 // exchanges nothing. The code exchange runs on the flow's own thread, never
-// on the server's, so the server can be closed when it is done.
+// on the server's, so the server can be closed when it is done. A flow ended
+// from outside (a restart, the helper's end) tells nothing, and its code
+// exchange, if one is under way, is ended at once.
 //
 // Listeners hear OnAuthError (a text saying why), OnAuthDone (the token
 // reply's JSON text, or "refreshPage" after a channel connection) from the
@@ -86,7 +88,7 @@ class OAuthHelper : public ISignInHelper, public IOAuthListener {
   std::shared_ptr<Flow> NewFlow(int kind);
   // Serves the flow's server and starts the flow's thread.
   void Launch(const std::shared_ptr<Flow>& flow);
-  void ExchangeCode(const Flow& flow, const std::string& code);
+  void ExchangeCode(Flow& flow, const std::string& code);
   bool StartChannel(Flow& flow, int kind, const std::string& request, std::string* url);
   // A redirect's report (a Flow outcome): the first one that fits the
   // running flow ends it.

@@ -14,13 +14,14 @@
 #include "core/string_util.h"
 
 namespace tovana {
-void GetTovanaUserProfile() {
+void GetTovanaUserProfile(HttpCancel* cancel) {
   Preferences* settings = Preferences::GetInstance();
   const std::string token = LoadCloudToken();
   if (token.empty()) return;
 
   std::string reply;
-  HttpCurl::HttpGet(&reply, 0, false, GetServerUrl<UGCAPIUrl>() + "profile?token=" + token, ServerTls());
+  HttpCurl::HttpGet(&reply, 0, false, GetServerUrl<UGCAPIUrl>() + "profile?token=" + token, ServerTls(), cancel);
+  if (cancel && cancel->cancelled()) return;
 
   boost::property_tree::ptree profile;
   try {

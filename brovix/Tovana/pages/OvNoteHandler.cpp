@@ -72,7 +72,7 @@ std::vector<std::string> FilesOf(const std::string& folder) {
 
 }  // namespace
 
-Handler::Handler(std::shared_ptr<tovana::IFileChooser> chooser)
+Handler::Handler(std::shared_ptr<tovana::IFileChooser> chooser, std::chrono::milliseconds upload_limit)
     : chooser_(std::move(chooser)),
       requests_{
           {"load", &Handler::Load},
@@ -87,9 +87,13 @@ Handler::Handler(std::shared_ptr<tovana::IFileChooser> chooser)
           {"exportToOvKeep", &Handler::ExportToOvKeep},
       },
       folder_(WideToUtf8(Preferences::GetDataPath(L"ovnote"))),
-      manifest_(folder_ + "/manifest.json") {
+      manifest_(folder_ + "/manifest.json"),
+      upload_limit_(upload_limit) {
   mkdir(folder_.c_str(), 0700);
 }
+
+// An upload under way would hold the window's close up to its limit.
+Handler::~Handler() { worker_.Stop(); }
 
 bool Handler::IsBareName(const std::string& name) {
   if (name.empty() || name.find("..") != std::string::npos) return false;
@@ -249,26 +253,49 @@ bool Handler::Judge(const std::string& text, Tree* reply) {
 }
 
 bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callback callback) {
+  worker_.Post([this, data = request["data"], callback] { Upload(data, callback); });
+  return true;
+}
+
+void Handler::Upload(const Tree& data, Callback callback) {
+  const auto deadline = std::chrono::steady_clock::now() + upload_limit_;
+  // What is left of the limit for the next request, in whole seconds rounded
+  // up; 0 once it has passed.
+  auto seconds_left = [deadline] {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
+  };
+  // Whether the upload has to end here; it is answered then, unless the
+  // handler is going, whose page nobody answers.
+  auto ended = [&] {
+    if (worker_.cancel()->cancelled()) return true;
+    if (seconds_left() > 0) return false;
+    LOG_WARN("[OvNote] the upload took too long");
+    worker_.Fail(callback, kUploadFailed, "The upload took too long");
+    return true;
+  };
+
   const std::string token = tovana::LoadCloudToken();
   if (token.empty()) {
-    callback->Failure(kSignInNeeded, "Please login Tovana account first");
-    return false;
+    worker_.Fail(callback, kSignInNeeded, "Please login Tovana account first");
+    return;
   }
-  const Tree& data = request["data"];
   if (!data.isObject()) {
-    callback->Failure(kUploadFailed, "Bad note set");
-    return false;
+    worker_.Fail(callback, kUploadFailed, "Bad note set");
+    return;
   }
   const std::string base = GetServerUrl<OvKeepUrl>();
   const HttpTls tls = ServerTls();
   Tree reply;
   std::string text;
   HttpCurl::HttpPostForm(base + "api/upload/init", "manifest.json", Compact(data), {{"token", token}, {"type", "ugc"}},
-                         &text, tls);
+                         &text, tls, seconds_left(), worker_.cancel());
+  if (ended()) return;
   if (!Judge(text, &reply)) {
     const std::string message = reply["message"].isString() ? reply["message"].asString() : "Unknown error";
-    callback->Failure(EqualsNoCase(message, "no-login") ? kSignInNeeded : kUploadFailed, message);
-    return false;
+    worker_.Fail(callback, EqualsNoCase(message, "no-login") ? kSignInNeeded : kUploadFailed, message);
+    return;
   }
   LOG_INFO("[OvNote] Upload initialed");
   const std::string job = Text(reply, "job_id");
@@ -283,7 +310,9 @@ bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callbac
     }
     text.clear();
     HttpCurl::HttpPostFormFile(base + "api/upload/image", name, folder_ + "/" + name,
-                               {{"job_id", job}, {"token", token}, {"type", "ugc"}}, &text, tls);
+                               {{"job_id", job}, {"token", token}, {"type", "ugc"}}, &text, tls, seconds_left(),
+                               worker_.cancel());
+    if (ended()) return;
     Tree image;
     if (Judge(text, &image))
       LOG_INFO("[OvNote] image uploaded");
@@ -291,18 +320,19 @@ bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callbac
       LOG_INFO(image["message"].isString() ? image["message"].asString() : std::string("Unknown error"));
   }
   text.clear();
-  HttpCurl::HttpGet(&text, 0, false,
-                    base + "api/upload/done?&type=ugc&token=" + UrlEncode(token) + "&job_id=" + UrlEncode(job), tls);
+  HttpCurl::HttpGet(&text, seconds_left(), false,
+                    base + "api/upload/done?&type=ugc&token=" + UrlEncode(token) + "&job_id=" + UrlEncode(job), tls,
+                    worker_.cancel());
+  if (ended()) return;
   Tree done;
   if (!Judge(text, &done)) {
     const std::string message =
         done.isMember("message") ? (done["message"].isString() ? done["message"].asString() : "") : "Unknown error";
-    callback->Failure(kUploadFailed, message);
-    return false;
+    worker_.Fail(callback, kUploadFailed, message);
+    return;
   }
   LOG_INFO("[OvNote] upload finish");
-  callback->Success(std::string());
-  return true;
+  worker_.Succeed(callback, std::string());
 }
 
 }  // namespace ovnote

@@ -9,6 +9,11 @@
 // or written outside the folder; write errors are answered as failures; an
 // export whose dialog is cancelled is answered with a failure, so the page
 // does not wait for ever.
+//
+// The upload runs on the handler's worker, never on the UI thread, and is
+// answered when it ends: done, failed, or ended by its overall limit. The
+// handler's end ends an upload under way (unanswered: its page has gone).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +21,7 @@
 #include <json/json.h>
 
 #include "brovix/Tovana/FileChooser.h"
+#include "brovix/Tovana/QueryWorker.h"
 #include "cef/cef_browser.h"
 #include "cef/cef_message_router.h"
 
@@ -28,8 +34,13 @@ class Handler : public CefMessageRouterBrowserSide::Handler {
   using Tree = Json::Value;
   // Failure codes the page acts on.
   enum ErrorCode { kWriteFailed = 0, kExportFailed = -1, kBadRequest = -3, kSignInNeeded = 1, kUploadFailed = 2 };
+  // How long a whole upload (the manifest, every picture, the close) may
+  // take.
+  static constexpr std::chrono::milliseconds kUploadLimit = std::chrono::minutes(10);
 
-  explicit Handler(std::shared_ptr<tovana::IFileChooser> chooser = tovana::MakeNativeFileChooser());
+  explicit Handler(std::shared_ptr<tovana::IFileChooser> chooser = tovana::MakeNativeFileChooser(),
+                   std::chrono::milliseconds upload_limit = kUploadLimit);
+  ~Handler() override;
 
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
                bool persistent, Callback callback) override;
@@ -53,6 +64,8 @@ class Handler : public CefMessageRouterBrowserSide::Handler {
   bool SSOLogin(CefRefPtr<CefBrowser> browser, const Tree& request, Callback callback);
   bool DeleteImg(CefRefPtr<CefBrowser> browser, const Tree& request, Callback callback);
   bool ExportToOvKeep(CefRefPtr<CefBrowser> browser, const Tree& request, Callback callback);
+  // The upload itself, on the worker.
+  void Upload(const Tree& data, Callback callback);
   // One exchange with the note service: true when its reply is a JSON object
   // whose "status" is true; `reply` holds the object (empty when not JSON).
   static bool Judge(const std::string& text, Tree* reply);
@@ -63,6 +76,8 @@ class Handler : public CefMessageRouterBrowserSide::Handler {
   const std::map<std::string, Request> requests_;
   const std::string folder_;
   const std::string manifest_;
+  const std::chrono::milliseconds upload_limit_;
+  tovana::QueryWorker worker_;  // the uploads
 };
 
 }  // namespace ovnote

@@ -1,7 +1,8 @@
 // The cloud web-app bridge: queries from frames of the configured cloud
 // origin (the maker's cloud on loopback over HTTPS with the test's own CA),
 // HTTP queries against a web service on loopback, sign-in against the
-// cloud's authentication API.
+// cloud's authentication API. The test's thread is the UI thread, on which
+// the bridge is asked and answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 
 #include "brovix/Tovana/cloud/CloudToken.h"
 #include "brovix/Tovana/cloud/IvraHandler.h"
+#include "cef/cef_task.h"
 #include "core/HttpCurl.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
+#include "gtk_test_util.h"
 #include "route_peer.h"
 #include "silent_server.h"
 #include "wait_for.h"
@@ -28,7 +31,7 @@ using hosttest::RoutePeer;
 using testsupport::SilentServer;
 using testsupport::WaitFor;
 
-// The answers a query got, in order.
+// The answers a query got, in order; one given off the UI thread is marked.
 class Answers : public CefMessageRouterBrowserSide::Callback {
  public:
   void Success(const std::string& response) override { Add("ok " + response); }
@@ -41,7 +44,7 @@ class Answers : public CefMessageRouterBrowserSide::Callback {
  private:
   void Add(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    got_.push_back(text);
+    got_.push_back(CefCurrentlyOn(TID_UI) ? text : "off the UI thread: " + text);
   }
   mutable std::mutex mutex_;
   std::vector<std::string> got_;
@@ -93,9 +96,18 @@ boost::property_tree::ptree Json(const std::string& text) {
   return tree;
 }
 
+// Runs the UI thread's tasks until one posted now has run: the UI thread is
+// free.
+bool UiThreadRuns() {
+  bool ran = false;
+  CefPostTask(TID_UI, CefCreateClosureTask([&ran] { ran = true; }));
+  return testsupport::RunMainContextUntil([&ran] { return ran; });
+}
+
 class CloudBridge : public ::testing::Test {
  protected:
   void SetUp() override {
+    cef_internal::StartTaskThreads();
     std::string error;
     ASSERT_TRUE(hosttest::StartCloud(&ca_, &cloud_, &error)) << error;
     ASSERT_TRUE(web_.Start());
@@ -116,6 +128,9 @@ class CloudBridge : public ::testing::Test {
   }
   void TearDown() override {
     handler_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    cef_internal::StopTaskThreads();
     tovana::SaveCloudToken("");
   }
   static void Set(const std::wstring& key, const std::string& value) {
@@ -133,7 +148,7 @@ class CloudBridge : public ::testing::Test {
   std::string AnswerOf(const std::string& request) {
     CefRefPtr<Answers> answers;
     if (!Ask(cloud_.Url("/app/index.html"), request, &answers)) return "<declined>";
-    if (!WaitFor([&] { return !answers->Got().empty(); })) return "<no answer>";
+    if (!testsupport::RunMainContextUntil([&] { return !answers->Got().empty(); })) return "<no answer>";
     const std::vector<std::string> got = answers->Got();
     return got.size() == 1 ? got[0] : "<answered " + std::to_string(got.size()) + " times>";
   }
@@ -186,6 +201,45 @@ TEST_F(CloudBridge, TheBridgesEndCancelsFetchesASilentServerHolds) {
   ending.join();
   EXPECT_TRUE(silent.AllClosedByThePeer()) << "a fetch was not ended by the program";
   for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(answers[i]->Got(), std::vector<std::string>{}) << requests[i];
+}
+
+// Sign-in against a cloud that never answers: the login (and, for a token the
+// page hands over, the profile) runs off the UI thread, so the query is
+// pending while the UI thread runs other tasks, and the bridge's end (its
+// window closes) ends the request while the cloud still holds it; nobody is
+// answered.
+TEST_F(CloudBridge, SignInWaitsOffTheUiThreadAndTheBridgesEndEndsIt) {
+  const struct {
+    std::string request, asked;  // the query, and the request line the cloud sees
+  } cases[] = {
+      {R"(onUserSignIn:{"ssoToken": "sso-2"})", "GET /ugc/api/auth/login?token=sso-2 HTTP/1.1"},
+      {R"(SSOonUserSignIn:{"ugcToken": "ugc-3"})", "GET /ugc/api/auth/profile?token=ugc-3 HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SilentServer silent;
+    Set(L"Servers.Cloud", silent.Url("/"));
+    handler_ = std::make_unique<IvraHandler>(IvraHandler::Services());
+    CefRefPtr<Answers> answers;
+    ASSERT_TRUE(Ask(cloud_.Url("/app/index.html"), c.request, &answers)) << c.request;
+    std::string asked;
+    ASSERT_TRUE(silent.TakeRequest(&asked)) << c.request << ": nothing reached the cloud";
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(UiThreadRuns()) << c.request;
+    EXPECT_EQ(answers->Got(), std::vector<std::string>{}) << c.request << ": answered while the cloud holds it";
+
+    std::atomic<bool> gone{false};
+    std::thread ending([&] {
+      handler_.reset();
+      gone = true;
+    });
+    // Well within the request's own limits: only its end ends it this soon.
+    EXPECT_TRUE(WaitFor([&] { return gone.load(); }, std::chrono::seconds(HttpCurl::kStallSeconds / 2)))
+        << c.request << ": the bridge's end waited for the cloud";
+    ending.join();
+    EXPECT_TRUE(silent.AllClosedByThePeer()) << c.request << ": the request was not ended by the program";
+    EXPECT_TRUE(UiThreadRuns());
+    EXPECT_EQ(answers->Got(), std::vector<std::string>{}) << c.request;
+  }
 }
 
 TEST_F(CloudBridge, OtherFramesAreNotAnswered) {

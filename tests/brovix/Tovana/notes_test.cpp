@@ -1,30 +1,41 @@
 // The notes page's requests: the note folder, the zip export (checked with
 // unzip) and the upload to the cloud's note service on loopback over HTTPS
-// with the test's own CA.
+// with the test's own CA. The test's thread is the UI thread, on which the
+// handler is asked and answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "brovix/Tovana/cloud/CloudToken.h"
 #include "brovix/Tovana/pages/OvNoteHandler.h"
+#include "cef/cef_task.h"
+#include "core/HttpCurl.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
+#include "gtk_test_util.h"
 #include "platform/atomic_file.h"
 #include "route_peer.h"
+#include "silent_server.h"
+#include "wait_for.h"
 
 namespace {
 
 using client::ovnote::Handler;
 using hosttest::RoutePeer;
 
+// The answers of a query; one given off the UI thread is marked.
 class Answers : public CefMessageRouterBrowserSide::Callback {
  public:
-  void Success(const std::string& response) override { got.push_back("ok " + response); }
-  void Failure(int code, const std::string& message) override {
-    got.push_back("fail " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> got;  // the handler answers on the calling thread
+  void Success(const std::string& response) override { Add("ok " + response); }
+  void Failure(int code, const std::string& message) override { Add("fail " + std::to_string(code) + " " + message); }
+  std::vector<std::string> got;  // on the UI thread
+
+ private:
+  void Add(const std::string& text) { got.push_back(CefCurrentlyOn(TID_UI) ? text : "off the UI thread: " + text); }
 };
 
 // Answers the save dialog with the path the test sets ("" cancels).
@@ -49,17 +60,37 @@ std::string Read(const std::string& path) {
 class Notes : public ::testing::Test {
  protected:
   void SetUp() override {
+    cef_internal::StartTaskThreads();
     chooser_ = std::make_shared<SaveChooser>();
     handler_ = std::make_unique<Handler>(chooser_);
     tovana::SaveCloudToken("");
     Ask(R"({"id": "clear-all"})");
   }
-  void TearDown() override { tovana::SaveCloudToken(""); }
-  // The answers of one query from the notes page; "<declined>" when not taken.
-  std::vector<std::string> Ask(const std::string& request, const std::string& page = "http://tests/ovnote.html") {
+  void TearDown() override {
+    handler_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    cef_internal::StopTaskThreads();
+    tovana::SaveCloudToken("");
+  }
+  // Asks from the notes page; false when the query was not taken.
+  bool Query(const std::string& request, CefRefPtr<Answers>* answers,
+             const std::string& page = "http://tests/ovnote.html") {
     CefRefPtr<tovanatest::FakeFrame> frame = new tovanatest::FakeFrame(page, true);
-    CefRefPtr<Answers> answers = new Answers();
-    if (!handler_->OnQuery(browser_.get(), frame.get(), 1, request, true, answers.get())) return {"<declined>"};
+    *answers = new Answers();
+    return handler_->OnQuery(browser_.get(), frame.get(), 1, request, true, answers->get());
+  }
+  // The answers one query got as it was asked; "<declined>" when not taken.
+  std::vector<std::string> Ask(const std::string& request, const std::string& page = "http://tests/ovnote.html") {
+    CefRefPtr<Answers> answers;
+    if (!Query(request, &answers, page)) return {"<declined>"};
+    return answers->got;
+  }
+  // The answer of a query that is answered later (an upload).
+  std::vector<std::string> AskLater(const std::string& request) {
+    CefRefPtr<Answers> answers;
+    if (!Query(request, &answers)) return {"<declined>"};
+    if (!testsupport::RunMainContextUntil([&] { return !answers->got.empty(); })) return {"<no answer>"};
     return answers->got;
   }
   std::string Note(const std::string& name) { return Read(handler_->folder() + "/" + name); }
@@ -183,18 +214,58 @@ class NotesUpload : public Notes {
   RoutePeer keep_;
 };
 
+// An upload to a note service that never answers runs off the UI thread: the
+// page's query is pending while the UI thread runs other tasks, and the
+// handler's end (its window closes) ends the upload while the service still
+// holds it, answering nobody; the upload's limit ends one with an answer.
+TEST_F(Notes, AnUploadWaitsOffTheUiThreadAndEndsWithTheHandlerOrItsLimit) {
+  testsupport::SilentServer silent;
+  Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
+  Preferences::GetInstance()->SetUtf8(false, L"Servers.Notes", silent.Url("/"));
+  tovana::SaveCloudToken("ugc 6");
+  const std::string upload = R"({"id": "exportToOvKeep", "data": {"title": "t", "slides": []}})";
+
+  CefRefPtr<Answers> answers;
+  ASSERT_TRUE(Query(upload, &answers));
+  std::string asked;
+  ASSERT_TRUE(silent.TakeRequest(&asked)) << "the upload never reached the service";
+  EXPECT_EQ(asked, "POST /api/upload/init HTTP/1.1");
+  bool ran = false;
+  CefPostTask(TID_UI, CefCreateClosureTask([&ran] { ran = true; }));
+  EXPECT_TRUE(testsupport::RunMainContextUntil([&] { return ran; })) << "the UI thread waits";
+  EXPECT_EQ(answers->got, std::vector<std::string>{}) << "answered while the service holds the upload";
+  std::atomic<bool> gone{false};
+  std::thread ending([&] {
+    handler_.reset();
+    gone = true;
+  });
+  // Well within the upload's own limits: only the handler's end ends it this soon.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return gone.load(); }, std::chrono::seconds(HttpCurl::kStallSeconds / 2)))
+      << "the handler's end waited for the service";
+  ending.join();
+  EXPECT_TRUE(silent.AllClosedByThePeer()) << "the upload was not ended by the program";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(answers->got, std::vector<std::string>{});
+
+  // Well below the end of a stalled transfer.
+  handler_ = std::make_unique<Handler>(chooser_, std::chrono::seconds(3));
+  EXPECT_EQ(AskLater(upload), std::vector<std::string>{"fail 2 The upload took too long"});
+  EXPECT_TRUE(silent.AllClosedByThePeer()) << "the upload was not ended by the program";
+}
+
 TEST_F(NotesUpload, SendsTheManifestEveryPictureAndTheClose) {
   Ask(R"({"id": "save-img", "image-filename": "1.jpg", "image": "AAEC"})");
   Ask(R"({"id": "save-img", "image-filename": "3.jpg", "image": "AAEC"})");
   const std::string upload =
       R"({"id": "exportToOvKeep", "data": {"title": "t", "slides": [{"image-filename": "1.jpg"}, {"image-filename": "2.jpg"}, {"image-filename": "3.jpg"}]}})";
 
-  EXPECT_EQ(Ask(upload), std::vector<std::string>{"fail 1 Please login Tovana account first"});
+  EXPECT_EQ(AskLater(upload), std::vector<std::string>{"fail 1 Please login Tovana account first"});
   EXPECT_EQ(keep_.Requests(), std::vector<std::string>{});
 
   tovana::SaveCloudToken("ugc 5");
   Routes(R"({"status": true, "job_id": "J1"})", R"({"status": true})");
-  EXPECT_EQ(Ask(upload), kOk);
+  EXPECT_EQ(AskLater(upload), kOk);
   // The missing second picture is left out; the job still closes.
   EXPECT_EQ(keep_.Requests(), (std::vector<std::string>{"/api/upload/init", "/api/upload/image", "/api/upload/image",
                                                         "/api/upload/done?&type=ugc&token=ugc+5&job_id=J1"}));
@@ -214,7 +285,8 @@ TEST_F(NotesUpload, SendsTheManifestEveryPictureAndTheClose) {
   };
   for (const auto& c : cases) {
     Routes(c.init, c.done);
-    EXPECT_EQ(Ask(upload), std::vector<std::string>{c.answer}) << c.init.substr(0, 80) << " / " << c.done.substr(0, 80);
+    EXPECT_EQ(AskLater(upload), std::vector<std::string>{c.answer})
+        << c.init.substr(0, 80) << " / " << c.done.substr(0, 80);
   }
 }
 

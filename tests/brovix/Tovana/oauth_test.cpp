@@ -22,6 +22,7 @@
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "route_peer.h"
+#include "silent_server.h"
 #include "wait_for.h"
 
 namespace {
@@ -324,6 +325,38 @@ TEST_F(OAuth, AFlowRestartedByItsListenerEndsBeforeTheHelper) {
   listener.release = true;
   helper.reset();
   EXPECT_TRUE(listener.returned.load()) << "the helper went while its flow's thread still ran";
+}
+
+// A token server that never answers: ending the flow (a restart, which every
+// sign-in of the bridge begins with, or the helper's end with the session hub
+// at the program's end) ends its code exchange at once, while the server
+// still holds it, and tells nothing of it.
+TEST_F(OAuth, EndingTheFlowEndsACodeExchangeASilentServerHolds) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "a restart" : "the helper's end");
+    testsupport::SilentServer silent;
+    Set(kGoogleTokenEndpointSetting, silent.Url("/token"));
+    Recorder listener;
+    auto helper = std::make_unique<OAuthHelper>(Browser());
+    helper->StartSignIn(&listener, OAuthHelper::kGoogle, "{}");
+    std::string asked;
+    ASSERT_TRUE(silent.TakeRequest(&asked)) << "no code exchange";
+    EXPECT_EQ(asked, "POST /token HTTP/1.1");
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+      if (restart)
+        helper->StopRedirectServer();
+      else
+        helper.reset();
+      ended = true;
+    });
+    // Well within the exchange's own limits: only its end ends it this soon.
+    EXPECT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(HttpCurl::kStallSeconds / 2)))
+        << "the flow's end waited for the token server";
+    ending.join();
+    EXPECT_TRUE(silent.AllClosedByThePeer()) << "the exchange was not ended by the program";
+    EXPECT_EQ(listener.Heard(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(OAuth, RedirectServerClosesAtTheTimeOut) {
