@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/BoundedJson.h"
+#include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
@@ -161,34 +162,46 @@ void H264PushLink::EnsureIoThread() {
 
 void H264PushLink::Start(uint32_t receiver_address, const StreamSecrets& secrets) {
   std::lock_guard<std::mutex> control(m_controlLock);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  EndThread();
   EnsureIoThread();
+  auto cancel = std::make_shared<HttpCancel>();
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stop = false;
     m_active = true;
     m_phase = Phase::kHandshaking;
     m_secrets = secrets;
+    m_cancel = cancel;
   }
-  m_thread = std::thread([this, receiver_address, secrets] { Run(receiver_address, secrets); });
+  m_thread = std::thread([this, receiver_address, secrets, cancel] { Run(receiver_address, secrets, cancel); });
+}
+
+void H264PushLink::EndThread() {
+  std::shared_ptr<HttpCancel> cancel;
+  bool connecting = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = true;
+    cancel = m_cancel;
+    connecting = m_connecting;
+  }
+  m_wake.notify_all();
+  // A receiver that never answers the request or the connection's SYN holds
+  // neither the caller nor the join.
+  if (cancel) cancel->Cancel();
+  if (connecting) m_tcp->Stop();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void H264PushLink::Stop() {
   std::lock_guard<std::mutex> control(m_controlLock);
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_stop = true;
     m_active = false;
     m_queue.clear();
     m_waitForKeyFrame = false;
   }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  EndThread();
   m_streaming = false;
   std::lock_guard<std::mutex> lock(m_lock);
   m_phase = Phase::kIdle;
@@ -273,7 +286,7 @@ bool H264PushLink::SendRecord(const StreamSecrets& secrets, const std::vector<ui
   return m_tcp->TCPSend(reinterpret_cast<const char*>(record.data()), static_cast<int>(record.size()));
 }
 
-bool H264PushLink::Handshake(uint32_t receiver_address, const StreamSecrets& secrets) {
+bool H264PushLink::Handshake(uint32_t receiver_address, const StreamSecrets& secrets, HttpCancel* cancel) {
   const char* where = "ScreenTX::H264HandShaking";
   const std::string stream_key = StreamKeySetting();
   const std::vector<unsigned char> wrapped =
@@ -284,7 +297,7 @@ bool H264PushLink::Handshake(uint32_t receiver_address, const StreamSecrets& sec
   params["param2"] = Base64Encode(std::vector<unsigned char>(secrets.iv.begin(), secrets.iv.end()));
   params["ntp-server-port"] = 0;
   std::string reply;
-  const int code = m_host.PostStreamRequest(params, &reply);
+  const int code = m_host.PostStreamRequest(params, &reply, cancel);
   if (Stopping()) return false;
   if (code != 0) {
     Fail(where, "OvScreen TX send JSON stream failed");
@@ -295,15 +308,27 @@ bool H264PushLink::Handshake(uint32_t receiver_address, const StreamSecrets& sec
     Fail(where, "OvScreen H264 RX TCP port invalid");
     return false;
   }
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(receiver_address),
+                                                static_cast<unsigned short>(port));
+  uint64_t stops = 0;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stop) return false;
     // Set before the connect: the greeting may come back before the phrase's
     // send has returned.
     m_phase = Phase::kAwaitGreeting;
+    // A stop that sees the flag stops the client after this count was read,
+    // which ends the connect even before it has begun.
+    m_connecting = true;
+    stops = m_tcp->StopCount();
   }
-  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(receiver_address),
-                                                static_cast<unsigned short>(port));
-  if (!m_tcp->Connect(endpoint, TCPClient::OVSCREEN_H264)) {
+  const bool connected = m_tcp->Connect(endpoint, TCPClient::OVSCREEN_H264, stops);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_connecting = false;
+  }
+  if (!connected) {
+    if (Stopping()) return false;
     m_tcp->Stop();
     Fail(where, "OvScreen H264 RX TCP socket open failed");
     return false;
@@ -349,12 +374,12 @@ void H264PushLink::SendLoop(const StreamSecrets& secrets) {
   m_streaming = false;
 }
 
-void H264PushLink::Run(uint32_t receiver_address, StreamSecrets secrets) {
+void H264PushLink::Run(uint32_t receiver_address, StreamSecrets secrets, std::shared_ptr<HttpCancel> cancel) {
   if (secrets.key.size() != 32 || secrets.iv.size() != 16) {
     Fail("ScreenTX::H264HandShaking", "OvScreen TX send JSON stream failed");
     return;
   }
-  if (!Handshake(receiver_address, secrets)) return;
+  if (!Handshake(receiver_address, secrets, cancel.get())) return;
   SendLoop(secrets);
 }
 

@@ -22,6 +22,7 @@
 
 #include "receiver/ISocketListener.h"
 
+class HttpCancel;
 class TCPClient;
 
 namespace ovscreen {
@@ -91,8 +92,9 @@ class IPushLinkHost {
  public:
   // Posts the JSON-RPC "stream" request with these params and the next
   // request id to the receiver (time-out 30 s) and keeps the reply text.
-  // The libcurl code, or -1 when there is no receiver.
-  virtual int PostStreamRequest(const Json::Value& params, std::string* reply) = 0;
+  // The libcurl code, or -1 when there is no receiver. The link's stop ends
+  // the request through `cancel`.
+  virtual int PostStreamRequest(const Json::Value& params, std::string* reply, HttpCancel* cancel) = 0;
   // The greeting was accepted and buffers are being sent.
   virtual void OnPushStreamingStarted() = 0;
   // More than two buffers wait to be sent.
@@ -120,8 +122,9 @@ class H264PushLink : private ISocketListener {
   // towards the receiver (IPv4, host byte order) on the link thread: "stream"
   // request, connect, handshake, then sending. Returns at once.
   void Start(uint32_t receiver_address, const StreamSecrets& secrets);
-  // StopDisplay: ends the link thread and joins it, empties the queue. The
-  // TCP connection stays open; the next Start replaces it.
+  // StopDisplay: ends the link thread and joins it, empties the queue. A
+  // "stream" request or a connect under way is ended, not waited out; a
+  // connection that is up stays open, and the next Start replaces it.
   void Stop();
   // One encoded buffer for the link (SendH264 in H.264 mode). Taken only
   // while a link is set up or running.
@@ -139,8 +142,11 @@ class H264PushLink : private ISocketListener {
 
   void OnTCPReceive(const char* data, int length, boost::asio::ip::tcp::endpoint peer) override;
 
-  void Run(uint32_t receiver_address, StreamSecrets secrets);
-  bool Handshake(uint32_t receiver_address, const StreamSecrets& secrets);
+  // Ends the link thread (its request and connect at once) and joins it.
+  // Under m_controlLock.
+  void EndThread();
+  void Run(uint32_t receiver_address, StreamSecrets secrets, std::shared_ptr<HttpCancel> cancel);
+  bool Handshake(uint32_t receiver_address, const StreamSecrets& secrets, HttpCancel* cancel);
   void SendLoop(const StreamSecrets& secrets);
   void Fail(const char* where, const char* line);
   bool SendRecord(const StreamSecrets& secrets, const std::vector<uint8_t>& payload, uint16_t type);
@@ -165,7 +171,9 @@ class H264PushLink : private ISocketListener {
   bool m_active = false;  // between Start and Stop
   bool m_waitForKeyFrame = false;
   Phase m_phase = Phase::kIdle;
-  StreamSecrets m_secrets;  // of the current link, for the greeting
+  StreamSecrets m_secrets;               // of the current link, for the greeting
+  std::shared_ptr<HttpCancel> m_cancel;  // of the current link's "stream" request
+  bool m_connecting = false;             // the link thread is in its TCP connect
   std::deque<std::vector<uint8_t>> m_queue;
 
   std::atomic<bool> m_streaming{false};

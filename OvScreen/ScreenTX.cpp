@@ -178,7 +178,11 @@ std::string ScreenTX::BuildRpcRequest(const char* method, const Json::Value* par
   return jsonvalues::WriteCompact(request);
 }
 
-void ScreenTX::AbortRequests() { CurrentCancel()->Cancel(); }
+void ScreenTX::AbortRequests() {
+  std::lock_guard<std::mutex> lock(m_cancelLock);
+  m_cancel->Cancel();
+  if (m_linkCancel != nullptr) m_linkCancel->Cancel();
+}
 
 void ScreenTX::ResumeRequests() {
   std::lock_guard<std::mutex> lock(m_cancelLock);
@@ -190,14 +194,28 @@ std::shared_ptr<HttpCancel> ScreenTX::CurrentCancel() const {
   return m_cancel;
 }
 
-int ScreenTX::Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds) {
+int ScreenTX::Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds,
+                       HttpCancel* linkCancel) {
   std::lock_guard<std::mutex> turn(m_requestLock);
   // Read now: a Disconnect that came first has cleared the device.
   if (url.empty()) url = GetJsonRpcUrl();
   if (url.empty()) return -1;
+  std::shared_ptr<HttpCancel> cancel = CurrentCancel();
+  if (linkCancel != nullptr) {
+    // The push link's stop ends its request, and so does AbortRequests.
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    if (m_cancel->cancelled()) linkCancel->Cancel();
+    m_linkCancel = linkCancel;
+  }
   std::string discarded, headers;
-  return HttpCurl::HttpPost(&body, reply != nullptr ? reply : &discarded, &headers, timeoutSeconds, url,
-                            {{"Content-Type", "application/json; charset=utf-8"}}, HttpTls(), CurrentCancel().get());
+  const int code = HttpCurl::HttpPost(&body, reply != nullptr ? reply : &discarded, &headers, timeoutSeconds, url,
+                                      {{"Content-Type", "application/json; charset=utf-8"}}, HttpTls(),
+                                      linkCancel != nullptr ? linkCancel : cancel.get());
+  if (linkCancel != nullptr) {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_linkCancel = nullptr;
+  }
+  return code;
 }
 
 int ScreenTX::PostNoReply(const std::string& body, int timeoutSeconds) {
@@ -368,10 +386,10 @@ void ScreenTX::SendH264(const uint8_t* bytes, size_t length) {
   if (mjpeg) mjpeg->push_frame(bytes, length);
 }
 
-int ScreenTX::PostStreamRequest(const Json::Value& params, std::string* reply) {
+int ScreenTX::PostStreamRequest(const Json::Value& params, std::string* reply, HttpCancel* cancel) {
   std::string url = GetJsonRpcUrl();
   if (url.empty()) return -1;
-  return Exchange(url, BuildRpcRequest("stream", &params), reply, kStreamTimeout);
+  return Exchange(url, BuildRpcRequest("stream", &params), reply, kStreamTimeout, cancel);
 }
 
 void ScreenTX::OnPushStreamingStarted() {

@@ -131,8 +131,10 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   std::string BuildRpcRequest(const char* method, const Json::Value* params);
   // One exchange, when no other runs: a POST of the JSON body to `url` (the
   // device's "/jsonrpc", read once it is this request's turn, when empty);
-  // the libcurl code, -1 without a URL. `reply` may be null.
-  int Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds);
+  // the libcurl code, -1 without a URL. `reply` may be null. The push link's
+  // "stream" request comes with the link's own cancel.
+  int Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds,
+               HttpCancel* linkCancel = nullptr);
   std::shared_ptr<HttpCancel> CurrentCancel() const;
   int PostNoReply(const std::string& body, int timeoutSeconds);
   int PostRequest(const char* method, const Json::Value* params, int timeoutSeconds);
@@ -142,7 +144,7 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   void StopIoThread();
 
   // What the push link asks of its owner.
-  int PostStreamRequest(const Json::Value& params, std::string* reply) override;
+  int PostStreamRequest(const Json::Value& params, std::string* reply, HttpCancel* cancel) override;
   void OnPushStreamingStarted() override;
   void OnPushBacklog() override;
   void OnPushConnectFailed() override;
@@ -157,6 +159,7 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   std::mutex m_requestLock;
   mutable std::mutex m_cancelLock;
   std::shared_ptr<HttpCancel> m_cancel;  // under m_cancelLock; never null
+  HttpCancel* m_linkCancel = nullptr;    // under m_cancelLock: of the "stream" request under way
 
   mutable std::mutex m_deviceLock;
   ServiceRecord m_device;  // under m_deviceLock

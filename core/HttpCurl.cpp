@@ -417,8 +417,9 @@ int HttpCurl::HttpPost(const std::string* body, std::string* response, std::stri
 }
 
 int HttpCurl::HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
-                       const HttpTls& tls) {
-  return Post(body, response, false, nullptr, timeout, url, {{"Content-Type", "application/json; charset=utf-8"}}, tls);
+                       const HttpTls& tls, HttpCancel* cancel) {
+  return Post(body, response, false, nullptr, timeout, url, {{"Content-Type", "application/json; charset=utf-8"}}, tls,
+              cancel);
 }
 
 int HttpCurl::HttpPostNoReply(const std::string* body, int timeout, const std::string& url, const HttpTls& tls) {

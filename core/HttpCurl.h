@@ -94,7 +94,7 @@ class HttpCurl {
                       const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   // POST with "Content-Type: application/json; charset=utf-8".
   static int HttpPost(const std::string* body, std::string* response, int timeout, const std::string& url,
-                      const HttpTls& tls = HttpTls());
+                      const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   static int HttpPostNoReply(const std::string* body, int timeout, const std::string& url,
                              const HttpTls& tls = HttpTls());
   // PUT of the data, sent chunked (no size announced).

@@ -1,7 +1,9 @@
 #include "receiver/TCPClient.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +23,26 @@ namespace {
 
 using platform::LoadLE16;
 using platform::LoadLE32;
+
+// Connects a non-blocking socket, waiting until the system's attempt ends or
+// `wake` is signalled (ECANCELED). 0 or the errno value.
+int ConnectDescriptor(int fd, const tcp::endpoint& endpoint, int wake) {
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  for (;;) {
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (waits[1].revents != 0) return ECANCELED;
+    if (waits[0].revents != 0) break;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
 
 }  // namespace
 
@@ -61,8 +83,12 @@ void TCPClient::NotifyInvalidSocket() {
 }
 
 bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
-  Stop();
-  std::lock_guard<std::mutex> lock(m_socketLock);
+  std::unique_lock<std::mutex> lock(m_socketLock);
+  return OpenLocked(lock, endpoint, framing);
+}
+
+bool TCPClient::OpenLocked(std::unique_lock<std::mutex>& lock, const tcp::endpoint& endpoint, int framing) {
+  CloseLocked(lock);
   ++m_generation;
   m_peer = endpoint;
   m_framing = framing;
@@ -121,54 +147,129 @@ void TCPClient::HandleConnect(uint64_t generation, const boost::system::error_co
   if (Current(generation)) ReadHeaderLocked();
 }
 
-bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing) {
-  if (!InitSocket(endpoint, framing)) return false;
-  return StartConnect(endpoint);
+bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing) { return Connect(endpoint, framing, StopCount()); }
+
+bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing, uint64_t stops) {
+  uint64_t generation = 0;
+  {
+    std::unique_lock<std::mutex> lock(m_socketLock);
+    if (!OpenLocked(lock, endpoint, framing)) return false;
+    generation = m_generation;
+  }
+  return ConnectOpen(endpoint, stops, generation);
 }
 
 bool TCPClient::StartConnect(const tcp::endpoint& endpoint) {
-  std::optional<SocketError> failure;
-  try {
+  uint64_t stops = 0, generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    stops = m_stops;
+    generation = m_generation;
+  }
+  return ConnectOpen(endpoint, stops, generation);
+}
+
+bool TCPClient::ConnectOpen(const tcp::endpoint& endpoint, uint64_t stops, uint64_t generation) {
+  ConnectWait wait;
+  int fd = -1;
+  int code = 0;
+  {
     std::lock_guard<std::mutex> lock(m_socketLock);
     boost::system::error_code error;
-    if (!m_socket.is_open()) m_socket.open(endpoint.protocol());
-    m_socket.connect(endpoint, error);
-    // Kept for the system's own blocking calls; TCPSend enforces its limit itself.
-    timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    if (error) {
-      failure = Failure(error, "HandleConnect");
-      m_connected = false;
+    if (m_stops != stops || m_generation != generation) {
+      code = ECANCELED;
+    } else if (m_connectWait != nullptr) {
+      code = EALREADY;
     } else {
-      m_connected = true;
-      ReadHeaderLocked();
+      if (!m_socket.is_open()) m_socket.open(endpoint.protocol(), error);
+      // The connect waits in poll, beside the wake a close signals.
+      if (!error) m_socket.native_non_blocking(true, error);
+      if (error) {
+        code = error.value();
+      } else if ((wait.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+        code = errno;
+      } else {
+        fd = m_socket.native_handle();
+        m_connectWait = &wait;
+        ++m_descriptorUsers;
+      }
     }
-  } catch (const std::exception&) {
-    m_connected = false;
-    TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::StartConnect", "TCP connect failed");
+  }
+  if (fd >= 0) code = ConnectDescriptor(fd, endpoint, wait.wake);
+  std::optional<SocketError> failure;
+  {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    if (fd >= 0) {
+      m_connectWait = nullptr;
+      --m_descriptorUsers;
+      m_descriptorFree.notify_all();
+    }
+    if (wait.wake >= 0) ::close(wait.wake);
+    const bool ours = m_stops == stops && m_generation == generation && !wait.interrupted;
+    if (!ours) code = ECANCELED;
+    if (ours && fd >= 0) {
+      // Kept for the system's own blocking calls; TCPSend enforces its limit itself.
+      timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    if (code != 0) {
+      failure = Failure(boost::system::error_code(code, boost::system::system_category()), "HandleConnect");
+      // A connect that a close ended leaves the flag to whoever closed.
+      if (ours) m_connected = false;
+    } else {
+      try {
+        m_connected = true;
+        ReadHeaderLocked();
+      } catch (const std::exception&) {
+        m_connected = false;
+        code = -1;
+        TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::StartConnect", "TCP connect failed");
+      }
+    }
   }
   if (failure) NotifyError(*failure);
-  return m_connected.load();
+  return code == 0;
+}
+
+uint64_t TCPClient::StopCount() const {
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  return m_stops;
 }
 
 bool TCPClient::Stop() {
-  std::lock_guard<std::mutex> send_lock(m_sendLock);
-  std::lock_guard<std::mutex> lock(m_socketLock);
+  std::unique_lock<std::mutex> lock(m_socketLock);
+  ++m_stops;
+  CloseLocked(lock);
+  return true;
+}
+
+void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
+  m_writeQueue.clear();
+  m_connected = false;
   boost::asio::socket_base::keep_alive probe;
   boost::system::error_code error;
   m_socket.get_option(probe, error);
-  if (!error) {
-    boost::system::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-    m_socket.close(error);
-    if (error) {
-      TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "TCP socket shutdown exception");
+  if (error) return;
+  // A send blocked on the connection ends (its poll sees the shutdown), a
+  // connect is woken; both let go of the descriptor at once.
+  boost::system::error_code ignored;
+  m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+  if (m_connectWait != nullptr) {
+    m_connectWait->interrupted = true;
+    const uint64_t one = 1;
+    if (::write(m_connectWait->wake, &one, sizeof one) < 0) {
+      TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "connect wake failed");
     }
   }
-  m_writeQueue.clear();
-  m_connected = false;
-  return true;
+  const uint64_t generation = m_generation;
+  m_descriptorFree.wait(lock, [this] { return m_descriptorUsers == 0; });
+  // Another close came first while this one waited (and perhaps opened anew).
+  if (generation != m_generation || !m_socket.is_open()) return;
+  m_socket.close(error);
+  if (error) {
+    TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "TCP socket shutdown exception");
+  }
 }
 
 bool TCPClient::TCPSend(const char* data, int length) {
@@ -176,7 +277,10 @@ bool TCPClient::TCPSend(const char* data, int length) {
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
-    if (m_connected.load() && m_socket.is_open()) fd = m_socket.native_handle();
+    if (m_connected.load() && m_socket.is_open()) {
+      fd = m_socket.native_handle();
+      ++m_descriptorUsers;
+    }
   }
   if (fd < 0) {
     send_lock.unlock();
@@ -213,6 +317,11 @@ bool TCPClient::TCPSend(const char* data, int length) {
       failure = errno;
       break;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    --m_descriptorUsers;
+    m_descriptorFree.notify_all();
   }
   send_lock.unlock();
   if (failure != 0) {

@@ -2,8 +2,13 @@
 // One TCP connection to a receiver. Reads length-prefixed records in one of
 // three framings and hands each record's content to its listeners; writes
 // bytes its owner has already framed, blocking under a lock or queued.
+//
+// Stop, from any thread, ends whatever uses the connection at once: a
+// blocking connect (which waits with no lock held, as long as the system's
+// own attempt takes) and a blocking send both return false.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -38,8 +43,14 @@ class TCPClient {
   bool InitSocket(const boost::asio::ip::tcp::endpoint& endpoint, int framing);
   bool AsyncConnect(const boost::asio::ip::tcp::endpoint& endpoint);
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing);
+  // The same, unless Stop has been called since `stops` was read from
+  // StopCount(): an owner that reads it before it decides to connect never
+  // starts a connect that a Stop meant to end.
+  bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops);
   bool StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
   bool Stop();
+  // How many times Stop has been called.
+  uint64_t StopCount() const;
   bool TCPSend(const char* data, int length);
   bool AsyncSend(const char* data, unsigned length);
 
@@ -55,6 +66,20 @@ class TCPClient {
   void HandleReadContent(uint64_t generation, const boost::system::error_code& error, size_t count);
   void HandleSkip(uint64_t generation, const boost::system::error_code& error, size_t count);
   void HandleAsyncSend(uint64_t generation, const boost::system::error_code& error);
+  // A connect in progress: the connecting thread waits on the socket and on
+  // `wake`, which a close signals. Lives on the connecting thread's stack.
+  struct ConnectWait {
+    int wake = -1;
+    bool interrupted = false;  // under m_socketLock
+  };
+
+  bool OpenLocked(std::unique_lock<std::mutex>& lock, const boost::asio::ip::tcp::endpoint& endpoint, int framing);
+  // Connects the socket opened in `generation`, blocking, unless a Stop
+  // since `stops` or a close ends it.
+  bool ConnectOpen(const boost::asio::ip::tcp::endpoint& endpoint, uint64_t stops, uint64_t generation);
+  // Ends a connect in progress and a blocking send, waits until they have
+  // let go of the descriptor (they return at once), then closes the socket.
+  void CloseLocked(std::unique_lock<std::mutex>& lock);
   void NotifyError(const SocketError& error);
   void NotifyInvalidSocket();
   // The error of an operation on this client's channel. Under m_socketLock.
@@ -80,7 +105,13 @@ class TCPClient {
   size_t m_skipLeft = 0;
   std::array<char, 8192> m_discard{};
   std::deque<std::vector<char>> m_writeQueue;
+  uint64_t m_stops = 0;
+  ConnectWait* m_connectWait = nullptr;
+  // Blocking connects and sends that use the descriptor outside the lock;
+  // the socket is closed only when there are none.
+  int m_descriptorUsers = 0;
+  std::condition_variable m_descriptorFree;
 
-  // Serialises TCPSend (and keeps the socket from closing under it).
+  // Serialises TCPSend; nothing else takes it.
   std::mutex m_sendLock;
 };

@@ -71,13 +71,12 @@ OvDisplayCore::~OvDisplayCore() {
   // No switch reports after this; the restore Disconnect asked for still
   // applies its topology.
   m_displaySettings.Stop();
-  // The looper uses the link: it ends first.
+  // The looper and the send thread use the link: it closes first, for good,
+  // so a connect or a send of theirs ends at once and none begins, and they
+  // are joined before the link's clients go.
+  m_socket->Close();
   m_media.StopAndJoin();
   m_socket->RemoveListener(this);
-  // The send thread writes to the link: its connection closes first, so a
-  // send blocked on it ends, and the thread is joined before the link's
-  // clients go.
-  m_socket->Stop();
   m_transmitter.Stop();
   m_socket->Shutdown();
 }
@@ -413,6 +412,7 @@ void OvDisplayCore::OnUDPSocket(const uint8_t* data, size_t length) {
     return;
   }
   SetReceiverResolution(static_cast<int>(reply.p1), static_cast<int>(reply.p2));
+  const uint64_t stops = m_socket->StopCount();
   if (IsTransmitterConnected()) {
     NotifyDisplayListenersStreamingStarted(m_listeners);
     NotifyChange(m_splitCount.load(), m_position.load());
@@ -420,6 +420,9 @@ void OvDisplayCore::OnUDPSocket(const uint8_t* data, size_t length) {
     NotifyDisplayListenersConnected(m_listeners);
     SendHostName();
     RequestStreaming(m_splitCount.load(), m_position.load());
+  } else if (m_socket->StopCount() != stops) {
+    // The link was reset or disconnected while it connected: nothing failed.
+    LOG_INFO("Connect stopped");
   } else {
     LOG_ERROR("Connect failed");
     StopStreaming(false);

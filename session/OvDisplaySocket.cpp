@@ -46,17 +46,28 @@ void OvDisplaySocket::ReadNames() {
 
 OvDisplaySocket::~OvDisplaySocket() { Shutdown(); }
 
-void OvDisplaySocket::Shutdown() {
+void OvDisplaySocket::Close() {
   std::lock_guard<std::mutex> lock(m_clientsLock);
+  CloseLocked();
+}
+
+void OvDisplaySocket::CloseLocked() {
   {
     std::lock_guard<std::mutex> heartbeat(m_heartbeatLock);
     ++m_heartbeatGeneration;
     if (m_heartbeat) m_heartbeat->cancel();
   }
+  // Cleared before the clients stop: a connect that begins after the TCP
+  // client's stop finds the link closed (see ConnectTCP).
   m_ready = false;
   m_shutDown = true;
   if (m_udp) m_udp->Stop();
   if (m_tcp) m_tcp->Stop();
+}
+
+void OvDisplaySocket::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_clientsLock);
+  CloseLocked();
   m_work.reset();
   m_io.stop();
   if (m_ioThread.joinable()) m_ioThread.join();
@@ -136,13 +147,22 @@ bool OvDisplaySocket::SendData(const OvDisplayPieceHeader& piece, const uint8_t*
 
 bool OvDisplaySocket::ConnectTCP() {
   if (!m_ready.load()) return false;
+  // Read before the link is found open: a Stop or Close from now on ends the
+  // connect, also one that has not begun yet.
+  const uint64_t stops = m_tcp->StopCount();
+  if (!m_ready.load()) return false;
   boost::asio::ip::tcp::endpoint to(boost::asio::ip::address_v4(m_address.load()), m_port.load());
-  // A failed connect is tried once more on the same client: senders that use
-  // the client meanwhile only see it unconnected.
-  if (!m_tcp->Connect(to, TCPClient::OVDISPLAY) && !m_tcp->Connect(to, TCPClient::OVDISPLAY)) return false;
+  // A failed connect is tried once more on the same client (not one a stop
+  // ended): senders that use the client meanwhile only see it unconnected.
+  if (!m_tcp->Connect(to, TCPClient::OVDISPLAY, stops) &&
+      (m_tcp->StopCount() != stops || !m_tcp->Connect(to, TCPClient::OVDISPLAY, stops))) {
+    return false;
+  }
   ArmHeartbeat();
   return true;
 }
+
+uint64_t OvDisplaySocket::StopCount() const { return m_ready.load() ? m_tcp->StopCount() : 0; }
 
 void OvDisplaySocket::ArmHeartbeat() {
   std::lock_guard<std::mutex> lock(m_heartbeatLock);

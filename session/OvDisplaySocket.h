@@ -53,13 +53,21 @@ class OvDisplaySocket final : public ISocketListener {
   // One data datagram; false (nothing sent) when it would exceed 32768 bytes
   // or cannot be sent.
   bool SendData(const OvDisplayPieceHeader& piece, const uint8_t* data, size_t length);
-  // Connects the TCP link, with one retry, and starts the heartbeat.
+  // Connects the TCP link, with one retry, and starts the heartbeat. The
+  // connect waits as long as the system's attempt takes, holding no lock:
+  // Stop, Close and Shutdown end it at once (false).
   bool ConnectTCP();
   // One whole record, synchronously; false without a connection.
   bool SendTCP(const uint8_t* data, size_t length);
   bool IsConnected() const;
   // Ends the heartbeat and closes the TCP link; ConnectTCP opens it again.
   void Stop();
+  // How many times the TCP link was stopped: an owner that reads it before a
+  // ConnectTCP tells a connect a stop ended from one that failed.
+  uint64_t StopCount() const;
+  // Closes both clients for good: sends and connects fail from now on, and
+  // one in progress ends. The network thread still runs until Shutdown.
+  void Close();
   // Closes both clients and joins the network thread; no listener is called
   // after it returns.
   void Shutdown();
@@ -78,6 +86,7 @@ class OvDisplaySocket final : public ISocketListener {
 
  private:
   void ReadNames();
+  void CloseLocked();
   bool SendDatagram(const std::vector<uint8_t>& datagram);
   void ArmHeartbeat();
   void DoHeartbeat(uint64_t generation, const boost::system::error_code& error);

@@ -13,7 +13,10 @@
 #include "core/HttpCurl.h"
 #include "encoders/H264Encoder.h"
 #include "event_log.h"
+#include "held_sockets.h"
+#include "silent_server.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 using ovscreen::H264PushLink;
 using ovscreen::NalRecordCutter;
@@ -33,9 +36,9 @@ constexpr uint32_t kLoopback = 0x7F000001;
 // peer's endpoint, events kept.
 class TestHost : public ovscreen::IPushLinkHost {
  public:
-  explicit TestHost(std::string url) : url_(std::move(url)) {}
+  explicit TestHost(std::string url, int timeout = 30) : url_(std::move(url)), timeout_(timeout) {}
 
-  int PostStreamRequest(const Json::Value& params, std::string* reply) override {
+  int PostStreamRequest(const Json::Value& params, std::string* reply, HttpCancel* cancel) override {
     Json::Value request(Json::objectValue);
     request["id"] = next_id_++;
     request["jsonrpc"] = "2.0";
@@ -45,7 +48,7 @@ class TestHost : public ovscreen::IPushLinkHost {
     writer["indentation"] = "";
     const std::string body = Json::writeString(writer, request);
     if (url_.empty()) return -1;
-    return HttpCurl::HttpPost(&body, reply, 30, url_);
+    return HttpCurl::HttpPost(&body, reply, timeout_, url_, HttpTls(), cancel);
   }
   void OnPushStreamingStarted() override { events.Add("started"); }
   void OnPushBacklog() override { events.Add("backlog"); }
@@ -55,6 +58,7 @@ class TestHost : public ovscreen::IPushLinkHost {
 
  private:
   std::string url_;
+  const int timeout_;
   std::atomic<int> next_id_{0};
 };
 
@@ -274,6 +278,42 @@ TEST(H264PushLink, StopWhileWaitingForTheGreetingEndsTheWait) {
   EXPECT_EQ(host.events.Events().size(), 0u) << host.events.Joined();
 }
 
+// A receiver that holds the "stream" request, or that names a port whose
+// SYNs it never answers: Stop ends either wait while the receiver still
+// holds (the request's own limit is minutes here), and a stop is no failure.
+TEST(H264PushLink, StopEndsTheRequestOrConnectTheReceiverHolds) {
+  for (const bool hold_request : {true, false}) {
+    const char* name = hold_request ? "stream request" : "connect";
+    testsupport::SilentServer silent;
+    PushReceiver peer;
+    if (!hold_request) {
+      ASSERT_TRUE(peer.Start({"--drop-syn"}));
+    }
+    TestHost host(hold_request ? silent.Url("/jsonrpc") : peer.url(), 120);
+    H264PushLink link(host);
+    link.Start(kLoopback, Secrets());
+    int held_port = 0;
+    if (hold_request) {
+      ASSERT_TRUE(silent.TakeRequest()) << name;
+    } else {
+      const std::string holding = peer.WaitFor("HOLDING");
+      ASSERT_NE(holding, "");
+      held_port = std::stoi(holding.substr(8));
+      ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(held_port) == 1; }));
+    }
+    {
+      testsupport::BackgroundCall stop([&] { link.Stop(); });
+      EXPECT_TRUE(stop.Returned()) << name << ": Stop waits for what the receiver holds";
+    }
+    if (hold_request) {
+      EXPECT_TRUE(silent.AllClosedByThePeer()) << "the request was ended";
+    } else {
+      EXPECT_EQ(testsupport::ConnectsWaitingOn(held_port), 0) << "the connect was ended";
+    }
+    EXPECT_EQ(host.events.Count("failed"), 0u) << name << ": " << host.events.Joined();
+  }
+}
+
 TEST(H264PushLink, WithoutReceiverTheLinkFailsOnce) {
   TestHost host("");
   LogCapture log;
@@ -288,7 +328,7 @@ TEST(H264PushLink, WithoutReceiverTheLinkFailsOnce) {
 // A host whose "stream" request hangs until released: buffers pile up.
 class StalledHost : public ovscreen::IPushLinkHost {
  public:
-  int PostStreamRequest(const Json::Value&, std::string*) override {
+  int PostStreamRequest(const Json::Value&, std::string*, HttpCancel*) override {
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;
     changed_.notify_all();

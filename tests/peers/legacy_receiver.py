@@ -50,6 +50,8 @@ Standard input, one command per line (each confirmed by "DONE <verb>"):
   quiet               no HEARTBEAT and FRAME lines (long runs)
   key <hex>|none      records arrive AES-256-CBC encrypted (PKCS#7, IV of
                       zeros), each on its own; heartbeats stay plain
+With --drop-syn the TCP port answers no connect at all, as behind a firewall
+that drops SYNs: its accept queue is kept full and never emptied.
 """
 import argparse
 import http.client
@@ -272,6 +274,18 @@ def serve(conn):
     emit("EOF")
 
 
+def full_listener(address, port=0):
+    """A listener whose accept queue one connection of its own fills: the
+    system drops every further SYN, so connects to it wait until they give
+    up. Returns the listener and that connection (keep both)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(0)
+    filler = socket.create_connection(listener.getsockname())
+    return listener, filler
+
+
 def tcp_loop(listener):
     while True:
         conn, _ = listener.accept()
@@ -284,17 +298,21 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--split", type=int)
+    parser.add_argument("--drop-syn", action="store_true")
     args = parser.parse_args()
     state["address"] = args.address
     state["split"] = args.split
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((args.address, args.port))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((args.address, args.port))
-    listener.listen(4)
+    if args.drop_syn:
+        held = full_listener(args.address, args.port)
+    else:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((args.address, args.port))
+        listener.listen(4)
+        threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
     threading.Thread(target=udp_loop, args=(udp,), daemon=True).start()
-    threading.Thread(target=tcp_loop, args=(listener,), daemon=True).start()
     emit("READY %d" % args.port)
     for line in sys.stdin:
         words = line.split()

@@ -16,11 +16,15 @@ one record of type 3 carrying the greeting (never, with --silent). Type 1 record
 configuration) and type 0 records (frame data) are written to --out as an
 Annex B stream.
 
+With --drop-syn the port named answers no connect at all (its accept queue
+is kept full, as behind a firewall that drops SYNs).
+
 usage: push_receiver.py --stream-key KEY --out FILE
                         [--port-form int|string|zero|big|missing|text|deep]
-                        [--greeting TEXT] [--phrase TEXT] [--silent]
+                        [--greeting TEXT] [--phrase TEXT] [--silent] [--drop-syn]
 Prints "READY <http port>", then one event a line:
   STREAM <param1 length> <param2 length> <ntp-server-port>  a "stream" request
+  HOLDING <port>                            (--drop-syn) the port named
   SESSIONKEY <key text>                     param1 as decrypted
   RPC <method>                              any other request
   PHRASE <ok|bad> <text as JSON>            the handshake record
@@ -39,7 +43,7 @@ import threading
 import time
 
 from jsonrpc_peer import openssl_aes
-from legacy_receiver import read_exact
+from legacy_receiver import full_listener, read_exact
 
 lock = threading.Lock()
 
@@ -74,6 +78,11 @@ class PushSession:
         self.args = args
         self.key = key
         self.iv = iv
+        if args.drop_syn:
+            self.held = full_listener("127.0.0.1")
+            self.port = self.held[0].getsockname()[1]
+            emit("HOLDING %d" % self.port)
+            return
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -120,6 +129,10 @@ class PushSession:
         emit("CLOSED %d" % records)
 
 
+# Every session stays, so that a held port stays held.
+sessions = []
+
+
 def make_handler(args):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -140,6 +153,7 @@ def make_handler(args):
                 key = openssl_aes(args.stream_key.encode(), base64.b64decode(param1), True, iv)
                 emit("SESSIONKEY " + key.decode("latin-1"))
                 session = PushSession(args, key, iv)
+                sessions.append(session)
                 forms = {"int": session.port, "string": str(session.port), "zero": 0, "big": 65536,
                          "text": "port"}
                 if args.port_form in forms:
@@ -167,6 +181,7 @@ def main():
     parser.add_argument("--greeting", default="Ready!")
     parser.add_argument("--phrase", default="Hello from Tovana here!")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--drop-syn", action="store_true")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args))
     emit("READY %d" % server.server_address[1])

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "held_sockets.h"
 #include "program_fixture.h"
 #include "wait_for.h"
 
@@ -312,6 +313,37 @@ TEST_F(Road, ExtendCastsTheVirtualMonitorAndDisconnectGivesTheDesktopBack) {
   EXPECT_EQ(program_.CountInLog("engines stopped"), 1) << Log();
   EXPECT_EQ(program_.CountInLog("Sanitizer"), 0) << Log();
   EXPECT_EQ(program_.LineWith("threads of ours at exit of Tovana:"), "threads of ours at exit of Tovana:") << Log();
+}
+
+// A receiver that answers the display link's start request but drops the
+// link's SYNs (as behind a firewall): the link's connect would wait minutes,
+// twice. Asked to end (SIGTERM, as at logout: it closes the windows as the
+// user does), the program ends at once and cleanly while the receiver still
+// holds that connect; the stop, not the system, ended it.
+TEST_F(Road, EndsWhileTheDisplayLinkConnectsToAReceiverThatDropsItsSyns) {
+  if (!InPrivateNetwork()) return;
+  ASSERT_TRUE(control_.Start(
+      {"python3", testsupport::PeersDir() + "/fake_receiver.py", "--port", "47110", "--announce", kAnnouncement}));
+  ASSERT_TRUE(
+      display_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425", "--drop-syn"}));
+  ASSERT_TRUE(StartProgramAttached(testsupport::ProgramInNetns::Options()));
+  const int row = Find(kName);
+  ASSERT_NE(row, 0) << "never listed\n" << Log();
+  ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
+  ASSERT_NE(control_.WaitFor("CONNECTED"), "") << Log();
+  ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
+  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-mirror"));
+  ASSERT_NE(display_.WaitFor("START "), "") << Log();
+  ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::ConnectsWaitingOn(2425) == 1; })) << Log();
+  // Mirror started the internet check (about 35 s in the namespace, which
+  // has none); the end is asked for after it, while the connect still waits.
+  ASSERT_TRUE(program_.WaitForLog("Internet still not available")) << Log();
+  ASSERT_EQ(testsupport::ConnectsWaitingOn(2425), 1) << Log();
+
+  EXPECT_EQ(program_.Stop(std::chrono::seconds(30)), 0) << "the program did not end while the link connected\n"
+                                                        << Log();
+  EXPECT_EQ(program_.CountInLog("engines stopped"), 1) << Log();
+  EXPECT_EQ(program_.CountInLog("Connect stopped"), 1) << Log();
 }
 
 // 5. A receiver that never completes Connect, and one that drops the

@@ -9,9 +9,11 @@
 
 #include <boost/asio.hpp>
 
+#include "held_sockets.h"
 #include "receiver/TCPClient.h"
 #include "receiver/UDPClient.h"
 #include "receiver_test_support.h"
+#include "wait_for.h"
 
 using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
@@ -322,6 +324,43 @@ TEST(TCPClient, BlockingSendHasARealDeadline) {
   }
   EXPECT_TRUE(logged);
   EXPECT_TRUE(client.IsConnected());
+  client.Stop();
+  loop.Drain();
+}
+
+// A receiver that never answers the SYN holds a blocking connect for the
+// system's whole attempt (minutes): the connect holds no lock, so a send
+// meanwhile finds no connection at once, and Stop ends the connect.
+TEST(TCPClient, StopEndsAConnectTheReceiverNeverAnswers) {
+  testsupport::UnansweredListener peer;
+  ASSERT_NE(peer.port(), 0);
+  const tcp::endpoint unanswered(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(peer.port()));
+  Recorder recorder;
+  Loop loop;
+  TCPClient client(loop.io());
+  client.AddListener(&recorder);
+  const uint64_t stops = client.StopCount();
+  std::atomic<bool> connected{true}, sent{true};
+  {
+    testsupport::BackgroundCall connect([&] { connected = client.Connect(unanswered, TCPClient::OVDISPLAY); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(peer.port()) == 1; }));
+    {
+      testsupport::BackgroundCall send([&] { sent = client.TCPSend("x", 1); });
+      EXPECT_TRUE(send.Returned()) << "a send waits for the connect";
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 1) << "the SYN is still unanswered";
+    EXPECT_FALSE(connect.ReturnedNow());
+    testsupport::BackgroundCall stop([&] { client.Stop(); });
+    EXPECT_TRUE(stop.Returned()) << "Stop waits for the connect";
+    EXPECT_TRUE(connect.Returned()) << "Stop does not end the connect";
+  }
+  EXPECT_FALSE(connected);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(recorder.log.WaitFor("error [TCP][OVDISPLAY]:995: ", EventLog::kWait, true)) << recorder.log.Joined();
+  // A connect its owner decided on before that Stop does not begin.
+  EXPECT_FALSE(client.Connect(unanswered, TCPClient::OVDISPLAY, stops));
+  EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 0);
   client.Stop();
   loop.Drain();
 }

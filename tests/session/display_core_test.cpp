@@ -8,6 +8,7 @@
 #include "capture/ExtensionKit.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
+#include "held_sockets.h"
 #include "platform/display_topology.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
@@ -259,6 +260,55 @@ TEST_F(HubSession, HostileRecordsChangeNothing) {
 }
 
 // ---- Without a receiver --------------------------------------------------
+
+// A receiver that answers the start request and then drops the link's SYNs
+// (as behind a firewall): the link thread's connect would wait minutes. The
+// page's Disconnect, and the hub's own end at exit, end it while the SYN is
+// still unanswered; the connect is not tried again and no failure reaches
+// the page.
+TEST(HubLinkConnect, DisconnectAndTheEndStopAConnectTheReceiverNeverAnswers) {
+  struct Case {
+    const char* name;
+    bool end_hub;
+  };
+  for (const Case& c : {Case{"the page's Disconnect", false}, Case{"the hub's end", true}}) {
+    SCOPED_TRACE(c.name);
+    LegacyReceiver receiver;
+    ASSERT_TRUE(receiver.Start("127.0.0.1", {"--drop-syn"}));
+    sessiontest::FakeTopology topology;
+    FakeCapture capture;
+    PageListener page;
+    testsupport::LogCapture logs;
+    auto hub = std::make_unique<OvDisplayCore>(HubOptions(receiver.port(), &topology));
+    hub->SetCapture(&capture);
+    hub->AddListener(&page);
+    ASSERT_TRUE(hub->Init(0));
+    hub->ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+    hub->OnMirror();
+    ASSERT_NE(receiver.WaitFor("START "), "");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 1; }));
+    {
+      testsupport::BackgroundCall end([&] {
+        if (c.end_hub) {
+          hub->RemoveListener(&page);
+          hub.reset();
+        } else {
+          hub->Disconnect();
+        }
+      });
+      EXPECT_TRUE(end.Returned()) << "it waits for the connect";
+      EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()) + receiver.CountNow("CONNECTED"), 0)
+          << "the connect was not ended";
+    }
+    if (!c.end_hub) {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return logs.Contains("Connect stopped"); })) << page.log.Joined();
+      EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 0) << "the connect was tried again";
+      EXPECT_EQ(page.log.Joined().find("Connect fail"), std::string::npos) << page.log.Joined();
+      hub->RemoveListener(&page);
+    }
+  }
+}
 
 TEST(HubModes, SwitchesAndIntake) {
   FakeCapture capture;

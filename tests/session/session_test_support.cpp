@@ -6,14 +6,16 @@
 
 namespace sessiontest {
 
-bool LegacyReceiver::Start(const std::string& address) {
+bool LegacyReceiver::Start(const std::string& address, const std::vector<std::string>& extra) {
   // The UDP and TCP ports must both be free: try a few candidates. Python
   // takes seconds to start on a loaded machine.
   for (int attempt = 0; attempt < 5; ++attempt) {
     int port = testsupport::FreeUdpPort();
-    if (peer_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", std::to_string(port),
-                     "--address", address},
-                    "READY", std::chrono::seconds(30))) {
+    std::vector<std::string> argv = {"python3",   testsupport::PeersDir() + "/legacy_receiver.py",
+                                     "--port",    std::to_string(port),
+                                     "--address", address};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (peer_.Start(argv, "READY", std::chrono::seconds(30))) {
       port_ = static_cast<uint16_t>(port);
       return true;
     }

@@ -21,8 +21,9 @@ constexpr uint32_t kLoopback = 0x7f000001;
 
 class LegacyReceiver {
  public:
-  // Listens on UDP and TCP of a free port of `address` (a local one).
-  bool Start(const std::string& address = "127.0.0.1");
+  // Listens on UDP and TCP of a free port of `address` (a local one);
+  // `extra` are further switches of the peer ("--drop-syn").
+  bool Start(const std::string& address = "127.0.0.1", const std::vector<std::string>& extra = {});
   // Sends a command and waits until the peer has carried it out.
   void Command(const std::string& command);
   // Next output line that starts with `marker` ("" on time-out).

@@ -1,6 +1,7 @@
 #pragma once
-// Raw loopback clients for tests that hold many connections, and a lowered
-// descriptor limit for tests of what a server does when descriptors run out.
+// Raw loopback clients for tests that hold many connections, a listener that
+// answers no connect, and a lowered descriptor limit for tests of what a
+// server does when descriptors run out.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -12,10 +13,63 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
+
+// A loopback listener that answers no connect, as a receiver behind a
+// firewall that drops SYNs: one connection of its own fills its accept
+// queue, which is never emptied, so the system drops every further SYN and a
+// connect to it waits until the system gives up (minutes).
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port_ = ntohs(address.sin_port);
+  }
+  ~UnansweredListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  // 0 when it could not be set up.
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// How many connects of this network namespace to `port` wait for the answer
+// to their SYN (state SYN_SENT in /proc/net/tcp).
+inline int ConnectsWaitingOn(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon != std::string::npos && std::strtol(remote.c_str() + colon + 1, nullptr, 16) == port && state == "02")
+      ++count;
+  }
+  return count;
+}
 
 // A client socket made (and bound to its source address) while descriptors
 // are plenty, so that connecting it later needs none.

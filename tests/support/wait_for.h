@@ -1,6 +1,9 @@
 #pragma once
-// A wait for a condition that the suites share.
+// A wait for a condition that the suites share, and a call on a thread of
+// its own whose return a test can wait for.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace testsupport {
@@ -16,5 +19,29 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(3
   }
   return true;
 }
+
+// Runs a call on a thread of its own, so that a test can tell whether it
+// returns while a peer still holds what it waits for. Joined on destruction.
+class BackgroundCall {
+ public:
+  explicit BackgroundCall(std::function<void()> call)
+      : thread_([this, call] {
+          call();
+          returned_ = true;
+        }) {}
+  ~BackgroundCall() { thread_.join(); }
+  BackgroundCall(const BackgroundCall&) = delete;
+  BackgroundCall& operator=(const BackgroundCall&) = delete;
+
+  // Waits (with WaitFor's generous limit) until the call has returned.
+  bool Returned(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return WaitFor([this] { return returned_.load(); }, limit);
+  }
+  bool ReturnedNow() const { return returned_.load(); }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
 
 }  // namespace testsupport
