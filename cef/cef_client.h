@@ -277,8 +277,11 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   // thread, with the callback's Continue (the request goes with the headers
   // it then holds) or Cancel; only the asking page waits meanwhile. The
   // first of the two counts. A callback let go without either, or not
-  // called within kResourceDecisionLimit, cancels the request: the handler
-  // has dropped it, and a request nobody approved is not sent.
+  // called within kResourceDecisionLimit (10 s for a page's request that its
+  // web process waits for, well within that process's own wait), cancels
+  // the request: the handler has dropped it, and a request nobody approved
+  // is not sent. So does the layer's shutdown, and an IO thread that is
+  // gone or does not take the question up within 10 s.
   static constexpr std::chrono::seconds kResourceDecisionLimit{60};
   virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                                   CefRefPtr<CefRequest> /*request*/,

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "cef/bridge_protocol.h"
 #include "cef/cef_app.h"
@@ -33,72 +33,142 @@ namespace {
 using cef_internal::Context;
 using cef_internal::current_context;
 
-// Runs `work` on the IO thread, where the clients' resource callbacks run,
-// and waits for its result; `fallback` when the IO thread is gone.
-template <typename T>
-T OnIoThread(std::function<T()> work, T fallback) {
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> answer = promise->get_future();
-  if (!CefPostTask(TID_IO, CefCreateClosureTask([promise, work] { promise->set_value(work()); }))) return fallback;
-  return answer.get();
-}
+// How long a thread other than the IO thread waits for the IO thread to
+// take its work up: the work itself is quick, so only an IO thread held up
+// or gone lets this pass, and the asker then fails its request.
+constexpr std::chrono::seconds kIoHopLimit{10};
+// How long the relay waits for a page request's decision: the web process
+// waits 15 s for the answer (its connection's receive limit) and then fails
+// the request itself; the program's "cancel" comes first.
+constexpr std::chrono::seconds kPageDecisionLimit{10};
 
-// One request's go-ahead, from a handler's OnBeforeResourceLoad at once or
-// later through its callback, for a thread other than the IO thread to wait
-// for. The first answer counts; a callback released unanswered cancels.
-class ResourceDecision {
+// A wait of another thread for the IO thread's work, which the layer's
+// shutdown ends at once.
+class IoWait {
  public:
-  void Settle(bool go) {
+  virtual ~IoWait() = default;
+  virtual void End() = 0;
+};
+
+// The waits under way; once the layer shuts down no new one waits.
+struct IoWaits {
+  std::mutex mutex;
+  std::set<IoWait*> waiting;  // under mutex
+  bool ended = false;         // under mutex
+};
+IoWaits io_waits;
+
+// One result for a thread other than the IO thread to wait for: the first
+// Settle counts; the fallback when the limit passes or the layer shuts down.
+template <typename T>
+class Awaited : public IoWait {
+ public:
+  explicit Awaited(T fallback) : value_(std::move(fallback)) {}
+  void Settle(T value) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (state_ != kPending) return;
-      state_ = go ? kGo : kStop;
+      if (settled_) return;
+      value_ = std::move(value);
+      settled_ = true;
     }
-    settled_.notify_all();
+    changed_.notify_all();
   }
-  // Whether the request may go; false once `limit` has passed unanswered.
-  bool Wait(std::chrono::seconds limit) {
+  // Marks the IO thread's part begun (see WaitFor).
+  void Begin() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      begun_ = true;
+    }
+    changed_.notify_all();
+  }
+  void End() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The result, once settled; the fallback when the IO thread has not
+  // begun within `hop` or nothing settled it within `limit`, or once the
+  // layer shuts down.
+  T WaitFor(std::chrono::steady_clock::duration hop, std::chrono::steady_clock::duration limit) {
+    {
+      std::lock_guard<std::mutex> lock(io_waits.mutex);
+      if (!io_waits.ended)
+        io_waits.waiting.insert(this);
+      else
+        End();
+    }
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait_for(lock, limit, [this] { return state_ != kPending; });
-    return state_ == kGo;
+    if (changed_.wait_until(lock, start + hop, [this] { return settled_ || ended_ || begun_; }))
+      changed_.wait_until(lock, start + limit, [this] { return settled_ || ended_; });
+    settled_ = true;  // a late answer changes nothing now
+    T result = value_;
+    lock.unlock();
+    std::lock_guard<std::mutex> waits_lock(io_waits.mutex);
+    io_waits.waiting.erase(this);
+    return result;
   }
 
  private:
-  enum State { kPending, kGo, kStop };
   std::mutex mutex_;
-  std::condition_variable settled_;
-  State state_ = kPending;
+  std::condition_variable changed_;
+  T value_;
+  bool settled_ = false, begun_ = false, ended_ = false;  // under mutex_
 };
+
+// Ends every wait for the IO thread, now and from now on (until the layer
+// starts again).
+void EndIoWaits() {
+  std::lock_guard<std::mutex> lock(io_waits.mutex);
+  io_waits.ended = true;
+  for (IoWait* wait : io_waits.waiting) wait->End();
+}
+
+// Runs `work` on the IO thread, where the clients' resource callbacks run,
+// and waits for its result; `fallback` when the IO thread is gone, does not
+// take the work up within kIoHopLimit, or the layer shuts down.
+template <typename T>
+T OnIoThread(std::function<T()> work, T fallback) {
+  auto result = std::make_shared<Awaited<T>>(fallback);
+  if (!CefPostTask(TID_IO, CefCreateClosureTask([result, work] { result->Settle(work()); }))) return fallback;
+  return result->WaitFor(kIoHopLimit, kIoHopLimit);
+}
 
 class ResourceCallback : public CefCallback {
  public:
-  explicit ResourceCallback(std::shared_ptr<ResourceDecision> decision) : decision_(std::move(decision)) {}
+  explicit ResourceCallback(std::shared_ptr<Awaited<bool>> decision) : decision_(std::move(decision)) {}
   ~ResourceCallback() override { decision_->Settle(false); }
   void Continue() override { decision_->Settle(true); }
   void Cancel() override { decision_->Settle(false); }
 
  private:
-  const std::shared_ptr<ResourceDecision> decision_;
+  const std::shared_ptr<Awaited<bool>> decision_;
 };
 
 // Asks `handler` about `request` on the IO thread and waits, on the calling
 // thread only, until it has decided (at once, or later through its
 // callback): true when the request may go. The IO thread is free again as
-// soon as the handler returns. `fallback` when the IO thread is gone.
+// soon as the handler returns. A request nobody approved is not sent: false
+// when the IO thread is gone or does not take the question up within
+// kIoHopLimit, when nothing decided within `limit`, or once the layer shuts
+// down.
 bool MayRequestGo(CefRefPtr<CefRequestHandler> handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                  CefRefPtr<CefRequest> request, bool fallback) {
-  auto decision = std::make_shared<ResourceDecision>();
+                  CefRefPtr<CefRequest> request, std::chrono::seconds limit) {
+  auto decision = std::make_shared<Awaited<bool>>(false);
   CefRefPtr<CefCallback> callback = new ResourceCallback(decision);
   // The callback lives in the task and with the handler, not here: when
   // both have let it go, the request is cancelled.
   const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([=] {
+                                    decision->Begin();
                                     const cef_return_value_t verdict =
                                         handler->OnBeforeResourceLoad(browser, frame, request, callback);
                                     if (verdict != RV_CONTINUE_ASYNC) decision->Settle(verdict == RV_CONTINUE);
                                   }));
   callback = nullptr;
-  if (!posted) return fallback;
-  return decision->Wait(CefRequestHandler::kResourceDecisionLimit);
+  if (!posted) return false;
+  return decision->WaitFor(kIoHopLimit, limit);
 }
 
 // The largest body a filter may make of a response of the program's own.
@@ -169,7 +239,8 @@ CefRefPtr<CefResourceHandler> ResolveOnIo(CefRefPtr<CefRequest> request) {
   }
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   // This connection's thread waits for the decision, the IO thread does not.
-  if (handler && !MayRequestGo(handler, browser, frame, request, false)) return nullptr;
+  if (handler && !MayRequestGo(handler, browser, frame, request, CefRequestHandler::kResourceDecisionLimit))
+    return nullptr;
   CefRefPtr<CefResourceHandler> result = OnIoThread<CefRefPtr<CefResourceHandler>>(
       [=]() -> CefRefPtr<CefResourceHandler> {
         CefRefPtr<CefResourceHandler> answer = handler ? handler->GetResourceHandler(browser, frame, request) : nullptr;
@@ -221,7 +292,7 @@ cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedReque
   // Only this web process's relay thread waits for the decision: the
   // process asks one request at a time, so its page's later requests wait
   // in turn, and no other page does.
-  if (!MayRequestGo(handler, browser, browser->GetMainFrame(), request, true))
+  if (!MayRequestGo(handler, browser, browser->GetMainFrame(), request, kPageDecisionLimit))
     return {cef_internal::kRequestCancelled, {}};
   CefRequest::HeaderMap after;
   request->GetHeaderMap(after);
@@ -387,6 +458,10 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   }
 
   auto ctx = std::make_unique<Context>();
+  {
+    std::lock_guard<std::mutex> lock(io_waits.mutex);
+    io_waits.ended = false;
+  }
   ctx->page_origins = settings.page_origins;
   ctx->proxy = std::make_unique<cef_internal::LocalProxy>(&ResolveOnIo);
   current_context = ctx.get();
@@ -461,6 +536,10 @@ void CefShutdown() {
   if (!ctx) return;
   cef_internal::DestroyAllBrowsers();
   cef_internal::ForgetCrossOriginEntries();
+  // The proxy's and the relay's threads may wait for the IO thread or for a
+  // client's decision: their requests fail now, so the stops below join
+  // them at once.
+  EndIoWaits();
   ctx->proxy->Stop();
   if (ctx->fetch_relay) ctx->fetch_relay->Stop();
   cef_internal::StopTaskThreads();

@@ -18,7 +18,7 @@
 // after another, each a 32-bit length and a serialized GVariant of
 // kRelayedRequestType, each answered by a 32-bit length and a GVariant of
 // kRequestDecisionType. A request the program does not answer in time, or
-// at all, is sent as the page made it.
+// at all, fails: a request nobody approved is not sent.
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>

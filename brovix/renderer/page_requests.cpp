@@ -17,19 +17,22 @@ bool IsHttp(const char* uri) {
   return uri && (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0);
 }
 
-// The program's serialized answer to `question`, over the kept connection
-// (made again once when it has gone); false when there is none.
+// The program's serialized answer to `question`, over the kept connection;
+// false when there is none. A kept connection found gone before the
+// question could be put is made again once; a question put and not
+// answered in time (15 s, the connection's receive limit) is not put again.
 bool Ask(const std::string& question, std::string* answer) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (g_connection < 0) g_connection = ConnectToRelay(g_socket_path);
+    const bool kept = g_connection >= 0;
+    if (!kept) g_connection = ConnectToRelay(g_socket_path);
     if (g_connection < 0) return false;
-    if (cef_internal::WriteMessage(g_connection, question) &&
-        cef_internal::ReadMessage(g_connection, cef_internal::kRequestMaxMessage, answer))
-      return true;
+    const bool put = cef_internal::WriteMessage(g_connection, question);
+    if (put && cef_internal::ReadMessage(g_connection, cef_internal::kRequestMaxMessage, answer)) return true;
     // Gone or late: an answer that comes after all must not be taken for
     // the next question's.
     ::close(g_connection);
     g_connection = -1;
+    if (put || !kept) return false;
   }
   return false;
 }
@@ -62,8 +65,10 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   std::string out(g_variant_get_size(question), '\0');
   g_variant_store(question, &out[0]);
   g_variant_unref(question);
+  // A request nobody approved is not sent: without the program's answer it
+  // fails.
   std::string data;
-  if (!Ask(out, &data)) return FALSE;
+  if (!Ask(out, &data)) return TRUE;
   GBytes* bytes = g_bytes_new(data.data(), data.size());
   GVariant* answer =
       g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(cef_internal::kRequestDecisionType), bytes, FALSE));

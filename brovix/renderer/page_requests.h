@@ -4,6 +4,8 @@
 // cancel it: the program's client decides, as it does for the program's own
 // hosts through its proxy. WebKit asks here synchronously on the page's
 // thread, so one connection per process, kept open, carries the questions.
+// A request whose answer does not come (the program's relay gone, or no
+// answer within the connection's receive limit) fails.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>

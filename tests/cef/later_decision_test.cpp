@@ -3,12 +3,16 @@
 // decision, another window's outside page and a page of the program's own
 // host load; the waiting request then goes with the header the handler
 // gave it from a thread of its own, and one whose callback the handler let
-// go is cancelled.
+// go is cancelled. A request nobody decides fails instead of going out as
+// made, and a page of the program's own host whose request the IO thread
+// does not take up (held by other work) fails instead of waiting for it.
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_browser.h"
+#include "cef/cef_task.h"
 #include "web_peers.h"
 #include "xvfb_display.h"
 
@@ -23,13 +28,15 @@ namespace {
 
 using webpeers::QueryValue;
 
-class Client : public CefClient, public CefRequestHandler, public CefDisplayHandler {
+class Client : public CefClient, public CefRequestHandler, public CefDisplayHandler, public CefLoadHandler {
  public:
   Client() : manager_(new CefResourceManager()) {
     manager_->AddContentProvider("http://tests/own.html", "<!doctype html><title>own</title>", "text/html", 0, "");
   }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override { load_status = status; }
   // Requests asking for "later=hold" wait for the test; for "later=drop"
   // the callback is let go.
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
@@ -60,11 +67,30 @@ class Client : public CefClient, public CefRequestHandler, public CefDisplayHand
   }
 
   std::string title;
+  int load_status = -1;  // of the last load that ended
 
  private:
   CefRefPtr<CefResourceManager> manager_;
   std::mutex mutex_;
   std::vector<std::pair<CefRefPtr<CefRequest>, CefRefPtr<CefCallback>>> held_;
+};
+
+// The layer, started for one test under a private Xvfb and ended after it.
+class LaterDecision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    CefSettings settings;
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(started_ = CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+  }
+  void TearDown() override {
+    if (started_) CefShutdown();
+  }
+
+  webpeers::ProxyEnvironment environment_;
+  testsupport::XvfbDisplay display_;
+  bool started_ = false;
 };
 
 bool RunUntil(const std::function<bool()>& done) {
@@ -89,16 +115,10 @@ ask('hold').then(function (echo) {
 });
 </script>)";
 
-TEST(LaterDecision, OnlyTheAskingPageWaitsAndTheHandlerDecidesFromAnyThread) {
-  webpeers::ProxyEnvironment environment;
-  testsupport::XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
+TEST_F(LaterDecision, OnlyTheAskingPageWaitsAndTheHandlerDecidesFromAnyThread) {
   webpeers::Peer web;
   ASSERT_TRUE(web.Start("http_peer.py", {}));
   const auto url = [&](const std::string& path) { return "http://" + web.Address() + path; };
-  CefSettings settings;
-  settings.web_extensions_path = TOVANA_WEBEXT_DIR;
-  ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
   {
     CefRefPtr<Client> waiting = new Client(), other = new Client();
     CefRefPtr<CefBrowser> other_browser =
@@ -130,7 +150,76 @@ TEST(LaterDecision, OnlyTheAskingPageWaitsAndTheHandlerDecidesFromAnyThread) {
     other_browser->GetHost()->CloseBrowser(true);
     waiting_browser->GetHost()->CloseBrowser(true);
   }
-  CefShutdown();
+}
+
+// The waiting page's held request is never decided: the handler keeps its
+// callback for the whole test, and the page's fetch fails while it does
+// (it went out as made before, once the web process had given up waiting).
+TEST_F(LaterDecision, ARequestNobodyDecidesFailsAndIsNotSent) {
+  webpeers::Peer web;
+  ASSERT_TRUE(web.Start("http_peer.py", {}));
+  {
+    CefRefPtr<Client> waiting = new Client();
+    CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(
+        CefWindowInfo(), waiting.get(), "http://" + web.Address() + "/html?text=" + QueryValue(kWaitingPage),
+        CefBrowserSettings());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(RunUntil([&] { return waiting->held() == 1; })) << "the page's request never came";
+    EXPECT_TRUE(RunUntil([&] { return waiting->title == "held refused"; })) << waiting->title;
+    EXPECT_EQ(waiting->held(), 1u);
+    browser->GetHost()->CloseBrowser(true);
+  }
+}
+
+// While other work holds the IO thread, a page of the program's own host
+// that the proxy cannot have decided there gets the proxy's 404, and does
+// so while the IO thread is still held (it waited for it before, with no
+// limit).
+// Holds the IO thread with a task of its own until it is let go, at the
+// latest when it goes.
+class IoThreadHold {
+ public:
+  bool Hold() {
+    return CefPostTask(TID_IO, CefCreateClosureTask([state = state_] {
+                         std::unique_lock<std::mutex> lock(state->mutex);
+                         state->held = true;
+                         state->changed.wait(lock, [&] { return state->released; });
+                       }));
+  }
+  bool Holding() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->held && !state_->released;
+  }
+  ~IoThreadHold() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(LaterDecision, AnOwnPageFailsWhileTheIoThreadIsHeld) {
+  IoThreadHold hold;
+  ASSERT_TRUE(hold.Hold());
+  ASSERT_TRUE(RunUntil([&] { return hold.Holding(); }));
+  CefRefPtr<Client> client = new Client();
+  CefRefPtr<CefBrowser> browser =
+      CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "http://tests/own.html", CefBrowserSettings());
+  ASSERT_TRUE(browser);
+  EXPECT_TRUE(RunUntil([&] { return client->load_status != -1; })) << "the page still waits for the IO thread";
+  EXPECT_TRUE(hold.Holding());
+  EXPECT_EQ(client->load_status, 404);
+  EXPECT_NE(client->title, "own");
+  browser->GetHost()->CloseBrowser(true);
 }
 
 }  // namespace
