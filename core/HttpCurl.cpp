@@ -518,13 +518,17 @@ int HttpCurl::HttpGetResponseHeaders(std::string* response_headers, bool follow_
 }
 
 int HttpCurl::GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls, int timeout,
-                             bool* timed_out) {
+                             bool* timed_out, HttpCancel* cancel) {
   if (timed_out) *timed_out = false;
   Session s;
   if (!s.curl) return 0;
   SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
   curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
-  const CURLcode rc = curl_easy_perform(s.curl);
+  // Without this, ending the request waits for the resolver's thread, which
+  // a name server that never answers holds for its whole retry schedule
+  // (tens of seconds), far beyond the caller's limit.
+  curl_easy_setopt(s.curl, CURLOPT_QUICK_EXIT, 1L);
+  const CURLcode rc = Perform(s, cancel);
   if (timed_out) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_OK) {
     char* type = nullptr;

@@ -136,9 +136,11 @@ class HttpCurl {
                                     const std::map<std::string, std::string>& headers, const HttpTls& tls = HttpTls());
   // HEAD; the reply's Content-Type, when it has one, goes to `content_type`.
   // `timeout` limits the whole request as HttpGet's does; `timed_out`, when
-  // given, tells whether that limit (or the connect limit) ended it.
+  // given, tells whether that limit (or the connect limit) ended it; `cancel`
+  // may end it early. Either returns at once even while the host's name is
+  // still being looked up: the lookup is left to finish on its own.
   static int GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls = HttpTls(),
-                            int timeout = 0, bool* timed_out = nullptr);
+                            int timeout = 0, bool* timed_out = nullptr, HttpCancel* cancel = nullptr);
   // Percent-encodes every byte except ASCII letters, digits and "-._~".
   static int UrlEscape(std::string* output, const std::string& text);
 };

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "cef/bridge_protocol.h"
 #include "cef/cef_task.h"
 #include "core/BoundedJson.h"
+#include "core/CurlHandle.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
@@ -76,29 +78,42 @@ bool UrlOrigin(const std::string& url, std::string* origin) {
   return true;
 }
 
-// How long a media file's server has to tell the file's type. The asking
-// page waits meanwhile, and its web process gives up on a request's decision
-// after 15 s and then sends the request as the page made it: the question
-// must end well before.
-constexpr int kMediaTypeTimeoutSeconds = 5;
-// How long a server that let that time pass is taken for silent: its other
-// files are decided at once, without asking, so a page of many videos from
-// one silent server waits once. A page asks for its videos as it loads,
-// within seconds of each other; a minute covers that and the players'
-// retries, and a server that was only slow is asked again on a later visit.
-constexpr std::chrono::seconds kSilentServerSpan{60};
-// Questions waiting for the thread; each is a page waiting for a request's
+// How long a media file's question may take, from the moment it is asked:
+// the asking page waits meanwhile (its web process for no more than 15 s,
+// the program's relay for 10 s), so the question ends well before, whatever
+// the server or the name servers do. A lookup still under way then goes on
+// on its own; its late answer is dropped.
+constexpr std::chrono::seconds kMediaTypeLimit{5};
+// How long a host that let that time pass is taken for silent: its other
+// files, on any port, are decided at once without asking, so a page of many
+// videos from one silent host waits once. A page asks for its videos as it
+// loads, within seconds of each other; a minute covers that and the
+// players' retries, and a host that was only slow is asked again on a
+// later visit.
+constexpr std::chrono::seconds kSilentHostSpan{60};
+// Questions waiting for a thread; each is a page waiting for a request's
 // decision, so few are ever queued. Beyond this, a file is media at once.
 constexpr size_t kMaxQueuedQuestions = 32;
+// Lookups under way at once: a page that has left, whose questions were
+// dropped while their lookups go on, holds up no other page's.
+constexpr size_t kLookupThreads = 4;
+
+// The host of a URL, lower case; the URL itself when it has none.
+std::string HostOf(const std::string& url) {
+  std::string host = CurlUrlHost(url);
+  if (host.empty()) return url;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
 
 }  // namespace
 
-// Asks media files' servers for the files' types, one after another on a
-// thread of its own (started with the first question, stopped and joined
-// with the handler), and remembers the servers that let the time-out pass.
-// The answers run on the IO thread, where the handler decides requests;
-// what a question holds is let go there too, so its references (the
-// handler's among them) end on that thread, not on this one's.
+// Asks media files' servers for the files' types on threads of its own
+// (started as questions come, stopped and joined with the handler), and
+// remembers the hosts that let the limit pass. Every question is answered
+// once, by its lookup or at its limit, whichever comes first; a question
+// whose page has gone is dropped at once (its request cancelled). The
+// answers run on the IO thread, where the handler decides requests.
 class TovanaClientHandler::MediaTypeLookups {
  public:
   // The file's type, "" when the server gave none, failed or was silent.
@@ -108,94 +123,192 @@ class TovanaClientHandler::MediaTypeLookups {
   MediaTypeLookups(const MediaTypeLookups&) = delete;
   MediaTypeLookups& operator=(const MediaTypeLookups&) = delete;
   ~MediaTypeLookups() {
-    std::deque<Question> dropped;
+    std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
-      dropped.swap(state_->questions);
+      threads.swap(threads_);
     }
+    state_->DropWhere([](const Question&) { return true; });
+    state_->cancel.Cancel();  // lookups under way end now
     state_->wake.notify_all();
-    dropped.clear();  // their callbacks, let go, cancel their requests
-    if (!thread_.joinable()) return;
-    // When the IO thread is gone an answer cannot be posted and ends on the
-    // thread, which may hold the handler's last reference: the thread then
-    // holds only the shared state and ends as soon as this returns.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
+    for (std::thread& thread : threads) {
+      // When the IO thread is gone an answer cannot be posted and ends on
+      // its thread, which may hold the handler's last reference: that
+      // thread then holds only the shared state and ends as this returns.
+      if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+      else
+        thread.join();
+    }
   }
 
-  // Whether the server of `origin` let the time-out pass a moment ago.
-  bool Silent(const std::string& origin) {
+  // Whether `host` let the limit pass a moment ago.
+  bool Silent(const std::string& host) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->SilentLocked(origin, std::chrono::steady_clock::now());
+    return state_->SilentLocked(host, std::chrono::steady_clock::now());
   }
 
-  // Queues the question about `url` (of server `origin`); false, with
-  // nothing asked, when the queue is full.
-  bool Ask(const std::string& url, const std::string& origin, Answer answer) {
+  // Queues the question about `url` (on `host`) for the page `page_url` of
+  // browser `browser_id`; false, with nothing asked, when the queue is full.
+  // When the question is dropped, `callback` is cancelled.
+  bool Ask(const std::string& url, const std::string& host, int browser_id, const std::string& page_url,
+           CefRefPtr<CefCallback> callback, Answer answer) {
+    auto question = std::make_shared<Question>();
+    question->url = url;
+    question->host = host;
+    question->browser_id = browser_id;
+    question->page_url = page_url;
+    question->deadline = std::chrono::steady_clock::now() + kMediaTypeLimit;
+    question->callback = std::move(callback);
+    question->answer = std::move(answer);
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      if (state_->stopping || state_->questions.size() >= kMaxQueuedQuestions) return false;
-      state_->questions.push_back({url, origin, std::move(answer)});
-      if (!thread_.joinable()) thread_ = std::thread(&MediaTypeLookups::Run, state_);
+      if (state_->stopping || state_->queue.size() >= kMaxQueuedQuestions) return false;
+      state_->queue.push_back(question);
+      state_->open.push_back(question);
+      // One thread watches the limits; lookups get another while all wait.
+      if (threads_.empty()) threads_.emplace_back(&State::WatchLimits, state_);
+      if (state_->idle == 0 && threads_.size() < kLookupThreads + 1) threads_.emplace_back(&State::Look, state_);
     }
-    state_->wake.notify_one();
+    state_->wake.notify_all();
     return true;
+  }
+
+  // Drops the questions of browser `browser_id` asked for a page other than
+  // `page_url`, or all of them when `page_url` is empty.
+  void DropOthers(int browser_id, const std::string& page_url) {
+    state_->DropWhere([&](const Question& question) {
+      return question.browser_id == browser_id && (page_url.empty() || question.page_url != page_url);
+    });
   }
 
  private:
   struct Question {
-    std::string url, origin;
-    Answer answer;
+    std::string url, host, page_url;
+    int browser_id = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool asked = false;               // its lookup has begun, under mutex
+    CefRefPtr<CefCallback> callback;  // null once answered or dropped
+    Answer answer;                    // null once answered or dropped
   };
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Question> questions;                                       // under mutex
-    std::map<std::string, std::chrono::steady_clock::time_point> silent;  // until when, under mutex
+    std::deque<std::shared_ptr<Question>> queue;                          // not yet looked up, under mutex
+    std::vector<std::shared_ptr<Question>> open;                          // not yet answered, under mutex
+    std::map<std::string, std::chrono::steady_clock::time_point> silent;  // until when, by host, under mutex
     bool stopping = false;                                                // under mutex
+    size_t idle = 0;  // lookup threads waiting for a question, under mutex
+    HttpCancel cancel;
 
-    bool SilentLocked(const std::string& origin, std::chrono::steady_clock::time_point now) {
-      auto found = silent.find(origin);
+    bool SilentLocked(const std::string& host, std::chrono::steady_clock::time_point now) {
+      auto found = silent.find(host);
       if (found == silent.end()) return false;
       if (now < found->second) return true;
       silent.erase(found);
       return false;
     }
+    void MarkSilentLocked(const std::string& host, std::chrono::steady_clock::time_point now) {
+      for (auto it = silent.begin(); it != silent.end();) it = now < it->second ? std::next(it) : silent.erase(it);
+      silent[host] = now + kSilentHostSpan;
+    }
+    // The question's answer, taken once (null when it is taken already).
+    Answer TakeLocked(Question& question) {
+      if (!question.answer) return nullptr;
+      open.erase(std::find_if(open.begin(), open.end(), [&](const auto& q) { return q.get() == &question; }));
+      question.callback = nullptr;
+      return std::move(question.answer);
+    }
+    // Runs the answer on the IO thread, where it lets go of what it holds;
+    // when that thread is gone the answer's callback, let go here, cancels.
+    static void Give(Answer answer, const std::string& type) {
+      CefPostTask(TID_IO, CefCreateClosureTask([answer = std::move(answer), type] { answer(type); }));
+    }
+    void DropWhere(const std::function<bool(const Question&)>& which) {
+      std::vector<std::pair<CefRefPtr<CefCallback>, Answer>> dropped;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < open.size();) {
+          Question& question = *open[i];
+          if (!which(question)) {
+            ++i;
+            continue;
+          }
+          CefRefPtr<CefCallback> callback = question.callback;
+          dropped.emplace_back(callback, TakeLocked(question));
+        }
+      }
+      for (auto& [callback, answer] : dropped) callback->Cancel();
+    }
+
+    // A lookup thread: the questions one after another.
+    static void Look(std::shared_ptr<State> state) {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      for (;;) {
+        ++state->idle;
+        state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        --state->idle;
+        if (state->stopping) return;
+        std::shared_ptr<Question> question = std::move(state->queue.front());
+        state->queue.pop_front();
+        // Answered at its limit or dropped while it waited, or its host
+        // found silent meanwhile: nothing to ask.
+        if (!question->answer) continue;
+        const bool silent = state->SilentLocked(question->host, std::chrono::steady_clock::now());
+        question->asked = !silent;
+        lock.unlock();
+        std::string type;
+        bool timed_out = false;
+        const auto limit =
+            std::chrono::ceil<std::chrono::seconds>(question->deadline - std::chrono::steady_clock::now());
+        if (!silent && limit.count() > 0)
+          HttpCurl::GetContentType(question->url, &type, HttpTls(), static_cast<int>(limit.count()), &timed_out,
+                                   &state->cancel);
+        lock.lock();
+        if (timed_out) state->MarkSilentLocked(question->host, std::chrono::steady_clock::now());
+        Answer answer = state->TakeLocked(*question);
+        lock.unlock();
+        if (answer) Give(std::move(answer), type);
+        lock.lock();
+      }
+    }
+
+    // The limits' thread: a question unanswered at its limit is answered
+    // without a type, and its host, when it was asked, is taken for silent.
+    static void WatchLimits(std::shared_ptr<State> state) {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      while (!state->stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Answer> late;
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (size_t i = 0; i < state->open.size();) {
+          Question& question = *state->open[i];
+          if (now < question.deadline) {
+            next = std::min(next, question.deadline);
+            ++i;
+            continue;
+          }
+          if (question.asked) state->MarkSilentLocked(question.host, now);
+          late.push_back(state->TakeLocked(question));
+        }
+        if (!late.empty()) {
+          lock.unlock();
+          for (Answer& answer : late) Give(std::move(answer), std::string());
+          late.clear();
+          lock.lock();
+          continue;
+        }
+        if (next == std::chrono::steady_clock::time_point::max())
+          state->wake.wait(lock);
+        else
+          state->wake.wait_until(lock, next);
+      }
+    }
   };
 
-  static void Run(std::shared_ptr<State> state) {
-    std::unique_lock<std::mutex> lock(state->mutex);
-    for (;;) {
-      state->wake.wait(lock, [&] { return state->stopping || !state->questions.empty(); });
-      if (state->stopping) return;
-      Question question = std::move(state->questions.front());
-      state->questions.pop_front();
-      // A question queued before its server's time-out is not asked again.
-      const bool silent = state->SilentLocked(question.origin, std::chrono::steady_clock::now());
-      lock.unlock();
-      std::string type;
-      bool timed_out = false;
-      if (!silent) HttpCurl::GetContentType(question.url, &type, HttpTls(), kMediaTypeTimeoutSeconds, &timed_out);
-      lock.lock();
-      if (timed_out) {
-        const auto now = std::chrono::steady_clock::now();
-        for (auto it = state->silent.begin(); it != state->silent.end();)
-          it = now < it->second ? std::next(it) : state->silent.erase(it);
-        state->silent[question.origin] = now + kSilentServerSpan;
-      }
-      lock.unlock();
-      Answer answer = std::move(question.answer);
-      question.answer = nullptr;
-      CefPostTask(TID_IO, CefCreateClosureTask([answer = std::move(answer), type] { answer(type); }));
-      lock.lock();
-    }
-  }
-
   const std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::thread thread_;  // started under state_->mutex
+  std::vector<std::thread> threads_;  // the limits' thread first, under state_->mutex
 };
 
 class TovanaClientHandler::HistoryVisitor : public CefNavigationEntryVisitor {
@@ -229,7 +342,8 @@ TovanaClientHandler::TovanaClientHandler(Delegate* delegate, const std::string& 
 }
 
 TovanaClientHandler::~TovanaClientHandler() {
-  // Every question holds the handler, so none is left here; the thread ends.
+  // Every open question holds the handler, so none is left here; lookups
+  // still under way end at once, and the threads with them.
   media_type_lookups_.reset();
   // The delegates go before the shell's part of the handler.
   process_message_delegates_.clear();
@@ -277,6 +391,19 @@ bool TovanaClientHandler::TakePostedMedia(CefRefPtr<CefProcessMessage> message) 
   if (found == posted_media_.end()) return false;
   posted_media_.erase(found);
   return true;
+}
+
+void TovanaClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          const std::string& url) {
+  // The page's web process waits for its questions before it does anything
+  // else, the next page's navigation too: the last page's are dropped.
+  if (browser && frame && frame->IsMain()) media_type_lookups_->DropOthers(browser->GetIdentifier(), url);
+  ClientHandlerStd::OnAddressChange(browser, frame, url);
+}
+
+void TovanaClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  if (browser) media_type_lookups_->DropOthers(browser->GetIdentifier(), std::string());
+  ClientHandlerStd::OnBeforeClose(browser);
 }
 
 void TovanaClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
@@ -395,22 +522,22 @@ cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowse
     // page's requests; only this request waits for the answer. A type that
     // is not HTML (none, when the server fails or is silent) makes the file
     // media, so a server that was silent a moment ago is not asked again.
-    std::string origin;
-    if (!UrlOrigin(url, &origin)) origin = url;
-    if (callback && !media_type_lookups_->Silent(origin)) {
+    const std::string host = HostOf(url);
+    if (callback && !media_type_lookups_->Silent(host)) {
       CefRefPtr<TovanaClientHandler> self(this);
-      const bool asked = media_type_lookups_->Ask(
-          url, origin, [self, browser, frame, request, callback, title, url](const std::string& type) {
-            if (Contains(type, "text/html")) {
-              const cef_return_value_t verdict =
-                  self->ClientHandlerStd::OnBeforeResourceLoad(browser, frame, request, callback);
-              if (verdict == RV_CONTINUE) callback->Continue();
-              if (verdict == RV_CANCEL) callback->Cancel();
-              return;
-            }
-            self->PostMedia(browser, title, url);
-            callback->Cancel();
-          });
+      const bool asked =
+          media_type_lookups_->Ask(url, host, browser ? browser->GetIdentifier() : 0, page_url, callback,
+                                   [self, browser, frame, request, callback, title, url](const std::string& type) {
+                                     if (Contains(type, "text/html")) {
+                                       const cef_return_value_t verdict = self->ClientHandlerStd::OnBeforeResourceLoad(
+                                           browser, frame, request, callback);
+                                       if (verdict == RV_CONTINUE) callback->Continue();
+                                       if (verdict == RV_CANCEL) callback->Cancel();
+                                       return;
+                                     }
+                                     self->PostMedia(browser, title, url);
+                                     callback->Cancel();
+                                   });
       if (asked) return RV_CONTINUE_ASYNC;
     }
     PostMedia(browser, title, url);

@@ -56,6 +56,11 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // before this one is the main page (the window's Main button leads back).
   void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
                             bool can_go_forward) override;
+  // A page that leaves (its main frame's address changes) or a browser that
+  // closes drops its open media questions: their requests are cancelled at
+  // once, so the next page does not wait behind them.
+  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
   // A failed main-frame load (not an aborted one) shows http://tests/404.html.
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,
                    const std::string& error_text, const std::string& failed_url) override;
@@ -76,9 +81,10 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // "mediastreaming" message instead of loading; requests to the host of
   // Tovana.TabletAgentHost carry the tablet User-Agent. The server of such a
   // file is asked for its type on a thread of this handler's, and the
-  // request decided through the callback (RV_CONTINUE_ASYNC); without a
-  // callback, or when the server did not answer in time a moment ago, the
-  // file is taken for media at once.
+  // request decided through the callback (RV_CONTINUE_ASYNC) within 5 s of
+  // asking, whatever the server or the name servers do (no type in time:
+  // media); without a callback, or when the file's host did not answer in
+  // time a moment ago (on any port), the file is taken for media at once.
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
   // A certificate of the current receiver's own web root (same scheme, host

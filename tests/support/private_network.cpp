@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,7 +17,7 @@ namespace {
 const char kMarker[] = "TOVANA_TEST_PRIVATE_NETNS";
 }
 
-bool InPrivateNetwork(const std::string& setup) {
+bool InPrivateNetwork(const std::string& setup, bool own_mounts) {
   if (std::getenv(kMarker) != nullptr) {
     // Refuse to go on unless this is not the machine's namespace and only
     // loopback is up here.
@@ -51,9 +53,14 @@ bool InPrivateNetwork(const std::string& setup) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   const std::string prepare = setup.empty() ? std::string() : setup + " && ";
-  auto result = RunProcess(
-      {"unshare", "--net", "--", "sh", "-c",
-       "ip link set lo up && " + prepare + "exec env " + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"", exe, filter});
+  std::vector<std::string> command = {"unshare", "--net"};
+  if (own_mounts) command.push_back("--mount");
+  for (const std::string& arg :
+       {std::string("--"), std::string("sh"), std::string("-c"),
+        "ip link set lo up && " + prepare + "exec env " + kMarker + "=1 \"$0\" --gtest_filter=\"$1\"", std::string(exe),
+        filter})
+    command.push_back(arg);
+  auto result = RunProcess(command);
   EXPECT_EQ(result.exit_code, 0) << "in the private namespace:\n" << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
   return false;

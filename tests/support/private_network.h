@@ -12,8 +12,10 @@ namespace testsupport {
 // True inside a private network namespace with only loopback up: the caller
 // then runs its body. Otherwise re-runs the current test in such a namespace
 // (unshare --net; `setup` runs there first, after loopback is up), records
-// the outcome there, and returns false.
-bool InPrivateNetwork(const std::string& setup = "");
+// the outcome there, and returns false. With `own_mounts` the namespace has
+// mounts of its own too (unshare --mount), so `setup` may mount files over
+// the machine's (a private /etc/resolv.conf) for the test alone.
+bool InPrivateNetwork(const std::string& setup = "", bool own_mounts = false);
 
 // The setup under which a broadcast search reaches the peers on loopback: the
 // limited broadcast address routed to loopback.

@@ -18,6 +18,7 @@
 #include "platform/instance_lock.h"
 #include "private_system_bus.h"
 #include "program_in_netns.h"
+#include "silent_name_server.h"
 
 namespace {
 
@@ -204,6 +205,27 @@ TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
     EXPECT_EQ(text.find(':', line), at) << text;
     EXPECT_NE(text.find('\n', at), std::string::npos) << text;
   }
+}
+
+// Asked to end while a web page's video waits for the type question of a
+// name that never resolves (the resolver holds it for minutes), the program
+// ends at once: the window's questions are dropped with it, and nothing
+// waits for the resolver.
+TEST(Program, EndsWhileAVideoWaitsForANameThatNeverResolves) {
+  if (!testsupport::InPrivateNetwork(testsupport::kSilentNameServerSetup, true)) return;
+  testsupport::SilentNameServer names;
+  ASSERT_TRUE(names.ok());
+  testsupport::PeerProcess site;
+  ASSERT_TRUE(site.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
+  const std::string page = "http://127.0.0.1:" + site.ready_line().substr(site.ready_line().find(' ') + 1) +
+                           "/html?text=" + UrlEncode("<video preload=auto src='http://video.slow.test/a.mp4'></video>");
+  ProgramInNetns program;
+  ProgramInNetns::Options options;
+  options.args = {"--url=" + page};
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  ASSERT_TRUE(WaitFor([&] { return names.AskedFor("video.slow.test"); })) << program.Log();
+  EXPECT_EQ(program.Stop(std::chrono::seconds(30)), 0) << "not ended while the resolver held the name\n"
+                                                       << program.Log();
 }
 
 // While the wired adapter's own application runs, a start shows its picture

@@ -4,8 +4,11 @@
 // goes to the page delegates as "mediastreaming" (and never to the page), a
 // file of a media name that its server calls HTML loads, the configured
 // host gets the tablet User-Agent on its pages and their pictures, a
-// message the page's own script makes up reaches no delegate, and a page
-// whose videos' server never answers holds up no other page.
+// message the page's own script makes up reaches no delegate, a page
+// whose videos' host never answers holds up no other page and waits once
+// for all its ports, a video whose name never resolves is decided within
+// the question's limit and never sent, and a page that is left drops its
+// open questions.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -18,7 +21,9 @@
 #include "brovix/Tovana/TovanaClientHandler.h"
 #include "core/Preferences.h"
 #include "page_test_kit.h"
+#include "private_network.h"
 #include "route_peer.h"
+#include "silent_name_server.h"
 #include "silent_server.h"
 #include "web_view_script.h"
 #include "xvfb_display.h"
@@ -83,6 +88,26 @@ class WebMedia : public ::testing::Test {
   CefRefPtr<CefBrowser> browser_;
 };
 
+// The same inside a private network namespace whose resolver asks a name
+// server that never answers (its setup runs before the layer starts).
+class WebMediaWithSilentNames : public WebMedia {
+ protected:
+  void SetUp() override {
+    inside_ = testsupport::InPrivateNetwork(testsupport::kSilentNameServerSetup, true);
+    if (inside_) WebMedia::SetUp();
+  }
+  void TearDown() override {
+    if (inside_) WebMedia::TearDown();
+  }
+  bool inside_ = false;
+};
+
+// Whether a "mediastreaming" message names `url` as its address.
+bool Posted(const std::vector<std::string>& media, const std::string& url) {
+  return std::any_of(media.begin(), media.end(),
+                     [&](const std::string& m) { return m.find(Stringified(url)) != std::string::npos; });
+}
+
 TEST_F(WebMedia, OutsidePagesMediaGoesToThePagesAndTheTabletHostGetsItsAgent) {
   RoutePeer site, tablet;
   ASSERT_TRUE(site.Start());
@@ -137,12 +162,12 @@ TEST_F(WebMedia, OutsidePagesMediaGoesToThePagesAndTheTabletHostGetsItsAgent) {
   EXPECT_EQ(tablet.Asked("/pic2.png"), std::vector<std::string>{std::string("GET ") + kTabletUserAgent});
 }
 
-// A page whose videos' server takes the type question and never answers
+// A page whose videos' host takes the type question and never answers
 // holds up nothing but itself, and that only once: another window's page
-// and the program's own page load while the question waits, the videos are
-// all media after one question to their server (never loaded), and the
-// page's own later request then goes out.
-TEST_F(WebMedia, ASilentVideoServerHoldsUpOnlyItsOwnPageAndOnlyOnce) {
+// and the program's own page load while the question waits, the videos,
+// on three ports of that host, are all media after one question (never
+// loaded), and the page's own later request then goes out.
+TEST_F(WebMedia, ASilentVideoHostHoldsUpOnlyItsOwnPageAndOnlyOnce) {
   RoutePeer site, other;
   ASSERT_TRUE(site.Start());
   ASSERT_TRUE(other.Start());
@@ -156,22 +181,32 @@ TEST_F(WebMedia, ASilentVideoServerHoldsUpOnlyItsOwnPageAndOnlyOnce) {
     ASSERT_TRUE(windows.back());
   }
 
-  // The type question is held until its time-out at most, and the other
-  // pages must load within that. On a machine too busy for it the test tries
-  // again, with another silent server (the first is taken for silent by
-  // then) and a new window for the videos.
-  std::unique_ptr<testsupport::SilentServer> silent;
-  std::vector<std::string> videos, asked;  // asked: the silent server's request lines
+  // The type question is held until its limit at most, and the other pages
+  // must load within that. On a machine too busy for it the test tries
+  // again, with other silent ports (the host is taken for silent by then)
+  // and a new window, whose handler knows nothing of them, for the videos.
+  std::vector<std::unique_ptr<testsupport::SilentServer>> silent;
+  std::vector<std::string> videos, asked;  // asked: the silent ports' request lines
   const auto take = [&] {
-    for (std::string line; silent->TakeWaitingRequest(&line);) asked.push_back(line);
+    for (auto& port : silent)
+      for (std::string line; port->TakeWaitingRequest(&line);) asked.push_back(line);
+  };
+  const auto held_by_the_peer = [&] {
+    for (auto& port : silent)
+      if (port->HeldByThePeer(0)) return true;
+    return false;
   };
   bool held = false;
   for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-    silent = std::make_unique<testsupport::SilentServer>();
+    silent.clear();
+    videos.clear();
     asked.clear();
-    videos = {silent->Url("/one.mp4"), silent->Url("/two.mp4"), silent->Url("/three.mp4")};
     std::string body = "<title>Videos</title>";
-    for (const std::string& video : videos) body += "<video preload=auto src='" + video + "'></video>";
+    for (const char* name : {"/one.mp4", "/two.mp4", "/three.mp4"}) {
+      silent.push_back(std::make_unique<testsupport::SilentServer>());
+      videos.push_back(silent.back()->Url(name));
+      body += "<video preload=auto src='" + videos.back() + "'></video>";
+    }
     site.SetRoutes("{\"/videos.html\": {\"type\": \"text/html\", \"body\": " + RoutePeer::Quote(body) +
                    "}, \"/ping\": {\"type\": \"text/plain\", \"body\": \"pong\"}}");
     if (handler_) others_.push_back(handler_);
@@ -181,7 +216,7 @@ TEST_F(WebMedia, ASilentVideoServerHoldsUpOnlyItsOwnPageAndOnlyOnce) {
                                                  CefBrowserSettings());
     ASSERT_TRUE(browser_);
     ASSERT_TRUE(RunUntil([&] { return !asked.empty(); }, std::chrono::seconds(60), take))
-        << "the videos' server was never asked";
+        << "the videos' host was never asked";
 
     const std::vector<std::string> pages = {other.Url("/other.html" + query), "http://tests/main.html" + query};
     for (size_t i = 0; i < pages.size(); ++i) windows[i]->GetMainFrame()->LoadURL(pages[i]);
@@ -191,15 +226,13 @@ TEST_F(WebMedia, ASilentVideoServerHoldsUpOnlyItsOwnPageAndOnlyOnce) {
       return true;
     };
     ASSERT_TRUE(RunUntil(loaded, std::chrono::seconds(60), take)) << "the other pages never loaded";
-    held = silent->HeldByThePeer(0);
+    held = held_by_the_peer();
   }
   EXPECT_TRUE(held) << "the other pages loaded only after the type question had ended";
 
   const auto all_posted = [&] {
     for (const std::string& video : videos)
-      if (std::none_of(media_.begin(), media_.end(),
-                       [&](const std::string& m) { return m.find(Stringified(video)) != std::string::npos; }))
-        return false;
+      if (!Posted(media_, video)) return false;
     return true;
   };
   ASSERT_TRUE(RunUntil(all_posted, std::chrono::seconds(60), take)) << media_.size() << " media messages";
@@ -207,8 +240,64 @@ TEST_F(WebMedia, ASilentVideoServerHoldsUpOnlyItsOwnPageAndOnlyOnce) {
   ASSERT_TRUE(RunUntil([&] { return !site.Asked("/ping").empty(); }, std::chrono::seconds(60), take))
       << "the page's own request never went out";
   take();
-  ASSERT_EQ(asked.size(), 1u) << "one type question for the server's three videos, and no video fetched";
+  ASSERT_EQ(asked.size(), 1u) << "one type question for the host's three videos, and no video fetched";
   EXPECT_EQ(asked[0].substr(0, 5), "HEAD ") << asked[0];
+}
+
+// A page left while its video's type question waits drops the question:
+// the next page's own video is asked about and posted, and the left page's
+// never is (it would be, as media, when its question ran out).
+TEST_F(WebMedia, ALeftPageDropsItsOpenQuestions) {
+  testsupport::SilentServer silent;
+  RoutePeer site;
+  ASSERT_TRUE(site.Start());
+  const std::string left_video = silent.Url("/left.mp4");
+  site.SetRoutes("{\"/left.html\": {\"type\": \"text/html\", \"body\": " +
+                 RoutePeer::Quote("<title>Left</title><video preload=auto src='" + left_video + "'></video>") +
+                 "}, \"/next.html\": {\"type\": \"text/html\", \"body\": " +
+                 RoutePeer::Quote("<title>Next</title><video preload=auto src='/next.mp4'></video>") +
+                 "}, \"/next.mp4\": {\"type\": \"video/mp4\", \"body\": \"not really a movie\"}}");
+  handler_ = new TovanaClientHandler(&delegate_, "about:blank", &OneRecorder);
+  browser_ =
+      CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), site.Url("/left.html"), CefBrowserSettings());
+  ASSERT_TRUE(browser_);
+  std::string line;
+  ASSERT_TRUE(RunUntil([&] { return silent.TakeWaitingRequest(&line); }))
+      << "the left page's video was never asked about";
+  EXPECT_EQ(line.substr(0, 5), "HEAD ") << line;
+
+  browser_->GetMainFrame()->LoadURL(site.Url("/next.html"));
+  const std::string next_video = site.Url("/next.mp4");
+  ASSERT_TRUE(RunUntil([&] { return Posted(media_, next_video); })) << media_.size() << " media messages";
+  EXPECT_FALSE(Posted(media_, left_video)) << "the left page's question was answered, not dropped";
+  EXPECT_EQ(site.Asked("/next.mp4").size(), 1u) << "the next page's video was not asked about";
+}
+
+// A video on a name whose name server never answers: the question ends
+// within its limit while the resolver still waits (minutes), the video is
+// posted as media, and its request fails in the page instead of going out
+// undecided.
+TEST_F(WebMediaWithSilentNames, AVideoWhoseNameNeverResolvesIsDecidedInTimeAndNeverSent) {
+  if (!inside_) return;
+  testsupport::SilentNameServer names;
+  ASSERT_TRUE(names.ok());
+  RoutePeer site;
+  ASSERT_TRUE(site.Start());
+  const std::string video = "http://video.slow.test/clip.mp4";
+  site.SetRoutes("{\"/slow.html\": {\"type\": \"text/html\", \"body\": " +
+                 RoutePeer::Quote("<title>Slow</title><video id=v preload=auto src='" + video + "'></video>") + "}}");
+  handler_ = new TovanaClientHandler(&delegate_, "about:blank", &OneRecorder);
+  browser_ =
+      CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), site.Url("/slow.html"), CefBrowserSettings());
+  ASSERT_TRUE(browser_);
+  ASSERT_TRUE(RunUntil([&] { return names.AskedFor("video.slow.test"); })) << "the name was never looked up";
+  ASSERT_TRUE(RunUntil([&] { return Posted(media_, video); })) << "no decision while the name server held the name";
+  const auto error = [&] {
+    return testsupport::EvaluateInView(View(),
+                                       "String(document.getElementById('v').error && "
+                                       "document.getElementById('v').error.code)");
+  };
+  EXPECT_TRUE(RunUntil([&] { return error() != "null"; })) << "the video's own request still waits";
 }
 
 }  // namespace
