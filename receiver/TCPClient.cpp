@@ -244,6 +244,13 @@ bool TCPClient::Stop() {
   return true;
 }
 
+void TCPClient::StopConnect() {
+  std::unique_lock<std::mutex> lock(m_socketLock);
+  if (m_connectWait == nullptr) return;
+  ++m_stops;
+  CloseLocked(lock);
+}
+
 void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
   m_writeQueue.clear();
   m_connected = false;

@@ -49,6 +49,9 @@ class TCPClient {
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops);
   bool StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
   bool Stop();
+  // Stop, but only while a blocking connect is in progress: a connection
+  // that is up, or none, stays as it is.
+  void StopConnect();
   // How many times Stop has been called.
   uint64_t StopCount() const;
   bool TCPSend(const char* data, int length);

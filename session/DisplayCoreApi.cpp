@@ -81,6 +81,9 @@ void StopMirror() {
   OnWorker([](OvDisplayCore* h) { h->StopMirror(); });
 }
 void Disconnect() {
+  // The worker may be in the link's connect (split screen, media) to a
+  // receiver that drops its SYNs: that ends now, the rest in order.
+  WithHub([](OvDisplayCore* h) { h->StopLinkConnect(); });
   OnWorker([](OvDisplayCore* h) { h->Disconnect(); });
 }
 void ResumeStreaming() {

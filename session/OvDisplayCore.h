@@ -82,6 +82,10 @@ class OvDisplayCore final : public IAudioReceiver,
   void SetCapture(ICaptureControl* capture) { m_capture = capture; }
   // Stops streaming and capture, closes the link; listeners and settings stay.
   void Disconnect();
+  // Ends a connect of the display link in progress at once, from any thread
+  // (a link that is up stays): a Disconnect handed to the worker does not
+  // wait behind a connect to a receiver that never answers it.
+  void StopLinkConnect() { m_socket->StopConnect(); }
 
   // The hub's worker (HubWorker.h): runs the call after every call handed
   // over before it; false, and the call dropped, once the hub is ending.

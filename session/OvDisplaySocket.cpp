@@ -162,6 +162,10 @@ bool OvDisplaySocket::ConnectTCP() {
   return true;
 }
 
+void OvDisplaySocket::StopConnect() {
+  if (m_ready.load()) m_tcp->StopConnect();
+}
+
 uint64_t OvDisplaySocket::StopCount() const { return m_ready.load() ? m_tcp->StopCount() : 0; }
 
 void OvDisplaySocket::ArmHeartbeat() {

@@ -62,6 +62,8 @@ class OvDisplaySocket final : public ISocketListener {
   bool IsConnected() const;
   // Ends the heartbeat and closes the TCP link; ConnectTCP opens it again.
   void Stop();
+  // Stop, but only while the TCP link connects; a link that is up stays.
+  void StopConnect();
   // How many times the TCP link was stopped: an owner that reads it before a
   // ConnectTCP tells a connect a stop ended from one that failed.
   uint64_t StopCount() const;

@@ -10,6 +10,7 @@
 #include "core/Preferences.h"
 #include "held_sockets.h"
 #include "platform/display_topology.h"
+#include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
 #include "wait_for.h"
@@ -308,6 +309,31 @@ TEST(HubLinkConnect, DisconnectAndTheEndStopAConnectTheReceiverNeverAnswers) {
       hub->RemoveListener(&page);
     }
   }
+}
+
+// The hub's worker in the link's connect (a split-screen request) to a
+// receiver that drops the link's SYNs: the page's Disconnect, handed to the
+// worker after it, does not wait behind that connect, and a call after the
+// Disconnect runs while the receiver still holds.
+TEST(HubLinkConnect, ADisconnectDoesNotWaitBehindTheWorkersConnect) {
+  LegacyReceiver receiver;
+  ASSERT_TRUE(receiver.Start("127.0.0.1", {"--drop-syn"}));
+  sessiontest::FakeTopology topology;
+  FakeCapture capture;
+  auto hub = std::make_unique<OvDisplayCore>(HubOptions(receiver.port(), &topology));
+  hub->SetCapture(&capture);
+  ASSERT_TRUE(hub->Init(0));
+  g_displayCore = hub.get();
+  DisplayCoreApi::ConnectDisplay(sessiontest::kLoopback);
+  DisplayCoreApi::RequestStreaming(2, 1);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 1; }));
+  DisplayCoreApi::Disconnect();
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) { ran = true; }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ran.load(); })) << "the Disconnect waits behind the connect";
+  EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 0);
+  g_displayCore = nullptr;
+  hub.reset();
 }
 
 TEST(HubModes, SwitchesAndIntake) {
