@@ -132,10 +132,13 @@ TEST(WebReach, OutsidePagesLoadBesideTheProgramsOwn) {
     for (const auto& c : cases) {
       client->title.clear();
       browser->GetMainFrame()->LoadURL(c.url);
+      // The page's script names it before its load has ended, and the next
+      // case's load would cancel the rest of this one: the wait is for both.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (client->title != c.title && std::chrono::steady_clock::now() < deadline)
+      while ((client->title != c.title || browser->IsLoading()) && std::chrono::steady_clock::now() < deadline)
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
       EXPECT_EQ(client->title, c.title) << c.url;
+      EXPECT_FALSE(browser->IsLoading()) << c.url;
     }
     for (const std::string& e : client->load_errors) ADD_FAILURE() << "load error " << e;
     for (const std::string& name : client->messages) ADD_FAILURE() << name << " reached the program";
