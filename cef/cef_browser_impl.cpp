@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cef/accessibility_snapshot.h"
 #include "cef/bridge_protocol.h"
@@ -1014,13 +1015,30 @@ class CertificateCallback : public CefCallback {
     }
     if (done_ || !current_context || !browser_->view()) return;
     done_ = true;
-    // The certificate is accepted for its host, and the page loaded again.
+    // The certificate is accepted for its host, and the page loaded again
+    // once the network process has the exception. WebKit sends it there on
+    // the main process's own channel, while the page's request goes through
+    // the web process on another: on a busy machine the request can come
+    // first and fail on the same certificate, and the handler is asked
+    // again. A question on the exception's channel is answered only after
+    // the exception is in place.
     GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed) return;
     if (const char* host = g_uri_get_host(parsed))
       webkit_web_context_allow_tls_certificate_for_host(current_context->web_context, certificate_, host);
     g_uri_unref(parsed);
-    browser_->Load(uri_);
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(current_context->web_context), WEBKIT_WEBSITE_DATA_HSTS_CACHE,
+        nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<CefRefPtr<BrowserImpl>, std::string>> load(
+              static_cast<std::pair<CefRefPtr<BrowserImpl>, std::string>*>(data));
+          GList* found =
+              webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+          g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+          if (current_context && load->first->view()) load->first->Load(load->second);
+        },
+        new std::pair<CefRefPtr<BrowserImpl>, std::string>(browser_, uri_));
   }
   void Cancel() override { done_ = true; }
 
