@@ -1357,17 +1357,24 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* 
   if (uri && IsExternalScheme(uri)) {
     bool allow = false;
     handler->OnProtocolExecution(self, uri, allow);
-    if (allow) {
-      // The desktop's handler of the scheme takes the URL; the page stays.
-      webkit_policy_decision_ignore(decision);
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && current_context && current_context->log)
-        current_context->log->Write(
-            LOGSEVERITY_WARNING, "browser",
-            std::string("no handler for an external link: ") + (error ? error->message : "unknown error"));
-      if (error) g_error_free(error);
+    // The page stays either way. A refused link fails here: WebKit would
+    // take it to a web process that cannot load it, and on a busy machine
+    // that failure can ask the handler again or leave the view without its
+    // page.
+    webkit_policy_decision_ignore(decision);
+    if (!allow) {
+      if (CefRefPtr<CefLoadHandler> load = self->client_ ? self->client_->GetLoadHandler() : nullptr)
+        load->OnLoadError(self, self->frame_.get(), ERR_UNKNOWN_URL_SCHEME, "Unknown URL scheme", uri);
       return TRUE;
     }
+    // The desktop's handler of the scheme takes the URL.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error) && current_context && current_context->log)
+      current_context->log->Write(
+          LOGSEVERITY_WARNING, "browser",
+          std::string("no handler for an external link: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return TRUE;
   }
   return FALSE;
 }
