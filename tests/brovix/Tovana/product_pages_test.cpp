@@ -1,6 +1,9 @@
 // Real pages under a private Xvfb, with the product's client handler: a page
 // of another origin reaches the page delegates with its HostControl message
 // and nothing else, one of our own origin with every page message.
+//
+// The page of another origin makes the local proxy look its host up, so the
+// test runs in a private network namespace: the lookup stays on the machine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +12,7 @@
 #include "brovix/Tovana/TovanaClientHandler.h"
 #include "cef/cef_app.h"
 #include "cef/cef_task.h"
+#include "private_network.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -42,6 +46,7 @@ app.sendMessage('HostControl', ['{"id": "CheckAutoMirror"}']);
 </script>)";
 
 TEST(ProductPages, OtherOriginsReachTheDelegatesWithHostControlOnly) {
+  if (!testsupport::InPrivateNetwork()) return;
   testsupport::XvfbDisplay display;
   ASSERT_TRUE(display.ok());
   CefSettings settings;
