@@ -34,6 +34,7 @@ import argparse
 import http.server
 import json
 import socket
+import socketserver
 import struct
 import sys
 import threading
@@ -120,8 +121,17 @@ def picture_server(address, path):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer((address, 80), Handler)
+    server = LocalHTTPServer((address, 80), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+class LocalHTTPServer(http.server.ThreadingHTTPServer):
+    # http.server looks up the name of the address it binds (getfqdn); for a
+    # loopback address other than 127.0.0.1 that is a DNS question to the
+    # machine's name server. The name is used for nothing here.
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
 
 def record(payload):

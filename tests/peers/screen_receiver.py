@@ -45,6 +45,7 @@ import http.server
 import json
 import select
 import socket
+import socketserver
 import struct
 import subprocess
 import sys
@@ -243,6 +244,13 @@ def reply_to(request, method):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    # http.server looks up the name of the address it binds (getfqdn); for a
+    # loopback address other than 127.0.0.1 that is a DNS question to the
+    # machine's name server. The name is used for nothing here.
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
 
 def serve(port):
