@@ -246,7 +246,11 @@ bool TCPClient::Stop() {
 
 void TCPClient::StopConnect() {
   std::unique_lock<std::mutex> lock(m_socketLock);
-  if (m_connectWait == nullptr) return;
+  if (m_connectWait == nullptr) {
+    // Nothing to wake; a connect asked for before this must not begin.
+    if (!m_connected.load()) ++m_stops;
+    return;
+  }
   ++m_stops;
   CloseLocked(lock);
 }

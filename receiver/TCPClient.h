@@ -49,10 +49,11 @@ class TCPClient {
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops);
   bool StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
   bool Stop();
-  // Stop, but only while a blocking connect is in progress: a connection
-  // that is up, or none, stays as it is.
+  // Stop, but only while the client is not connected: a connect in progress
+  // ends, one not yet begun from a count read before never begins; a
+  // connection that is up stays as it is.
   void StopConnect();
-  // How many times Stop has been called.
+  // How many times Stop (or StopConnect) has been called.
   uint64_t StopCount() const;
   bool TCPSend(const char* data, int length);
   bool AsyncSend(const char* data, unsigned length);

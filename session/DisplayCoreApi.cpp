@@ -36,6 +36,17 @@ void OnWorker(F f) {
   RunOnWorker([f](OvDisplayCore& hub) { f(&hub); });
 }
 
+// The same for a call that may connect the display link: the link's stop
+// count is read now, so a Disconnect asked for after this call but before the
+// worker gets to it keeps its connect from beginning.
+template <class F>
+void ConnectingOnWorker(F f) {
+  WithHub([&](OvDisplayCore* h) {
+    const uint64_t stops = h->LinkStopCount();
+    OnWorker([f, stops](OvDisplayCore* hub) { f(hub, stops); });
+  });
+}
+
 }  // namespace
 
 void SetHubOwner(HubOwner owner) {
@@ -82,7 +93,8 @@ void StopMirror() {
 }
 void Disconnect() {
   // The worker may be in the link's connect (split screen, media) to a
-  // receiver that drops its SYNs: that ends now, the rest in order.
+  // receiver that drops its SYNs, or have one queued: that ends now, or
+  // never begins; the rest in order.
   WithHub([](OvDisplayCore* h) { h->StopLinkConnect(); });
   OnWorker([](OvDisplayCore* h) { h->Disconnect(); });
 }
@@ -93,7 +105,8 @@ void RestartCapture() {
   WithHub([](OvDisplayCore* h) { h->RestartCapture(); });
 }
 void RequestStreaming(int splitCount, int position) {
-  OnWorker([splitCount, position](OvDisplayCore* h) { h->RequestStreaming(splitCount, position); });
+  ConnectingOnWorker(
+      [splitCount, position](OvDisplayCore* h, uint64_t stops) { h->RequestStreaming(splitCount, position, stops); });
 }
 void ConnectDisplay(uint32_t address) {
   OnWorker([address](OvDisplayCore* h) { h->ConnectDisplay(address); });
@@ -186,11 +199,14 @@ void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
   WithHub([&](OvDisplayCore* h) { h->RemoveMediaStreamingListener(listener); });
 }
 void MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
-  OnWorker(
-      [path, userAgent, type = g_currentMediaType.load()](OvDisplayCore* h) { h->MediaPlay(path, type, userAgent); });
+  ConnectingOnWorker([path, userAgent, type = g_currentMediaType.load()](OvDisplayCore* h, uint64_t stops) {
+    h->MediaPlay(path, type, userAgent, stops);
+  });
 }
 void MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent) {
-  OnWorker([url, userAgent](OvDisplayCore* h) { h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent); });
+  ConnectingOnWorker([url, userAgent](OvDisplayCore* h, uint64_t stops) {
+    h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent, stops);
+  });
 }
 void StopMediaPlay() {
   OnWorker([](OvDisplayCore* h) { h->StopMediaPlay(); });

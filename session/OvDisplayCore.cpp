@@ -558,12 +558,20 @@ bool OvDisplayCore::SendRecord(const std::vector<uint8_t>& record) {
 }
 
 bool OvDisplayCore::RequestStreaming(int splitCount, int position) {
+  return RequestStreaming(splitCount, position, m_socket->StopCount());
+}
+
+bool OvDisplayCore::RequestStreaming(int splitCount, int position, uint64_t linkStops) {
   CaptureOff(m_capture.load());
   LOG_INFO(">>> request stream, split count: " << splitCount << ", position: " << position);
   auto record = OvDisplayRecord::Control(ovdisplay::kRequestStreamTag, 1, static_cast<uint32_t>(splitCount),
                                          static_cast<uint32_t>(position), static_cast<uint32_t>(StreamFormat()));
   if (SendRecord(record)) return true;
-  if (!m_socket->ConnectTCP()) return false;
+  if (!m_socket->ConnectTCP(linkStops)) {
+    // A Disconnect asked for since the request was made: nothing failed.
+    if (m_socket->StopCount() != linkStops) LOG_INFO("Connect stopped");
+    return false;
+  }
   NotifyDisplayListenersConnected(m_listeners);
   SendHostName();
   if (!SendRecord(record)) return false;

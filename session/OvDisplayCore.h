@@ -86,6 +86,9 @@ class OvDisplayCore final : public IAudioReceiver,
   // (a link that is up stays): a Disconnect handed to the worker does not
   // wait behind a connect to a receiver that never answers it.
   void StopLinkConnect() { m_socket->StopConnect(); }
+  // Read where a call is handed to the worker: given to RequestStreaming or
+  // MediaPlay, the link's connect does not begin if StopLinkConnect came since.
+  uint64_t LinkStopCount() const { return m_socket->StopCount(); }
 
   // The hub's worker (HubWorker.h): runs the call after every call handed
   // over before it; false, and the call dropped, once the hub is ending.
@@ -148,6 +151,7 @@ class OvDisplayCore final : public IAudioReceiver,
   void OnTCPSocket(const uint8_t* data, size_t length) override;
   void OnSocketError(const DisplayLinkError& error) override;
   bool RequestStreaming(int splitCount, int position) override;
+  bool RequestStreaming(int splitCount, int position, uint64_t linkStops);
   bool SendHostName();
   bool SendVolumeKey(bool up);
   int VolumeUp();
@@ -204,6 +208,7 @@ class OvDisplayCore final : public IAudioReceiver,
   static constexpr int kWebMedia = 2;
   // 1 streaming (or stream requested), 0 not sent, -1 refused.
   int MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent);
+  int MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent, uint64_t linkStops);
   void StartMediaStreaming();
   int StopMediaPlay();
   int StopMediaThread();

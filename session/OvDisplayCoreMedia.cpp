@@ -14,6 +14,11 @@ void OvDisplayCore::SetMediaFileHostMaker(MediaFileHostMaker maker) {
 }
 
 int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent) {
+  return MediaPlay(path, mediaType, userAgent, m_socket->StopCount());
+}
+
+int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent,
+                             uint64_t linkStops) {
   if (path.empty()) {
     LOG_ERROR("Media play target invalid!!");
     return -1;
@@ -47,7 +52,7 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
     return 1;
   }
   // The receiver's grant starts the looper (the media branch of the grant).
-  return RequestStreaming(0, 0) ? 1 : 0;
+  return RequestStreaming(0, 0, linkStops) ? 1 : 0;
 }
 
 void OvDisplayCore::StartMediaStreaming() {

@@ -149,7 +149,10 @@ bool OvDisplaySocket::ConnectTCP() {
   if (!m_ready.load()) return false;
   // Read before the link is found open: a Stop or Close from now on ends the
   // connect, also one that has not begun yet.
-  const uint64_t stops = m_tcp->StopCount();
+  return ConnectTCP(m_tcp->StopCount());
+}
+
+bool OvDisplaySocket::ConnectTCP(uint64_t stops) {
   if (!m_ready.load()) return false;
   boost::asio::ip::tcp::endpoint to(boost::asio::ip::address_v4(m_address.load()), m_port.load());
   // A failed connect is tried once more on the same client (not one a stop

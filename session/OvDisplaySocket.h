@@ -57,12 +57,17 @@ class OvDisplaySocket final : public ISocketListener {
   // connect waits as long as the system's attempt takes, holding no lock:
   // Stop, Close and Shutdown end it at once (false).
   bool ConnectTCP();
+  // The same, unless the link was stopped since `stops` was read from
+  // StopCount(): a connect asked for before a stop never begins after it.
+  bool ConnectTCP(uint64_t stops);
   // One whole record, synchronously; false without a connection.
   bool SendTCP(const uint8_t* data, size_t length);
   bool IsConnected() const;
   // Ends the heartbeat and closes the TCP link; ConnectTCP opens it again.
   void Stop();
-  // Stop, but only while the TCP link connects; a link that is up stays.
+  // Stop, but only while the TCP link is not up: a connect in progress ends,
+  // and one asked for before (ConnectTCP(stops)) does not begin; a link that
+  // is up stays.
   void StopConnect();
   // How many times the TCP link was stopped: an owner that reads it before a
   // ConnectTCP tells a connect a stop ended from one that failed.

@@ -2,7 +2,9 @@
 // legacy session against the fake legacy receiver on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "capture/ExtensionKit.h"
@@ -262,6 +264,29 @@ TEST_F(HubSession, HostileRecordsChangeNothing) {
 
 // ---- Without a receiver --------------------------------------------------
 
+// A hub whose receiver answers the start request and drops the link's SYNs.
+struct SilentLinkHub {
+  LegacyReceiver receiver;
+  sessiontest::FakeTopology topology;
+  FakeCapture capture;
+  PageListener page;
+  testsupport::LogCapture logs;
+  std::unique_ptr<OvDisplayCore> hub;
+
+  bool Start(const std::function<void(OvDisplayCore::Options&)>& adjust = {}) {
+    if (!receiver.Start("127.0.0.1", {"--drop-syn"})) return false;
+    OvDisplayCore::Options options = HubOptions(receiver.port(), &topology);
+    if (adjust) adjust(options);
+    hub = std::make_unique<OvDisplayCore>(options);
+    hub->SetCapture(&capture);
+    hub->AddListener(&page);
+    return hub->Init(0);
+  }
+  ~SilentLinkHub() {
+    if (hub) hub->RemoveListener(&page);
+  }
+};
+
 // A receiver that answers the start request and then drops the link's SYNs
 // (as behind a firewall): the link thread's connect would wait minutes. The
 // page's Disconnect, and the hub's own end at exit, end it while the SYN is
@@ -274,16 +299,12 @@ TEST(HubLinkConnect, DisconnectAndTheEndStopAConnectTheReceiverNeverAnswers) {
   };
   for (const Case& c : {Case{"the page's Disconnect", false}, Case{"the hub's end", true}}) {
     SCOPED_TRACE(c.name);
-    LegacyReceiver receiver;
-    ASSERT_TRUE(receiver.Start("127.0.0.1", {"--drop-syn"}));
-    sessiontest::FakeTopology topology;
-    FakeCapture capture;
-    PageListener page;
-    testsupport::LogCapture logs;
-    auto hub = std::make_unique<OvDisplayCore>(HubOptions(receiver.port(), &topology));
-    hub->SetCapture(&capture);
-    hub->AddListener(&page);
-    ASSERT_TRUE(hub->Init(0));
+    SilentLinkHub silent;
+    ASSERT_TRUE(silent.Start());
+    LegacyReceiver& receiver = silent.receiver;
+    PageListener& page = silent.page;
+    testsupport::LogCapture& logs = silent.logs;
+    std::unique_ptr<OvDisplayCore>& hub = silent.hub;
     hub->ConnectDisplay(sessiontest::kLoopback);
     ASSERT_NE(receiver.WaitFor("ENTRY "), "");
     hub->OnMirror();
@@ -334,6 +355,51 @@ TEST(HubLinkConnect, ADisconnectDoesNotWaitBehindTheWorkersConnect) {
   EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 0);
   g_displayCore = nullptr;
   hub.reset();
+}
+
+// A split-screen or media request still queued behind another call of the
+// worker when the page's Disconnect is asked for: its connect to a receiver
+// that drops the link's SYNs never begins, so the Disconnect and a call after
+// it run while the receiver still holds, and nothing is reported as failed.
+TEST(HubLinkConnect, AConnectQueuedBeforeADisconnectNeverBegins) {
+  const struct {
+    const char* name;
+    void (*request)();
+  } cases[] = {
+      {"split screen", [] { DisplayCoreApi::RequestStreaming(2, 1); }},
+      {"web media", [] { DisplayCoreApi::MediaPlayWeb(L"http://127.0.0.1:9/clip.mp4", L"agent"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentLinkHub silent;
+    ASSERT_TRUE(silent.Start([](OvDisplayCore::Options& options) {
+      options.currentReceiver = [](uint32_t* address) { return *address = sessiontest::kLoopback, true; };
+    }));
+    LegacyReceiver& receiver = silent.receiver;
+    PageListener& page = silent.page;
+    testsupport::LogCapture& logs = silent.logs;
+    std::unique_ptr<OvDisplayCore>& hub = silent.hub;
+    g_displayCore = hub.get();
+    DisplayCoreApi::ConnectDisplay(sessiontest::kLoopback);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false}, ran{false};
+    EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&busy, released](OvDisplayCore&) {
+      busy = true;
+      released.wait();
+    }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return busy.load(); }));
+    c.request();
+    DisplayCoreApi::Disconnect();
+    EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) { ran = true; }));
+    release.set_value();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ran.load(); })) << "the Disconnect waits behind the queued connect";
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()) + receiver.CountNow("CONNECTED"), 0)
+        << "the queued connect began";
+    EXPECT_TRUE(logs.Contains("Connect stopped"));
+    EXPECT_EQ(page.log.Joined().find("Connect fail"), std::string::npos) << page.log.Joined();
+    g_displayCore = nullptr;
+  }
 }
 
 TEST(HubModes, SwitchesAndIntake) {
