@@ -289,6 +289,7 @@ cef_internal::RequestDecision DecidePageRequest(const cef_internal::RelayedReque
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->Set(relayed.url, relayed.method, nullptr, headers);
   request->SetResourceType(relayed.main_frame ? RT_MAIN_FRAME : RT_SUB_RESOURCE);
+  request->SetFirstPartyForCookies(relayed.page_url);
   // Only this web process's relay thread waits for the decision: the
   // process asks one request at a time, so its page's later requests wait
   // in turn, and no other page does.

@@ -72,6 +72,12 @@ class CefRequest : public CefBaseRefCounted {
   // without knowing which.
   cef_resource_type_t GetResourceType() const { return resource_type_; }
   void SetResourceType(cef_resource_type_t type) { resource_type_ = type; }
+  // The address of the page the request is made for, as its web process
+  // knew it when it asked; empty where that is not known (the program's own
+  // hosts). The frame's address on another thread than the UI thread can
+  // still be the last page's.
+  std::string GetFirstPartyForCookies() const { return first_party_; }
+  void SetFirstPartyForCookies(const std::string& url) { first_party_ = url; }
   void Set(const std::string& url, const std::string& method, CefRefPtr<CefPostData> post_data,
            const HeaderMap& headers) {
     url_ = url;
@@ -85,5 +91,6 @@ class CefRequest : public CefBaseRefCounted {
   std::string method_;
   CefRefPtr<CefPostData> post_data_;
   HeaderMap headers_;
+  std::string first_party_;
   cef_resource_type_t resource_type_ = RT_SUB_RESOURCE;
 };

@@ -235,11 +235,12 @@ void UrlFetchRelay::ServeRequests(int fd) {
     RelayedRequest request;
     guint64 page_id = 0;
     gboolean main_frame = FALSE;
-    const gchar *url = nullptr, *method = nullptr;
+    const gchar *page_url = nullptr, *url = nullptr, *method = nullptr;
     GVariantIter* headers = nullptr;
-    g_variant_get(question, "(tb&s&sa(ss))", &page_id, &main_frame, &url, &method, &headers);
+    g_variant_get(question, "(tb&s&s&sa(ss))", &page_id, &main_frame, &page_url, &url, &method, &headers);
     request.page_id = page_id;
     request.main_frame = main_frame;
+    request.page_url = page_url;
     request.url = url;
     request.method = method;
     const gchar *name = nullptr, *value = nullptr;

@@ -45,8 +45,9 @@ inline constexpr size_t kFetchMaxBody = 16u << 20;
 inline constexpr size_t kFetchMaxUrl = 64u << 10;
 
 // A page's request: its page's id, whether it loads the page's main frame,
-// URL, method, and headers in order.
-inline constexpr char kRelayedRequestType[] = "(tbssa(ss))";
+// the page's address as the web process knows it then, URL, method, and
+// headers in order.
+inline constexpr char kRelayedRequestType[] = "(tbsssa(ss))";
 // The answer: a RequestVerdict and, for kRequestNewHeaders, the request's
 // headers to send instead of its own.
 inline constexpr char kRequestDecisionType[] = "(ya(ss))";
@@ -57,7 +58,7 @@ inline constexpr size_t kRequestMaxMessage = 1u << 20;
 struct RelayedRequest {
   uint64_t page_id = 0;
   bool main_frame = false;
-  std::string url, method;
+  std::string page_url, url, method;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 struct RequestDecision {

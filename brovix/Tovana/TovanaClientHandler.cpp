@@ -513,8 +513,13 @@ cef_return_value_t TovanaClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowse
   if (!request) return RV_CANCEL;
   const std::string url = request->GetURL();
   // Requests for the program's own hosts come without their kind; the
-  // page being shown is never taken for a subresource.
-  const std::string page_url = frame ? frame->GetURL() : std::string();
+  // page being shown is never taken for a subresource. The page a request
+  // is made for is the one its web process names: the frame's address read
+  // here can still be the last page's when the UI thread has not yet heard
+  // of the new one, and a question filed under the last page would be
+  // dropped as that page's when it hears.
+  std::string page_url = request->GetFirstPartyForCookies();
+  if (page_url.empty() && frame) page_url = frame->GetURL();
   std::string title;
   if (request->GetResourceType() != RT_MAIN_FRAME && !page_url.empty() && url != page_url && IsMediaUrl(url, &title)) {
     title = WideToUtf8(UrlDecodeUtf8(Utf8ToWide(title)));

@@ -59,9 +59,10 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(ss)"));
   if (headers) soup_message_headers_foreach(headers, AddHeader, &list);
-  GVariant* question = g_variant_ref_sink(g_variant_new("(tbss@a(ss))", webkit_web_page_get_id(page),
-                                                        LoadsMainFrame(page, uri, redirected), uri,
-                                                        method ? method : "GET", g_variant_builder_end(&list)));
+  const char* page_uri = webkit_web_page_get_uri(page);
+  GVariant* question = g_variant_ref_sink(g_variant_new("(tbsss@a(ss))", webkit_web_page_get_id(page),
+                                                        LoadsMainFrame(page, uri, redirected), page_uri ? page_uri : "",
+                                                        uri, method ? method : "GET", g_variant_builder_end(&list)));
   std::string out(g_variant_get_size(question), '\0');
   g_variant_store(question, &out[0]);
   g_variant_unref(question);
