@@ -30,9 +30,18 @@ class JsonRpcReceiver {
     }
     return false;
   }
+  // Each command is confirmed by a "DONE <verb>" line of its own. The wait
+  // is for one beyond those already read: an earlier command's would match
+  // at once while the peer may not have read this one yet.
   void Command(const std::string& command) {
+    const std::string done = "DONE " + command.substr(0, command.find(' '));
+    const size_t earlier = Count(done);
     peer_.Send(command + "\n");
-    EXPECT_NE(WaitFor("DONE " + command.substr(0, command.find(' '))), "") << command;
+    size_t seen = 0;
+    const auto confirms = [&](const std::string& line) {
+      return line.find(done) != std::string::npos && ++seen > earlier;
+    };
+    EXPECT_NE(WaitForMatch(confirms, std::chrono::seconds(10)), "") << command;
   }
   // The first line, from the start, that holds every one of the parts;
   // "" after the time-out.
