@@ -137,6 +137,17 @@ class MainPageTest : public ::testing::Test {
     ASSERT_TRUE(app::StartEngines(options));
   }
   void OpenPage() { page_ = new main::ProcessMessageDelegate(); }
+  // The engines beside a JSON-RPC receiver "Room" on loopback, announced.
+  void StartBesideRoom(testsupport::JsonRpcReceiver& receiver) {
+    const std::string announcement =
+        "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:name=Room:tovana.service.windows=8083FF";
+    ASSERT_TRUE(receiver.Start(announcement));
+    StartEngines();
+    RemoteControlApi::Start(L"uid", true);
+    g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
+        SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
+        announcement);
+  }
 
   // Hands a page message to the delegate as the page bridge does.
   bool Send(const std::string& json) {
@@ -325,19 +336,12 @@ TEST_F(MainPageTest, AConnectionEndedBetweenTheWaitsLooksIsNoFailedConnect) {
   if (!testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback)) return;
   testsupport::LogCapture log;
   testsupport::JsonRpcReceiver receiver;
-  const std::string announcement =
-      "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:name=Room:tovana.service.windows=8083FF";
-  ASSERT_TRUE(receiver.Start(announcement));
-  StartEngines();
-  RemoteControlApi::Start(L"uid", true);
-  ProjectorManager& table = g_remoteControl->GetProjectorManager();
-  table.OnRemoteAnnounce(
-      SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
-      announcement);
+  ASSERT_NO_FATAL_FAILURE(StartBesideRoom(receiver));
   // Nothing listens there.
-  table.OnRemoteAnnounce(SenderEndpoint(boost::asio::ip::make_address_v4("127.0.0.2"),
-                                        static_cast<unsigned short>(testsupport::FreeTcpPort())),
-                         "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room2:name=Other");
+  g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
+      SenderEndpoint(boost::asio::ip::make_address_v4("127.0.0.2"),
+                     static_cast<unsigned short>(testsupport::FreeTcpPort())),
+      "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room2:name=Other");
   OpenPage();
 
   ASSERT_TRUE(Send(ConnectRequest("music", "Room", "127.0.0.1")));
@@ -366,14 +370,7 @@ TEST_F(MainPageTest, TheConnectAfterTheLastSessionsEndLeavesTheUiThreadAtOnce) {
   ASSERT_TRUE(
       screen.Start({"python3", testsupport::PeersDir() + "/screen_receiver.py", "--address", "127.0.0.5"}, "READY "));
   testsupport::JsonRpcReceiver receiver;
-  const std::string announcement =
-      "VEVEZURO:1:VENDOR=Tovana:FAMILY=TOVANA:TYPE=music:HOSTNAME=room1:name=Room:tovana.service.windows=8083FF";
-  ASSERT_TRUE(receiver.Start(announcement));
-  StartEngines();
-  RemoteControlApi::Start(L"uid", true);
-  g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
-      SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(receiver.port())),
-      announcement);
+  ASSERT_NO_FATAL_FAILURE(StartBesideRoom(receiver));
   // The screen-share session the connect ends.
   ServiceRecord record;
   record.m_address = 0x7F000005;
