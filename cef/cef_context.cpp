@@ -451,8 +451,10 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   command_line->InitFromArgv(args.argc, args.argv);
   if (application) application->OnBeforeCommandLineProcessing("", command_line);
   // The log file opens first, before the layer starts a thread (it sets the
-  // process's GLib log writer), so that what GTK says as it starts is in it.
+  // process's GLib log writer and takes standard error, which WebKit's
+  // processes inherit), so that what GTK says as it starts is in it.
   std::shared_ptr<cef_internal::LogFile> log = cef_internal::LogFile::Open(settings.log_file, settings.log_severity);
+  if (log) log->TakeStandardError();
   if (!gtk_init_check(nullptr, nullptr)) {
     if (log) log->Close();
     return false;

@@ -11,6 +11,10 @@
 // messages on). Every message still goes on to GLib's default writer, so
 // standard error and the journal get what they got before. Open the file
 // before any thread of the program's starts.
+//
+// The engine's other processes (WebKit's web and network processes) and
+// WebKit's own lines, which its logging writes straight to standard error,
+// reach the file through TakeStandardError.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +34,25 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // The program's lines go where they went before, the engine's messages no
-  // longer come here; the file is closed once no line is being written to it.
+  // From now on fd 2 is a pipe, which every process started later inherits
+  // (WebKit's web and network processes among them): a reader copies every
+  // byte, line by line, to the standard error the program was given and
+  // every line into this file, between the file's other lines. Lines of up
+  // to 4096 bytes arrive whole (a write of that size to a pipe is never mixed
+  // with another); a longer one is cut there. The program's own writers (its
+  // lines and GLib's messages, which the file gets otherwise) write to that
+  // standard error directly, so no line reaches the file twice. SIGPIPE is
+  // ignored from now on. Call before any thread starts; false when standard
+  // error cannot be taken (it stays as it was).
+  bool TakeStandardError();
+
+  // Standard error is fd 2 again; then the pipe is read until no process
+  // holds it any more, for at most kDrainMilliseconds (a process started by the
+  // engine may outlive the program). The program's lines go where they went
+  // before, the engine's messages no longer come here; the file is closed once
+  // no line is being written to it.
   void Close();
+  static constexpr int kDrainMilliseconds = 500;
 
   // One line of the layer's own, "[<time>:<SEVERITY>:<where>] <text>", when
   // the severity is logged. Any thread.
@@ -44,12 +64,16 @@ class LogFile {
   void WriteLine(const std::string& line);
 
  private:
-  LogFile(int fd, cef_log_severity_t minimum) : fd_(fd), minimum_(minimum) {}
+  class StandardErrorPipe;
+  LogFile(int fd, cef_log_severity_t minimum);
+  // Appends a finished line to the file alone.
+  void Append(const std::string& line);
 
   std::mutex mutex_;  // one line at a time
   const int fd_;
   const cef_log_severity_t minimum_;
   platform::DebugSink previous_;
+  std::unique_ptr<StandardErrorPipe> stderr_pipe_;  // while standard error is taken
 };
 
 }  // namespace cef_internal

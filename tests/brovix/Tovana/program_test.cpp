@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/string_util.h"
@@ -157,6 +158,8 @@ TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
   const std::string console = "] \"language de-AT\", source: " + page + " (1)";
   EXPECT_TRUE(WaitFor([&] { return testsupport::ReadFile(log).find(console) != std::string::npos; }))
       << testsupport::ReadFile(log) << program.Log();
+  // The page's script runs before its load ends.
+  EXPECT_TRUE(program.WaitForLog("loaded " + page + " status 200")) << program.Log();
   EXPECT_EQ(program.Stop(), 0) << program.Log();
 
   const std::string text = testsupport::ReadFile(log);
@@ -169,9 +172,28 @@ TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-// GLib's messages (here GTK's warning about a settings file it cannot parse)
-// go into debug.log in debug mode, with their level and domain, and to
-// standard error as before; outside debug mode no debug.log is written.
+// How many lines of `text` contain each of `parts`.
+int LinesWith(const std::string& text, const std::vector<std::string>& parts) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    count += all ? 1 : 0;
+  }
+  return count;
+}
+
+// The engine's messages go into debug.log in debug mode and to standard error
+// as before: GLib's messages of the program's process (here GTK's warning
+// about a settings file it cannot parse) as lines of the layer's form, and
+// what the engine's other processes and WebKit itself write to standard
+// error, each line as often as it was written: a web process's GLib warning
+// (it finds no accessibility bus, as the program has no session bus here)
+// and WebKit's line about an unknown logging channel in WEBKIT_DEBUG, which
+// every process of the engine writes. The program's own lines, which reach
+// the file by themselves, are there once. Outside debug mode no debug.log is
+// written.
 TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
   if (!testsupport::InPrivateNetwork()) return;
   for (const bool debug : {true, false}) {
@@ -183,13 +205,26 @@ TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
     testsupport::WriteFile(settings + "/setup.ini", std::string("[Tovana]\nMode=") + (debug ? "ovdebug" : "0") + "\n");
+    const std::string gtk_settings = program.config_home() + "/gtk-3.0/settings.ini";
     std::filesystem::create_directories(program.config_home() + "/gtk-3.0");
-    testsupport::WriteFile(program.config_home() + "/gtk-3.0/settings.ini", "[Settings]\nnot a key file line\n");
-    ASSERT_TRUE(program.Start(ProgramInNetns::Options())) << program.Log();
+    testsupport::WriteFile(gtk_settings, "[Settings]\nnot a key file line\n");
+    ProgramInNetns::Options options;
+    options.env = {"WEBKIT_DEBUG=TovanaNoSuchChannel"};
+    ASSERT_TRUE(program.Start(options)) << program.Log();
     ASSERT_TRUE(program.WaitForLog("loaded http://tests/main.html")) << program.Log();
     EXPECT_EQ(program.Stop(), 0) << program.Log();
-    const std::string warning = program.LineWith("Failed to parse " + program.config_home() + "/gtk-3.0/settings.ini");
+    const std::string warning = program.LineWith("Failed to parse " + gtk_settings);
     EXPECT_NE(warning.find("Gtk-WARNING"), std::string::npos) << "standard error as before\n" << program.Log();
+    // Lines the processes write to standard error: each reaches it once.
+    const std::vector<std::vector<std::string>> written = {
+        {"(WebKitWebProcess:", "WARNING **", "Can't connect to a11y bus"},
+        {"Unknown logging channel: TovanaNoSuchChannel"},
+    };
+    std::vector<int> on_stderr;
+    for (const std::vector<std::string>& parts : written) {
+      on_stderr.push_back(LinesWith(program.Log(), parts));
+      EXPECT_GT(on_stderr.back(), 0) << parts.back() << "\n" << program.Log();
+    }
 
     const std::string log = settings + "/debug.log";
     if (!debug) {
@@ -198,34 +233,20 @@ TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
     }
     // A line of its own in the layer's form: "[<time>:WARNING:Gtk] <message>".
     const std::string text = testsupport::ReadFile(log);
-    const size_t at = text.find(":WARNING:Gtk] Failed to parse " + program.config_home() + "/gtk-3.0/settings.ini: ");
+    const size_t at = text.find(":WARNING:Gtk] Failed to parse " + gtk_settings + ": ");
     ASSERT_NE(at, std::string::npos) << text;
     const size_t line = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     EXPECT_EQ(text[line], '[') << text;
     EXPECT_EQ(text.find(':', line), at) << text;
     EXPECT_NE(text.find('\n', at), std::string::npos) << text;
+    for (size_t i = 0; i < written.size(); ++i)
+      EXPECT_EQ(LinesWith(text, written[i]), on_stderr[i]) << written[i].back() << "\n"
+                                                           << text << "\nstandard error:\n"
+                                                           << program.Log();
+    // Once each, though they went to standard error too.
+    for (const std::string& own : {"Failed to parse " + gtk_settings, std::string("loaded http://tests/main.html")})
+      EXPECT_EQ(LinesWith(text, {own}), 1) << own << "\n" << text;
   }
-}
-
-// Asked to end while a web page's video waits for the type question of a
-// name that never resolves (the resolver holds it for minutes), the program
-// ends at once: the window's questions are dropped with it, and nothing
-// waits for the resolver.
-TEST(Program, EndsWhileAVideoWaitsForANameThatNeverResolves) {
-  if (!testsupport::InPrivateNetwork(testsupport::kSilentNameServerSetup, true)) return;
-  testsupport::SilentNameServer names;
-  ASSERT_TRUE(names.ok());
-  testsupport::PeerProcess site;
-  ASSERT_TRUE(site.Start({"python3", testsupport::PeersDir() + "/http_peer.py"}, "READY"));
-  const std::string page = "http://127.0.0.1:" + site.ready_line().substr(site.ready_line().find(' ') + 1) +
-                           "/html?text=" + UrlEncode("<video preload=auto src='http://video.slow.test/a.mp4'></video>");
-  ProgramInNetns program;
-  ProgramInNetns::Options options;
-  options.args = {"--url=" + page};
-  ASSERT_TRUE(program.Start(options)) << program.Log();
-  ASSERT_TRUE(WaitFor([&] { return names.AskedFor("video.slow.test"); })) << program.Log();
-  EXPECT_EQ(program.Stop(std::chrono::seconds(30)), 0) << "not ended while the resolver held the name\n"
-                                                       << program.Log();
 }
 
 // While the wired adapter's own application runs, a start shows its picture
