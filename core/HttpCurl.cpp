@@ -74,6 +74,12 @@ void SetCommon(CURL* curl, const std::string& url, const HttpTls& tls, Limit lim
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
   // Calls run on many threads: no signals for resolver time-outs.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A transfer that ends (cancelled, or at its limit) while the host's name
+  // is still being looked up leaves the lookup to finish on its own: without
+  // this, ending it waits for the resolver's thread, which a name server that
+  // never answers holds for the system's whole retry schedule (tens of
+  // seconds), far beyond any cancel or limit. The thread then ends by itself.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, HttpCurl::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, HttpCurl::kStallSeconds);
@@ -467,7 +473,7 @@ int HttpCurl::HttpPostFile(const std::string& url, const std::string& file_name,
 }
 
 int HttpCurl::HttpGetFile(const std::string& url, const std::string& file_path, ProgressFunction progress,
-                          const HttpTls& tls) {
+                          const HttpTls& tls, HttpCancel* cancel) {
   Download download;  // closed after the session ends
   download.path = file_path;
   Session s;
@@ -480,7 +486,7 @@ int HttpCurl::HttpGetFile(const std::string& url, const std::string& file_path, 
   curl_easy_setopt(s.curl, CURLOPT_XFERINFODATA, &relay);
   curl_easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  CURLcode rc = curl_easy_perform(s.curl);
+  CURLcode rc = Perform(s, cancel);
   if (rc != CURLE_OK) LogFailure("HttpCurl::HttpGetFile", "HTTP GET FILE", s, rc);
   return rc;
 }
@@ -524,10 +530,6 @@ int HttpCurl::GetContentType(const std::string& url, std::string* content_type, 
   if (!s.curl) return 0;
   SetCommon(s.curl, url, tls, Limit::kWhole, timeout);
   curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
-  // Without this, ending the request waits for the resolver's thread, which
-  // a name server that never answers holds for its whole retry schedule
-  // (tens of seconds), far beyond the caller's limit.
-  curl_easy_setopt(s.curl, CURLOPT_QUICK_EXIT, 1L);
   const CURLcode rc = Perform(s, cancel);
   if (timed_out) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_OK) {

@@ -11,6 +11,9 @@
 //  - has a time-out: the caller's whole-transfer limit when it gives one
 //    above 0, otherwise kDefaultTimeoutSeconds; file transfers, whose length
 //    is not known in advance, are ended instead when they stall;
+//  - ends at its limit, or at once when its cancel is called, even while the
+//    host's name is still being looked up: the lookup is left to finish on
+//    its own thread, which ends by itself;
 //  - never prints or logs a response body.
 #include <chrono>
 #include <functional>
@@ -117,9 +120,10 @@ class HttpCurl {
                           const HttpTls& tls = HttpTls());
 
   // GET into a file (created at the first data block), redirects followed;
-  // the progress function is called at most once per second of transfer.
+  // the progress function is called at most once per second of transfer
+  // (its non-zero answer stops the transfer then); `cancel` stops it at once.
   static int HttpGetFile(const std::string& url, const std::string& file_path, ProgressFunction progress,
-                         const HttpTls& tls = HttpTls());
+                         const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
 
   // Operations returning 0 whatever happened; their outputs stay as they were
   // when the transfer fails.
@@ -137,8 +141,7 @@ class HttpCurl {
   // HEAD; the reply's Content-Type, when it has one, goes to `content_type`.
   // `timeout` limits the whole request as HttpGet's does; `timed_out`, when
   // given, tells whether that limit (or the connect limit) ended it; `cancel`
-  // may end it early. Either returns at once even while the host's name is
-  // still being looked up: the lookup is left to finish on its own.
+  // may end it early.
   static int GetContentType(const std::string& url, std::string* content_type, const HttpTls& tls = HttpTls(),
                             int timeout = 0, bool* timed_out = nullptr, HttpCancel* cancel = nullptr);
   // Percent-encodes every byte except ASCII letters, digits and "-._~".

@@ -24,6 +24,7 @@ std::mutex check_lock;
 std::thread check_thread;                              // under check_lock
 bool check_running = false;                            // under check_lock
 UpdateReport check_report = UpdateReport::kNewerOnly;  // under check_lock
+std::shared_ptr<HttpCancel> check_cancel;              // under check_lock: the newest check's
 
 bool IsWebUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
@@ -89,17 +90,21 @@ gboolean ShowOutcome(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void Check(std::string url) {
+void Check(std::string url, std::shared_ptr<HttpCancel> cancel) {
   auto found = std::make_unique<Outcome>();
-  found->outcome = CheckAppcast(url, SysInfo::GetFileVersion(), &found->release);
+  found->outcome = CheckAppcast(url, SysInfo::GetFileVersion(), &found->release, cancel.get());
   if (found->outcome == UpdateOutcome::kNewer)
     LOG_INFO("update check: version " << found->release.version << " is available");
+  else if (found->outcome == UpdateOutcome::kUpToDate)
+    LOG_INFO("update check: version " << found->release.version << " is the newest");
   UpdateReport report;
   {
     std::lock_guard<std::mutex> lock(check_lock);
     report = check_report;
     check_running = false;
   }
+  // A fetch the program's end cut short is no failure to tell of.
+  if (found->outcome == UpdateOutcome::kFailed && cancel->cancelled()) return;
   if (found->outcome != UpdateOutcome::kNewer && report == UpdateReport::kNewerOnly) return;
   // GTK belongs to the main thread: the idle source runs there, whichever
   // thread holds the main context now.
@@ -141,9 +146,10 @@ bool NewestRelease(const std::string& appcast, AppcastRelease* release) {
   return found;
 }
 
-UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release) {
+UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release,
+                           HttpCancel* cancel) {
   std::string appcast;
-  const int code = IsWebUrl(url) ? HttpCurl::HttpGet(&appcast, kFetchSeconds, true, url) : -1;
+  const int code = IsWebUrl(url) ? HttpCurl::HttpGet(&appcast, kFetchSeconds, true, url, HttpTls(), cancel) : -1;
   if (code != 0 || !NewestRelease(appcast, release)) {
     LOG_INFO("update check: no appcast (" << code << ")");
     return UpdateOutcome::kFailed;
@@ -167,15 +173,21 @@ void StartUpdateCheck(GtkWidget*, UpdateReport report) {
   if (check_thread.joinable()) check_thread.join();
   check_running = true;
   check_report = report;
-  check_thread = std::thread(Check, url);
+  check_cancel = std::make_shared<HttpCancel>();
+  check_thread = std::thread(Check, url, check_cancel);
 }
 
 void StopUpdateCheck() {
   std::thread check;
+  std::shared_ptr<HttpCancel> cancel;
   {
     std::lock_guard<std::mutex> lock(check_lock);
     check.swap(check_thread);
+    cancel.swap(check_cancel);
   }
+  // The fetch ends at once, even while the feed's host name is still being
+  // looked up, so the join does not wait for the server or the resolver.
+  if (cancel) cancel->Cancel();
   if (check.joinable()) check.join();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
+class HttpCancel;
 
 namespace tovana {
 
@@ -26,10 +27,12 @@ bool IsNewerVersion(const std::string& a, const std::string& b);
 // What a check found.
 enum class UpdateOutcome { kNewer, kUpToDate, kFailed };
 
-// Reads the appcast at `url` (http or https, with a time-out); with kNewer
-// `release` is a release newer than `current`, with kUpToDate the newest the
-// feed lists; kFailed when the feed cannot be read or names no release.
-UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release);
+// Reads the appcast at `url` (http or https, with a time-out, which `cancel`
+// may end early); with kNewer `release` is a release newer than `current`,
+// with kUpToDate the newest the feed lists; kFailed when the feed cannot be
+// read or names no release.
+UpdateOutcome CheckAppcast(const std::string& url, const std::string& current, AppcastRelease* release,
+                           HttpCancel* cancel = nullptr);
 
 // CheckAppcast's kNewer.
 bool FetchNewerRelease(const std::string& url, const std::string& current, AppcastRelease* release);
@@ -44,7 +47,8 @@ enum class UpdateReport { kNewerOnly, kEveryOutcome };
 // widens what the running one shows.
 void StartUpdateCheck(GtkWidget* parent, UpdateReport report = UpdateReport::kNewerOnly);
 
-// Ends a check still running (joins its thread); for the program's end.
+// Ends a check still running at once (its fetch is cancelled, and a fetch
+// so cut short shows nothing) and joins its thread; for the program's end.
 void StopUpdateCheck();
 
 }  // namespace tovana

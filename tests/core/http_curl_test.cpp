@@ -11,8 +11,10 @@
 #include "core/CurlHandle.h"
 #include "core/HttpCurl.h"
 #include "private_network.h"
+#include "silent_name_server.h"
 #include "silent_server.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -477,6 +479,84 @@ TEST_F(HttpCurlTest, ACancelsDeadlineEndsItsTransfersTogether) {
   EXPECT_EQ(get("/second"), CURLE_OPERATION_TIMEDOUT);
   EXPECT_FALSE(silent.TakeWaitingRequest()) << "a transfer began after the deadline";
   EXPECT_FALSE(silent.HeldByThePeer(0)) << "the first connection was left open";
+}
+
+// Every kind of transfer to a name whose name server never answers (the
+// resolver waits minutes for it): cancelled while the name is being looked
+// up, each ends at once; left alone, each ends at its own limit (a multipart
+// post without one, and a download to a file, at the connect limit). Nothing
+// waits for the resolver's thread, which the system's lookup holds on.
+TEST(HttpCurlSilentNames, EveryTransferEndsAtOnceWhenCancelledAndAtItsLimitOtherwise) {
+  if (!testsupport::InPrivateNetwork(testsupport::kSilentNameServerSetup, true)) return;
+  testsupport::SilentNameServer names;
+  ASSERT_TRUE(names.ok());
+  testsupport::TempDir temp;
+  const std::string body = "{}";
+  constexpr int kOwnLimit = 3;
+  struct Case {
+    const char* name;  // the host, "<name>.silent.test"
+    int limit;         // seconds
+    int cancelled_rc;  // what a cancel ends it with
+    std::function<int(const std::string& url, HttpCancel* cancel)> call;
+  } cases[] = {
+      {"get", kOwnLimit, CURLE_ABORTED_BY_CALLBACK,
+       [](const std::string& url, HttpCancel* cancel) {
+         std::string out;
+         return HttpCurl::HttpGet(&out, kOwnLimit, false, url, HttpTls(), cancel);
+       }},
+      {"file", HttpCurl::kConnectTimeoutSeconds, CURLE_ABORTED_BY_CALLBACK,
+       [&temp](const std::string& url, HttpCancel* cancel) {
+         return HttpCurl::HttpGetFile(url, temp.File("file.bin"), nullptr, HttpTls(), cancel);
+       }},
+      {"post", kOwnLimit, CURLE_ABORTED_BY_CALLBACK,
+       [&body](const std::string& url, HttpCancel* cancel) {
+         std::string out;
+         return HttpCurl::HttpPost(&body, &out, kOwnLimit, url, HttpTls(), cancel);
+       }},
+      {"form", HttpCurl::kConnectTimeoutSeconds, CURLE_ABORTED_BY_CALLBACK,
+       [](const std::string& url, HttpCancel* cancel) {
+         std::string out;
+         return HttpCurl::HttpPostForm(url, "a.json", "{}", {}, &out, HttpTls(), 0, cancel);
+       }},
+      // Returns 0 whatever happened.
+      {"type", kOwnLimit, 0,
+       [](const std::string& url, HttpCancel* cancel) {
+         std::string type;
+         return HttpCurl::GetContentType(url, &type, HttpTls(), kOwnLimit, nullptr, cancel);
+       }},
+  };
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (const auto& c : cases) {
+    const std::string host = std::string(c.name) + ".silent.test";
+    HttpCancel cancel;
+    auto call = std::async(std::launch::async, [&] { return c.call("http://" + host + "/x", &cancel); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return names.AskedFor(host); })) << c.name << ": never looked up";
+    const auto cancelled = Clock::now();
+    cancel.Cancel();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+    EXPECT_LE(seconds_since(cancelled), 1.0) << c.name << ": the cancel waited for the lookup";
+    EXPECT_EQ(call.get(), c.cancelled_rc) << c.name;
+  }
+  // Left alone, side by side (two of them take the connect limit's 30 s).
+  std::vector<std::future<std::pair<int, double>>> calls;
+  for (const auto& c : cases) {
+    calls.push_back(std::async(std::launch::async, [&c, &seconds_since] {
+      const auto start = Clock::now();
+      const int rc = c.call("http://" + std::string(c.name) + ".alone.silent.test/x", nullptr);
+      return std::make_pair(rc, seconds_since(start));
+    }));
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = cases[i];
+    ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(300)), std::future_status::ready) << c.name;
+    const auto [rc, seconds] = calls[i].get();
+    EXPECT_EQ(rc, c.cancelled_rc == 0 ? 0 : CURLE_OPERATION_TIMEDOUT) << c.name;
+    EXPECT_GE(seconds, c.limit) << c.name;
+    EXPECT_LE(seconds, c.limit + 1.0) << c.name << ": the limit waited for the lookup";
+  }
 }
 
 // Where a transfer may connect, over a handle as every part of the program

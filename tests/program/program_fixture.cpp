@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "private_network.h"
+#include "silent_name_server.h"
 #include "wait_for.h"
 
 namespace programtest {
@@ -26,6 +27,11 @@ std::string OnPath(const std::string& name) {
 }  // namespace
 
 bool InPrivateNetwork() { return testsupport::InPrivateNetwork(testsupport::kBroadcastOnLoopback); }
+
+bool InPrivateNetworkWithSilentNames() {
+  return testsupport::InPrivateNetwork(
+      std::string(testsupport::kBroadcastOnLoopback) + " && " + testsupport::kSilentNameServerSetup, true);
+}
 
 bool DrivenProgram::StartProgram(int width, int height, const std::vector<std::string>& env, bool dummy_driver) {
   testsupport::ProgramInNetns::Options options;

@@ -18,6 +18,9 @@ namespace programtest {
 // broadcast address leads to loopback; otherwise runs the current test again
 // in one and returns false (see testsupport::InPrivateNetwork).
 bool InPrivateNetwork();
+// The same, where the resolver asks only a name server that never answers
+// (the test starts it: testsupport::SilentNameServer).
+bool InPrivateNetworkWithSilentNames();
 
 // A fake receiver of tests/peers: lines it writes, commands it carries out.
 class Peer {

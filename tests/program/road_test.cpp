@@ -3,6 +3,7 @@
 // the legacy display link on 127.0.0.1), every step a click on the main
 // page's own buttons through WebKit's WebDriver.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 // Xlib's macros (None, Bool) must come after the test framework's headers.
 #include <X11/Xatom.h>
@@ -10,10 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "held_sockets.h"
 #include "program_fixture.h"
+#include "silent_name_server.h"
 #include "wait_for.h"
 
 namespace programtest {
@@ -57,6 +60,15 @@ class Road : public DrivenProgram {
     int row = 0;
     testsupport::WaitFor([&] { return (row = RowOf(name)) != 0; }, std::chrono::seconds(90));
     return row;
+  }
+  // Scan, Connect on the receiver's row, then Mirror once it is connected.
+  void ConnectAndMirror() {
+    const int row = Find(kName);
+    ASSERT_NE(row, 0) << "never listed\n" << Log();
+    ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
+    ASSERT_NE(control_.WaitFor("CONNECTED"), "") << Log();
+    ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
+    ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-mirror"));
   }
 
   Peer control_, display_;
@@ -327,12 +339,7 @@ TEST_F(Road, EndsWhileTheDisplayLinkConnectsToAReceiverThatDropsItsSyns) {
   ASSERT_TRUE(
       display_.Start({"python3", testsupport::PeersDir() + "/legacy_receiver.py", "--port", "2425", "--drop-syn"}));
   ASSERT_TRUE(StartProgramAttached(testsupport::ProgramInNetns::Options()));
-  const int row = Find(kName);
-  ASSERT_NE(row, 0) << "never listed\n" << Log();
-  ASSERT_TRUE(driver_.Click(Row(row) + " .device-connect"));
-  ASSERT_NE(control_.WaitFor("CONNECTED"), "") << Log();
-  ASSERT_TRUE(Shows("document.getElementById('connectingDialog').hidden"));
-  ASSERT_TRUE(driver_.Click("#deviceList > li.current .device-mirror"));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndMirror());
   ASSERT_NE(display_.WaitFor("START "), "") << Log();
   ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::ConnectsWaitingOn(2425) == 1; })) << Log();
   // Mirror started the internet check (about 35 s in the namespace, which
@@ -344,6 +351,56 @@ TEST_F(Road, EndsWhileTheDisplayLinkConnectsToAReceiverThatDropsItsSyns) {
                                                         << Log();
   EXPECT_EQ(program_.CountInLog("engines stopped"), 1) << Log();
   EXPECT_EQ(program_.CountInLog("Connect stopped"), 1) << Log();
+}
+
+// The program's end while a request of the main page waits for a name its
+// name server never answers (the resolver holds the lookup for minutes): the
+// update check the user asked for, ended by closing the window, and the
+// internet test Mirror starts, ended as at logout. Either way the program
+// ends at once and cleanly: the end cancels the request, and nothing waits
+// for the resolver. Timed is the program's own end, its engines stopped as
+// its last step: well within the update check's own 30 s (and the internet
+// test's 35 s of probes, and the resolver's minutes), but with room for a
+// checked build on a busy machine, whose plain end alone may take seconds.
+// The process's exit after it is not timed (a checked build looks for leaks
+// there).
+constexpr std::chrono::seconds kPromptEnd{20};
+
+TEST_F(Road, EndsAtOnceWhileTheUpdateCheckWaitsForANameThatNeverResolves) {
+  if (!InPrivateNetworkWithSilentNames()) return;
+  testsupport::SilentNameServer names;
+  ASSERT_TRUE(names.ok());
+  const std::string settings = program_.config_home() + "/Tovana/Tovana_Tovana";
+  std::filesystem::create_directories(settings);
+  testsupport::WriteFile(settings + "/setup.ini", "[Servers]\nWebSite=http://update.silent.test/\n");
+  ASSERT_TRUE(StartProgramAttached(testsupport::ProgramInNetns::Options()));
+  ASSERT_TRUE(WaitShown("#deviceList"));
+  ASSERT_TRUE(driver_.Click("#prefToggle"));
+  ASSERT_TRUE(WaitShown("#upgrade"));
+  ASSERT_TRUE(driver_.Click("#upgrade"));
+  // Without a receiver nothing else asks for the site's name.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return names.AskedFor("update.silent.test"); }, std::chrono::seconds(60)))
+      << Log();
+  ASSERT_TRUE(CloseWindowOf(program_.display(), program_.pid())) << Log();
+  EXPECT_TRUE(program_.WaitForLog("engines stopped", kPromptEnd)) << "the end waited for the update check\n" << Log();
+  EXPECT_EQ(program_.Wait(), 0) << Log();
+}
+
+TEST_F(Road, EndsAtOnceWhileTheInternetTestWaitsForANameThatNeverResolves) {
+  if (!InPrivateNetworkWithSilentNames()) return;
+  testsupport::SilentNameServer names;
+  ASSERT_TRUE(names.ok());
+  testsupport::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(dir.File("stream.h264"), kDesktopWidth, kDesktopHeight));
+  ASSERT_TRUE(StartProgramAttached(testsupport::ProgramInNetns::Options()));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndMirror());
+  // Its first probe's name (no other part of the program asks for it).
+  ASSERT_TRUE(program_.WaitForLog("Start testing internet.")) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return names.AskedFor("www.google.com"); }, std::chrono::seconds(60)))
+      << Log();
+  kill(program_.pid(), SIGTERM);
+  EXPECT_TRUE(program_.WaitForLog("engines stopped", kPromptEnd)) << "the end waited for the internet test\n" << Log();
+  EXPECT_EQ(program_.Wait(), 0) << Log();
 }
 
 // 5. A receiver that never completes Connect, and one that drops the

@@ -490,7 +490,7 @@ bool MainPageTasks::FetchFirmware(Download& download) {
   std::remove(partial.c_str());
   const int result = HttpCurl::HttpGetFile(
       download.url, partial, [this](double a, double b, double c, double d) { return OnProgress(a, b, c, d); },
-      ServerTls());
+      ServerTls(), &m_requests);
   bool ok = result == 0;
   const long long size = FileSize(partial);
   if (ok && (size <= 0 || (download.total > 0 && size != static_cast<long long>(download.total)))) {

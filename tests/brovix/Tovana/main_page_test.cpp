@@ -612,10 +612,13 @@ TEST_F(MainPageTest, UpgradeShowsEveryOutcomeOfTheUpdateCheck) {
     EXPECT_TRUE(testsupport::RunMainContextUntil([&] { return !(shown = TakeMessageDialog()).empty(); })) << c.feed;
     EXPECT_EQ(shown, c.shown) << c.feed;
   }
-  // The start-up check keeps quiet unless there is something new.
+  // The start-up check keeps quiet unless there is something new (the rest
+  // goes to the log). The program's end stops a check; this one has ended.
   for (const auto& c : cases) {
     Preferences::GetInstance()->SetUtf8(false, L"Tovana.UpdateUrl", c.feed);
+    testsupport::LogCapture log;
     tovana::StartUpdateCheck(nullptr);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return log.Contains("update check: "); })) << c.feed;
     tovana::StopUpdateCheck();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
