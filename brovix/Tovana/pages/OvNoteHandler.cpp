@@ -259,18 +259,17 @@ bool Handler::ExportToOvKeep(CefRefPtr<CefBrowser>, const Tree& request, Callbac
 
 void Handler::Upload(const Tree& data, Callback callback) {
   const auto deadline = std::chrono::steady_clock::now() + upload_limit_;
-  // What is left of the limit for the next request, in whole seconds rounded
-  // up; 0 once it has passed.
-  auto seconds_left = [deadline] {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= left.zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
-  };
-  // Whether the upload has to end here; it is answered then, unless the
-  // handler is going, whose page nobody answers.
-  auto ended = [&] {
+  // Whether the upload has to end here: the handler is going (its page is
+  // not answered) or the limit has passed (answered). Otherwise `seconds`,
+  // when given, gets what is left of the limit for the next request, in
+  // whole seconds rounded up: never 0, which would mean no limit at all.
+  auto ended = [&](int* seconds = nullptr) {
     if (worker_.cancel()->cancelled()) return true;
-    if (seconds_left() > 0) return false;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left > left.zero()) {
+      if (seconds) *seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
+      return false;
+    }
     LOG_WARN("[OvNote] the upload took too long");
     worker_.Fail(callback, kUploadFailed, "The upload took too long");
     return true;
@@ -289,8 +288,10 @@ void Handler::Upload(const Tree& data, Callback callback) {
   const HttpTls tls = ServerTls();
   Tree reply;
   std::string text;
+  int seconds = 0;
+  if (ended(&seconds)) return;
   HttpCurl::HttpPostForm(base + "api/upload/init", "manifest.json", Compact(data), {{"token", token}, {"type", "ugc"}},
-                         &text, tls, seconds_left(), worker_.cancel());
+                         &text, tls, seconds, worker_.cancel());
   if (ended()) return;
   if (!Judge(text, &reply)) {
     const std::string message = reply["message"].isString() ? reply["message"].asString() : "Unknown error";
@@ -309,8 +310,9 @@ void Handler::Upload(const Tree& data, Callback callback) {
       continue;
     }
     text.clear();
+    if (ended(&seconds)) return;
     HttpCurl::HttpPostFormFile(base + "api/upload/image", name, folder_ + "/" + name,
-                               {{"job_id", job}, {"token", token}, {"type", "ugc"}}, &text, tls, seconds_left(),
+                               {{"job_id", job}, {"token", token}, {"type", "ugc"}}, &text, tls, seconds,
                                worker_.cancel());
     if (ended()) return;
     Tree image;
@@ -320,7 +322,8 @@ void Handler::Upload(const Tree& data, Callback callback) {
       LOG_INFO(image["message"].isString() ? image["message"].asString() : std::string("Unknown error"));
   }
   text.clear();
-  HttpCurl::HttpGet(&text, seconds_left(), false,
+  if (ended(&seconds)) return;
+  HttpCurl::HttpGet(&text, seconds, false,
                     base + "api/upload/done?&type=ugc&token=" + UrlEncode(token) + "&job_id=" + UrlEncode(job), tls,
                     worker_.cancel());
   if (ended()) return;

@@ -217,7 +217,8 @@ class NotesUpload : public Notes {
 // An upload to a note service that never answers runs off the UI thread: the
 // page's query is pending while the UI thread runs other tasks, and the
 // handler's end (its window closes) ends the upload while the service still
-// holds it, answering nobody; the upload's limit ends one with an answer.
+// holds it, answering nobody; the upload's limit ends one with an answer,
+// also when it has passed before a request.
 TEST_F(Notes, AnUploadWaitsOffTheUiThreadAndEndsWithTheHandlerOrItsLimit) {
   testsupport::SilentServer silent;
   Preferences::GetInstance()->SetUtf8(false, L"Tovana.Mode", "0");
@@ -252,6 +253,14 @@ TEST_F(Notes, AnUploadWaitsOffTheUiThreadAndEndsWithTheHandlerOrItsLimit) {
   handler_ = std::make_unique<Handler>(chooser_, std::chrono::seconds(3));
   EXPECT_EQ(AskLater(upload), std::vector<std::string>{"fail 2 The upload took too long"});
   EXPECT_TRUE(silent.AllClosedByThePeer()) << "the upload was not ended by the program";
+
+  // A limit that has passed when a request would go: the request does not go
+  // (to the transfer a time-out of 0 is none at all), and the upload is answered.
+  testsupport::SilentServer late;
+  Preferences::GetInstance()->SetUtf8(false, L"Servers.Notes", late.Url("/"));
+  handler_ = std::make_unique<Handler>(chooser_, std::chrono::milliseconds(0));
+  EXPECT_EQ(AskLater(upload), std::vector<std::string>{"fail 2 The upload took too long"});
+  EXPECT_FALSE(late.TakeWaitingRequest()) << "a request went out past the limit";
 }
 
 TEST_F(NotesUpload, SendsTheManifestEveryPictureAndTheClose) {
