@@ -5,8 +5,9 @@
 // Caps Lock and Num Lock on as well as off), and its presses arrive on the
 // GTK main loop. A press while the key is held (the keyboard's auto-repeat)
 // does not count again. Where the desktop gives applications no such key
-// (Wayland), or another program holds the combination, registering fails and
-// the caller keeps a shortcut of its own window. Used on the GTK main thread
+// (Wayland), or another program or another registration of this process
+// holds the combination, registering fails and the caller keeps a shortcut
+// of its own window. Used on the GTK main thread
 // only, after GTK has opened its display.
 #include <functional>
 
@@ -19,9 +20,11 @@ class GlobalHotKey {
 
   enum class Outcome {
     kRegistered,
-    // Another program (or another registration of ours) holds the
-    // combination in at least one of the lock states.
+    // Another program holds the combination in at least one of the lock
+    // states.
     kTaken,
+    // Another registration in this process holds it.
+    kHeldHere,
     // The keyboard has no key that types the letter.
     kNoSuchKey,
     // No X11 display: the desktop has no keys for the whole session.

@@ -100,7 +100,7 @@ GlobalHotKey::Outcome GlobalHotKey::Register(unsigned modifiers, char letter, Li
   if (!key) return Outcome::kNoSuchKey;
   const unsigned mask = ModifierMask(modifiers);
   auto& held = HeldHere();
-  if (std::find(held.begin(), held.end(), std::make_pair(key, mask)) != held.end()) return Outcome::kTaken;
+  if (std::find(held.begin(), held.end(), std::make_pair(key, mask)) != held.end()) return Outcome::kHeldHere;
 
   const std::vector<unsigned> states = LockStates(x, mask);
   GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));

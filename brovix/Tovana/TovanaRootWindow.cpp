@@ -266,6 +266,13 @@ void TovanaRootWindow::RegisterDebugKey() {
     case GlobalHotKey::Outcome::kTaken:
       LOG_WARN("Alt+Shift+D is held by another program: it works only while the main window has the keyboard");
       break;
+    case GlobalHotKey::Outcome::kHeldHere:
+      // A second main window (New Window): the first keeps the key, and a
+      // press reaches this frame only once that grab has gone.
+      LOG_INFO(
+          "Alt+Shift+D is held by another main window of this program: it works wherever the keyboard is "
+          "while that window is open, and after that only while this window has the keyboard");
+      break;
     case GlobalHotKey::Outcome::kNoSuchKey:
       LOG_WARN("the keyboard has no D key for Alt+Shift+D: it works only while the main window has the keyboard");
       break;

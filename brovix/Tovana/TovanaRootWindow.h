@@ -87,8 +87,9 @@ class TovanaRootWindow : public client::RootWindowGtk, public IUSBEventHandler {
   void StartEngines();
   void CheckForUpdates();
   void LoadMainPage(const std::string& query);
-  // Alt+Shift+D for the whole desktop, else (another program holds it, or
-  // the desktop has no such keys) while the frame has the keyboard.
+  // Alt+Shift+D for the whole desktop, else (another program or another
+  // main window holds it, or the desktop has no such keys) while the frame
+  // has the keyboard.
   void RegisterDebugKey();
   void UnregisterDebugKey();
   // The frame's own Alt+Shift+D: true when the event is one.

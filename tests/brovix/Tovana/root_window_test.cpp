@@ -3,7 +3,8 @@
 // waits for the browser and the close sequence that runs once, the debug key
 // for the whole desktop (another program's window holding the keyboard, the
 // main window focused, the key given back at the close, the window's own
-// shortcut where another program holds the key), the toolbar that shows only off the product's pages and stays disabled
+// shortcut where another program holds the key, a second main window that
+// finds the first holding it), the toolbar that shows only off the product's pages and stays disabled
 // on the receiver's setup page, the address rules, and sleep ending the casting session (logind on a private bus); and,
 // with umockdev's test bed for the machine's USB devices, the wired adapter's arrival opening the main page in wired
 // mode.
@@ -500,6 +501,26 @@ TEST_F(TovanaRootWindowDebugKeyTest, WhereAnotherProgramHoldsTheKeyTheMainWindow
     ExpectToggled(presses, "press " + std::to_string(presses));
   }
   EXPECT_EQ(other.GrabDebugKey(0), Success) << "the program kept Alt+Shift+D without Caps Lock";
+}
+
+// A second main window of the program finds the key held by the first: it
+// says so, and not that another program holds it; the key still counts
+// once per press wherever the keyboard is.
+TEST_F(TovanaRootWindowDebugKeyTest, ASecondMainWindowSaysTheFirstHoldsTheKey) {
+  if (!in_namespace_) return;
+  ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
+  testsupport::LogCapture log;
+  CefRefPtr<RootWindow> second = manager_->CreateRootWindow(false, CefRect{520, 40, 450, 600}, "about:blank");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(RunUntil([&] { return log.Contains("Alt+Shift+D is held by another main window of this program"); }))
+      << "nothing said about the first window's key";
+  EXPECT_FALSE(log.Contains("another program")) << "the key taken for another program's";
+  OtherProgram other;
+  ASSERT_TRUE(other.ok());
+  other.TakeKeyboard();
+  ASSERT_NO_FATAL_FAILURE(PressDebugKey(other));
+  ExpectToggled(1, "a press with two main windows open");
+  second = nullptr;
 }
 
 TEST_F(TovanaRootWindowTest, ToolbarOnlyOffTheProductsPagesAndLockedOnTheSetupPage) {
