@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cef/accessibility_snapshot.h"
+#include "cef/address_changes.h"
 #include "cef/bridge_protocol.h"
 #include "cef/cef_app.h"
 #include "cef/cef_internal.h"
@@ -248,7 +249,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // which WebKit loads itself and which is shown once WebKit says so.
   void Create(const CefWindowInfo& info, const CefBrowserSettings& settings, WebKitWebView* related);
   void Load(const std::string& url) {
-    if (view_ && !url.empty()) webkit_web_view_load_uri(view_, url.c_str());
+    if (!view_ || url.empty()) return;
+    WillLoad(url, true);
+    webkit_web_view_load_uri(view_, url.c_str());
   }
 
   // CefBrowser
@@ -259,10 +262,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
   bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
   void GoBack() override {
-    if (view_) webkit_web_view_go_back(view_);
+    if (!view_) return;
+    address_changes_->WillGoTo(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_)));
+    webkit_web_view_go_back(view_);
   }
   void GoForward() override {
-    if (view_) webkit_web_view_go_forward(view_);
+    if (!view_) return;
+    address_changes_->WillGoTo(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view_)));
+    webkit_web_view_go_forward(view_);
   }
   bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
   void Reload() override {
@@ -374,6 +381,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   WebKitWebView* view() const { return view_; }
   void Destroyed();
+  // UI thread, before the layer loads `url` into the view (see
+  // AddressChanges::WillLoad).
+  void WillLoad(const std::string& url, bool new_document) {
+    if (address_changes_) address_changes_->WillLoad(url, new_document);
+  }
 
  private:
   // The page id the relay's threads find this browser by (UI thread).
@@ -427,6 +439,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefClient> client_;
   CefRefPtr<FrameImpl> frame_;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<AddressChanges> address_changes_;  // while view_ is there
   GtkWidget* window_ = nullptr;
   bool closing_ = false;
   bool devtools_open_ = false;
@@ -442,7 +455,9 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
 
 void FrameImpl::LoadURL(const std::string& url) {
   if (OffUiThread([url](FrameImpl* self) { self->LoadURL(url); })) return;
-  if (view_) webkit_web_view_load_uri(view_, url.c_str());
+  if (!view_) return;
+  if (browser_) browser_->WillLoad(url, false);
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) {
@@ -487,13 +502,16 @@ void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
       if (!token.empty()) soup_message_headers_replace(headers, LocalProxy::kHeldBodyHeader, token.c_str());
     }
   }
+  if (browser_) browser_->WillLoad(url, request->GetMethod() != "GET");
   webkit_web_view_load_request(view_, uri_request);
   g_object_unref(uri_request);
 }
 
 void FrameImpl::LoadString(const std::string& html, const std::string& url) {
   if (OffUiThread([html, url](FrameImpl* self) { self->LoadString(html, url); })) return;
-  if (view_) webkit_web_view_load_html(view_, html.c_str(), url.empty() ? nullptr : url.c_str());
+  if (!view_) return;
+  if (browser_) browser_->WillLoad(url.empty() ? "about:blank" : url, true);
+  webkit_web_view_load_html(view_, html.c_str(), url.empty() ? nullptr : url.c_str());
 }
 
 struct VisitorCall {
@@ -606,6 +624,7 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
 }
 
 void BrowserImpl::Connect() {
+  address_changes_ = std::make_unique<AddressChanges>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
@@ -946,6 +965,7 @@ void BrowserImpl::Destroyed() {
   drag_start_gate_.reset();
   if (current_context && current_context->automation_view == view_) current_context->automation_view = nullptr;
   ime_.reset();
+  address_changes_.reset();
   g_object_unref(view_);
   view_ = nullptr;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
@@ -965,6 +985,7 @@ void BrowserImpl::Destroyed() {
 
 void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self) {
   CefRefPtr<BrowserImpl> keep(self);
+  if (self->address_changes_) self->address_changes_->OnLoadEvent(event);
   CefRefPtr<CefLoadHandler> handler = self->client_ ? self->client_->GetLoadHandler() : nullptr;
   if (!handler) return;
   if (event == WEBKIT_LOAD_STARTED)
@@ -1123,8 +1144,9 @@ void BrowserImpl::DownloadImage(const std::string& image_url, bool is_favicon, u
 void BrowserImpl::OnNotifyUri(WebKitWebView* view, GParamSpec*, BrowserImpl* self) {
   const char* uri = webkit_web_view_get_uri(view);
   self->frame_->NoteURL(uri);
+  const bool same_document = self->address_changes_ && self->address_changes_->SameDocument(uri ? uri : "");
   if (CefRefPtr<CefDisplayHandler> handler = self->client_ ? self->client_->GetDisplayHandler() : nullptr)
-    handler->OnAddressChange(self, self->frame_.get(), uri ? uri : "");
+    handler->OnAddressChange(self, self->frame_.get(), uri ? uri : "", same_document);
 }
 
 gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, BrowserImpl* self) {

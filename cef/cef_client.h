@@ -240,8 +240,13 @@ class CefLoadHandler : public virtual CefBaseRefCounted {
 
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
+  // The main frame's address changed: `same_document` when it stays within
+  // the document shown (a fragment, the page's history.pushState, a step
+  // through the history between two entries of one document), false when it
+  // is another document's, which may not have loaded yet (a load the client
+  // asked for shows its address at once).
   virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                               const std::string& /*url*/) {}
+                               const std::string& /*url*/, bool /*same_document*/) {}
   virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const std::string& /*title*/) {}
   virtual void OnFaviconURLChange(CefRefPtr<CefBrowser> /*browser*/, const std::vector<std::string>& /*icon_urls*/) {}
   virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}

@@ -394,11 +394,14 @@ bool TovanaClientHandler::TakePostedMedia(CefRefPtr<CefProcessMessage> message) 
 }
 
 void TovanaClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                          const std::string& url) {
+                                          const std::string& url, bool same_document) {
   // The page's web process waits for its questions before it does anything
-  // else, the next page's navigation too: the last page's are dropped.
-  if (browser && frame && frame->IsMain()) media_type_lookups_->DropOthers(browser->GetIdentifier(), url);
-  ClientHandlerStd::OnAddressChange(browser, frame, url);
+  // else, the next document's navigation too: once the document is being
+  // left, its questions are dropped. Within the document (a fragment,
+  // history.pushState) they are still the page's, and stay.
+  if (browser && frame && frame->IsMain() && !same_document)
+    media_type_lookups_->DropOthers(browser->GetIdentifier(), url);
+  ClientHandlerStd::OnAddressChange(browser, frame, url, same_document);
 }
 
 void TovanaClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {

@@ -59,7 +59,8 @@ class TovanaClientHandler : public client::ClientHandlerStd {
   // A page that leaves (its main frame's address changes) or a browser that
   // closes drops its open media questions: their requests are cancelled at
   // once, so the next page does not wait behind them.
-  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url,
+                       bool same_document) override;
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
   // A failed main-frame load (not an aborted one) shows http://tests/404.html.
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,

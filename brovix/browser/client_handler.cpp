@@ -211,7 +211,7 @@ bool ClientHandler::RunTestMenuCommand(int command_id) {
 
 // Display.
 
-void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const std::string& url) {
+void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const std::string& url, bool) {
   if (frame && frame->IsMain()) NotifyAddress(url);
 }
 

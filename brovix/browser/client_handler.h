@@ -93,7 +93,8 @@ class ClientHandler : public CefClient,
                             CefRefPtr<CefContextMenuParams> params, int command_id, int event_flags) override;
 
   // CefDisplayHandler
-  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url,
+                       bool same_document) override;
   void OnTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) override;
   void OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<std::string>& icon_urls) override;
   void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;

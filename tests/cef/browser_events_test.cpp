@@ -4,8 +4,9 @@
 // cancelled); links of other schemes reach the desktop's handler only when
 // the client allows them; a loaded request goes with its method and body
 // where the local proxy reads it; a page printed into a PDF, with a header
-// and footer on every page when asked; and the cursor the page sets kept
-// out while changes are disabled.
+// and footer on every page when asked; the cursor the page sets kept out
+// while changes are disabled; and each address change told as one within
+// the document shown or for another document.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -36,8 +37,13 @@ std::string PeerPattern(size_t n) {
   return out;
 }
 
-class Client : public CefClient, public CefDownloadHandler, public CefLoadHandler, public CefRequestHandler {
+class Client : public CefClient,
+               public CefDisplayHandler,
+               public CefDownloadHandler,
+               public CefLoadHandler,
+               public CefRequestHandler {
  public:
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -54,6 +60,10 @@ class Client : public CefClient, public CefDownloadHandler, public CefLoadHandle
   }
   void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool, bool) override {
     if (!is_loading) ++stops;
+  }
+  void OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const std::string& url,
+                       bool same_document) override {
+    addresses.push_back({url, same_document});
   }
   void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const std::string&,
                    const std::string& url) override {
@@ -74,6 +84,11 @@ class Client : public CefClient, public CefDownloadHandler, public CefLoadHandle
   std::vector<std::string> suggested, errors, asked;
   std::vector<CefRefPtr<CefDownloadItem>> updates;
   int stops = 0;
+  struct Address {
+    std::string url;
+    bool same_document;
+  };
+  std::vector<Address> addresses;
 };
 
 // What PrintToPDF reported.
@@ -353,6 +368,51 @@ TEST_F(BrowserEvents, ThePagesCursorIsKeptOutWhileChangesAreDisabled) {
   Show("<style>html, body { margin: 0; width: 100%; height: 100%; cursor: wait; }</style>");
   ASSERT_TRUE(move_until(page_cursor_shown));
   g_signal_handler_disconnect(window, watch);
+}
+
+// Each address change is told as one within the document shown or for
+// another document, whoever made it: the page (a fragment, pushState, a
+// link) or the client (a load, a step through the history), the client's
+// before the page's web process has done anything.
+TEST_F(BrowserEvents, EachAddressChangeSaysWhetherItStaysInTheDocument) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  webpeers::Peer site;
+  ASSERT_TRUE(site.Start("http_peer.py", {}));
+  const std::string first = "http://" + site.Address() + "/html?text=first";
+  const std::string other = "http://" + site.Address() + "/html?text=other";
+  const std::string moved = "http://" + site.Address() + "/moved";
+  CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string shown;
+    bool same_document;
+  } steps[] = {
+      {"the client loads a page", [&] { frame->LoadURL(first); }, first, false},
+      {"the page's fragment", [&] { frame->ExecuteJavaScript("location.hash = 'part';", "", 0); }, first + "#part",
+       true},
+      {"the page's pushState", [&] { frame->ExecuteJavaScript("history.pushState({}, '', '/moved');", "", 0); }, moved,
+       true},
+      {"the client loads a fragment", [&] { frame->LoadURL(moved + "#more"); }, moved + "#more", true},
+      {"the client steps back to the pushState entry", [&] { browser_->GoBack(); }, moved, true},
+      {"the client steps back to the fragment", [&] { browser_->GoBack(); }, first + "#part", true},
+      {"the page's link", [&] { frame->ExecuteJavaScript("location.href = '" + other + "';", "", 0); }, other, false},
+      {"the client steps back to the last document", [&] { browser_->GoBack(); }, first + "#part", false},
+      {"the client steps forward", [&] { browser_->GoForward(); }, other, false},
+      {"the client loads the page with a fragment", [&] { frame->LoadURL(first + "#part"); }, first + "#part", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const size_t before = client_->addresses.size();
+    step.act();
+    ASSERT_TRUE(RunMainContextUntil([&] {
+      return client_->addresses.size() > before && client_->addresses.back().url == step.shown &&
+             !browser_->IsLoading();
+    })) << "the address shown: "
+        << frame->GetURL();
+    for (size_t i = before; i < client_->addresses.size(); ++i)
+      EXPECT_EQ(client_->addresses[i].same_document, step.same_document) << client_->addresses[i].url;
+  }
 }
 
 }  // namespace

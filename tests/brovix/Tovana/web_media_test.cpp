@@ -7,8 +7,8 @@
 // message the page's own script makes up reaches no delegate, a page
 // whose videos' host never answers holds up no other page and waits once
 // for all its ports, a video whose name never resolves is decided within
-// the question's limit and never sent, and a page that is left drops its
-// open questions.
+// the question's limit and never sent, a page that is left drops its open
+// questions, and an address change within the document keeps them.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -78,6 +78,13 @@ class WebMedia : public ::testing::Test {
     g_media = nullptr;
   }
   WebKitWebView* View() { return WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()); }
+  // A window of its own on `url`, whose handler knows no silent host yet
+  // (the last window's stays until the end).
+  void OpenWindow(const std::string& url) {
+    if (handler_) others_.push_back(handler_);
+    handler_ = new TovanaClientHandler(&delegate_, "about:blank", &OneRecorder);
+    browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), url, CefBrowserSettings());
+  }
 
   testsupport::XvfbDisplay display_;
   pagetest::BrowserLayer layer_;
@@ -244,33 +251,96 @@ TEST_F(WebMedia, ASilentVideoHostHoldsUpOnlyItsOwnPageAndOnlyOnce) {
   EXPECT_EQ(asked[0].substr(0, 5), "HEAD ") << asked[0];
 }
 
-// A page left while its video's type question waits drops the question:
-// the next page's own video is asked about and posted, and the left page's
-// never is (it would be, as media, when its question ran out).
+// A page left while its video's type question waits drops the question,
+// and the next document does not wait for it: the next page shows, and the
+// left page's video is never posted (it would be, as media, when its
+// question ran out, and only then would the next document load). The page
+// is left for another one, or through the history for the page before it.
 TEST_F(WebMedia, ALeftPageDropsItsOpenQuestions) {
-  testsupport::SilentServer silent;
-  RoutePeer site;
-  ASSERT_TRUE(site.Start());
-  const std::string left_video = silent.Url("/left.mp4");
-  site.SetRoutes("{\"/left.html\": {\"type\": \"text/html\", \"body\": " +
-                 RoutePeer::Quote("<title>Left</title><video preload=auto src='" + left_video + "'></video>") +
-                 "}, \"/next.html\": {\"type\": \"text/html\", \"body\": " +
-                 RoutePeer::Quote("<title>Next</title><video preload=auto src='/next.mp4'></video>") +
-                 "}, \"/next.mp4\": {\"type\": \"video/mp4\", \"body\": \"not really a movie\"}}");
-  handler_ = new TovanaClientHandler(&delegate_, "about:blank", &OneRecorder);
-  browser_ =
-      CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(), site.Url("/left.html"), CefBrowserSettings());
-  ASSERT_TRUE(browser_);
-  std::string line;
-  ASSERT_TRUE(RunUntil([&] { return silent.TakeWaitingRequest(&line); }))
-      << "the left page's video was never asked about";
-  EXPECT_EQ(line.substr(0, 5), "HEAD ") << line;
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "a step back to the page before" : "a load of another page");
+    media_.clear();
+    testsupport::SilentServer silent;
+    RoutePeer site;
+    ASSERT_TRUE(site.Start());
+    const std::string left_video = silent.Url("/left.mp4");
+    site.SetRoutes("{\"/left.html\": {\"type\": \"text/html\", \"body\": " +
+                   RoutePeer::Quote("<title>Left</title><video preload=auto src='" + left_video + "'></video>") +
+                   "}, \"/next.html\": {\"type\": \"text/html\", \"body\": " +
+                   RoutePeer::Quote("<title>Next</title><video preload=auto src='/next.mp4'></video>") +
+                   "}, \"/next.mp4\": {\"type\": \"video/mp4\", \"body\": \"not really a movie\"}}");
+    const std::string left = site.Url("/left.html"), next = site.Url("/next.html"), next_video = site.Url("/next.mp4");
+    OpenWindow(back ? next : left);
+    ASSERT_TRUE(browser_);
+    if (back) {
+      ASSERT_TRUE(RunUntil([&] { return Posted(media_, next_video) && !browser_->IsLoading(); }));
+      browser_->GetMainFrame()->LoadURL(left);
+    }
+    std::string line;
+    ASSERT_TRUE(RunUntil([&] { return silent.TakeWaitingRequest(&line); }))
+        << "the left page's video was never asked about";
+    EXPECT_EQ(line.substr(0, 5), "HEAD ") << line;
 
-  browser_->GetMainFrame()->LoadURL(site.Url("/next.html"));
-  const std::string next_video = site.Url("/next.mp4");
-  ASSERT_TRUE(RunUntil([&] { return Posted(media_, next_video); })) << media_.size() << " media messages";
-  EXPECT_FALSE(Posted(media_, left_video)) << "the left page's question was answered, not dropped";
-  EXPECT_EQ(site.Asked("/next.mp4").size(), 1u) << "the next page's video was not asked about";
+    if (back) {
+      browser_->GoBack();
+      ASSERT_TRUE(RunUntil([&] { return browser_->GetMainFrame()->GetURL() == next && !browser_->IsLoading(); }))
+          << "the page before never showed again";
+    } else {
+      browser_->GetMainFrame()->LoadURL(next);
+      ASSERT_TRUE(RunUntil([&] { return Posted(media_, next_video); })) << media_.size() << " media messages";
+      EXPECT_EQ(site.Asked("/next.mp4").size(), 1u) << "the next page's video was not asked about";
+    }
+    EXPECT_FALSE(Posted(media_, left_video)) << "the left page's question was answered, not dropped";
+  }
+}
+
+// An address change within the document while its video's type question
+// waits keeps the question: the page was not left, and its video is
+// posted when the question runs out (the video's host never answers). The
+// document is not loaded again.
+TEST_F(WebMedia, AnAddressChangeWithinTheDocumentKeepsItsOpenQuestions) {
+  const struct {
+    const char* what;
+    const char* script;  // the page's own, before its video
+    const char* shown;   // the address after the change
+  } cases[] = {
+      // The program loads the page's address with a fragment.
+      {"a fragment", "", "/page.html#part"},
+      // The page's history.pushState made an entry of its own, and the
+      // user steps back to the page's first.
+      {"a step back before the page's pushState", "history.pushState({}, '', 'moved.html');", "/page.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The question must still wait when the address changes; on a machine
+    // too busy for that, the case is tried again.
+    bool open_at_the_change = false;
+    for (int attempt = 0; attempt < 3 && !open_at_the_change; ++attempt) {
+      media_.clear();
+      testsupport::SilentServer silent;
+      RoutePeer site;
+      ASSERT_TRUE(site.Start());
+      const std::string video = silent.Url("/kept.mp4");
+      site.SetRoutes("{\"/page.html\": {\"type\": \"text/html\", \"body\": " +
+                     RoutePeer::Quote("<title>Page</title><script>" + std::string(c.script) +
+                                      "</script><video preload=auto src='" + video + "'></video>") +
+                     "}}");
+      const std::string page = site.Url("/page.html");
+      OpenWindow(page);
+      ASSERT_TRUE(browser_);
+      ASSERT_TRUE(RunUntil([&] { return silent.TakeWaitingRequest(); })) << "the video was never asked about";
+
+      if (*c.script)
+        browser_->GoBack();
+      else
+        browser_->GetMainFrame()->LoadURL(page + "#part");
+      open_at_the_change = silent.HeldByThePeer(0);
+      EXPECT_TRUE(RunUntil([&] { return Posted(media_, video); })) << "the page's question was dropped";
+      EXPECT_EQ(browser_->GetMainFrame()->GetURL(), site.Url(c.shown));
+      EXPECT_EQ(site.Asked("/page.html").size(), 1u) << "the page was loaded again";
+    }
+    EXPECT_TRUE(open_at_the_change) << "the question had ended before the address changed";
+  }
 }
 
 // A video on a name whose name server never answers: the question ends
