@@ -96,6 +96,29 @@ void CefDoMessageLoopWork();
 // Closes every browser, stops the proxy and joins the layer's threads.
 void CefShutdown();
 
+// Hears, on the UI thread, that what it was given for has happened.
+class CefCompletionCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnComplete() = 0;
+};
+// Hears, on the UI thread, that the trace is in the file.
+class CefEndTracingCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnEndTracingComplete(const std::string& tracing_file) = 0;
+};
+// Starts recording the layer's own events (cef_trace.h) of the categories,
+// a comma-separated list of "task", "load", "request" and "message" (empty
+// or "*": all); the callback, which may be null, hears that it has begun.
+// False, and the running trace goes on, while a trace runs. Any thread.
+bool CefBeginTracing(const std::string& categories, CefRefPtr<CefCompletionCallback> callback);
+// Stops the trace. With a callback the trace is written on the FILE thread
+// as a trace viewer's JSON file at the path (empty: a new file in the
+// temporary folder), and the callback hears the path once it is there; a
+// file that cannot be written is logged, and nobody hears of it. Without a
+// callback the trace is dropped, whatever the path. False, and nothing
+// called, when no trace runs. Any thread.
+bool CefEndTracing(const std::string& tracing_file, CefRefPtr<CefEndTracingCallback> callback);
+
 namespace cef_internal {
 // The local proxy's address and credential of this run (tests check them).
 struct ProxyInfo {

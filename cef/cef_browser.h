@@ -56,7 +56,7 @@ enum cef_file_dialog_mode_t {
   FILE_DIALOG_OVERWRITEPROMPT_FLAG = 0x02000000,
 };
 
-class CefRunFileDialogCallback : public CefBaseRefCounted {
+class CefRunFileDialogCallback : public virtual CefBaseRefCounted {
  public:
   // The chosen paths; empty when the dialog was closed without a choice.
   virtual void OnFileDialogDismissed(int selected_accept_filter, const std::vector<std::string>& file_paths) = 0;

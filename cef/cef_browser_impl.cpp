@@ -21,6 +21,7 @@
 #include "cef/cef_app.h"
 #include "cef/cef_internal.h"
 #include "cef/cef_task.h"
+#include "cef/cef_trace.h"
 #include "cef/cef_variant.h"
 #include "cef/client_certificates.h"
 #include "cef/drag_gtk.h"
@@ -33,6 +34,15 @@ namespace cef_internal {
 namespace {
 
 class BrowserImpl;
+
+// A page load in the trace, from WebKit's start to its end (after a failure
+// too); `start` is the load's, kept by its browser.
+void TraceLoad(WebKitWebView* view, WebKitLoadEvent event, int64_t& start) {
+  if (event == WEBKIT_LOAD_STARTED) start = TraceStart(kTraceLoads);
+  if (event != WEBKIT_LOAD_FINISHED || start < 0) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  TraceEnd(kTraceLoads, "Load", std::exchange(start, -1), TraceUrl("url", uri ? uri : ""));
+}
 
 // WebKit does not follow a redirect that a custom scheme's handler answers:
 // when the main frame's page gets one, the browser goes on to its target
@@ -445,6 +455,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool devtools_open_ = false;
   bool cursor_change_disabled_ = false;
   int frame_rate_ = 30;
+  int64_t trace_load_start_ = -1;  // the load under way, on the trace's clock
   std::unique_ptr<OffscreenSurface> offscreen_;
   std::unique_ptr<ImeContext> ime_;                 // off-screen views: the window's input method
   std::unique_ptr<DropGate> drop_gate_;             // windowed views
@@ -474,6 +485,7 @@ void FrameImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMess
   CefRefPtr<CefProcessMessage> copy = message->Copy();
   if (OffUiThread([copy](FrameImpl* self) { self->SendProcessMessage(PID_RENDERER, copy); })) return;
   if (!view_) return;
+  TraceInstant(kTraceMessages, "Process message sent", {"name", message->GetName()});
   GVariant* params = cef_internal::ListToVariant(*message->GetArgumentList());
   WebKitUserMessage* msg = webkit_user_message_new(message->GetName().c_str(), params);
   webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
@@ -984,6 +996,7 @@ void BrowserImpl::Destroyed() {
 }
 
 void BrowserImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserImpl* self) {
+  TraceLoad(view, event, self->trace_load_start_);
   CefRefPtr<BrowserImpl> keep(self);
   if (self->address_changes_) self->address_changes_->OnLoadEvent(event);
   CefRefPtr<CefLoadHandler> handler = self->client_ ? self->client_->GetLoadHandler() : nullptr;
@@ -1153,6 +1166,7 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   if (!self->client_) return TRUE;
   CefRefPtr<BrowserImpl> keep(self);
   const std::string name = webkit_user_message_get_name(message);
+  TraceInstant(kTraceMessages, "Process message received", {"name", name});
   CefRefPtr<CefProcessMessage> msg = CefProcessMessage::Create(name);
   CefRefPtr<CefListValue> args = msg->GetArgumentList();
   GVariant* params = webkit_user_message_get_parameters(message);

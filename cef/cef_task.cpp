@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cef/cef_trace.h"
+
 namespace {
 
 class ClosureTask : public CefTask {
@@ -63,7 +65,10 @@ class TaskThread {
       CefRefPtr<CefTask> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task->Execute();
+      {
+        cef_internal::TraceScope trace(cef_internal::kTraceTasks, "Task");
+        task->Execute();
+      }
       task = nullptr;
       lock.lock();
     }
@@ -84,6 +89,7 @@ std::atomic<std::thread::id> ui_thread_id{};
 std::atomic<bool> ui_thread_open{false};
 
 gboolean RunUiTask(gpointer data) {
+  cef_internal::TraceScope trace(cef_internal::kTraceTasks, "Task");
   static_cast<CefTask*>(data)->Execute();
   return G_SOURCE_REMOVE;
 }

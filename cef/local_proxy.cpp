@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "cef/cef_internal.h"
+#include "cef/cef_trace.h"
 #include "cef/proxy_upstream.h"
 #include "platform/crypto.h"
 #include "platform/socket_errors.h"
@@ -547,6 +548,7 @@ void LocalProxy::Admit(int fd, const Head& head, const std::string& early) {
   }
   connections_.push_back(fd);
   threads_.emplace_back([this, fd, head, early] {
+    SetTraceThreadRole("Proxy connection");
     {
       ProxyStream client(fd);
       Serve(client, head, early);
@@ -747,6 +749,7 @@ void LocalProxy::Answer(ProxyStream& client, const Head& head, std::string poste
   const int status = response->GetStatus() > 0 ? response->GetStatus() : 200;
   std::string text = response->GetStatusText();
   if (text.empty() || text.find_first_of("\r\n") != std::string::npos) text = status == 200 ? "OK" : "Status";
+  TraceInstant(kTraceRequests, "Proxy answer", TraceUrl("url", url), {"status", status});
   Reply(client, status, text, headers, body, head_only);
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "cef/cef_trace.h"
 #include "platform/byte_order.h"
 
 namespace cef_internal {
@@ -50,6 +51,18 @@ bool IsHttp(GUri* uri) {
   const char* host = g_uri_get_host(uri);
   return scheme && host && *host &&
          (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+}
+
+const char* VerdictName(RequestVerdict verdict) {
+  switch (verdict) {
+    case kRequestAsMade:
+      return "as made";
+    case kRequestNewHeaders:
+      return "new headers";
+    case kRequestCancelled:
+      return "cancelled";
+  }
+  return "";
 }
 
 // Seconds a client may take to send its request or read the answer.
@@ -204,6 +217,7 @@ void UrlFetchRelay::AcceptLoop() {
     Worker* worker = new Worker();
     workers_.push_back(worker);
     worker->thread = std::thread([this, worker, fd, cancellable, requests] {
+      SetTraceThreadRole(requests ? "Request relay" : "Fetch relay");
       if (requests)
         ServeRequests(fd);
       else
@@ -220,7 +234,10 @@ void UrlFetchRelay::AcceptLoop() {
 
 void UrlFetchRelay::Serve(int fd, GCancellable* cancellable) {
   std::string url;
-  if (ReadMessage(fd, kFetchMaxUrl, &url)) WriteMessage(fd, FetchWithoutRedirects(url, cancellable));
+  if (!ReadMessage(fd, kFetchMaxUrl, &url)) return;
+  const std::string body = FetchWithoutRedirects(url, cancellable);
+  TraceInstant(kTraceRequests, "Relay answer", TraceUrl("url", url), {"bytes", static_cast<int64_t>(body.size())});
+  WriteMessage(fd, body);
 }
 
 void UrlFetchRelay::ServeRequests(int fd) {
@@ -249,6 +266,8 @@ void UrlFetchRelay::ServeRequests(int fd) {
     g_variant_unref(question);
 
     const RequestDecision decision = decider_(request);
+    TraceInstant(kTraceRequests, "Request decision", TraceUrl("url", request.url),
+                 {"verdict", VerdictName(decision.verdict)});
     GVariantBuilder answer_headers;
     g_variant_builder_init(&answer_headers, G_VARIANT_TYPE("a(ss)"));
     for (const auto& [header, text] : decision.headers)

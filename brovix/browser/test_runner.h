@@ -101,6 +101,12 @@ void MuteAudio(CefRefPtr<CefBrowser> browser, bool mute);
 // Asks for a file (in the download folder by default) and prints the page
 // into it as a PDF; the outcome is told in an alert.
 void PrintToPDF(CefRefPtr<CefBrowser> browser);
+// Starts a trace of all of the browser layer's events.
+void BeginTracing();
+// Asks for a file (trace.txt in the download folder by default) and ends the
+// trace into it; the outcome is told in an alert. A dialog closed without a
+// file drops the trace.
+void EndTracing(CefRefPtr<CefBrowser> browser);
 // The source and text pages: "<" and ">" escaped.
 std::string SourcePage(const std::string& label, const std::string& text);
 

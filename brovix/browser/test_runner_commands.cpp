@@ -1,12 +1,14 @@
 // The developer test commands and the prompt handler.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "brovix/browser/main_context.h"
 #include "brovix/browser/main_message_loop.h"
 #include "brovix/browser/root_window_manager.h"
 #include "brovix/browser/test_runner.h"
+#include "cef/cef_app.h"
 #include "cef/cef_task.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
@@ -21,6 +23,31 @@ constexpr char kPromptDSF[] = "DSF";
 // The outside page of the popup command, unless the setting
 // Shell.PopupTestUrl names another.
 constexpr char kPopupTestPage[] = "https://www.example.org/";
+constexpr char kPdfDefaultFile[] = "output.pdf";
+constexpr char kTraceDefaultFile[] = "trace.txt";
+
+// The alert that tells what became of a file a command wrote.
+std::string FileOutcome(const std::string& path, bool ok) {
+  return "File \"" + path + "\" " + (ok ? "saved successfully." : "failed to save.");
+}
+
+// Off the UI thread the command goes there: true when it was handed over.
+bool PostedToUi(std::function<void()> command) {
+  if (CefCurrentlyOn(TID_UI)) return false;
+  CefPostTask(TID_UI, CefCreateClosureTask(std::move(command)));
+  return true;
+}
+
+// A save dialog (with the overwrite prompt) that offers the file of that
+// name in the download folder, or the bare name where there is none; the
+// dialog keeps the client until its answer.
+void RunSaveDialog(CefRefPtr<CefBrowser> browser, const std::string& default_file,
+                   const std::vector<std::string>& accept_filters, CefRefPtr<CefRunFileDialogCallback> client) {
+  std::string path;
+  if (MainContext* context = MainContext::Get()) path = context->GetDownloadPath(default_file);
+  browser->GetHost()->RunFileDialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG, std::string(),
+                                    path.empty() ? default_file : path, accept_filters, 0, client);
+}
 
 // Shows what the frame gave as a page of its own.
 class PageVisitor : public CefStringVisitor {
@@ -38,9 +65,7 @@ class PageVisitor : public CefStringVisitor {
 class PdfPrintClient : public CefPdfPrintCallback {
  public:
   explicit PdfPrintClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-  void OnPdfPrintFinished(const std::string& path, bool ok) override {
-    Alert(browser_, "File \"" + path + "\" " + (ok ? "saved successfully." : "failed to save."));
-  }
+  void OnPdfPrintFinished(const std::string& path, bool ok) override { Alert(browser_, FileOutcome(path, ok)); }
 
  private:
   CefRefPtr<CefBrowser> browser_;
@@ -51,13 +76,7 @@ class PdfPrintClient : public CefPdfPrintCallback {
 class PdfDialogClient : public CefRunFileDialogCallback {
  public:
   explicit PdfDialogClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-  // The dialog keeps the client until its answer.
-  void Run() {
-    std::string path;
-    if (MainContext* context = MainContext::Get()) path = context->GetDownloadPath("output.pdf");
-    browser_->GetHost()->RunFileDialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG, std::string(),
-                                       path.empty() ? "output.pdf" : path, {".pdf"}, 0, this);
-  }
+  void Run() { RunSaveDialog(browser_, kPdfDefaultFile, {".pdf"}, this); }
   void OnFileDialogDismissed(int, const std::vector<std::string>& file_paths) override {
     if (file_paths.empty()) return;
     CefPdfPrintSettings settings;
@@ -65,6 +84,26 @@ class PdfDialogClient : public CefRunFileDialogCallback {
     settings.header_footer_url = browser_->GetMainFrame()->GetURL();
     browser_->GetHost()->PrintToPDF(file_paths[0], settings, new PdfPrintClient(browser_));
   }
+
+ private:
+  CefRefPtr<CefBrowser> browser_;
+};
+
+// The End Tracing command's save dialog and then the trace's end: a chosen
+// file gets the trace and, once the layer has written it, the alert; a
+// dialog closed without one drops the trace and tells nothing. The layer
+// keeps the client until its last callback.
+class TraceDialogClient : public CefRunFileDialogCallback, public CefEndTracingCallback {
+ public:
+  explicit TraceDialogClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+  void Run() { RunSaveDialog(browser_, kTraceDefaultFile, {}, this); }
+  void OnFileDialogDismissed(int, const std::vector<std::string>& file_paths) override {
+    if (file_paths.empty())
+      CefEndTracing(std::string(), nullptr);
+    else
+      CefEndTracing(file_paths[0], this);
+  }
+  void OnEndTracingComplete(const std::string& path) override { Alert(browser_, FileOutcome(path, true)); }
 
  private:
   CefRefPtr<CefBrowser> browser_;
@@ -149,11 +188,19 @@ void PromptDSF(CefRefPtr<CefBrowser> browser) {
 }
 
 void PrintToPDF(CefRefPtr<CefBrowser> browser) {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefPostTask(TID_UI, CefCreateClosureTask([browser] { PrintToPDF(browser); }));
-    return;
-  }
+  if (PostedToUi([browser] { PrintToPDF(browser); })) return;
   CefRefPtr<PdfDialogClient> client = new PdfDialogClient(browser);
+  client->Run();
+}
+
+void BeginTracing() {
+  if (PostedToUi([] { BeginTracing(); })) return;
+  CefBeginTracing(std::string(), nullptr);
+}
+
+void EndTracing(CefRefPtr<CefBrowser> browser) {
+  if (PostedToUi([browser] { EndTracing(browser); })) return;
+  CefRefPtr<TraceDialogClient> client = new TraceDialogClient(browser);
   client->Run();
 }
 
@@ -190,6 +237,12 @@ void RunTest(CefRefPtr<CefBrowser> browser, int id) {
     case ID_TESTS_REQUEST:
       RunRequestTest(browser);
       break;
+    case ID_TESTS_TRACING_BEGIN:
+      BeginTracing();
+      break;
+    case ID_TESTS_TRACING_END:
+      EndTracing(browser);
+      break;
     case ID_TESTS_ZOOM_IN:
       ModifyZoom(browser, 0.5);
       break;
@@ -215,7 +268,6 @@ void RunTest(CefRefPtr<CefBrowser> browser, int id) {
       MuteAudio(browser, false);
       break;
     default:
-      // Tracing has no counterpart in WebKit.
       break;
   }
 }

@@ -23,6 +23,7 @@
 #include "core/string_util.h"
 #include "gtk_test_util.h"
 #include "test_support.h"
+#include "tests/cef/trace_file.h"
 #include "tests/cef/web_peers.h"
 #include "web_view_script.h"
 #include "xvfb_display.h"
@@ -83,6 +84,7 @@ class ClientHandlerEvents : public ::testing::Test {
     ASSERT_TRUE(CefInitialize(CefMainArgs(static_cast<int>(argv.size()), argv.data()), settings, nullptr, nullptr));
   }
   void TearDown() override {
+    CefEndTracing(std::string(), nullptr);  // one a failed test left running
     if (handler_) handler_->DetachDelegate();
     browser_ = nullptr;
     CefShutdown();
@@ -110,6 +112,19 @@ class ClientHandlerEvents : public ::testing::Test {
   std::string NextAlert() {
     const size_t seen = alerts_.size();
     return RunMainContextUntil([&] { return alerts_.size() > seen; }) ? alerts_[seen] : std::string();
+  }
+  // Loads the page and waits for its load to end.
+  void LoadPage(const std::string& url) {
+    const int stops = recorder_.stops;
+    browser_->GetMainFrame()->LoadURL(url);
+    ASSERT_TRUE(RunMainContextUntil([&] { return recorder_.stops > stops && !browser_->IsLoading(); })) << url;
+  }
+  // The trace's loads of the page.
+  static std::vector<tracefile::Event> TracedLoads(const tracefile::Trace& trace, const std::string& url) {
+    std::vector<tracefile::Event> loads;
+    for (const tracefile::Event& load : trace.Named("Load"))
+      if (load.args["url"].asString() == url) loads.push_back(load);
+    return loads;
   }
   std::string Evaluate(const std::string& script) {
     return testsupport::EvaluateInView(WEBKIT_WEB_VIEW(browser_->GetHost()->GetViewHandle()), script);
@@ -264,6 +279,59 @@ TEST_F(ClientHandlerEvents, PdfCommandPrintsIntoTheChosenFile) {
   // With the page's title above it and its address and number below.
   for (const char* mark : {"Page", "http://tests/page.html", "1/1"})
     EXPECT_NE(text.out.find(mark), std::string::npos) << mark << " in\n" << text.out;
+}
+
+// Begin Tracing, a page load, End Tracing into the chosen file: the file is
+// a trace with the load on the UI thread, and the page says it was saved.
+TEST_F(ClientHandlerEvents, TracingCommandsWriteTheTraceIntoTheChosenFile) {
+  Open("<title>Page</title>");
+  handler_->resource_manager()->AddContentProvider("http://tests/traced.html", "<title>Traced</title>", "text/html",
+                                                   -10, "test");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_BEGIN);
+  LoadPage("http://tests/traced.html");
+
+  const std::string chosen = dir_.File("chosen.txt");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_END);
+  EXPECT_EQ(testsupport::AnswerFileChooser(true, chosen), dir_.File("Documents/trace.txt"));
+  EXPECT_EQ(NextAlert(), "File \"" + chosen + "\" saved successfully.");
+  const tracefile::Trace trace = tracefile::Read(chosen);
+  ASSERT_EQ(trace.error, "") << testsupport::ReadFile(chosen);
+  const std::vector<tracefile::Event> loads = TracedLoads(trace, "http://tests/traced.html");
+  ASSERT_EQ(loads.size(), 1u) << testsupport::ReadFile(chosen);
+  EXPECT_EQ(loads[0].thread, "UI");
+  EXPECT_EQ(loads[0].ph, "X");
+}
+
+// End Tracing closed without a file, or with no trace running, writes
+// nothing and tells nothing; the closed one has stopped the trace, so the
+// next one begins afresh.
+TEST_F(ClientHandlerEvents, TracingEndedWithoutAFileOrATraceWritesNothing) {
+  Open("<title>Page</title>");
+  for (const char* page : {"first", "second"})
+    handler_->resource_manager()->AddContentProvider(std::string("http://tests/") + page + ".html",
+                                                     "<title>Traced</title>", "text/html", -10, "test");
+  const std::string offered = dir_.File("Documents/trace.txt"), chosen = dir_.File("chosen.txt");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_BEGIN);
+  LoadPage("http://tests/first.html");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_END);
+  EXPECT_EQ(testsupport::AnswerFileChooser(false), offered) << "closed without a file";
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_END);
+  EXPECT_EQ(testsupport::AnswerFileChooser(true, chosen), offered) << "with no trace running";
+  // The dialog looks at a chosen file before it answers.
+  ASSERT_TRUE(RunMainContextUntil([] { return !testsupport::ShownFileChooser(); }));
+  ASSERT_TRUE(tracefile::FileThenUiPassed());
+  EXPECT_TRUE(alerts_.empty()) << ::testing::PrintToString(alerts_);
+  for (const std::string& path : {chosen, offered}) EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_BEGIN);
+  LoadPage("http://tests/second.html");
+  test_runner::RunTest(browser_, test_runner::ID_TESTS_TRACING_END);
+  EXPECT_NE(testsupport::AnswerFileChooser(true, chosen), "");
+  EXPECT_EQ(NextAlert(), "File \"" + chosen + "\" saved successfully.");
+  const tracefile::Trace trace = tracefile::Read(chosen);
+  ASSERT_EQ(trace.error, "") << testsupport::ReadFile(chosen);
+  EXPECT_EQ(TracedLoads(trace, "http://tests/second.html").size(), 1u) << testsupport::ReadFile(chosen);
+  EXPECT_EQ(TracedLoads(trace, "http://tests/first.html").size(), 0u) << testsupport::ReadFile(chosen);
 }
 
 TEST_F(ClientHandlerEvents, PopupCommandOpensTheOutsidePage) {
