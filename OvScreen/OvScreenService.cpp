@@ -114,7 +114,6 @@ void OvScreenService::BuildInstanceName() {
   m_nameBuilt = true;
   if (!MakeInstanceName(adapter, uuid, &name, &id)) return;
   m_instanceName = name;
-  m_instanceId = id;
 }
 
 std::string OvScreenService::InstanceName() {
@@ -125,12 +124,6 @@ std::string OvScreenService::InstanceName() {
     lock.lock();
   }
   return m_instanceName;
-}
-
-std::string OvScreenService::InstanceId() {
-  InstanceName();
-  std::lock_guard<std::mutex> lock(m_nameLock);
-  return m_instanceId;
 }
 
 // ---- Forwarders ------------------------------------------------------------

@@ -59,7 +59,6 @@ class OvScreenService final : public IScreenShareLink {
   static bool MakeInstanceName(const std::string& adapterName, const std::string& uuidText, std::string* name,
                                std::string* id);
   std::string InstanceName();
-  std::string InstanceId();
 
   void SetDisplayListeners(DisplayListenerList* listeners);
   ovscreen::StreamSecrets GetStreamSecrets() const { return m_secrets.Get(); }
@@ -96,7 +95,6 @@ class OvScreenService final : public IScreenShareLink {
 
   mutable std::mutex m_nameLock;
   std::string m_instanceName = kDefaultInstanceName;  // under m_nameLock
-  std::string m_instanceId = kDefaultInstanceName;    // under m_nameLock
   bool m_nameBuilt = false;                           // under m_nameLock
 
   SessionSecrets m_secrets;

@@ -46,7 +46,6 @@ class GlobalHotKey {
   // Gives the combination back to the desktop; no call reaches the listener
   // after it returns.
   void Unregister();
-  bool registered() const { return grab_ != nullptr; }
 
   // What the X11 side holds (defined in the implementation).
   struct Grab;
