@@ -176,11 +176,13 @@ void H264PushLink::Start(uint32_t receiver_address, const StreamSecrets& secrets
   m_thread = std::thread([this, receiver_address, secrets, cancel] { Run(receiver_address, secrets, cancel); });
 }
 
-void H264PushLink::EndThread() {
+void H264PushLink::Interrupt(bool onlySetUp) {
   std::shared_ptr<HttpCancel> cancel;
   bool connecting = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    const bool settingUp = m_phase == Phase::kHandshaking || m_phase == Phase::kAwaitGreeting;
+    if (onlySetUp && !settingUp) return;
     m_stop = true;
     cancel = m_cancel;
     connecting = m_connecting;
@@ -190,8 +192,14 @@ void H264PushLink::EndThread() {
   // neither the caller nor the join.
   if (cancel) cancel->Cancel();
   if (connecting) m_tcp->Stop();
+}
+
+void H264PushLink::EndThread() {
+  Interrupt(false);
   if (m_thread.joinable()) m_thread.join();
 }
+
+void H264PushLink::EndSetUp() { Interrupt(true); }
 
 void H264PushLink::Stop() {
   std::lock_guard<std::mutex> control(m_controlLock);

@@ -126,6 +126,10 @@ class H264PushLink : private ISocketListener {
   // "stream" request or a connect under way is ended, not waited out; a
   // connection that is up stays open, and the next Start replaces it.
   void Stop();
+  // From any thread, without waiting: a link still setting up (its "stream"
+  // request, its connect, the greeting) ends at once and quietly, as by
+  // Stop; a link that streams goes on. Stop or Start still join the thread.
+  void EndSetUp();
   // One encoded buffer for the link (SendH264 in H.264 mode). Taken only
   // while a link is set up or running.
   void Queue(const uint8_t* data, size_t size);
@@ -145,6 +149,9 @@ class H264PushLink : private ISocketListener {
   // Ends the link thread (its request and connect at once) and joins it.
   // Under m_controlLock.
   void EndThread();
+  // Has the link thread end, its request and connect at once; false (and
+  // nothing done) for a link that streams when `onlySetUp`.
+  void Interrupt(bool onlySetUp);
   void Run(uint32_t receiver_address, StreamSecrets secrets, std::shared_ptr<HttpCancel> cancel);
   bool Handshake(uint32_t receiver_address, const StreamSecrets& secrets, HttpCancel* cancel);
   void SendLoop(const StreamSecrets& secrets);

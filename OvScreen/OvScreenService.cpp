@@ -135,6 +135,9 @@ void OvScreenService::SetDisplayListeners(DisplayListenerList* listeners) {
 void OvScreenService::AbortRequests() {
   if (m_screenTx) m_screenTx->AbortRequests();
 }
+void OvScreenService::EndEarlierRequests() {
+  if (m_screenTx) m_screenTx->EndEarlierRequests();
+}
 void OvScreenService::ResumeRequests() {
   if (m_screenTx) m_screenTx->ResumeRequests();
 }

@@ -67,6 +67,7 @@ class OvScreenService final : public IScreenShareLink {
   // Forwarders to the client: -1 or false when there is none.
   void AbortRequests();
   void ResumeRequests();
+  void EndEarlierRequests();
   int Disconnect();
   int QueryAppInfo();
   bool IsStreaming();

@@ -1,5 +1,6 @@
 #include "OvScreen/ScreenTX.h"
 
+#include <curl/curl.h>
 #include <json/value.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -182,6 +183,17 @@ void ScreenTX::AbortRequests() {
   std::lock_guard<std::mutex> lock(m_cancelLock);
   m_cancel->Cancel();
   if (m_linkCancel != nullptr) m_linkCancel->Cancel();
+  if (m_callCancel != nullptr) m_callCancel->Cancel();
+  if (m_keptCancel != nullptr) m_keptCancel->Cancel();
+}
+
+void ScreenTX::EndEarlierRequests() {
+  ++m_endings;
+  {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    if (m_callCancel != nullptr) m_callCancel->Cancel();
+  }
+  m_push->EndSetUp();
 }
 
 void ScreenTX::ResumeRequests() {
@@ -189,42 +201,47 @@ void ScreenTX::ResumeRequests() {
   if (m_cancel->cancelled()) m_cancel = std::make_shared<HttpCancel>();
 }
 
-std::shared_ptr<HttpCancel> ScreenTX::CurrentCancel() const {
-  std::lock_guard<std::mutex> lock(m_cancelLock);
-  return m_cancel;
-}
-
 int ScreenTX::Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds,
-                       HttpCancel* linkCancel) {
+                       HttpCancel* linkCancel, Ending ending) {
+  // Read before the turn comes: EndEarlierRequests meanwhile ends it.
+  const uint64_t endings = m_endings.load();
   std::lock_guard<std::mutex> turn(m_requestLock);
+  if (ending == Ending::kEnded && m_endings.load() != endings) return CURLE_ABORTED_BY_CALLBACK;
   // Read now: a Disconnect that came first has cleared the device.
   if (url.empty()) url = GetJsonRpcUrl();
   if (url.empty()) return -1;
-  std::shared_ptr<HttpCancel> cancel = CurrentCancel();
-  if (linkCancel != nullptr) {
-    // The push link's stop ends its request, and so does AbortRequests.
+  // The request's own cancel, unless it is the push link's: AbortRequests
+  // ends it, and so does EndEarlierRequests when it may.
+  HttpCancel own;
+  HttpCancel* cancel = linkCancel != nullptr ? linkCancel : &own;
+  {
     std::lock_guard<std::mutex> lock(m_cancelLock);
-    if (m_cancel->cancelled()) linkCancel->Cancel();
-    m_linkCancel = linkCancel;
+    if (m_cancel->cancelled() || (ending == Ending::kEnded && m_endings.load() != endings)) cancel->Cancel();
+    if (linkCancel != nullptr) {
+      m_linkCancel = linkCancel;
+    } else if (ending == Ending::kEnded) {
+      m_callCancel = cancel;
+    } else {
+      m_keptCancel = cancel;
+    }
   }
   std::string discarded, headers;
   const int code = HttpCurl::HttpPost(&body, reply != nullptr ? reply : &discarded, &headers, timeoutSeconds, url,
-                                      {{"Content-Type", "application/json; charset=utf-8"}}, HttpTls(),
-                                      linkCancel != nullptr ? linkCancel : cancel.get());
-  if (linkCancel != nullptr) {
+                                      {{"Content-Type", "application/json; charset=utf-8"}}, HttpTls(), cancel);
+  {
     std::lock_guard<std::mutex> lock(m_cancelLock);
-    m_linkCancel = nullptr;
+    m_linkCancel = m_callCancel = m_keptCancel = nullptr;
   }
   return code;
 }
 
-int ScreenTX::PostNoReply(const std::string& body, int timeoutSeconds) {
-  return Exchange(std::string(), body, nullptr, timeoutSeconds);
+int ScreenTX::PostNoReply(const std::string& body, int timeoutSeconds, Ending ending) {
+  return Exchange(std::string(), body, nullptr, timeoutSeconds, nullptr, ending);
 }
 
-int ScreenTX::PostRequest(const char* method, const Json::Value* params, int timeoutSeconds) {
+int ScreenTX::PostRequest(const char* method, const Json::Value* params, int timeoutSeconds, Ending ending) {
   if (GetJsonRpcUrl().empty()) return -1;
-  return PostNoReply(BuildRpcRequest(method, params), timeoutSeconds);
+  return PostNoReply(BuildRpcRequest(method, params), timeoutSeconds, ending);
 }
 
 // ---- Connect, heartbeat, disconnect ----------------------------------------
@@ -293,7 +310,7 @@ void ScreenTX::Do_Heartbeat(uint64_t generation) {
   }
 }
 
-int ScreenTX::SendHeartbeat() { return PostNoReply(kHeartbeatText, kRequestTimeout); }
+int ScreenTX::SendHeartbeat() { return PostNoReply(kHeartbeatText, kRequestTimeout, Ending::kKept); }
 
 int ScreenTX::Disconnect() {
   StartHttpServer(false);
@@ -462,8 +479,8 @@ int ScreenTX::Play(bool asGiven, const std::wstring& path) {
 int ScreenTX::Stop() { return PostRequest("stop", nullptr, kRequestTimeout); }
 int ScreenTX::Pause() { return PostRequest("pause", nullptr, kRequestTimeout); }
 int ScreenTX::Resume() { return PostRequest("resume", nullptr, kRequestTimeout); }
-int ScreenTX::IncreaseVolume() { return PostRequest("increase_volume", nullptr, kRequestTimeout); }
-int ScreenTX::DecreaseVolume() { return PostRequest("decrease_volume", nullptr, kRequestTimeout); }
+int ScreenTX::IncreaseVolume() { return PostRequest("increase_volume", nullptr, kRequestTimeout, Ending::kKept); }
+int ScreenTX::DecreaseVolume() { return PostRequest("decrease_volume", nullptr, kRequestTimeout, Ending::kKept); }
 
 int ScreenTX::Seek(int time) {
   Json::Value params(Json::objectValue);

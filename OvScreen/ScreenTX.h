@@ -10,7 +10,9 @@
 // started by the first Connect, and the "stream" request on the push link's.
 // Whatever thread asks, requests go to the receiver one at a time: each holds
 // m_requestLock for its exchange and nothing else. AbortRequests ends the
-// exchange under way and every later one at once, until ResumeRequests. The
+// exchange under way and every later one at once, until ResumeRequests;
+// EndEarlierRequests (the page's Disconnect) ends those asked for before it,
+// but for the volume and the heartbeat. The
 // device record is read and written under m_deviceLock, the flags are
 // atomics, the server pointer is under m_serverLock; no other lock is held
 // across a request, and none across a listener call.
@@ -87,6 +89,12 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   // for a receiver that does not answer.
   void AbortRequests();
   void ResumeRequests();
+  // The page's Disconnect as it is handed over: the request under way and
+  // those already waiting for their turn end at once (libcurl's "aborted"
+  // code), and a push link still setting up ends quietly. Volume requests
+  // (each changes the receiver's lasting volume) and the heartbeat are
+  // kept. Requests asked for afterwards go as usual.
+  void EndEarlierRequests();
   int SendHeartbeat();
   int Disconnect();
   void StartHttpServer(bool start);
@@ -129,15 +137,16 @@ class ScreenTX : private ovscreen::IPushLinkHost {
  private:
   // A request with the next id (and params when given), written compactly.
   std::string BuildRpcRequest(const char* method, const Json::Value* params);
+  // Whether EndEarlierRequests ends a request.
+  enum class Ending { kEnded, kKept };
   // One exchange, when no other runs: a POST of the JSON body to `url` (the
   // device's "/jsonrpc", read once it is this request's turn, when empty);
   // the libcurl code, -1 without a URL. `reply` may be null. The push link's
   // "stream" request comes with the link's own cancel.
   int Exchange(std::string url, const std::string& body, std::string* reply, int timeoutSeconds,
-               HttpCancel* linkCancel = nullptr);
-  std::shared_ptr<HttpCancel> CurrentCancel() const;
-  int PostNoReply(const std::string& body, int timeoutSeconds);
-  int PostRequest(const char* method, const Json::Value* params, int timeoutSeconds);
+               HttpCancel* linkCancel = nullptr, Ending ending = Ending::kEnded);
+  int PostNoReply(const std::string& body, int timeoutSeconds, Ending ending = Ending::kEnded);
+  int PostRequest(const char* method, const Json::Value* params, int timeoutSeconds, Ending ending = Ending::kEnded);
   void ArmHeartbeat(uint64_t generation);
   void Do_Heartbeat(uint64_t generation);
   void EnsureIoThread();
@@ -160,6 +169,9 @@ class ScreenTX : private ovscreen::IPushLinkHost {
   mutable std::mutex m_cancelLock;
   std::shared_ptr<HttpCancel> m_cancel;  // under m_cancelLock; never null
   HttpCancel* m_linkCancel = nullptr;    // under m_cancelLock: of the "stream" request under way
+  HttpCancel* m_callCancel = nullptr;    // under m_cancelLock: of a request under way that may be ended
+  HttpCancel* m_keptCancel = nullptr;    // under m_cancelLock: of a kept one (volume, heartbeat)
+  std::atomic<uint64_t> m_endings{0};    // one more for each EndEarlierRequests
 
   mutable std::mutex m_deviceLock;
   ServiceRecord m_device;  // under m_deviceLock

@@ -88,7 +88,11 @@ bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
 }
 
 bool TCPClient::OpenLocked(std::unique_lock<std::mutex>& lock, const tcp::endpoint& endpoint, int framing) {
-  CloseLocked(lock);
+  // Again when another thread opened the next connection meanwhile.
+  for (uint64_t before = m_generation;; before = m_generation) {
+    CloseLocked(lock);
+    if (m_generation == before) break;
+  }
   ++m_generation;
   m_peer = endpoint;
   m_framing = framing;
@@ -150,33 +154,31 @@ void TCPClient::HandleConnect(uint64_t generation, const boost::system::error_co
 bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing) { return Connect(endpoint, framing, StopCount()); }
 
 bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing, uint64_t stops) {
+  return Connect(endpoint, framing, stops, nullptr);
+}
+
+bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing, uint64_t stops, const ConnectStop* own) {
   uint64_t generation = 0;
   {
     std::unique_lock<std::mutex> lock(m_socketLock);
+    // Not to begin: the connection, or another owner's connect, stays.
+    if (m_stops != stops || (own != nullptr && own->IsSet())) return false;
     if (!OpenLocked(lock, endpoint, framing)) return false;
     generation = m_generation;
   }
-  return ConnectOpen(endpoint, stops, generation);
+  return ConnectOpen(endpoint, stops, generation, own);
 }
 
-bool TCPClient::StartConnect(const tcp::endpoint& endpoint) {
-  uint64_t stops = 0, generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    stops = m_stops;
-    generation = m_generation;
-  }
-  return ConnectOpen(endpoint, stops, generation);
-}
-
-bool TCPClient::ConnectOpen(const tcp::endpoint& endpoint, uint64_t stops, uint64_t generation) {
+bool TCPClient::ConnectOpen(const tcp::endpoint& endpoint, uint64_t stops, uint64_t generation,
+                            const ConnectStop* own) {
   ConnectWait wait;
+  wait.own = own;
   int fd = -1;
   int code = 0;
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     boost::system::error_code error;
-    if (m_stops != stops || m_generation != generation) {
+    if (m_stops != stops || m_generation != generation || (own != nullptr && own->IsSet())) {
       code = ECANCELED;
     } else if (m_connectWait != nullptr) {
       code = EALREADY;
@@ -207,6 +209,13 @@ bool TCPClient::ConnectOpen(const tcp::endpoint& endpoint, uint64_t stops, uint6
     if (wait.wake >= 0) ::close(wait.wake);
     const bool ours = m_stops == stops && m_generation == generation && !wait.interrupted;
     if (!ours) code = ECANCELED;
+    if (fd >= 0 && wait.interrupted && own != nullptr && own->IsSet() && m_generation == generation &&
+        m_descriptorUsers == 0) {
+      // Ended by its owner alone: no close comes, and the system would go on
+      // sending the SYN.
+      boost::system::error_code ignored;
+      m_socket.close(ignored);
+    }
     if (ours && fd >= 0) {
       // Kept for the system's own blocking calls; TCPSend enforces its limit itself.
       timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
@@ -255,6 +264,25 @@ void TCPClient::StopConnect() {
   CloseLocked(lock);
 }
 
+void TCPClient::StopConnect(ConnectStop& own) {
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  own.Set();
+  if (m_connectWait != nullptr && m_connectWait->own == &own) WakeConnectLocked();
+}
+
+void TCPClient::SetCloseWaitProbe(std::function<void()> probe) {
+  std::lock_guard<std::mutex> lock(m_socketLock);
+  m_closeWaitProbe = std::move(probe);
+}
+
+void TCPClient::WakeConnectLocked() {
+  m_connectWait->interrupted = true;
+  const uint64_t one = 1;
+  if (::write(m_connectWait->wake, &one, sizeof one) < 0) {
+    TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "connect wake failed");
+  }
+}
+
 void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
   m_writeQueue.clear();
   m_connected = false;
@@ -266,15 +294,19 @@ void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
   // connect is woken; both let go of the descriptor at once.
   boost::system::error_code ignored;
   m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-  if (m_connectWait != nullptr) {
-    m_connectWait->interrupted = true;
-    const uint64_t one = 1;
-    if (::write(m_connectWait->wake, &one, sizeof one) < 0) {
-      TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "connect wake failed");
-    }
-  }
+  if (m_connectWait != nullptr) WakeConnectLocked();
   const uint64_t generation = m_generation;
-  m_descriptorFree.wait(lock, [this] { return m_descriptorUsers == 0; });
+  if (m_closeWaitProbe && m_descriptorUsers != 0) {
+    std::function<void()> hook = std::move(m_closeWaitProbe);
+    m_closeWaitProbe = nullptr;
+    lock.unlock();
+    hook();
+    lock.lock();
+  }
+  // Once the descriptor is let go, another thread may open the next
+  // connection (its connect with a stop count read after this close): that
+  // closed this one, and is not waited for.
+  m_descriptorFree.wait(lock, [&] { return m_descriptorUsers == 0 || m_generation != generation; });
   // Another close came first while this one waited (and perhaps opened anew).
   if (generation != m_generation || !m_socket.is_open()) return;
   m_socket.close(error);

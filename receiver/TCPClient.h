@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,24 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "receiver/ISocketListener.h"
+
+// A stop of one owner's connects only: an owner that shares a client with
+// others (the display link's media looper) ends its own attempt, or keeps it
+// from beginning, and leaves theirs alone. Set, it stays set until the owner
+// clears it for a new run.
+class ConnectStop {
+ public:
+  ConnectStop() = default;
+  ConnectStop(const ConnectStop&) = delete;
+  ConnectStop& operator=(const ConnectStop&) = delete;
+  bool IsSet() const { return m_set.load(); }
+  // Only sets: TCPClient::StopConnect(own) also ends the connect in progress.
+  void Set() { m_set = true; }
+  void Clear() { m_set = false; }
+
+ private:
+  std::atomic<bool> m_set{false};
+};
 
 class TCPClient {
  public:
@@ -47,18 +66,27 @@ class TCPClient {
   // StopCount(): an owner that reads it before it decides to connect never
   // starts a connect that a Stop meant to end.
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops);
-  bool StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
+  // The same, also ended by StopConnect(own). A connect that is not to begin
+  // (a stop since `stops`, `own` set) leaves the client as it is.
+  bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops, const ConnectStop* own);
   bool Stop();
   // Stop, but only while the client is not connected: a connect in progress
   // ends, one not yet begun from a count read before never begins; a
   // connection that is up stays as it is.
   void StopConnect();
+  // Sets `own`: a connect made with it ends at once (its socket closed), or
+  // never begins; any other connect, and a connection that is up, stay.
+  void StopConnect(ConnectStop& own);
   // How many times Stop (or StopConnect) has been called.
   uint64_t StopCount() const;
   bool TCPSend(const char* data, int length);
   bool AsyncSend(const char* data, unsigned length);
 
   bool IsConnected() const { return m_connected.load(); }
+
+  // Tests only: called once, with no lock held, when a close next waits for
+  // a connect or send to let go of the descriptor.
+  void SetCloseWaitProbe(std::function<void()> probe);
 
  private:
   void ReadHeaderLocked();
@@ -74,13 +102,17 @@ class TCPClient {
   // `wake`, which a close signals. Lives on the connecting thread's stack.
   struct ConnectWait {
     int wake = -1;
+    const ConnectStop* own = nullptr;
     bool interrupted = false;  // under m_socketLock
   };
 
   bool OpenLocked(std::unique_lock<std::mutex>& lock, const boost::asio::ip::tcp::endpoint& endpoint, int framing);
   // Connects the socket opened in `generation`, blocking, unless a Stop
   // since `stops` or a close ends it.
-  bool ConnectOpen(const boost::asio::ip::tcp::endpoint& endpoint, uint64_t stops, uint64_t generation);
+  bool ConnectOpen(const boost::asio::ip::tcp::endpoint& endpoint, uint64_t stops, uint64_t generation,
+                   const ConnectStop* own);
+  // Wakes the connect in progress, which then gives up.
+  void WakeConnectLocked();
   // Ends a connect in progress and a blocking send, waits until they have
   // let go of the descriptor (they return at once), then closes the socket.
   void CloseLocked(std::unique_lock<std::mutex>& lock);
@@ -115,6 +147,7 @@ class TCPClient {
   // the socket is closed only when there are none.
   int m_descriptorUsers = 0;
   std::condition_variable m_descriptorFree;
+  std::function<void()> m_closeWaitProbe;  // under m_socketLock
 
   // Serialises TCPSend; nothing else takes it.
   std::mutex m_sendLock;

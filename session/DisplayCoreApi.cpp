@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Logger.h"
 #include "session/OvDisplayCore.h"
 
 namespace DisplayCoreApi {
@@ -36,14 +37,26 @@ void OnWorker(F f) {
   RunOnWorker([f](OvDisplayCore& hub) { f(&hub); });
 }
 
-// The same for a call that may connect the display link: the link's stop
-// count is read now, so a Disconnect asked for after this call but before the
-// worker gets to it keeps its connect from beginning.
+// Hands the call over with the count of the page's Disconnects handed over
+// so far, by which it tells on the worker whether one came after it.
 template <class F>
-void ConnectingOnWorker(F f) {
+void CountedOnWorker(F f) {
   WithHub([&](OvDisplayCore* h) {
-    const uint64_t stops = h->LinkStopCount();
-    OnWorker([f, stops](OvDisplayCore* hub) { f(hub, stops); });
+    const uint64_t handed = h->DisconnectsHandedOver();
+    OnWorker([f, handed](OvDisplayCore* hub) { f(hub, handed); });
+  });
+}
+
+// The same for a call that a later Disconnect makes moot: when one is handed
+// over before the worker gets to the call, the call does nothing.
+template <class F>
+void MootOnWorker(const char* name, F f) {
+  CountedOnWorker([name, f](OvDisplayCore* hub, uint64_t handed) {
+    if (hub->DisconnectedSince(handed)) {
+      LOG_INFO(name << " dropped: the page disconnected");
+      return;
+    }
+    f(hub, handed);
   });
 }
 
@@ -93,9 +106,9 @@ void StopMirror() {
 }
 void Disconnect() {
   // The worker may be in the link's connect (split screen, media) to a
-  // receiver that drops its SYNs, or have one queued: that ends now, or
-  // never begins; the rest in order.
-  WithHub([](OvDisplayCore* h) { h->StopLinkConnect(); });
+  // receiver that drops its SYNs, or in a request a slow receiver holds, or
+  // have such calls queued: they end now, or never begin; the rest in order.
+  WithHub([](OvDisplayCore* h) { h->DisconnectHandedOver(); });
   OnWorker([](OvDisplayCore* h) { h->Disconnect(); });
 }
 void ResumeStreaming() {
@@ -105,11 +118,16 @@ void RestartCapture() {
   WithHub([](OvDisplayCore* h) { h->RestartCapture(); });
 }
 void RequestStreaming(int splitCount, int position) {
-  ConnectingOnWorker(
-      [splitCount, position](OvDisplayCore* h, uint64_t stops) { h->RequestStreaming(splitCount, position, stops); });
+  // A Disconnect handed over after this request does not let it connect,
+  // one before it (whose stop comes later, on the worker) does.
+  CountedOnWorker([splitCount, position](OvDisplayCore* h, uint64_t handed) {
+    h->RequestStreaming(splitCount, position, h->LinkStopsFor(handed));
+  });
 }
 void ConnectDisplay(uint32_t address) {
-  OnWorker([address](OvDisplayCore* h) { h->ConnectDisplay(address); });
+  // The application report of a connect the page disconnected is moot.
+  CountedOnWorker(
+      [address](OvDisplayCore* h, uint64_t handed) { h->ConnectDisplay(address, !h->DisconnectedSince(handed)); });
 }
 void SetReceiverResolution(int width, int height) {
   WithHub([&](OvDisplayCore* h) { h->SetReceiverResolution(width, height); });
@@ -199,32 +217,34 @@ void RemoveMediaStreamingListener(IMediaStreamingListener* listener) {
   WithHub([&](OvDisplayCore* h) { h->RemoveMediaStreamingListener(listener); });
 }
 void MediaPlay(const std::wstring& path, const std::wstring& userAgent) {
-  ConnectingOnWorker([path, userAgent, type = g_currentMediaType.load()](OvDisplayCore* h, uint64_t stops) {
-    h->MediaPlay(path, type, userAgent, stops);
+  MootOnWorker("play", [path, userAgent, type = g_currentMediaType.load()](OvDisplayCore* h, uint64_t handed) {
+    h->MediaPlay(path, type, userAgent, h->LinkStopsFor(handed));
   });
 }
 void MediaPlayWeb(const std::wstring& url, const std::wstring& userAgent) {
-  ConnectingOnWorker([url, userAgent](OvDisplayCore* h, uint64_t stops) {
-    h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent, stops);
+  MootOnWorker("play", [url, userAgent](OvDisplayCore* h, uint64_t handed) {
+    h->MediaPlay(url, OvDisplayCore::kWebMedia, userAgent, h->LinkStopsFor(handed));
   });
 }
 void StopMediaPlay() {
-  OnWorker([](OvDisplayCore* h) { h->StopMediaPlay(); });
+  MootOnWorker("stop", [](OvDisplayCore* h, uint64_t) { h->StopMediaPlay(); });
 }
 void StopMediaThread() {
-  OnWorker([](OvDisplayCore* h) { h->StopMediaThread(); });
+  // The looper ends in any case; the screen-share player's stop is moot
+  // once the page has disconnected (the Disconnect stops it).
+  CountedOnWorker([](OvDisplayCore* h, uint64_t handed) { h->StopMediaThread(!h->DisconnectedSince(handed)); });
 }
 void StartMediaThread() {
   WithHub([](OvDisplayCore* h) { h->StartMediaThread(); });
 }
 void MediaSeek(int position) {
-  OnWorker([position](OvDisplayCore* h) { h->MediaSeek(position); });
+  MootOnWorker("seek", [position](OvDisplayCore* h, uint64_t) { h->MediaSeek(position); });
 }
 void MediaPause() {
-  OnWorker([](OvDisplayCore* h) { h->MediaPause(); });
+  MootOnWorker("pause", [](OvDisplayCore* h, uint64_t) { h->MediaPause(); });
 }
 void MediaResume() {
-  OnWorker([](OvDisplayCore* h) { h->MediaResume(); });
+  MootOnWorker("resume", [](OvDisplayCore* h, uint64_t) { h->MediaResume(); });
 }
 std::string SetMediaFile(uint32_t receiver, const std::string& utf8Path) {
   return WithHub(std::string(), [&](OvDisplayCore* h) { return h->SetMediaFile(receiver, utf8Path); });

@@ -138,6 +138,7 @@ void MediaStreaming::StartThread() {
   // Cleared before the thread exists, so a stop asked for from now on holds.
   m_stopEvent.Reset();
   m_joinAsked = false;
+  m_connectStop.Clear();
   m_replayRequested = false;
   m_running = true;
   m_thread = std::thread([this] { ThreadProc(); });
@@ -167,6 +168,13 @@ void MediaStreaming::StopAndJoin() {
   m_joinAsked = true;
   m_stopEvent.Set();
   m_wake.Set();
+  // A receiver that drops the link's SYNs would hold the join for the
+  // system's whole attempt.
+  if (OvDisplaySocket* socket = m_socket.load()) {
+    socket->StopConnect(m_connectStop);
+  } else {
+    m_connectStop.Set();
+  }
   std::lock_guard<std::mutex> gate(m_startLock);
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
@@ -177,7 +185,11 @@ int MediaStreaming::Start() {
   if (!socket->IsConnected()) {
     // The port stays the link's own setting.
     if (uint32_t address = m_address.load(); address != 0) socket->SetReceiver(address);
-    if (!socket->ConnectTCP()) {
+    if (!socket->ConnectTCP(m_connectStop)) {
+      if (m_connectStop.IsSet()) {
+        LOG_INFO("Media streaming connect stopped");
+        return 0;
+      }
       LOG_WARN("Media streaming connect fail");
       m_listeners.ForEach([](IMediaStreamingListener* l) { l->OnPlayError(0, std::string()); });
       return 0;

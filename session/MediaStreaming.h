@@ -25,6 +25,7 @@
 #include "HttpServer/MediaFileHost.h"
 #include "core/ListenerList.h"
 #include "platform/event.h"
+#include "receiver/TCPClient.h"
 #include "session/SessionListeners.h"
 
 class OvDisplaySocket;
@@ -103,7 +104,9 @@ class MediaStreaming {
   // Sends the stop command of the mode; in modes 0 and 1 the looper closes
   // the file. 0.
   int Stop();
-  // Makes the looper end and waits for it (only asks when called from it).
+  // Makes the looper end and waits for it (only asks when called from it);
+  // the looper's own connect of the link ends at once, other connects of
+  // the link go on.
   void StopAndJoin();
 
   void Seek(int position);
@@ -187,4 +190,5 @@ class MediaStreaming {
   std::thread m_thread;     // under m_startLock
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_joinAsked{false};  // StopAndJoin: no further run
+  ConnectStop m_connectStop;             // the looper's link connects; cleared by StartThread
 };

@@ -123,6 +123,19 @@ void OvDisplayCore::CloseWorker() {
   });
 }
 
+void OvDisplayCore::DisconnectHandedOver() {
+  // Counted first: a call that reads the link's stop count before it, and
+  // this count after, sees the stop below.
+  ++m_disconnectsHandedOver;
+  m_socket->StopConnect();
+  OvScreenService::GetInstance()->EndEarlierRequests();
+}
+
+uint64_t OvDisplayCore::LinkStopsFor(uint64_t handed) const {
+  const uint64_t stops = m_socket->StopCount();
+  return DisconnectedSince(handed) ? kLinkStopped : stops;
+}
+
 void OvDisplayCore::Disconnect() {
   StopStreaming(false);
   RestoreTopology();
@@ -722,12 +735,14 @@ void OvDisplayCore::SetCaptureSize(int width, int height) {
       true);
 }
 
-void OvDisplayCore::ConnectDisplay(uint32_t address) {
+void OvDisplayCore::ConnectDisplay(uint32_t address) { ConnectDisplay(address, true); }
+
+void OvDisplayCore::ConnectDisplay(uint32_t address, bool appInfo) {
   m_keepTopology = false;
   m_receiverAddress = address;
   if (m_sessionKind.load() == kScreenShareSession) {
     SelectScreenShareOutput();
-    OvScreenService::GetInstance()->QueryAppInfo();
+    if (appInfo) OvScreenService::GetInstance()->QueryAppInfo();
     return;
   }
   SetTargetAddress(address);

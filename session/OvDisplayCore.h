@@ -82,13 +82,24 @@ class OvDisplayCore final : public IAudioReceiver,
   void SetCapture(ICaptureControl* capture) { m_capture = capture; }
   // Stops streaming and capture, closes the link; listeners and settings stay.
   void Disconnect();
-  // Ends a connect of the display link in progress at once, from any thread
-  // (a link that is up stays): a Disconnect handed to the worker does not
-  // wait behind a connect to a receiver that never answers it.
-  void StopLinkConnect() { m_socket->StopConnect(); }
-  // Read where a call is handed to the worker: given to RequestStreaming or
-  // MediaPlay, the link's connect does not begin if StopLinkConnect came since.
-  uint64_t LinkStopCount() const { return m_socket->StopCount(); }
+  // The page's Disconnect as it is handed to the worker, on the caller's
+  // thread, so that it does not wait behind the calls handed over before it
+  // on a receiver that does not answer: a connect of the display link in
+  // progress ends (a link that is up stays), the screen-share requests under
+  // way or waiting for their turn end (volume excepted) and a push link
+  // still setting up ends. The calls it makes moot read
+  // DisconnectsHandedOver where they are handed over and do nothing when it
+  // has moved by the time they run.
+  void DisconnectHandedOver();
+  uint64_t DisconnectsHandedOver() const { return m_disconnectsHandedOver.load(); }
+  bool DisconnectedSince(uint64_t handed) const { return DisconnectsHandedOver() != handed; }
+  // On the worker, for a call that may connect the display link, handed over
+  // when DisconnectsHandedOver was `handed`: the link's stop count to give
+  // RequestStreaming or MediaPlay, one the link never reaches (the connect
+  // does not begin, "Connect stopped") when a Disconnect was handed over
+  // since. A Disconnect before the call stops nothing of it.
+  uint64_t LinkStopsFor(uint64_t handed) const;
+  static constexpr uint64_t kLinkStopped = ~uint64_t{0};
 
   // The hub's worker (HubWorker.h): runs the call after every call handed
   // over before it; false, and the call dropped, once the hub is ending.
@@ -182,6 +193,9 @@ class OvDisplayCore final : public IAudioReceiver,
   // capture's own), from the next picture on; the session's end clears it.
   void SetCaptureSize(int width, int height);
   void ConnectDisplay(uint32_t address) override;
+  // The same; `appInfo` false leaves out the screen-share application
+  // report (a Disconnect handed over since made it moot).
+  void ConnectDisplay(uint32_t address, bool appInfo);
   void SetTargetAddress(uint32_t address);
   void SetIdleImage(const std::wstring& path);
   void MapCursorPosition(int& x, int& y, bool toStream) override;
@@ -211,7 +225,9 @@ class OvDisplayCore final : public IAudioReceiver,
   int MediaPlay(const std::wstring& path, int mediaType, const std::wstring& userAgent, uint64_t linkStops);
   void StartMediaStreaming();
   int StopMediaPlay();
-  int StopMediaThread();
+  int StopMediaThread() { return StopMediaThread(true); }
+  // `player` false leaves the screen-share player as it is.
+  int StopMediaThread(bool player);
   void StartMediaThread() { m_media.StartThread(); }
   void AddMediaStreamingListener(IMediaStreamingListener* listener);
   void RemoveMediaStreamingListener(IMediaStreamingListener* listener);
@@ -310,6 +326,7 @@ class OvDisplayCore final : public IAudioReceiver,
   std::atomic<int> m_savedCaptureMode{kStopped};
   std::atomic<int> m_videoMode{kH264};
   std::atomic<bool> m_initialised{false};
+  std::atomic<uint64_t> m_disconnectsHandedOver{0};
   // The screen-share MJPEG stream's pictures, coded on the capture thread.
   MjpegPictureEncoder m_mjpegPictures;
 

@@ -73,9 +73,9 @@ int OvDisplayCore::StopMediaPlay() {
   return 0;
 }
 
-int OvDisplayCore::StopMediaThread() {
+int OvDisplayCore::StopMediaThread(bool player) {
   m_media.StopAndJoin();
-  StopScreenSharePlayer();
+  if (player) StopScreenSharePlayer();
   return 0;
 }
 

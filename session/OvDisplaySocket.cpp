@@ -152,13 +152,21 @@ bool OvDisplaySocket::ConnectTCP() {
   return ConnectTCP(m_tcp->StopCount());
 }
 
-bool OvDisplaySocket::ConnectTCP(uint64_t stops) {
+bool OvDisplaySocket::ConnectTCP(uint64_t stops) { return ConnectTCP(stops, nullptr); }
+
+bool OvDisplaySocket::ConnectTCP(const ConnectStop& own) {
+  if (!m_ready.load()) return false;
+  return ConnectTCP(m_tcp->StopCount(), &own);
+}
+
+bool OvDisplaySocket::ConnectTCP(uint64_t stops, const ConnectStop* own) {
   if (!m_ready.load()) return false;
   boost::asio::ip::tcp::endpoint to(boost::asio::ip::address_v4(m_address.load()), m_port.load());
   // A failed connect is tried once more on the same client (not one a stop
   // ended): senders that use the client meanwhile only see it unconnected.
-  if (!m_tcp->Connect(to, TCPClient::OVDISPLAY, stops) &&
-      (m_tcp->StopCount() != stops || !m_tcp->Connect(to, TCPClient::OVDISPLAY, stops))) {
+  auto stopped = [&] { return m_tcp->StopCount() != stops || (own != nullptr && own->IsSet()); };
+  if (!m_tcp->Connect(to, TCPClient::OVDISPLAY, stops, own) &&
+      (stopped() || !m_tcp->Connect(to, TCPClient::OVDISPLAY, stops, own))) {
     return false;
   }
   ArmHeartbeat();
@@ -167,6 +175,14 @@ bool OvDisplaySocket::ConnectTCP(uint64_t stops) {
 
 void OvDisplaySocket::StopConnect() {
   if (m_ready.load()) m_tcp->StopConnect();
+}
+
+void OvDisplaySocket::StopConnect(ConnectStop& own) {
+  if (m_ready.load()) {
+    m_tcp->StopConnect(own);
+  } else {
+    own.Set();
+  }
 }
 
 uint64_t OvDisplaySocket::StopCount() const { return m_ready.load() ? m_tcp->StopCount() : 0; }

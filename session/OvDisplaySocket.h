@@ -20,6 +20,7 @@
 #include "session/OvDisplayFormats.h"
 #include "session/SessionListeners.h"
 
+class ConnectStop;
 class TCPClient;
 class UDPClient;
 
@@ -60,6 +61,10 @@ class OvDisplaySocket final : public ISocketListener {
   // The same, unless the link was stopped since `stops` was read from
   // StopCount(): a connect asked for before a stop never begins after it.
   bool ConnectTCP(uint64_t stops);
+  // The connect of one owner that shares the link with others (the media
+  // looper): StopConnect(own) ends this attempt, or keeps it from beginning,
+  // and no other connect of the link.
+  bool ConnectTCP(const ConnectStop& own);
   // One whole record, synchronously; false without a connection.
   bool SendTCP(const uint8_t* data, size_t length);
   bool IsConnected() const;
@@ -69,6 +74,8 @@ class OvDisplaySocket final : public ISocketListener {
   // and one asked for before (ConnectTCP(stops)) does not begin; a link that
   // is up stays.
   void StopConnect();
+  // Sets `own`, ending a connect made with it (see ConnectTCP(own)).
+  void StopConnect(ConnectStop& own);
   // How many times the TCP link was stopped: an owner that reads it before a
   // ConnectTCP tells a connect a stop ended from one that failed.
   uint64_t StopCount() const;
@@ -93,6 +100,7 @@ class OvDisplaySocket final : public ISocketListener {
 
  private:
   void ReadNames();
+  bool ConnectTCP(uint64_t stops, const ConnectStop* own);
   void CloseLocked();
   bool SendDatagram(const std::vector<uint8_t>& datagram);
   void ArmHeartbeat();

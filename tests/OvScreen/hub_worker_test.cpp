@@ -26,7 +26,7 @@ using screentest::ScreenPeer;
 class HubWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.Start({"--h264", "false"}));
+    ASSERT_TRUE(peer_.Start({"--h264", h264_ ? "true" : "false"}));
     OvDisplayCore::Options options;
     options.link.port = static_cast<uint16_t>(testsupport::FreeUdpPort());
     options.primaryResolution = [](int* w, int* h) { *w = 1280, *h = 720; };
@@ -44,7 +44,7 @@ class HubWorkerTest : public ::testing::Test {
     hub_.reset();
     OvScreenService::DestroyInstance();
   }
-  ServiceRecord Record() const { return peer_.Record({{"srcvers", "20151018"}}); }
+  ServiceRecord Record() const { return peer_.Record({{"srcvers", h264_ ? "20151019" : "20151018"}}); }
   // The exchanges the receiver saw until the first that `stop` names, the
   // heartbeat's left out.
   std::vector<std::string> ExchangesUntil(const std::string& stop) {
@@ -62,36 +62,37 @@ class HubWorkerTest : public ::testing::Test {
     }
   }
 
+  // Whether the receiver takes pushed H.264 (its "stream" request).
+  bool h264_ = false;
   ScreenPeer peer_;
   sessiontest::FakeCapture capture_;
   std::unique_ptr<OvDisplayCore> hub_;
   ScreenTX* screen_ = nullptr;
 };
 
-// The media page's stop, the main page's Disconnect and a connect right
-// after them, made on the UI thread (the test's) while the receiver holds
-// the first request: the thread has gone on by the time the receiver
-// answers, and the receiver sees the old session's requests in the hub's
-// order, each ended before the next, and the connect only after the last.
+// A volume click, the main page's Disconnect and a connect right after
+// them, made on the UI thread (the test's) while the receiver holds the
+// first request: the thread has gone on by the time the receiver answers,
+// and the receiver sees the old session's requests in the hub's order, each
+// ended before the next, and the connect only after the last.
 TEST_F(HubWorkerTest, ThePagesCallsLeaveTheUiThreadAndReachTheReceiverOneAtATime) {
-  capture_.SetCaptureMode(CaptureMode::kMediaPlay);
   ASSERT_TRUE(peer_.Hold());
 
   std::promise<int> connected;
-  DisplayCoreApi::StopMediaPlay();
+  DisplayCoreApi::VolumeUp();
   DisplayCoreApi::Disconnect();
   ASSERT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) {
     screen_->SetDevice(Record());
     connected.set_value(screen_->Connect());
   }));
   // The UI thread is free again; the receiver still holds the first request.
-  EXPECT_EQ(peer_.NextExchange(), "REQ stop 1");
+  EXPECT_EQ(peer_.NextExchange(), "REQ increase_volume 1");
   ASSERT_TRUE(peer_.Release());
-  EXPECT_EQ(peer_.NextExchange(), "DONE stop answered") << "the UI thread waited for the request";
+  EXPECT_EQ(peer_.NextExchange(), "DONE increase_volume answered") << "the UI thread waited for the request";
 
   const std::vector<std::string> expected = {
-      "REQ stop_display 1", "DONE stop_display answered", "REQ stop_display 1", "DONE stop_display answered",
-      "REQ disconnect 1",   "DONE disconnect answered",   "REQ connect 1",
+      "REQ stop_display 1", "DONE stop_display answered", "REQ disconnect 1", "DONE disconnect answered",
+      "REQ connect 1",
   };
   EXPECT_EQ(ExchangesUntil("REQ connect"), expected);
   EXPECT_EQ(connected.get_future().get(), 0);
@@ -106,9 +107,22 @@ TEST_F(HubWorkerTest, TheHubsEndDropsWhatWaitsAndAbortsWhatASilentReceiverHolds)
   EXPECT_EQ(peer_.NextExchange(), "DONE display answered");
   ASSERT_TRUE(peer_.Hold());
   DisplayCoreApi::StopMirror();
+  ASSERT_EQ(peer_.NextExchange(), "REQ stop_display 1");
+  // The Disconnect ends that request; the volume click, which it keeps, is
+  // held in turn.
   DisplayCoreApi::VolumeUp();
   DisplayCoreApi::Disconnect();
-  ASSERT_EQ(peer_.NextExchange(), "REQ stop_display 1");
+  for (bool gone = false, volume = false; !gone || !volume;) {
+    const std::string exchange = peer_.NextExchange();
+    ASSERT_FALSE(exchange.empty()) << "gone " << gone << ", volume " << volume;
+    if (exchange == "DONE stop_display gone") {
+      gone = true;
+    } else if (exchange.rfind("REQ increase_volume", 0) == 0) {
+      volume = true;
+    } else {
+      ADD_FAILURE() << exchange;
+    }
+  }
 
   g_displayCore = nullptr;
   hub_.reset();
@@ -126,6 +140,87 @@ TEST_F(HubWorkerTest, TheHubsEndDropsWhatWaitsAndAbortsWhatASilentReceiverHolds)
   }
   EXPECT_TRUE(requests.empty()) << "sent to the silent receiver after the grace: "
                                 << ::testing::PrintToString(requests);
+}
+
+// A receiver that takes pushed H.264 and holds the push link's "stream"
+// request. Every media call and volume click of the page waits behind it on
+// the worker; the page's Disconnect ends the request, drops the media calls
+// handed over before it and keeps the volume clicks, which the receiver
+// answers at once: the Disconnect reaches it within 2 s of the last of them,
+// and calls made after the Disconnect still go, in their order.
+class HubWorkerPushTest : public HubWorkerTest {
+ protected:
+  void SetUp() override {
+    h264_ = true;
+    HubWorkerTest::SetUp();
+  }
+};
+
+TEST_F(HubWorkerPushTest, ADisconnectEndsTheHeldStreamAndDropsTheMediaCallsBeforeIt) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(screen_->Connect(), 0);
+  ASSERT_TRUE(screen_->IsH264());
+  ASSERT_TRUE(peer_.Hold("stream"));
+  hub_->StartStreaming();
+  std::vector<std::string> requests;
+  Clock::time_point lastVolume, disconnect;
+  bool streamGone = false;
+  // The requests the receiver got, by method, the heartbeat's left out,
+  // until the one `last` names; when each volume request and the
+  // disconnect arrived.
+  auto readUntil = [&](const std::string& last) {
+    for (;;) {
+      const std::string exchange = peer_.NextExchange();
+      if (exchange.empty()) return;
+      if (exchange == "DONE stream gone") streamGone = true;
+      if (exchange.rfind("DONE ", 0) == 0 && exchange.find("_volume answered") != std::string::npos &&
+          disconnect == Clock::time_point())
+        lastVolume = Clock::now();
+      if (exchange.rfind("REQ ", 0) != 0 || exchange.find("heartbeat") != std::string::npos) continue;
+      const std::string method = exchange.substr(4, exchange.rfind(' ') - 4);
+      if (method == "disconnect") disconnect = Clock::now();
+      requests.push_back(method);
+      if (method == last) return;
+    }
+  };
+  readUntil("stream");
+  ASSERT_EQ(requests, std::vector<std::string>{"stream"});
+
+  // The worker waits in the first click's request behind the held one, so
+  // everything after it is still queued when the Disconnect is handed over.
+  DisplayCoreApi::VolumeUp();
+  DisplayCoreApi::MediaPlayWeb(L"http://127.0.0.1:9/clip.mp4", L"agent");
+  DisplayCoreApi::MediaPause();
+  DisplayCoreApi::VolumeDown();
+  DisplayCoreApi::MediaSeek(30);
+  DisplayCoreApi::MediaResume();
+  DisplayCoreApi::VolumeUp();
+  DisplayCoreApi::StopMediaPlay();
+  DisplayCoreApi::Disconnect();
+  // Made after the Disconnect (and the next connect): never dropped.
+  ASSERT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) {
+    screen_->SetDevice(Record());
+    EXPECT_EQ(screen_->Connect(), 0);
+  }));
+  DisplayCoreApi::MediaPause();
+  DisplayCoreApi::VolumeDown();
+
+  readUntil("disconnect");
+  readUntil("decrease_volume");
+  const std::vector<std::string> expected = {
+      "stream",     "increase_volume", "decrease_volume", "increase_volume", "stop_display",
+      "disconnect", "connect",         "getStreamInfo",   "pause",           "decrease_volume",
+  };
+  EXPECT_EQ(requests, expected);
+  // The receiver notices the closed request when it next looks.
+  while (!streamGone) {
+    const std::string exchange = peer_.NextExchange();
+    if (exchange.empty()) break;
+    streamGone = exchange == "DONE stream gone";
+  }
+  EXPECT_TRUE(streamGone) << "the held request was not ended";
+  ASSERT_NE(disconnect, Clock::time_point());
+  EXPECT_LE(disconnect - lastVolume, std::chrono::seconds(2)) << "the Disconnect waited behind the calls before it";
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class ScreenPeer {
   // From now on requests are read and left unanswered, until Release
   // answers them; true once the peer has taken the command.
   bool Hold() { return Send("hold\n") && !peer_.WaitForLine("HOLD").empty(); }
+  // The same for the requests of one method alone.
+  bool Hold(const std::string& method) { return Send("hold " + method + "\n") && !peer_.WaitForLine("HOLD").empty(); }
   bool Release() { return Send("release\n"); }
   // The next start or end of a request, in the order the peer saw them:
   // "REQ <method> <requests open, this one included>", "DONE <method>

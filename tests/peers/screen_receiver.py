@@ -36,7 +36,8 @@ POSTs read and not yet ended, this one included.
 
 Standard input commands: "down" closes the HTTP listener (later requests are
 refused), "up" opens it again on the same port; "hold" leaves every POST from
-then on unanswered (read and printed) until "release", which answers them.
+then on unanswered (read and printed) until "release", which answers them;
+"hold METHOD" holds only the POSTs of that method.
 """
 import argparse
 import base64
@@ -57,7 +58,8 @@ from push_receiver import config_to_annexb
 
 args = None
 out_lock = threading.Lock()
-# POSTs read and not yet ended; whether POSTs are held unanswered.
+# POSTs read and not yet ended; which POSTs are held unanswered: none
+# (False), all (True) or those of one method (its name).
 state = threading.Condition()
 inflight = [0]
 holding = [False]
@@ -184,7 +186,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             inflight[0] += 1
             entry["inflight"] = inflight[0]
         say("REQ " + json.dumps(entry))
-        if not self.held_until_release():
+        if not self.held_until_release(method):
             ended(method, "gone")
             self.close_connection = True
             return
@@ -202,14 +204,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The sender gave up on the request while it was held.
             self.close_connection = True
 
-    def held_until_release(self):
+    def held_until_release(self, method):
         """False when the sender closed the request while it was held."""
+        def held():
+            return holding[0] is True or (holding[0] and holding[0] == method)
+
         while True:
             with state:
-                if not holding[0]:
+                if not held():
                     return True
                 state.wait(0.05)
-                if not holding[0]:
+                if not held():
                     return True
             readable, _, _ = select.select([self.connection], [], [], 0)
             if readable and not self.connection.recv(1, socket.MSG_PEEK):
@@ -284,11 +289,12 @@ def main():
         elif command == "up" and server is None:
             server = serve(port)
             say("UP")
-        elif command in ("hold", "release"):
+        elif command.split(" ")[0] in ("hold", "release"):
+            words = command.split(" ")
             with state:
-                holding[0] = command == "hold"
+                holding[0] = (words[1] if len(words) > 1 else True) if words[0] == "hold" else False
                 state.notify_all()
-            say(command.upper())
+            say(words[0].upper())
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -258,7 +259,9 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
           << "record " << i << ": " << records[i].size() << " bytes, expected " << c.expected[i].size();
     }
     if (std::string(c.name) == "screen share wrong type") {
-      EXPECT_TRUE(logs.Contains("[TCP][OVSCREEN_H264]:0: unexpected PayloadType:2 (HandleReadSize)"));
+      // Nothing to count: the record's refusal is waited for itself.
+      EXPECT_TRUE(testsupport::WaitFor(
+          [&] { return logs.Contains("[TCP][OVSCREEN_H264]:0: unexpected PayloadType:2 (HandleReadSize)"); }));
       EXPECT_EQ(recorder.log.Count("record"), 0u);
     }
     client.Stop();
@@ -362,6 +365,87 @@ TEST(TCPClient, StopEndsAConnectTheReceiverNeverAnswers) {
   EXPECT_FALSE(client.Connect(unanswered, TCPClient::OVDISPLAY, stops));
   EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 0);
   client.Stop();
+  loop.Drain();
+}
+
+// A stop wakes a connect the receiver never answers and waits for it to let
+// go of the socket; right then another thread begins a new connect, with a
+// stop count read after that stop (as the display link's looper or the start
+// reply's connect do), which another receiver also leaves unanswered. The
+// stop returns at once, and that new connect is not ended by it.
+TEST(TCPClient, AStopDoesNotWaitForAConnectBegunAfterIt) {
+  const struct {
+    const char* name;
+    void (*stop)(TCPClient&);
+  } cases[] = {
+      {"Stop", [](TCPClient& c) { c.Stop(); }},
+      {"StopConnect", [](TCPClient& c) { c.StopConnect(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::UnansweredListener first, second;
+    ASSERT_TRUE(first.port() != 0 && second.port() != 0);
+    auto endpoint = [](int port) {
+      return tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    };
+    Loop loop;
+    TCPClient client(loop.io());
+    std::atomic<bool> secondConnected{true};
+    std::unique_ptr<testsupport::BackgroundCall> secondConnect;
+    {
+      testsupport::BackgroundCall connect([&] { client.Connect(endpoint(first.port()), TCPClient::OVDISPLAY); });
+      ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(first.port()) == 1; }));
+      client.SetCloseWaitProbe([&] {
+        secondConnect = std::make_unique<testsupport::BackgroundCall>(
+            [&] { secondConnected = client.Connect(endpoint(second.port()), TCPClient::OVDISPLAY); });
+        EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(second.port()) == 1; }));
+      });
+      testsupport::BackgroundCall stop([&] { c.stop(client); });
+      EXPECT_TRUE(stop.Returned()) << "the stop waits for the connect begun after it";
+      if (!stop.ReturnedNow()) client.Stop();
+      EXPECT_TRUE(connect.Returned());
+    }
+    ASSERT_TRUE(secondConnect);
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(second.port()), 1) << "the new connect was ended";
+    EXPECT_FALSE(secondConnect->ReturnedNow());
+    client.Stop();
+    EXPECT_TRUE(secondConnect->Returned());
+    secondConnect.reset();
+    EXPECT_FALSE(secondConnected);
+    loop.Drain();
+  }
+}
+
+// Two owners share a client: one's stop ends its own connect (its SYN no
+// longer waits) and keeps its next from beginning, and leaves the other's.
+TEST(TCPClient, AnOwnersStopEndsItsOwnConnectAlone) {
+  testsupport::UnansweredListener peer;
+  ASSERT_NE(peer.port(), 0);
+  const tcp::endpoint unanswered(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(peer.port()));
+  Loop loop;
+  TCPClient client(loop.io());
+  ConnectStop mine, theirs;
+  {
+    testsupport::BackgroundCall connect(
+        [&] { EXPECT_FALSE(client.Connect(unanswered, TCPClient::OVDISPLAY, client.StopCount(), &mine)); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(peer.port()) == 1; }));
+    client.StopConnect(theirs);
+    EXPECT_FALSE(connect.ReturnedNow()) << "another owner's stop ended it";
+    client.StopConnect(mine);
+    EXPECT_TRUE(connect.Returned()) << "its owner's stop does not end it";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(peer.port()) == 0; }))
+        << "the system still sends its SYN";
+  }
+  {
+    testsupport::BackgroundCall connect(
+        [&] { EXPECT_FALSE(client.Connect(unanswered, TCPClient::OVDISPLAY, client.StopCount())); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(peer.port()) == 1; }));
+    client.StopConnect(mine);
+    EXPECT_FALSE(client.Connect(unanswered, TCPClient::OVDISPLAY, client.StopCount(), &mine));
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 1) << "the other connect was ended";
+    EXPECT_FALSE(connect.ReturnedNow());
+    client.Stop();
+  }
   loop.Drain();
 }
 

@@ -359,15 +359,18 @@ TEST(HubLinkConnect, ADisconnectDoesNotWaitBehindTheWorkersConnect) {
 
 // A split-screen or media request still queued behind another call of the
 // worker when the page's Disconnect is asked for: its connect to a receiver
-// that drops the link's SYNs never begins, so the Disconnect and a call after
-// it run while the receiver still holds, and nothing is reported as failed.
+// that drops the link's SYNs never begins (the play, which the Disconnect
+// makes moot, is dropped whole), so the Disconnect and a call after it run
+// while the receiver still holds, and nothing is reported as failed.
 TEST(HubLinkConnect, AConnectQueuedBeforeADisconnectNeverBegins) {
   const struct {
     const char* name;
     void (*request)();
+    const char* logged;
   } cases[] = {
-      {"split screen", [] { DisplayCoreApi::RequestStreaming(2, 1); }},
-      {"web media", [] { DisplayCoreApi::MediaPlayWeb(L"http://127.0.0.1:9/clip.mp4", L"agent"); }},
+      {"split screen", [] { DisplayCoreApi::RequestStreaming(2, 1); }, "Connect stopped"},
+      {"web media", [] { DisplayCoreApi::MediaPlayWeb(L"http://127.0.0.1:9/clip.mp4", L"agent"); },
+       "play dropped: the page disconnected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,10 +399,95 @@ TEST(HubLinkConnect, AConnectQueuedBeforeADisconnectNeverBegins) {
     EXPECT_TRUE(testsupport::WaitFor([&] { return ran.load(); })) << "the Disconnect waits behind the queued connect";
     EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()) + receiver.CountNow("CONNECTED"), 0)
         << "the queued connect began";
-    EXPECT_TRUE(logs.Contains("Connect stopped"));
+    EXPECT_TRUE(logs.Contains(c.logged));
     EXPECT_EQ(page.log.Joined().find("Connect fail"), std::string::npos) << page.log.Joined();
     g_displayCore = nullptr;
   }
+}
+
+// The local media page's failures.
+struct MediaEvents : IMediaStreamingListener {
+  void OnPlayError(int code, std::string text) override { log.Add("error " + std::to_string(code) + " " + text); }
+  EventLog log;
+};
+
+// Leaving the local media page (its stop of the media looper, on the hub's
+// worker) while the looper connects the link to a receiver that drops its
+// SYNs: the looper's connect ends and the worker is free at once, with no
+// failure reported. The start reply's connect of the link, held the same
+// way, is not the looper's: the stop leaves it to go on.
+TEST(HubLinkConnect, LeavingTheMediaPageEndsTheLoopersConnectAlone) {
+  const struct {
+    const char* name;
+    bool looper;
+  } cases[] = {{"the looper's connect", true}, {"the start reply's connect", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentLinkHub silent;
+    ASSERT_TRUE(silent.Start());
+    LegacyReceiver& receiver = silent.receiver;
+    testsupport::LogCapture& logs = silent.logs;
+    MediaEvents media;
+    silent.hub->AddMediaStreamingListener(&media);
+    g_displayCore = silent.hub.get();
+    DisplayCoreApi::ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+    if (c.looper) {
+      DisplayCoreApi::StartMediaThread();
+    } else {
+      DisplayCoreApi::OnMirror();
+      ASSERT_NE(receiver.WaitFor("START "), "");
+    }
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 1; }));
+    DisplayCoreApi::StopMediaThread();
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) { ran = true; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ran.load(); })) << "the worker waits for the looper's connect";
+    if (c.looper) {
+      EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 0; }))
+          << "the looper's SYN still waits";
+      EXPECT_EQ(media.log.Joined(), "") << "a failure reached the page";
+    } else {
+      EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 1) << "the start reply's connect was ended";
+      EXPECT_FALSE(logs.Contains("Connect stopped"));
+    }
+    silent.hub->RemoveMediaStreamingListener(&media);
+    g_displayCore = nullptr;
+  }
+}
+
+// A split-screen request made right after the page's Disconnect, both still
+// queued behind another call of the worker: the Disconnect's own stop of the
+// link comes after the request was made, and does not refuse it.
+TEST(HubLinkConnect, ARequestAfterADisconnectConnects) {
+  LegacyReceiver receiver;
+  ASSERT_TRUE(receiver.Start());
+  sessiontest::FakeTopology topology;
+  FakeCapture capture;
+  testsupport::LogCapture logs;
+  auto hub = std::make_unique<OvDisplayCore>(HubOptions(receiver.port(), &topology));
+  hub->SetCapture(&capture);
+  ASSERT_TRUE(hub->Init(0));
+  g_displayCore = hub.get();
+  DisplayCoreApi::ConnectDisplay(sessiontest::kLoopback);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&busy, released](OvDisplayCore&) {
+    busy = true;
+    released.wait();
+  }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return busy.load(); }));
+  DisplayCoreApi::Disconnect();
+  DisplayCoreApi::RequestStreaming(2, 1);
+  release.set_value();
+  EXPECT_NE(receiver.WaitFor("CONNECTED"), "") << "the request was refused";
+  receiver.WaitFor("RECORD ");  // the host name
+  EXPECT_EQ(receiver.WaitFor("RECORD "), "RECORD " + RecordHex(OvDisplayRecord::Control(6, 1, 2, 1, 7)))
+      << "the stream request did not reach the receiver";
+  EXPECT_FALSE(logs.Contains("Connect stopped"));
+  g_displayCore = nullptr;
+  hub.reset();
 }
 
 TEST(HubModes, SwitchesAndIntake) {
