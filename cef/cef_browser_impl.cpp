@@ -168,6 +168,17 @@ std::string MnemonicLabel(const std::string& label) {
 // off, and hears the focus leave the page.
 void WatchCursor(GtkWidget* view, gpointer);
 
+// Called off the UI thread, a browser's or frame's method goes there: `work`
+// runs there later with the object kept alive (or never, once the layer
+// has shut down). True when the call was handed over and the caller returns.
+template <class T, class F>
+bool PostedToUiThread(T* object, F work) {
+  if (CefCurrentlyOn(TID_UI)) return false;
+  CefRefPtr<T> self(object);
+  CefPostTask(TID_UI, CefCreateClosureTask([self, work] { work(self.get()); }));
+  return true;
+}
+
 class FrameImpl : public CefFrame {
  public:
   explicit FrameImpl(BrowserImpl* browser) : browser_(browser) {}
@@ -207,14 +218,12 @@ class FrameImpl : public CefFrame {
   void Detach() { browser_ = nullptr; }
 
  private:
-  // Runs `work` on the UI thread with this frame kept alive.
   template <class F>
   bool OffUiThread(F work) {
-    if (CefCurrentlyOn(TID_UI)) return false;
-    CefRefPtr<FrameImpl> self(this);
-    CefPostTask(TID_UI, CefCreateClosureTask([self, work] { work(self.get()); }));
-    return true;
+    return PostedToUiThread(this, std::move(work));
   }
+  // The view, for a method about to call WebKit: none off the UI thread.
+  WebKitWebView* UiView(const char* method) const { return RequireUiThread(method) ? view_.load() : nullptr; }
 
   // The view is read on the UI thread only, where it is also cleared, so a
   // task that outlives the browser finds null rather than a freed browser.
@@ -269,70 +278,108 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int GetIdentifier() override { return id_; }
   bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
   CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
-  bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
-  bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
+  // The getters answer other threads from what the UI thread noted last.
+  bool CanGoBack() override { return OnUi() ? view_ && webkit_web_view_can_go_back(view_) : can_go_back_.load(); }
+  bool CanGoForward() override {
+    return OnUi() ? view_ && webkit_web_view_can_go_forward(view_) : can_go_forward_.load();
+  }
+  // The acting methods, called elsewhere, go to the UI thread with their
+  // arguments and the browser kept alive.
   void GoBack() override {
-    if (!view_) return;
-    address_changes_->WillGoTo(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_)));
-    webkit_web_view_go_back(view_);
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->GoBack(); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (!view) return;
+    address_changes_->WillGoTo(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view)));
+    webkit_web_view_go_back(view);
   }
   void GoForward() override {
-    if (!view_) return;
-    address_changes_->WillGoTo(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view_)));
-    webkit_web_view_go_forward(view_);
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->GoForward(); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (!view) return;
+    address_changes_->WillGoTo(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view)));
+    webkit_web_view_go_forward(view);
   }
-  bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
+  bool IsLoading() override { return OnUi() ? view_ && webkit_web_view_is_loading(view_) : loading_.load(); }
   void Reload() override {
-    if (view_) webkit_web_view_reload(view_);
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->Reload(); })) return;
+    if (WebKitWebView* view = UiView(__func__)) webkit_web_view_reload(view);
   }
   void StopLoad() override {
-    if (view_) webkit_web_view_stop_loading(view_);
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->StopLoad(); })) return;
+    if (WebKitWebView* view = UiView(__func__)) webkit_web_view_stop_loading(view);
   }
 
   // CefBrowserHost
   CefRefPtr<CefBrowser> GetBrowser() override { return this; }
   CefRefPtr<CefClient> GetClient() override { return client_; }
+  // GTK's widgets are of use on the UI thread only.
   GtkWidget* GetWindowHandle() override {
+    if (!RequireUiThread(__func__)) return nullptr;
     return window_ ? window_ : (view_ ? gtk_widget_get_parent(GTK_WIDGET(view_)) : nullptr);
   }
-  GtkWidget* GetViewHandle() override { return view_ ? GTK_WIDGET(view_) : nullptr; }
+  GtkWidget* GetViewHandle() override {
+    WebKitWebView* view = UiView(__func__);
+    return view ? GTK_WIDGET(view) : nullptr;
+  }
   void CloseBrowser(bool force_close) override;
   void SetFocus(bool focus) override {
-    if (view_ && focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (PostedToUiThread(this, [focus](BrowserImpl* b) { b->SetFocus(focus); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (view && focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   }
-  double GetZoomLevel() override { return view_ ? std::log(webkit_web_view_get_zoom_level(view_)) / std::log(1.2) : 0; }
+  double GetZoomLevel() override {
+    const double factor = OnUi() ? (view_ ? webkit_web_view_get_zoom_level(view_) : 1) : zoom_factor_.load();
+    return std::log(factor) / std::log(1.2);
+  }
   void SetZoomLevel(double level) override {
-    if (view_) webkit_web_view_set_zoom_level(view_, std::pow(1.2, level));
+    if (PostedToUiThread(this, [level](BrowserImpl* b) { b->SetZoomLevel(level); })) return;
+    if (WebKitWebView* view = UiView(__func__)) webkit_web_view_set_zoom_level(view, std::pow(1.2, level));
   }
+  // The view's setting: UI thread only.
   std::string GetUserAgent() override {
-    const char* agent = view_ ? webkit_settings_get_user_agent(webkit_web_view_get_settings(view_)) : nullptr;
+    WebKitWebView* view = UiView(__func__);
+    const char* agent = view ? webkit_settings_get_user_agent(webkit_web_view_get_settings(view)) : nullptr;
     return agent ? agent : "";
   }
   void Find(const std::string& text, bool forward, bool match_case, bool find_next) override;
-  void StopFinding(bool /*clear_selection*/) override {
-    if (view_) webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+  void StopFinding(bool clear_selection) override {
+    if (PostedToUiThread(this, [clear_selection](BrowserImpl* b) { b->StopFinding(clear_selection); })) return;
+    if (WebKitWebView* view = UiView(__func__))
+      webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view));
   }
   void Print() override {
-    if (!view_) return;
-    WebKitPrintOperation* op = webkit_print_operation_new(view_);
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->Print(); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (!view) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(view);
     webkit_print_operation_run_dialog(op, window_ ? GTK_WINDOW(window_) : nullptr);
     g_object_unref(op);
   }
   void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
   void CloseDevTools() override {
-    if (view_ && devtools_open_) webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->CloseDevTools(); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (view && devtools_open_) webkit_web_inspector_close(webkit_web_view_get_inspector(view));
   }
   bool HasDevTools() override { return devtools_open_; }
+  // These two answer from WebKit's history: UI thread only.
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
   void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> visitor, bool current_only) override;
   void StartDownload(const std::string& url) override {
-    if (view_ && !url.empty()) g_object_unref(webkit_web_view_download_uri(view_, url.c_str()));
+    if (PostedToUiThread(this, [url](BrowserImpl* b) { b->StartDownload(url); })) return;
+    WebKitWebView* view = UiView(__func__);
+    if (view && !url.empty()) g_object_unref(webkit_web_view_download_uri(view, url.c_str()));
   }
   void DownloadImage(const std::string& image_url, bool is_favicon, uint32_t max_image_size, bool bypass_cache,
                      CefRefPtr<CefDownloadImageCallback> callback) override;
   void RunFileDialog(int mode, const std::string& title, const std::string& default_file_path,
-                     const std::vector<std::string>& accept_filters, int,
+                     const std::vector<std::string>& accept_filters, int selected_accept_filter,
                      CefRefPtr<CefRunFileDialogCallback> callback) override {
+    if (PostedToUiThread(this, [=](BrowserImpl* b) {
+          b->RunFileDialog(mode, title, default_file_path, accept_filters, selected_accept_filter, callback);
+        }))
+      return;
+    if (!RequireUiThread(__func__)) return;
     RunFileChooser(view_ ? GTK_WIDGET(view_) : window_, (mode & 0xff) == FILE_DIALOG_SAVE,
                    (mode & FILE_DIALOG_OVERWRITEPROMPT_FLAG) != 0, title, default_file_path, accept_filters,
                    [callback](std::vector<std::string> paths) {
@@ -345,49 +392,66 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
   CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
-  bool IsWindowRenderingDisabled() override { return offscreen_ != nullptr; }
+  bool IsWindowRenderingDisabled() override { return windowless_; }
   int GetWindowlessFrameRate() override { return frame_rate_; }
   void SetWindowlessFrameRate(int frame_rate) override {
+    if (PostedToUiThread(this, [frame_rate](BrowserImpl* b) { b->SetWindowlessFrameRate(frame_rate); })) return;
+    if (!RequireUiThread(__func__)) return;
     frame_rate_ = FramePacer::ClampRate(frame_rate);
     if (offscreen_) offscreen_->SetFrameRate(frame_rate_);
   }
+  // The off-screen surface and input method drive GTK: UI thread.
   void WasResized() override {
-    if (offscreen_) offscreen_->WasResized();
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->WasResized(); })) return;
+    if (OffscreenSurface* offscreen = UiOffscreen(__func__)) offscreen->WasResized();
   }
   void WasHidden(bool hidden) override {
-    if (offscreen_) offscreen_->WasHidden(hidden);
+    if (PostedToUiThread(this, [hidden](BrowserImpl* b) { b->WasHidden(hidden); })) return;
+    if (OffscreenSurface* offscreen = UiOffscreen(__func__)) offscreen->WasHidden(hidden);
   }
   void Invalidate(cef_paint_element_type_t type) override {
-    if (!offscreen_) return;
+    if (PostedToUiThread(this, [type](BrowserImpl* b) { b->Invalidate(type); })) return;
+    OffscreenSurface* offscreen = UiOffscreen(__func__);
+    if (!offscreen) return;
     if (type == PET_POPUP)
-      offscreen_->InvalidatePopup();
+      offscreen->InvalidatePopup();
     else
-      offscreen_->Invalidate();
+      offscreen->Invalidate();
   }
   void NotifyScreenInfoChanged() override {
-    if (offscreen_) offscreen_->Invalidate();
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->NotifyScreenInfoChanged(); })) return;
+    if (OffscreenSurface* offscreen = UiOffscreen(__func__)) offscreen->Invalidate();
   }
   void SendFocusEvent(bool set_focus) override;
   void SendExternalBeginFrame() override {
-    if (offscreen_) offscreen_->BeginFrame();
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->SendExternalBeginFrame(); })) return;
+    if (OffscreenSurface* offscreen = UiOffscreen(__func__)) offscreen->BeginFrame();
   }
   void ImeSetComposition(const std::string& text, const std::vector<CefCompositionUnderline>& underlines,
-                         const CefRange&, const CefRange& selection_range) override {
-    if (ime_) ime_->SetComposition(text, underlines, selection_range);
+                         const CefRange& replacement_range, const CefRange& selection_range) override {
+    if (PostedToUiThread(
+            this, [=](BrowserImpl* b) { b->ImeSetComposition(text, underlines, replacement_range, selection_range); }))
+      return;
+    if (ImeContext* ime = UiIme(__func__)) ime->SetComposition(text, underlines, selection_range);
   }
-  void ImeCommitText(const std::string& text, const CefRange&, int) override {
-    if (ime_) ime_->CommitText(text);
+  void ImeCommitText(const std::string& text, const CefRange& replacement_range, int relative_cursor_pos) override {
+    if (PostedToUiThread(this, [=](BrowserImpl* b) { b->ImeCommitText(text, replacement_range, relative_cursor_pos); }))
+      return;
+    if (ImeContext* ime = UiIme(__func__)) ime->CommitText(text);
   }
-  void ImeFinishComposingText(bool) override {
-    if (ime_) ime_->FinishComposingText();
+  void ImeFinishComposingText(bool keep_selection) override {
+    if (PostedToUiThread(this, [keep_selection](BrowserImpl* b) { b->ImeFinishComposingText(keep_selection); })) return;
+    if (ImeContext* ime = UiIme(__func__)) ime->FinishComposingText();
   }
   void ImeCancelComposition() override {
-    if (ime_) ime_->CancelComposition();
+    if (PostedToUiThread(this, [](BrowserImpl* b) { b->ImeCancelComposition(); })) return;
+    if (ImeContext* ime = UiIme(__func__)) ime->CancelComposition();
   }
   void SetAudioMuted(bool mute) override {
-    if (view_) webkit_web_view_set_is_muted(view_, mute);
+    if (PostedToUiThread(this, [mute](BrowserImpl* b) { b->SetAudioMuted(mute); })) return;
+    if (WebKitWebView* view = UiView(__func__)) webkit_web_view_set_is_muted(view, mute);
   }
-  bool IsAudioMuted() override { return view_ && webkit_web_view_get_is_muted(view_); }
+  bool IsAudioMuted() override { return OnUi() ? view_ && webkit_web_view_get_is_muted(view_) : muted_.load(); }
 
   WebKitWebView* view() const { return view_; }
   void Destroyed();
@@ -398,6 +462,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   }
 
  private:
+  static bool OnUi() { return CefCurrentlyOn(TID_UI); }
+  // The view, the off-screen surface and the input method, for a method
+  // about to drive WebKit or GTK: none off the UI thread.
+  WebKitWebView* UiView(const char* method) const { return RequireUiThread(method) ? view_ : nullptr; }
+  OffscreenSurface* UiOffscreen(const char* method) const {
+    return RequireUiThread(method) ? offscreen_.get() : nullptr;
+  }
+  ImeContext* UiIme(const char* method) const { return RequireUiThread(method) ? ime_.get() : nullptr; }
+  // UI thread: notes the view's state for the getters on other threads.
+  static void NoteState(BrowserImpl* self);
   // The page id the relay's threads find this browser by (UI thread).
   void NotePageId() {
     if (!current_context || !view_) return;
@@ -448,13 +522,18 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   const int id_;
   CefRefPtr<CefClient> client_;
   CefRefPtr<FrameImpl> frame_;
-  WebKitWebView* view_ = nullptr;
+  WebKitWebView* view_ = nullptr;                    // UI thread only
   std::unique_ptr<AddressChanges> address_changes_;  // while view_ is there
-  GtkWidget* window_ = nullptr;
+  GtkWidget* window_ = nullptr;                      // UI thread only
   bool closing_ = false;
-  bool devtools_open_ = false;
-  bool cursor_change_disabled_ = false;
-  int frame_rate_ = 30;
+  // Written on the UI thread, read on any.
+  std::atomic<bool> devtools_open_{false};
+  std::atomic<bool> cursor_change_disabled_{false};
+  std::atomic<int> frame_rate_{30};
+  std::atomic<bool> windowless_{false};
+  // The view's state as the UI thread noted it last, for other threads.
+  std::atomic<bool> loading_{false}, can_go_back_{false}, can_go_forward_{false}, muted_{false};
+  std::atomic<double> zoom_factor_{1};
   int64_t trace_load_start_ = -1;  // the load under way, on the trace's clock
   std::unique_ptr<OffscreenSurface> offscreen_;
   std::unique_ptr<ImeContext> ime_;                 // off-screen views: the window's input method
@@ -466,17 +545,19 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
 
 void FrameImpl::LoadURL(const std::string& url) {
   if (OffUiThread([url](FrameImpl* self) { self->LoadURL(url); })) return;
-  if (!view_) return;
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
   if (browser_) browser_->WillLoad(url, false);
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 void FrameImpl::ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) {
   if (OffUiThread(
           [code, script_url, start_line](FrameImpl* self) { self->ExecuteJavaScript(code, script_url, start_line); }))
     return;
-  if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()), nullptr,
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
+  webkit_web_view_evaluate_javascript(view, code.data(), static_cast<gssize>(code.size()), nullptr,
                                       script_url.empty() ? nullptr : script_url.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -484,17 +565,19 @@ void FrameImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMess
   if (target != PID_RENDERER || !message) return;
   CefRefPtr<CefProcessMessage> copy = message->Copy();
   if (OffUiThread([copy](FrameImpl* self) { self->SendProcessMessage(PID_RENDERER, copy); })) return;
-  if (!view_) return;
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
   TraceInstant(kTraceMessages, "Process message sent", {"name", message->GetName()});
   GVariant* params = cef_internal::ListToVariant(*message->GetArgumentList());
   WebKitUserMessage* msg = webkit_user_message_new(message->GetName().c_str(), params);
-  webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
+  webkit_web_view_send_message_to_page(view, msg, nullptr, nullptr, nullptr);
 }
 
 void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
   if (!request) return;
   if (OffUiThread([request](FrameImpl* self) { self->LoadRequest(request); })) return;
-  if (!view_) return;
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
   // WebKit navigates with GET and the request's headers; it takes no body
   // from the embedder. Where the local proxy reads the request (the
   // program's own hosts, plain http), it holds the method and body and puts
@@ -515,15 +598,16 @@ void FrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
     }
   }
   if (browser_) browser_->WillLoad(url, request->GetMethod() != "GET");
-  webkit_web_view_load_request(view_, uri_request);
+  webkit_web_view_load_request(view, uri_request);
   g_object_unref(uri_request);
 }
 
 void FrameImpl::LoadString(const std::string& html, const std::string& url) {
   if (OffUiThread([html, url](FrameImpl* self) { self->LoadString(html, url); })) return;
-  if (!view_) return;
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
   if (browser_) browser_->WillLoad(url.empty() ? "about:blank" : url, true);
-  webkit_web_view_load_html(view_, html.c_str(), url.empty() ? nullptr : url.c_str());
+  webkit_web_view_load_html(view, html.c_str(), url.empty() ? nullptr : url.c_str());
 }
 
 struct VisitorCall {
@@ -533,7 +617,8 @@ struct VisitorCall {
 void FrameImpl::GetSource(CefRefPtr<CefStringVisitor> visitor) {
   if (!visitor) return;
   if (OffUiThread([visitor](FrameImpl* self) { self->GetSource(visitor); })) return;
-  WebKitWebResource* resource = view_ ? webkit_web_view_get_main_resource(view_) : nullptr;
+  WebKitWebView* view = UiView(__func__);
+  WebKitWebResource* resource = view ? webkit_web_view_get_main_resource(view) : nullptr;
   if (!resource) return visitor->Visit(std::string());
   webkit_web_resource_get_data(
       resource, nullptr,
@@ -550,10 +635,11 @@ void FrameImpl::GetSource(CefRefPtr<CefStringVisitor> visitor) {
 void FrameImpl::GetText(CefRefPtr<CefStringVisitor> visitor) {
   if (!visitor) return;
   if (OffUiThread([visitor](FrameImpl* self) { self->GetText(visitor); })) return;
-  if (!view_) return visitor->Visit(std::string());
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return visitor->Visit(std::string());
   static const char kScript[] = "document.documentElement ? document.documentElement.innerText : ''";
   webkit_web_view_evaluate_javascript(
-      view_, kScript, -1, nullptr, nullptr, nullptr,
+      view, kScript, -1, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         std::unique_ptr<VisitorCall> call(static_cast<VisitorCall*>(data));
         call->visitor->Visit(
@@ -597,6 +683,7 @@ void BrowserImpl::Create(const CefWindowInfo& info, const CefBrowserSettings& se
     if (render_handler) render_handler->GetViewRect(this, rect);
     offscreen_ = std::make_unique<OffscreenSurface>(this, render_handler, GTK_WIDGET(view_), rect.width, rect.height,
                                                     frame_rate_, info.external_begin_frame_enabled);
+    windowless_ = true;
     ime_ = std::make_unique<ImeContext>(this, render_handler, view_);
     // Drags the page starts go to the render handler; without one, or when
     // it does not take them, they are cancelled.
@@ -642,6 +729,10 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnNotifyTitle), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(OnNotifyUri), this);
+  g_signal_connect_swapped(view_, "notify::is-loading", G_CALLBACK(NoteState), this);
+  g_signal_connect_swapped(view_, "notify::zoom-level", G_CALLBACK(NoteState), this);
+  g_signal_connect_swapped(view_, "notify::is-muted", G_CALLBACK(NoteState), this);
+  g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(NoteState), this);
   g_signal_connect_swapped(view_, "notify::page-id", G_CALLBACK(+[](BrowserImpl* self) { self->NotePageId(); }), this);
   g_signal_connect(view_, "notify::favicon", G_CALLBACK(OnNotifyFavicon), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
@@ -660,10 +751,21 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "grab-focus", G_CALLBACK(OnGrabFocus), this);
   g_signal_connect_after(view_, "realize", G_CALLBACK(WatchCursor), nullptr);
   g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(OnInspectorClosed), this);
+  NoteState(this);
+}
+
+void BrowserImpl::NoteState(BrowserImpl* self) {
+  WebKitWebView* view = self->view_;
+  self->loading_ = view && webkit_web_view_is_loading(view);
+  self->can_go_back_ = view && webkit_web_view_can_go_back(view);
+  self->can_go_forward_ = view && webkit_web_view_can_go_forward(view);
+  self->muted_ = view && webkit_web_view_get_is_muted(view);
+  self->zoom_factor_ = view ? webkit_web_view_get_zoom_level(view) : 1;
 }
 
 void BrowserImpl::CloseBrowser(bool force_close) {
-  if (!view_) return;
+  if (PostedToUiThread(this, [force_close](BrowserImpl* b) { b->CloseBrowser(force_close); })) return;
+  if (!UiView(__func__)) return;
   if (!force_close) {
     if (closing_) return;
     closing_ = true;
@@ -681,7 +783,8 @@ void BrowserImpl::SendFocusEvent(bool set_focus) {
   // The view's off-screen window never has the keyboard focus, so GTK never
   // tells the view of a change: it hears the one of the window that shows
   // it, as a focus change of its own.
-  if (!offscreen_ || !view_) return;
+  if (PostedToUiThread(this, [set_focus](BrowserImpl* b) { b->SendFocusEvent(set_focus); })) return;
+  if (!UiOffscreen(__func__) || !view_) return;
   GtkWidget* view = GTK_WIDGET(view_);
   GdkWindow* window = gtk_widget_get_window(view);
   if (!window || gtk_widget_has_focus(view) == set_focus) return;
@@ -695,8 +798,10 @@ void BrowserImpl::SendFocusEvent(bool set_focus) {
 }
 
 void BrowserImpl::Find(const std::string& text, bool forward, bool match_case, bool find_next) {
-  if (!view_) return;
-  WebKitFindController* find = webkit_web_view_get_find_controller(view_);
+  if (PostedToUiThread(this, [=](BrowserImpl* b) { b->Find(text, forward, match_case, find_next); })) return;
+  WebKitWebView* view = UiView(__func__);
+  if (!view) return;
+  WebKitFindController* find = webkit_web_view_get_find_controller(view);
   const char* current = webkit_find_controller_get_search_text(find);
   if (find_next && text == (current ? current : "")) {
     forward ? webkit_find_controller_search_next(find) : webkit_find_controller_search_previous(find);
@@ -708,8 +813,10 @@ void BrowserImpl::Find(const std::string& text, bool forward, bool match_case, b
   webkit_find_controller_search(find, text.c_str(), options, G_MAXUINT);
 }
 
-void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) {
-  if (!view_) return;
+void BrowserImpl::ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient> client,
+                               const CefBrowserSettings& settings, const CefPoint& point) {
+  if (PostedToUiThread(this, [=](BrowserImpl* b) { b->ShowDevTools(info, client, settings, point); })) return;
+  if (!UiView(__func__)) return;
   // WebKit's inspector opens in its own window and offers no way to pick an
   // element by position: the point is not used.
   devtools_open_ = true;
@@ -727,6 +834,7 @@ struct PdfJob {
 
 void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings& settings,
                              CefRefPtr<CefPdfPrintCallback> callback) {
+  if (PostedToUiThread(this, [=](BrowserImpl* b) { b->PrintToPDF(path, settings, callback); })) return;
   std::string absolute = path;
   if (!path.empty() && !g_path_is_absolute(path.c_str())) {
     gchar* here = g_get_current_dir();
@@ -734,7 +842,7 @@ void BrowserImpl::PrintToPDF(const std::string& path, const CefPdfPrintSettings&
     g_free(here);
   }
   gchar* uri = absolute.empty() ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-  if (!view_ || !uri) {
+  if (!UiView(__func__) || !uri) {
     g_free(uri);
     if (callback) callback->OnPdfPrintFinished(path, false);
     return;
@@ -845,6 +953,8 @@ void WatchCursor(GtkWidget* view, gpointer) {
 }
 
 void BrowserImpl::SetMouseCursorChangeDisabled(bool disabled) {
+  if (PostedToUiThread(this, [disabled](BrowserImpl* b) { b->SetMouseCursorChangeDisabled(disabled); })) return;
+  if (!RequireUiThread(__func__)) return;
   cursor_change_disabled_ = disabled;
   if (!view_) return;
   g_object_set_data(G_OBJECT(view_), kCursorFixedKey, disabled ? GINT_TO_POINTER(1) : nullptr);
@@ -854,7 +964,8 @@ void BrowserImpl::SetMouseCursorChangeDisabled(bool disabled) {
 void BrowserImpl::OnInspectorClosed(WebKitWebInspector*, BrowserImpl* self) { self->devtools_open_ = false; }
 
 CefRefPtr<CefNavigationEntry> BrowserImpl::GetVisibleNavigationEntry() {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  WebKitWebView* view = UiView(__func__);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!uri || !*uri) return nullptr;
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors = static_cast<GTlsCertificateFlags>(0);
@@ -868,7 +979,7 @@ CefRefPtr<CefNavigationEntry> BrowserImpl::GetVisibleNavigationEntry() {
 }
 
 void BrowserImpl::GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor> visitor, bool current_only) {
-  if (!view_ || !visitor) return;
+  if (!UiView(__func__) || !visitor) return;
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
   WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
   std::vector<WebKitBackForwardListItem*> items;
@@ -971,6 +1082,7 @@ void BrowserImpl::Destroyed() {
   if (!view_) return;
   CefRefPtr<BrowserImpl> keep(this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   frame_->SetView(nullptr);
   drop_gate_.reset();
@@ -983,6 +1095,8 @@ void BrowserImpl::Destroyed() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
   offscreen_.reset();
+  windowless_ = false;
+  NoteState(this);
   if (current_context) {
     {
       std::lock_guard<std::mutex> lock(current_context->clients_mutex);
@@ -1145,8 +1259,12 @@ CefRefPtr<CefImage> ImageOfSurface(cairo_surface_t* surface, uint32_t max_size) 
 void BrowserImpl::DownloadImage(const std::string& image_url, bool is_favicon, uint32_t max_image_size,
                                 bool bypass_cache, CefRefPtr<CefDownloadImageCallback> callback) {
   if (!callback) return;
+  if (PostedToUiThread(this, [=](BrowserImpl* b) {
+        b->DownloadImage(image_url, is_favicon, max_image_size, bypass_cache, callback);
+      }))
+    return;
   CefRefPtr<CefImage> image;
-  if (view_ && is_favicon && !bypass_cache && !image_url.empty() && FaviconURL() == image_url)
+  if (UiView(__func__) && is_favicon && !bypass_cache && !image_url.empty() && FaviconURL() == image_url)
     if (cairo_surface_t* surface = webkit_web_view_get_favicon(view_)) image = ImageOfSurface(surface, max_image_size);
   // Answered later, as a download would be.
   CefPostTask(TID_UI, CefCreateClosureTask([callback, image_url, image] {

@@ -87,6 +87,7 @@ TaskThread io_thread;
 TaskThread file_thread;
 std::atomic<std::thread::id> ui_thread_id{};
 std::atomic<bool> ui_thread_open{false};
+std::atomic<int> off_ui_thread_calls{0};
 
 gboolean RunUiTask(gpointer data) {
   cef_internal::TraceScope trace(cef_internal::kTraceTasks, "Task");
@@ -155,5 +156,14 @@ void StopTaskThreads() {
   ui_thread_open = false;
   ui_thread_id = std::thread::id();
 }
+
+bool RequireUiThread(const char* method) {
+  if (CefCurrentlyOn(TID_UI)) return true;
+  ++off_ui_thread_calls;
+  g_critical("%s was called off the UI thread; it does nothing there", method);
+  return false;
+}
+
+int OffUiThreadCalls() { return off_ui_thread_calls.load(); }
 
 }  // namespace cef_internal

@@ -38,4 +38,12 @@ namespace cef_internal {
 void StartTaskThreads();
 // Runs what the IO and FILE threads still hold, then joins them.
 void StopTaskThreads();
+
+// True on the UI thread. Elsewhere the caller was about to touch GTK or
+// WebKit off their thread, a fault of the layer: it is counted and logged as
+// a GLib critical, and the caller must leave GTK and WebKit alone. Always
+// on: it costs two atomic loads.
+bool RequireUiThread(const char* method);
+// How many such calls this process made.
+int OffUiThreadCalls();
 }  // namespace cef_internal

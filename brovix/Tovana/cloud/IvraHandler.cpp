@@ -12,6 +12,7 @@
 #include "brovix/Tovana/cloud/UserProfile.h"
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/test_runner.h"
+#include "cef/cef_task.h"
 #include "core/HttpCurl.h"
 #include "core/Logger.h"
 #include "core/PreferenceKeys.h"
@@ -382,6 +383,12 @@ void IvraHandler::LoadInMainFrame(const std::string& url) {
 void IvraHandler::OnAuthError(std::string error) { LOG_WARN(error); }
 
 void IvraHandler::OnAuthDone(std::string what) {
+  // Heard on the sign-in flow's thread: the reply acts on the main window's
+  // page, which belongs to the UI thread.
+  if (!CefCurrentlyOn(TID_UI)) {
+    worker_.OnUi([this, what] { OnAuthDone(what); });
+    return;
+  }
   CefRefPtr<CefBrowser> browser = services_.main_browser ? services_.main_browser() : nullptr;
   if (EqualsNoCase(what, "refreshPage")) {
     if (browser) browser->Reload();

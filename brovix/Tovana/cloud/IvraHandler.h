@@ -61,7 +61,8 @@ class IvraHandler : public CefMessageRouterBrowserSide::Handler, public IOAuthLi
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id, const std::string& request,
                bool persistent, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override;
 
-  // The outcome of a sign-in this bridge started (any thread).
+  // The outcome of a sign-in this bridge started (any thread; the reply is
+  // acted on on the UI thread, unless the bridge has ended by then).
   void OnAuthCode(std::string) override {}
   void OnAuthError(std::string error) override;
   void OnAuthDone(std::string what) override;

@@ -5,6 +5,8 @@
 // reports what it got in its title.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <mutex>
 #include <sstream>
@@ -14,9 +16,12 @@
 #include "brovix/Tovana/TovanaClientHandler.h"
 #include "brovix/Tovana/cloud/CloudToken.h"
 #include "brovix/Tovana/cloud/IvraHandler.h"
+#include "brovix/Tovana/cloud/OAuthHelper.h"
 #include "brovix/browser/page_origin.h"
 #include "brovix/browser/page_resource_providers.h"
 #include "brovix/browser/resource_util.h"
+#include "cef/cef_task.h"
+#include "core/HttpCurl.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "page_test_kit.h"
@@ -229,6 +234,40 @@ function watchDialog(expected) {
   std::lock_guard<std::mutex> lock(asked_lock);
   ASSERT_EQ(asked.size(), 1u) << "the texts were asked for once";
   EXPECT_EQ(asked[0].substr(asked[0].rfind('/')), "/translation.json") << asked[0];
+}
+
+// A channel connection's end (the redirect server's "/youtube" page, asked
+// on the server's thread, heard on the flow's) reloads the main window's
+// page, on the UI thread: the bridge looks for the main browser there, and
+// the layer calls WebKit nowhere else.
+TEST_F(CloudPage, TheChannelConnectionsReplyReloadsTheMainPageOnTheUiThread) {
+  cloud_.SetRoutes(R"({"/app/plain.html": {"type": "text/html", "body": "<title>done loaded</title>"}})");
+  ASSERT_TRUE(Show(cloud_.Url("/app/plain.html"))) << "the page shows " << window_.title;
+  const int faults = cef_internal::OffUiThreadCalls();
+  std::atomic<int> asked_off_ui{0};
+  OAuthHelper helper([](const std::string&) {});
+  client::IvraHandler::Services services;
+  services.stop_listening = [&helper](IOAuthListener* listener) { helper.RemoveListener(listener); };
+  services.main_browser = [this, &asked_off_ui] {
+    if (!CefCurrentlyOn(TID_UI)) ++asked_off_ui;
+    return browser_;
+  };
+  client::IvraHandler bridge(services);
+  helper.StartSignIn(&bridge, OAuthHelper::kYouTube,
+                     R"({"baseUrl": "https://cloud.example", "serviceConnectUrl": "https://svc.example/connect",
+                         "accessToken": "user-tok"})");
+  ASSERT_NE(helper.RedirectPort(), 0);
+  std::string page;
+  EXPECT_EQ(
+      HttpCurl::HttpGet(&page, 30, false, "http://127.0.0.1:" + std::to_string(helper.RedirectPort()) + "/youtube"), 0);
+  const auto loads = [&] {
+    const std::vector<std::string> asked = cloud_.Requests();
+    return std::count(asked.begin(), asked.end(), "/app/plain.html");
+  };
+  EXPECT_TRUE(RunUntil([&] { return loads() == 2; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(cloud_.Requests());
+  EXPECT_EQ(asked_off_ui.load(), 0) << "the main browser was looked for off the UI thread";
+  EXPECT_EQ(cef_internal::OffUiThreadCalls(), faults) << "WebKit was called off the UI thread";
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The layer's UI thread, with real browsers under a private Xvfb: a browser's
+// and its host's methods called on another thread act on the UI thread (the
+// layer counts every GTK or WebKit call it would make elsewhere), also while
+// the window closes, and the getters answer that thread from what the UI
+// thread noted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cef/cef_app.h"
+#include "cef/cef_browser.h"
+#include "cef/cef_task.h"
+#include "gtk_test_util.h"
+#include "test_support.h"
+#include "web_peers.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using testsupport::RunMainContextUntil;
+
+class Client : public CefClient, public CefLoadHandler, public CefLifeSpanHandler {
+ public:
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int) override { ++load_ends; }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
+  int load_ends = 0;
+  bool closed = false;
+};
+
+// Where a callback ran.
+struct PdfOutcome : CefPdfPrintCallback {
+  void OnPdfPrintFinished(const std::string&, bool good) override {
+    ok = good;
+    on_ui = CefCurrentlyOn(TID_UI);
+    done = true;
+  }
+  bool ok = false, on_ui = false, done = false;
+};
+
+struct ImageOutcome : CefDownloadImageCallback {
+  void OnDownloadImageFinished(const std::string&, int, CefRefPtr<CefImage>) override {
+    on_ui = CefCurrentlyOn(TID_UI);
+    done = true;
+  }
+  bool on_ui = false, done = false;
+};
+
+class UiThread : public ::testing::Test {
+ protected:
+  void Start() {
+    ASSERT_TRUE(display_.ok());
+    CefSettings settings;
+    settings.web_extensions_path = TOVANA_WEBEXT_DIR;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    started_ = true;
+  }
+  void TearDown() override {
+    if (browser_) browser_->GetHost()->CloseBrowser(true);
+    browser_ = nullptr;
+    if (started_) CefShutdown();
+  }
+  // Runs the UI thread's loop until what `thread` posted before it ended has
+  // run there.
+  static bool RunPostedFrom(std::thread& thread) {
+    thread.join();
+    bool ran = false;
+    CefPostTask(TID_UI, CefCreateClosureTask([&ran] { ran = true; }));
+    return RunMainContextUntil([&] { return ran; });
+  }
+
+  webpeers::ProxyEnvironment environment_;
+  testsupport::XvfbDisplay display_;
+  testsupport::TempDir dir_;
+  bool started_ = false;
+  CefRefPtr<Client> client_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+// Every acting method of the browser and its host that a window has.
+struct Call {
+  const char* name;
+  std::function<void(CefRefPtr<CefBrowser>)> act;
+};
+std::vector<Call> ActingCalls() {
+  return {
+      {"Reload", [](CefRefPtr<CefBrowser> b) { b->Reload(); }},
+      {"GoBack", [](CefRefPtr<CefBrowser> b) { b->GoBack(); }},
+      {"GoForward", [](CefRefPtr<CefBrowser> b) { b->GoForward(); }},
+      {"SetZoomLevel", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetZoomLevel(1); }},
+      {"SetAudioMuted", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetAudioMuted(true); }},
+      {"SetMouseCursorChangeDisabled", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetMouseCursorChangeDisabled(true); }},
+      {"Find", [](CefRefPtr<CefBrowser> b) { b->GetHost()->Find("threads", true, false, false); }},
+      {"StopFinding", [](CefRefPtr<CefBrowser> b) { b->GetHost()->StopFinding(true); }},
+      {"SetFocus", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetFocus(true); }},
+      {"CloseDevTools", [](CefRefPtr<CefBrowser> b) { b->GetHost()->CloseDevTools(); }},
+      {"SetWindowlessFrameRate", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetWindowlessFrameRate(20); }},
+      {"WasResized", [](CefRefPtr<CefBrowser> b) { b->GetHost()->WasResized(); }},
+      {"WasHidden", [](CefRefPtr<CefBrowser> b) { b->GetHost()->WasHidden(false); }},
+      {"Invalidate", [](CefRefPtr<CefBrowser> b) { b->GetHost()->Invalidate(PET_VIEW); }},
+      {"NotifyScreenInfoChanged", [](CefRefPtr<CefBrowser> b) { b->GetHost()->NotifyScreenInfoChanged(); }},
+      {"SendFocusEvent", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SendFocusEvent(true); }},
+      {"SendExternalBeginFrame", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SendExternalBeginFrame(); }},
+      {"ImeCommitText", [](CefRefPtr<CefBrowser> b) { b->GetHost()->ImeCommitText("x", CefRange::InvalidRange(), 0); }},
+      {"ImeCancelComposition", [](CefRefPtr<CefBrowser> b) { b->GetHost()->ImeCancelComposition(); }},
+      {"StopLoad", [](CefRefPtr<CefBrowser> b) { b->StopLoad(); }},
+  };
+}
+
+bool Leaves(const Call& call) {
+  const std::string name = call.name;
+  return name == "StopLoad" || name == "GoBack" || name == "GoForward";
+}
+
+TEST_F(UiThread, ABrowsersMethodsCalledOnAnotherThreadActOnTheUiThread) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  client_ = new Client();
+  browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client_.get(), "about:blank", CefBrowserSettings());
+  ASSERT_TRUE(browser_);
+  browser_->GetMainFrame()->LoadString("<title>threads</title><p>threads</p>", "http://tests/page.html");
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->load_ends >= 2 && !browser_->IsLoading(); }));
+  const int faults = cef_internal::OffUiThreadCalls();
+  const int loads = client_->load_ends;
+
+  CefRefPtr<PdfOutcome> pdf = new PdfOutcome();
+  CefRefPtr<ImageOutcome> image = new ImageOutcome();
+  const std::string pdf_path = dir_.File("page.pdf");
+  std::thread caller([&, browser = browser_] {
+    // (Those that would end or leave the page come with the close below.)
+    for (const Call& call : ActingCalls())
+      if (!Leaves(call)) call.act(browser);
+    browser->GetHost()->PrintToPDF(pdf_path, CefPdfPrintSettings(), pdf.get());
+    browser->GetHost()->DownloadImage("http://tests/none.png", true, 0, false, image.get());
+  });
+  ASSERT_TRUE(RunPostedFrom(caller));
+  EXPECT_EQ(cef_internal::OffUiThreadCalls(), faults) << "GTK or WebKit was called off the UI thread";
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->load_ends > loads && pdf->done && image->done; }))
+      << "reloaded " << (client_->load_ends > loads) << ", PDF " << pdf->done << ", image " << image->done;
+  EXPECT_TRUE(pdf->ok);
+  EXPECT_TRUE(pdf->on_ui);
+  EXPECT_TRUE(image->on_ui);
+  CefRefPtr<CefBrowserHost> host = browser_->GetHost();
+  EXPECT_NEAR(host->GetZoomLevel(), 1, 1e-9);
+  EXPECT_TRUE(host->IsAudioMuted());
+  EXPECT_TRUE(host->IsMouseCursorChangeDisabled());
+  ASSERT_TRUE(RunMainContextUntil([&] { return !browser_->IsLoading(); }));
+
+  // The getters on another thread: what the UI thread noted.
+  double zoom = 0;
+  bool muted = false, loading = true;
+  std::thread getter([&, browser = browser_] {
+    zoom = browser->GetHost()->GetZoomLevel();
+    muted = browser->GetHost()->IsAudioMuted();
+    loading = browser->IsLoading();
+  });
+  getter.join();
+  EXPECT_NEAR(zoom, 1, 1e-9);
+  EXPECT_TRUE(muted);
+  EXPECT_FALSE(loading);
+
+  // While the window closes: the calls land before or after its view goes,
+  // and find none once it has.
+  std::atomic<bool> closing{false};
+  std::thread closer([&, browser = browser_] {
+    while (!closing) std::this_thread::yield();
+    for (const Call& call : ActingCalls()) call.act(browser);
+  });
+  browser_->GetHost()->CloseBrowser(false);
+  closing = true;
+  ASSERT_TRUE(RunMainContextUntil([&] { return client_->closed; }));
+  ASSERT_TRUE(RunPostedFrom(closer));
+  browser_ = nullptr;
+  EXPECT_EQ(cef_internal::OffUiThreadCalls(), faults) << "GTK or WebKit was called off the UI thread";
+}
+
+}  // namespace
