@@ -545,11 +545,11 @@ void CefShutdown() {
   EndIoWaits();
   ctx->proxy->Stop();
   if (ctx->fetch_relay) ctx->fetch_relay->Stop();
+  // Tasks still queued for the UI thread run now, and so do those other
+  // threads hand over until it closes (objects they release end here, on
+  // this thread); the browsers the tasks name are gone, so they find nothing
+  // to act on.
   cef_internal::StopTaskThreads();
-  // Tasks still queued for the UI thread run now; the browsers they name
-  // are gone, so they find nothing to act on.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
   for (auto& other : ctx->other_contexts) g_object_unref(other.second);
   g_object_unref(ctx->web_context);
   g_main_loop_unref(ctx->loop);

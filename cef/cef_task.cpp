@@ -87,6 +87,12 @@ TaskThread io_thread;
 TaskThread file_thread;
 std::atomic<std::thread::id> ui_thread_id{};
 std::atomic<bool> ui_thread_open{false};
+// A post to the UI thread checks that the thread is open and attaches its
+// task under this lock, and the thread closes under it only when no task
+// handed over at once is left to run: a post that passed its check cannot
+// attach after the last drain, where its task would never run.
+std::mutex ui_post_mutex;
+int ui_tasks_waiting = 0;  // under ui_post_mutex: tasks without a delay not yet run
 std::atomic<int> off_ui_thread_calls{0};
 
 gboolean RunUiTask(gpointer data) {
@@ -95,7 +101,31 @@ gboolean RunUiTask(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean RunWaitingUiTask(gpointer data) {
+  {
+    std::lock_guard<std::mutex> lock(ui_post_mutex);
+    --ui_tasks_waiting;
+  }
+  return RunUiTask(data);
+}
+
 void ReleaseUiTask(gpointer data) { static_cast<CefTask*>(data)->Release(); }
+
+// Runs what the UI thread was handed until nothing handed over at once is
+// left, then closes it to posts (on the UI thread).
+void DrainAndCloseUiThread() {
+  if (!ui_thread_open) return;
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::lock_guard<std::mutex> lock(ui_post_mutex);
+    if (ui_tasks_waiting == 0) {
+      ui_thread_open = false;
+      ui_thread_id = std::thread::id();
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -105,11 +135,14 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
   if (!task) return false;
   switch (thread) {
     case TID_UI: {
+      std::lock_guard<std::mutex> lock(ui_post_mutex);
       if (!ui_thread_open) return false;
+      if (cef_internal::AfterUiPostCheck) cef_internal::AfterUiPostCheck();
       task->AddRef();  // released by the source when it is destroyed
       GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
       g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(source, RunUiTask, task.get(), ReleaseUiTask);
+      g_source_set_callback(source, delay_ms > 0 ? RunUiTask : RunWaitingUiTask, task.get(), ReleaseUiTask);
+      if (delay_ms <= 0) ++ui_tasks_waiting;
       g_source_attach(source, g_main_context_default());
       g_source_unref(source);
       return true;
@@ -153,8 +186,7 @@ void StartTaskThreads() {
 void StopTaskThreads() {
   io_thread.Stop();
   file_thread.Stop();
-  ui_thread_open = false;
-  ui_thread_id = std::thread::id();
+  DrainAndCloseUiThread();
 }
 
 bool RequireUiThread(const char* method) {

@@ -26,8 +26,9 @@ bool CefCurrentlyOn(CefThreadId thread);
 // them go last (a task on the IO thread, a proxy or relay worker): there
 // their destructors may join threads and tell windows, as the UI thread's
 // own work does. Released elsewhere, the object is handed to the UI thread
-// and ends when its loop runs next; it ends at once where no UI thread runs
-// (before the layer starts, after it has shut down).
+// and ends when its loop runs next, or in the layer's shutdown, which runs
+// every object handed over before it returns; it ends at once where no UI
+// thread runs (before the layer starts, after it has shut down).
 class CefDeleteOnUiThread : public virtual CefBaseRefCounted {
  protected:
   void Destroy() const override;
@@ -36,7 +37,9 @@ class CefDeleteOnUiThread : public virtual CefBaseRefCounted {
 namespace cef_internal {
 // Starts the IO and FILE threads and takes the calling thread as the UI thread.
 void StartTaskThreads();
-// Runs what the IO and FILE threads still hold, then joins them.
+// Runs what the IO and FILE threads still hold, then joins them; then runs
+// what the UI thread was handed and closes it to further tasks (on the UI
+// thread).
 void StopTaskThreads();
 
 // True on the UI thread. Elsewhere the caller was about to touch GTK or
@@ -46,4 +49,9 @@ void StopTaskThreads();
 bool RequireUiThread(const char* method);
 // How many such calls this process made.
 int OffUiThreadCalls();
+
+// Test executables may define this: it runs inside a post to the UI thread,
+// after the post found the thread open and before it hands the task over.
+// The program defines none.
+void AfterUiPostCheck() __attribute__((weak));
 }  // namespace cef_internal

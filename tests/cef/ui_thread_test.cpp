@@ -2,12 +2,15 @@
 // and its host's methods called on another thread act on the UI thread (the
 // layer counts every GTK or WebKit call it would make elsewhere), also while
 // the window closes, and the getters answer that thread from what the UI
-// thread noted.
+// thread noted; objects released on other threads while the layer shuts
+// down end in the shutdown, each once, on the UI thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,43 @@
 namespace {
 
 using testsupport::RunMainContextUntil;
+
+// The releases the shutdown test holds between their check and their
+// hand-over: the threads that set this.
+thread_local bool racing_release = false;
+
+// What the hook of the shutdown test shares with it.
+struct ReleaseRace {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int releasing = 0;  // threads letting their object go
+  int held = 0;       // releases that reached the hook
+  bool shutdown_began = false, shutdown_returned = false;
+  std::chrono::steady_clock::time_point began;
+};
+ReleaseRace* race = nullptr;
+
+// How long a held release waits, once the shutdown began, for it to return.
+// The shutdown cannot return while a release holds the hand-over: the wait
+// ends then at this limit, and the release goes on.
+constexpr std::chrono::milliseconds kHold(1500);
+
+}  // namespace
+
+// A release of the racing threads, between the check that the UI thread is
+// open and the hand-over of its task: it waits until the shutdown has
+// returned, so that without exclusion the task would be handed to a loop
+// nobody runs again.
+void cef_internal::AfterUiPostCheck() {
+  if (!racing_release || !race) return;
+  std::unique_lock<std::mutex> lock(race->mutex);
+  ++race->held;
+  race->changed.notify_all();
+  if (!race->changed.wait_for(lock, std::chrono::seconds(60), [] { return race->shutdown_began; })) return;
+  race->changed.wait_until(lock, race->began + kHold, [] { return race->shutdown_returned; });
+}
+
+namespace {
 
 class Client : public CefClient, public CefLoadHandler, public CefLifeSpanHandler {
  public:
@@ -95,7 +135,8 @@ std::vector<Call> ActingCalls() {
       {"GoForward", [](CefRefPtr<CefBrowser> b) { b->GoForward(); }},
       {"SetZoomLevel", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetZoomLevel(1); }},
       {"SetAudioMuted", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetAudioMuted(true); }},
-      {"SetMouseCursorChangeDisabled", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetMouseCursorChangeDisabled(true); }},
+      {"SetMouseCursorChangeDisabled",
+       [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetMouseCursorChangeDisabled(true); }},
       {"Find", [](CefRefPtr<CefBrowser> b) { b->GetHost()->Find("threads", true, false, false); }},
       {"StopFinding", [](CefRefPtr<CefBrowser> b) { b->GetHost()->StopFinding(true); }},
       {"SetFocus", [](CefRefPtr<CefBrowser> b) { b->GetHost()->SetFocus(true); }},
@@ -177,6 +218,64 @@ TEST_F(UiThread, ABrowsersMethodsCalledOnAnotherThreadActOnTheUiThread) {
   ASSERT_TRUE(RunPostedFrom(closer));
   browser_ = nullptr;
   EXPECT_EQ(cef_internal::OffUiThreadCalls(), faults) << "GTK or WebKit was called off the UI thread";
+}
+
+// An object of the kind that ends on the UI thread, telling where it ended.
+class Ending : public CefDeleteOnUiThread {
+ public:
+  explicit Ending(std::function<void()> ended) : ended_(std::move(ended)) {}
+  ~Ending() override { ended_(); }
+
+ private:
+  std::function<void()> ended_;
+};
+
+TEST_F(UiThread, ObjectsReleasedElsewhereDuringTheShutdownEndThereOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr int kThreads = 4;
+  ReleaseRace shared;
+  race = &shared;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::mutex ends_mutex;
+  std::vector<std::thread::id> ends;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    CefRefPtr<Ending> object = new Ending([&] {
+      std::lock_guard<std::mutex> lock(ends_mutex);
+      ends.push_back(std::this_thread::get_id());
+    });
+    threads.emplace_back([object, &shared]() mutable {
+      racing_release = true;
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        ++shared.releasing;
+        shared.changed.notify_all();
+      }
+      object = nullptr;
+    });
+  }
+  {
+    // At least one release is held between its check and its hand-over,
+    // and every thread is letting its object go.
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::seconds(60),
+                                        [&] { return shared.held > 0 && shared.releasing == kThreads; }));
+    shared.shutdown_began = true;
+    shared.began = std::chrono::steady_clock::now();
+    shared.changed.notify_all();
+  }
+  CefShutdown();
+  started_ = false;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.shutdown_returned = true;
+    shared.changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  race = nullptr;
+  std::lock_guard<std::mutex> lock(ends_mutex);
+  EXPECT_EQ(ends.size(), static_cast<size_t>(kThreads)) << "objects that ended";
+  for (const std::thread::id& where : ends) EXPECT_EQ(where, ui) << "an object ended off the UI thread";
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include "brovix/Tovana/AppUtil.h"
 #include "brovix/Tovana/UpdateCheck.h"
+#include "brovix/browser/root_window.h"
 #include "capture/DisplayUtil.h"
 #include "capture/ICaptureControl.h"
+#include "cef/cef_task.h"
 #include "core/Logger.h"
 #include "core/Preferences.h"
 #include "core/Sysinfo.h"
@@ -53,11 +55,20 @@ bool SoundOff() { return g_displayCore != nullptr && !DisplayCoreApi::IsAudioEna
 
 // A mode switch of the hub may wait on the receiver (the screen-share
 // requests, the push link's stop): it runs on the hub's worker, which then
-// tells the page the capture mode it left.
+// tells the page the capture mode it left, through the UI thread. The call
+// holds the browser's id, not the browser: a call that ends late (during the
+// worker's close, after the layer has shut down) or is dropped must not be
+// the browser's last holder, whose client handler would then end on the
+// worker.
 void SwitchOnWorker(CefRefPtr<CefBrowser> browser, void (OvDisplayCore::*change)()) {
-  DisplayCoreApi::RunOnWorker([browser, change](OvDisplayCore& hub) {
+  const int id = browser ? browser->GetIdentifier() : 0;
+  DisplayCoreApi::RunOnWorker([id, change](OvDisplayCore& hub) {
     (hub.*change)();
-    SendMainCommand(browser, "displayStatus", {hub.GetCaptureMode()});
+    const int mode = hub.GetCaptureMode();
+    CefPostTask(TID_UI, CefCreateClosureTask([id, mode] {
+                  if (CefRefPtr<client::RootWindow> window = client::RootWindow::GetForBrowser(id))
+                    SendMainCommand(window->GetBrowser(), "displayStatus", {mode});
+                }));
   });
 }
 
