@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "core/Logger.h"
 #include "core/string_util.h"
@@ -59,7 +60,7 @@ void MediaStreaming::CloseFile(std::FILE* file) {
 }
 
 MediaStreaming::~MediaStreaming() {
-  StopAndJoin();
+  StopAndJoin(true);
   StartFileServer(false);
 }
 
@@ -132,16 +133,31 @@ void MediaStreaming::StopFileServerLocked() {
 // ---- The looper thread ---------------------------------------------------
 
 void MediaStreaming::StartThread() {
-  std::unique_lock<std::mutex> gate(m_startLock, std::try_to_lock);
-  if (!gate.owns_lock() || m_running.load()) return;
-  if (m_thread.joinable()) m_thread.join();  // a run that has ended
+  std::lock_guard<std::mutex> gate(m_startLock);
+  if (m_closed) return;
+  if (m_stopping) {
+    // The ending looper still uses the run's shared state: this one starts
+    // when it has ended.
+    m_startKept = true;
+    return;
+  }
+  if (!m_running.load()) LaunchLocked();
+}
+
+void MediaStreaming::LaunchLocked() {
   // Cleared before the thread exists, so a stop asked for from now on holds.
   m_stopEvent.Reset();
   m_joinAsked = false;
   m_connectStop.Clear();
   m_replayRequested = false;
   m_running = true;
-  m_thread = std::thread([this] { ThreadProc(); });
+  // A run that has ended and that no stop took (or the looper that starts
+  // this one, stopped from its own thread) is joined by the new looper.
+  std::thread previous = std::move(m_thread);
+  m_thread = std::thread([this, previous = std::move(previous)]() mutable {
+    if (previous.joinable()) previous.join();
+    ThreadProc();
+  });
 }
 
 void MediaStreaming::ThreadProc() {
@@ -152,31 +168,50 @@ void MediaStreaming::ThreadProc() {
       LOG_ERROR("Media streaming looper failed: " << e.what());
       ClearReplies();
     }
+    if (media_internal::BeforeLooperEnds) media_internal::BeforeLooperEnds();
     // A replay asked for while the run was ending plays as a new run. The
-    // decision and the end of the run are one step under m_replayLock: a
-    // replay asked for after it finds the looper ended (Replay gives 0).
-    std::lock_guard<std::mutex> lock(m_replayLock);
-    if (m_joinAsked.load() || !m_replayRequested.exchange(false)) {
-      m_running = false;
-      return;
+    // decision and the end of the run are one step under m_startLock: a
+    // replay asked for after it finds the looper ended (Replay gives 0),
+    // and a start kept while a stop ended it starts here, as nothing of this
+    // looper runs any more.
+    std::lock_guard<std::mutex> lock(m_startLock);
+    if (!m_joinAsked.load() && m_replayRequested.exchange(false)) {
+      m_stopEvent.Reset();
+      continue;
     }
-    m_stopEvent.Reset();
+    m_running = false;
+    m_stopping = false;
+    if (std::exchange(m_startKept, false) && !m_closed) LaunchLocked();
+    return;
   }
 }
 
-void MediaStreaming::StopAndJoin() {
-  m_joinAsked = true;
-  m_stopEvent.Set();
-  m_wake.Set();
-  // A receiver that drops the link's SYNs would hold the join for the
-  // system's whole attempt.
-  if (OvDisplaySocket* socket = m_socket.load()) {
-    socket->StopConnect(m_connectStop);
-  } else {
-    m_connectStop.Set();
+void MediaStreaming::StopAndJoin(bool forGood) {
+  std::thread ending;
+  {
+    // One step with the looper it takes: a start from here on either finds
+    // that looper ending and waits for its end, or finds none and runs with
+    // its own stops cleared, which this stop does not touch again.
+    std::lock_guard<std::mutex> gate(m_startLock);
+    m_joinAsked = true;
+    m_stopEvent.Set();
+    m_wake.Set();
+    // A receiver that drops the link's SYNs would hold the join for the
+    // system's whole attempt.
+    if (OvDisplaySocket* socket = m_socket.load()) {
+      socket->StopConnect(m_connectStop);
+    } else {
+      m_connectStop.Set();
+    }
+    if (m_running.load()) m_stopping = true;
+    if (forGood) {
+      m_closed = true;
+      m_startKept = false;
+    }
+    if (m_thread.get_id() != std::this_thread::get_id()) ending = std::move(m_thread);
   }
-  std::lock_guard<std::mutex> gate(m_startLock);
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  if (media_internal::AfterLooperStopAsked) media_internal::AfterLooperStopAsked();
+  if (ending.joinable()) ending.join();
 }
 
 int MediaStreaming::Start() {
@@ -346,7 +381,12 @@ void MediaStreaming::DoReplay(Run& run) {
 }
 
 int MediaStreaming::Replay() {
-  std::lock_guard<std::mutex> lock(m_replayLock);
+  std::lock_guard<std::mutex> lock(m_startLock);
+  if (m_closed) return 0;
+  if (m_stopping) {
+    m_startKept = true;
+    return 1;
+  }
   if (!m_running.load()) return 0;
   m_replayRequested = true;
   m_wake.Set();

@@ -30,6 +30,15 @@
 
 class OvDisplaySocket;
 
+namespace media_internal {
+// Test executables may define these to hold a race open; the program
+// defines none. The first runs in a stop of the looper once its stops are
+// set and the looper to join is taken, before the join; the second on the
+// looper's thread after each run, before it decides whether to end.
+void AfterLooperStopAsked() __attribute__((weak));
+void BeforeLooperEnds() __attribute__((weak));
+}  // namespace media_internal
+
 class MediaStreaming {
  public:
   // Media commands (p1 of a tag-8 record).
@@ -69,7 +78,7 @@ class MediaStreaming {
   static constexpr int kUrlMode = 2;
 
   MediaStreaming() = default;
-  // Ends a running looper and waits for it.
+  // Ends a running looper and waits for it; nothing starts after.
   virtual ~MediaStreaming();
   MediaStreaming(const MediaStreaming&) = delete;
   MediaStreaming& operator=(const MediaStreaming&) = delete;
@@ -93,21 +102,29 @@ class MediaStreaming {
   void SetPushSource(const std::wstring& path, int mode);
   void StartFileServer(bool start);
 
-  // Starts the looper when none runs; two starts never race.
+  // Starts the looper when none runs; two starts never race. While a
+  // looper that a stop ended is still ending, the start is kept (it never
+  // waits for the stop's join) and its looper starts once that one has
+  // ended. After the owner's end (a stop for good) nothing starts.
   void StartThread();
   bool IsRunning() const { return m_running.load(); }
   // On a running looper: stops the current item and opens the one set last.
   // The looper sends both, and the old item's stop answer ends nothing. 1
-  // when the looper takes it; 0 when no looper runs (it may have just
-  // ended), and the caller starts one.
+  // when the looper takes it, or when it is a looper that a stop ended, in
+  // which case a new looper starts once that one has ended (as StartThread
+  // keeps a start); 0 when no looper runs (it may have just ended), and the
+  // caller starts one.
   int Replay();
   // Sends the stop command of the mode; in modes 0 and 1 the looper closes
   // the file. 0.
   int Stop();
   // Makes the looper end and waits for it (only asks when called from it);
   // the looper's own connect of the link ends at once, other connects of
-  // the link go on.
-  void StopAndJoin();
+  // the link go on. It waits for that looper alone: a looper started after
+  // the stop was asked for is not ended or waited for. `forGood` (the
+  // owner's end) keeps every later start, and one kept meanwhile, from
+  // starting.
+  void StopAndJoin(bool forGood = false);
 
   void Seek(int position);
   void VolumeUp() { m_pendingCommands |= kVolumeUpBit; }
@@ -138,6 +155,8 @@ class MediaStreaming {
   using File = std::unique_ptr<std::FILE, decltype(&CloseFile)>;
 
   void ThreadProc();
+  // Starts a looper with its stops cleared; under m_startLock.
+  void LaunchLocked();
   int Start();
   int EnterLooper(const std::wstring& source, const std::wstring& text);
   int ovWifiStreamLooper(File file, const std::wstring& text1, const std::wstring& text2);
@@ -185,10 +204,14 @@ class MediaStreaming {
   // Set while no looper should run; the looper sleeps on m_wake.
   platform::Event m_stopEvent{true, true};
   platform::Event m_wake{false, false};
-  std::mutex m_startLock;   // one start at a time
-  std::mutex m_replayLock;  // a replay and the looper's decision to end
-  std::thread m_thread;     // under m_startLock
+  // Starts, replays, stops and the looper's decision to end, one at a time;
+  // none is held while anything is waited for.
+  std::mutex m_startLock;
+  std::thread m_thread;  // under m_startLock; a stop takes it to join it
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_joinAsked{false};  // StopAndJoin: no further run
-  ConnectStop m_connectStop;             // the looper's link connects; cleared by StartThread
+  ConnectStop m_connectStop;             // the looper's link connects; cleared by a start
+  bool m_stopping = false;               // a looper a stop ended has not ended yet; under m_startLock
+  bool m_startKept = false;              // a start waiting for it to end; under m_startLock
+  bool m_closed = false;                 // stopped for good: nothing starts; under m_startLock
 };

@@ -73,9 +73,10 @@ OvDisplayCore::~OvDisplayCore() {
   m_displaySettings.Stop();
   // The looper and the send thread use the link: it closes first, for good,
   // so a connect or a send of theirs ends at once and none begins, and they
-  // are joined before the link's clients go.
+  // are joined before the link's clients go. The looper's stop is for good:
+  // a start the link's thread still asks for meanwhile runs no new looper.
   m_socket->Close();
-  m_media.StopAndJoin();
+  m_media.StopAndJoin(true);
   m_socket->RemoveListener(this);
   m_transmitter.Stop();
   m_socket->Shutdown();

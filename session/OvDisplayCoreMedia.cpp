@@ -56,7 +56,8 @@ int OvDisplayCore::MediaPlay(const std::wstring& path, int mediaType, const std:
 }
 
 void OvDisplayCore::StartMediaStreaming() {
-  // A running looper stops the current item and opens the new one.
+  // A running looper stops the current item and opens the new one; one
+  // that a stop has ended is followed by a new looper once it has ended.
   if (m_media.Replay() == 1) return;
   if (m_splitCount.load() == 1) {
     m_media.StartThread();

@@ -456,6 +456,97 @@ TEST(HubLinkConnect, LeavingTheMediaPageEndsTheLoopersConnectAlone) {
   }
 }
 
+namespace {
+
+// A race of the media looper's stop, held open at one of the looper's
+// hooks: when the armed hook is reached (once), `start` runs on a thread of
+// its own, as the host-control page's or the link's thread would ask, and
+// the hook returns once it has.
+enum class LooperHook { kNone, kAfterStopAsked, kBeforeLooperEnds };
+struct LooperRace {
+  std::function<void()> start;
+  std::atomic<LooperHook> armed{LooperHook::kNone};
+  std::atomic<bool> reached{false}, startReturned{false};
+};
+std::atomic<LooperRace*> looper_race{nullptr};
+
+void RunLooperRaceAt(LooperHook here) {
+  LooperRace* race = looper_race.load();
+  LooperHook expected = here;
+  if (race == nullptr || !race->armed.compare_exchange_strong(expected, LooperHook::kNone)) return;
+  {
+    testsupport::BackgroundCall start(race->start);
+    race->startReturned = start.Returned();
+  }
+  race->reached = true;
+}
+
+}  // namespace
+
+void media_internal::AfterLooperStopAsked() { RunLooperRaceAt(LooperHook::kAfterStopAsked); }
+void media_internal::BeforeLooperEnds() { RunLooperRaceAt(LooperHook::kBeforeLooperEnds); }
+
+// Leaving the local media page (the looper's stop, on the hub's worker)
+// while a start comes: the host-control page's stream result after the
+// stop was asked for, the looper before it having ended already; or the
+// link's stream grant while the stopped looper is held in its end. The
+// start returns at once, the stop waits for the stopped looper alone (the
+// worker is free while the receiver drops the new looper's SYN) and the
+// start is kept: a new looper runs and connects. The hub's end ends it.
+TEST(HubLinkConnect, AStartDuringTheLoopersStopRunsOnceTheStoppedLooperHasEnded) {
+  const struct {
+    const char* name;
+    LooperHook hook;
+    bool ended;  // the looper before the stop ended by itself (the link's Disconnect ended its connect)
+    void (*start)(OvDisplayCore& hub);
+  } cases[] = {
+      {"a start between the stop's step and its join", LooperHook::kAfterStopAsked, true,
+       [](OvDisplayCore&) { DisplayCoreApi::StartMediaThread(); }},
+      {"a replay while the stopped looper ends", LooperHook::kBeforeLooperEnds, false,
+       [](OvDisplayCore& hub) { hub.StartMediaStreaming(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentLinkHub silent;
+    ASSERT_TRUE(silent.Start());
+    LegacyReceiver& receiver = silent.receiver;
+    OvDisplayCore& hub = *silent.hub;
+    g_displayCore = &hub;
+    DisplayCoreApi::ConnectDisplay(sessiontest::kLoopback);
+    ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+    DisplayCoreApi::StartMediaThread();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 1; }));
+    if (c.ended) {
+      DisplayCoreApi::Disconnect();
+      ASSERT_TRUE(testsupport::WaitFor([&] { return !hub.Media().IsRunning(); })) << "the looper did not end";
+      ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 0; }));
+    }
+    LooperRace race;
+    race.start = [&hub, start = c.start] { start(hub); };
+    race.armed = c.hook;
+    looper_race = &race;
+    DisplayCoreApi::StopMediaThread();
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(DisplayCoreApi::RunOnWorker([&](OvDisplayCore&) { ran = true; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ran.load(); })) << "the stop waits for the new looper";
+    EXPECT_TRUE(race.reached.load()) << "the race was not held open";
+    EXPECT_TRUE(race.startReturned.load()) << "the start waited for the stop";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(receiver.port()) == 1; }))
+        << "no new looper connects";
+    EXPECT_TRUE(hub.Media().IsRunning());
+    looper_race = nullptr;
+    g_displayCore = nullptr;
+    {
+      testsupport::BackgroundCall end([&] {
+        silent.hub->RemoveListener(&silent.page);
+        silent.hub.reset();
+      });
+      EXPECT_TRUE(end.Returned()) << "the hub's end waits for the new looper";
+    }
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 0) << "a looper still connects";
+  }
+}
+
 // A split-screen request made right after the page's Disconnect, both still
 // queued behind another call of the worker: the Disconnect's own stop of the
 // link comes after the request was made, and does not refuse it.
