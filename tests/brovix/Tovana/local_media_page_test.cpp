@@ -154,23 +154,25 @@ class LocalMediaPage : public ::testing::Test {
   }
   // The next call of that method after those already taken; method "" when none came.
   Call NextCall(const std::string& method) {
+    return NextCallThat([&](const Call& call) { return call.method == method; });
+  }
+  // The next call of any method but the heartbeat, which the receiver's
+  // client sends on its own every few seconds.
+  Call NextCall() {
+    return NextCallThat([](const Call& call) { return call.method != "heartbeat"; });
+  }
+  // The next call `wanted` picks, passing over the others.
+  Call NextCallThat(const std::function<bool(const Call&)>& wanted) {
     Call found;
     RunUntil([&] {
       for (; taken_ < calls_.size(); ++taken_) {
-        if (calls_[taken_].method == method) {
+        if (wanted(calls_[taken_])) {
           found = calls_[taken_++];
           return true;
         }
       }
       return false;
     });
-    return found;
-  }
-  // The next call of any method.
-  Call NextCall() {
-    Call found;
-    RunUntil([&] { return taken_ < calls_.size(); });
-    if (taken_ < calls_.size()) found = calls_[taken_++];
     return found;
   }
   // The next fetch the receiver's player made: status, bytes and its file.
@@ -271,7 +273,7 @@ TEST_F(LocalMediaPage, ClipAddedThroughThePagePlaysOnTheReceiver) {
   EXPECT_TRUE(RunUntil([&] { return Evaluate("$('#play').hasClass('on')") == "false"; }));
 
   // Every item deleted, then Play: nothing goes to the receiver; the next
-  // call it hears is the volume step sent after it.
+  // call it hears, heartbeats aside, is the volume step sent after it.
   for (const char* rows : {"1", "0"}) {
     Run("$('#playlist .localmedia-delete').first().click();");
     ASSERT_TRUE(RunUntil([&] { return Evaluate("$('#playlist li').length") == rows; })) << rows;
