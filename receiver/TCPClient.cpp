@@ -87,10 +87,20 @@ bool TCPClient::InitSocket(const tcp::endpoint& endpoint, int framing) {
   return OpenLocked(lock, endpoint, framing);
 }
 
-bool TCPClient::OpenLocked(std::unique_lock<std::mutex>& lock, const tcp::endpoint& endpoint, int framing) {
+bool TCPClient::OpenLocked(std::unique_lock<std::mutex>& lock, const tcp::endpoint& endpoint, int framing,
+                           const ConnectTurn* turn) {
   // Again when another thread opened the next connection meanwhile.
   for (uint64_t before = m_generation;; before = m_generation) {
     CloseLocked(lock);
+    if (tcp_internal::AfterOpenClose) {
+      lock.unlock();
+      tcp_internal::AfterOpenClose(*this);
+      lock.lock();
+    }
+    // The close may have waited (a send holds the descriptor up to its
+    // limit): a stop meanwhile ended this connect, and a connect begun after
+    // that stop may have opened the socket now there, which stays.
+    if (turn != nullptr && StaleLocked(*turn)) return false;
     if (m_generation == before) break;
   }
   ++m_generation;
@@ -161,9 +171,10 @@ bool TCPClient::Connect(const tcp::endpoint& endpoint, int framing, uint64_t sto
   uint64_t generation = 0;
   {
     std::unique_lock<std::mutex> lock(m_socketLock);
+    const ConnectTurn turn{stops, own};
     // Not to begin: the connection, or another owner's connect, stays.
-    if (m_stops != stops || (own != nullptr && own->IsSet())) return false;
-    if (!OpenLocked(lock, endpoint, framing)) return false;
+    if (StaleLocked(turn)) return false;
+    if (!OpenLocked(lock, endpoint, framing, &turn)) return false;
     generation = m_generation;
   }
   return ConnectOpen(endpoint, stops, generation, own);
@@ -178,7 +189,7 @@ bool TCPClient::ConnectOpen(const tcp::endpoint& endpoint, uint64_t stops, uint6
   {
     std::lock_guard<std::mutex> lock(m_socketLock);
     boost::system::error_code error;
-    if (m_stops != stops || m_generation != generation || (own != nullptr && own->IsSet())) {
+    if (m_generation != generation || StaleLocked(ConnectTurn{stops, own})) {
       code = ECANCELED;
     } else if (m_connectWait != nullptr) {
       code = EALREADY;
@@ -270,11 +281,6 @@ void TCPClient::StopConnect(ConnectStop& own) {
   if (m_connectWait != nullptr && m_connectWait->own == &own) WakeConnectLocked();
 }
 
-void TCPClient::SetCloseWaitProbe(std::function<void()> probe) {
-  std::lock_guard<std::mutex> lock(m_socketLock);
-  m_closeWaitProbe = std::move(probe);
-}
-
 void TCPClient::WakeConnectLocked() {
   m_connectWait->interrupted = true;
   const uint64_t one = 1;
@@ -296,11 +302,9 @@ void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
   m_socket.shutdown(tcp::socket::shutdown_both, ignored);
   if (m_connectWait != nullptr) WakeConnectLocked();
   const uint64_t generation = m_generation;
-  if (m_closeWaitProbe && m_descriptorUsers != 0) {
-    std::function<void()> hook = std::move(m_closeWaitProbe);
-    m_closeWaitProbe = nullptr;
+  if (tcp_internal::BeforeCloseWait && m_descriptorUsers != 0) {
     lock.unlock();
-    hook();
+    tcp_internal::BeforeCloseWait(*this);
     lock.lock();
   }
   // Once the descriptor is let go, another thread may open the next

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,7 +66,9 @@ class TCPClient {
   // starts a connect that a Stop meant to end.
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops);
   // The same, also ended by StopConnect(own). A connect that is not to begin
-  // (a stop since `stops`, `own` set) leaves the client as it is.
+  // (a stop since `stops`, `own` set, also while its open waited to close the
+  // socket before) leaves the client as it is: a socket that a connect begun
+  // after that stop has opened stays that connect's.
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, int framing, uint64_t stops, const ConnectStop* own);
   bool Stop();
   // Stop, but only while the client is not connected: a connect in progress
@@ -83,10 +84,6 @@ class TCPClient {
   bool AsyncSend(const char* data, unsigned length);
 
   bool IsConnected() const { return m_connected.load(); }
-
-  // Tests only: called once, with no lock held, when a close next waits for
-  // a connect or send to let go of the descriptor.
-  void SetCloseWaitProbe(std::function<void()> probe);
 
  private:
   void ReadHeaderLocked();
@@ -106,7 +103,20 @@ class TCPClient {
     bool interrupted = false;  // under m_socketLock
   };
 
-  bool OpenLocked(std::unique_lock<std::mutex>& lock, const boost::asio::ip::tcp::endpoint& endpoint, int framing);
+  // What a connect was decided on: a connect is stale once a Stop has come
+  // since `stops` was read, or its owner has set `own`.
+  struct ConnectTurn {
+    uint64_t stops = 0;
+    const ConnectStop* own = nullptr;
+  };
+  bool StaleLocked(const ConnectTurn& turn) const {
+    return m_stops != turn.stops || (turn.own != nullptr && turn.own->IsSet());
+  }
+  // Closes the socket and opens the next one. With `turn` (a connect's
+  // open), a turn gone stale while a close waited ends it there: the socket
+  // another thread opened since is that thread's.
+  bool OpenLocked(std::unique_lock<std::mutex>& lock, const boost::asio::ip::tcp::endpoint& endpoint, int framing,
+                  const ConnectTurn* turn = nullptr);
   // Connects the socket opened in `generation`, blocking, unless a Stop
   // since `stops` or a close ends it.
   bool ConnectOpen(const boost::asio::ip::tcp::endpoint& endpoint, uint64_t stops, uint64_t generation,
@@ -147,8 +157,17 @@ class TCPClient {
   // the socket is closed only when there are none.
   int m_descriptorUsers = 0;
   std::condition_variable m_descriptorFree;
-  std::function<void()> m_closeWaitProbe;  // under m_socketLock
 
   // Serialises TCPSend; nothing else takes it.
   std::mutex m_sendLock;
 };
+
+namespace tcp_internal {
+// Test executables may define these to hold a race open; the program
+// defines none. Both run with no lock of the client held.
+// A close is about to wait for a connect or a send to let go of the descriptor.
+void BeforeCloseWait(TCPClient& client) __attribute__((weak));
+// A connect's or InitSocket's open has closed the socket and is about to
+// look at what happened meanwhile.
+void AfterOpenClose(TCPClient& client) __attribute__((weak));
+}  // namespace tcp_internal

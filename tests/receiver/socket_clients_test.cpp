@@ -191,6 +191,27 @@ std::string U32(uint32_t v) {
 
 std::string Remote(const std::string& text) { return U32(static_cast<uint32_t>(text.size())) + text; }
 
+// A point in a client's code where a test holds a race open: armed for one
+// client, it runs the test's step there once, on the thread that reached it.
+class HeldPoint {
+ public:
+  void Arm(TCPClient& client, std::function<void()> step) {
+    step_ = std::move(step);
+    client_ = &client;
+  }
+  void Disarm() { client_ = nullptr; }
+  void Reached(TCPClient& client) {
+    TCPClient* armed = &client;
+    if (client_.compare_exchange_strong(armed, nullptr)) step_();
+  }
+
+ private:
+  std::atomic<TCPClient*> client_{nullptr};
+  std::function<void()> step_;
+};
+
+HeldPoint closeWait, openClose;
+
 std::string Display(const std::string& content) {
   return "HEAD" + U32(static_cast<uint32_t>(content.size())) + content;
 }
@@ -202,6 +223,9 @@ std::string ScreenHeader(uint32_t length, uint16_t type) {
 }
 
 }  // namespace
+
+void tcp_internal::BeforeCloseWait(TCPClient& client) { closeWait.Reached(client); }
+void tcp_internal::AfterOpenClose(TCPClient& client) { openClose.Reached(client); }
 
 TEST(TCPClient, FramingsDeliverRecordContents) {
   const std::string big(5000, 'a');
@@ -395,7 +419,7 @@ TEST(TCPClient, AStopDoesNotWaitForAConnectBegunAfterIt) {
     {
       testsupport::BackgroundCall connect([&] { client.Connect(endpoint(first.port()), TCPClient::OVDISPLAY); });
       ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(first.port()) == 1; }));
-      client.SetCloseWaitProbe([&] {
+      closeWait.Arm(client, [&] {
         secondConnect = std::make_unique<testsupport::BackgroundCall>(
             [&] { secondConnected = client.Connect(endpoint(second.port()), TCPClient::OVDISPLAY); });
         EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(second.port()) == 1; }));
@@ -405,6 +429,7 @@ TEST(TCPClient, AStopDoesNotWaitForAConnectBegunAfterIt) {
       if (!stop.ReturnedNow()) client.Stop();
       EXPECT_TRUE(connect.Returned());
     }
+    closeWait.Disarm();
     ASSERT_TRUE(secondConnect);
     EXPECT_EQ(testsupport::ConnectsWaitingOn(second.port()), 1) << "the new connect was ended";
     EXPECT_FALSE(secondConnect->ReturnedNow());
@@ -412,6 +437,62 @@ TEST(TCPClient, AStopDoesNotWaitForAConnectBegunAfterIt) {
     EXPECT_TRUE(secondConnect->Returned());
     secondConnect.reset();
     EXPECT_FALSE(secondConnected);
+    loop.Drain();
+  }
+}
+
+// A connect's open closes the socket first, and that close may wait (a send
+// holds the descriptor up to its limit). Right after it a Disconnect comes
+// (a stop, or the connect's owner's own stop), and a connect begun after it
+// opens the next socket and waits for a receiver that answers on its SYN's
+// retry. The stale connect ends there and leaves the new one alone, which
+// connects: made with the client's Connect, as the display link's retry
+// would hide its loss.
+TEST(TCPClient, AConnectStoppedWhileItsCloseWaitsLeavesTheNextConnectAlone) {
+  const struct {
+    const char* name;
+    bool own;  // stopped by its owner's stop alone
+  } cases[] = {{"Stop", false}, {"StopConnect(own)", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::UnansweredListener peer;
+    ASSERT_NE(peer.port(), 0);
+    const tcp::endpoint receiver(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(peer.port()));
+    Recorder recorder;
+    Loop loop;
+    TCPClient client(loop.io());
+    client.AddListener(&recorder);
+    ConnectStop own;
+    std::atomic<bool> staleConnected{true}, nextConnected{false};
+    std::unique_ptr<testsupport::BackgroundCall> next;
+    openClose.Arm(client, [&] {
+      if (c.own)
+        client.StopConnect(own);
+      else
+        client.Stop();
+      next = std::make_unique<testsupport::BackgroundCall>(
+          [&] { nextConnected = client.Connect(receiver, TCPClient::OVDISPLAY); });
+      EXPECT_TRUE(testsupport::WaitFor([&] { return testsupport::ConnectsWaitingOn(peer.port()) == 1; }));
+    });
+    {
+      testsupport::BackgroundCall stale(
+          [&] { staleConnected = client.Connect(receiver, TCPClient::OVDISPLAY, client.StopCount(), &own); });
+      EXPECT_TRUE(stale.Returned());
+    }
+    openClose.Disarm();
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(staleConnected);
+    EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 1) << "the next connect was ended";
+    // Its SYN's retry comes within two seconds of the answer whenever the
+    // answer comes within three of its first SYN.
+    peer.Answer();
+    EXPECT_TRUE(next->Returned(2s)) << "the next connect did not connect within 2 s";
+    EXPECT_TRUE(next->Returned());
+    EXPECT_TRUE(nextConnected);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(recorder.log.Joined(), "") << "a connect reported a failure";
+    client.Stop();
+    next.reset();
     loop.Drain();
   }
 }

@@ -39,6 +39,7 @@ class UnansweredListener {
     if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port_ = ntohs(address.sin_port);
   }
   ~UnansweredListener() {
+    if (taken_ >= 0) ::close(taken_);
     ::close(filler_);
     ::close(listener_);
   }
@@ -46,10 +47,18 @@ class UnansweredListener {
   UnansweredListener& operator=(const UnansweredListener&) = delete;
   // 0 when it could not be set up.
   int port() const { return port_; }
+  // Takes its own connection off the accept queue, once: the system answers
+  // the next SYN that comes, so a connect waiting on it succeeds with its
+  // next retry (one second after its first SYN, then two seconds after
+  // that, then four).
+  void Answer() {
+    if (taken_ < 0) taken_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
 
  private:
   int listener_ = -1;
   int filler_ = -1;
+  int taken_ = -1;
   int port_ = 0;
 };
 
