@@ -165,6 +165,12 @@ std::shared_ptr<TCPClient> RemoteControl::GetTcpClient() const {
 }
 
 bool RemoteControl::StopClients() {
+  {
+    // The loop goes on delivering (a connect, a device description) until it
+    // has run out, after the join below: what it would start then nobody joins.
+    std::lock_guard<std::mutex> lock(m_threadsLock);
+    ++m_stoppingClients;
+  }
   auto udp = GetUdpClient();
   auto tcp = GetTcpClient();
   if (udp) udp->Stop();
@@ -174,6 +180,7 @@ bool RemoteControl::StopClients() {
   ++m_workerGeneration;
   JoinAll();
   if (udp) udp->CancelTimer();
+  if (receiver_internal::AfterTrackedThreadsJoined) receiver_internal::AfterTrackedThreadsJoined(*this);
   // The loop runs out once the aborted operations have completed; only then
   // may the clients go.
   m_ioWork.reset();
@@ -187,17 +194,23 @@ bool RemoteControl::StopClients() {
   udp.reset();
   tcp.reset();
   m_ioService.restart();
+  std::lock_guard<std::mutex> lock(m_threadsLock);
+  --m_stoppingClients;
   return true;
 }
 
 void RemoteControl::StartTracked(std::function<void()> body) {
   JoinFinished();
+  std::lock_guard<std::mutex> lock(m_threadsLock);
+  if (m_stoppingClients > 0) {
+    TOVANA_LOG_AS("[JL_INFO]", "RemoteControl::StartTracked", "Not started: the engine is stopping");
+    return;
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([body, done] {
     body();
     *done = true;
   });
-  std::lock_guard<std::mutex> lock(m_threadsLock);
   m_threads.push_back(TrackedThread{std::move(thread), done});
 }
 

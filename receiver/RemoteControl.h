@@ -214,6 +214,16 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
   std::atomic<uint64_t> m_workerGeneration{0};
   std::mutex m_threadsLock;
   std::vector<TrackedThread> m_threads;
+  // StopClients calls under way: meanwhile no tracked thread starts, as its
+  // join has passed or is under way. Under m_threadsLock.
+  int m_stoppingClients = 0;
 };
 
 extern RemoteControl* g_remoteControl;
+
+namespace receiver_internal {
+// Test executables may define this to hold a race open; the program defines
+// none. StopClients calls it once it has joined the tracked threads, while
+// the network loop may still deliver what it had read.
+void AfterTrackedThreadsJoined(RemoteControl& engine) __attribute__((weak));
+}  // namespace receiver_internal

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/address_v4.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -246,4 +247,94 @@ TEST_F(JsonRpcChannel, RemoteMouseMovesThePointer) {
     EXPECT_NEAR(x, want_x, 1) << c.x << "," << c.y;
     EXPECT_NEAR(y, want_y, 1) << c.x << "," << c.y;
   }
+}
+
+namespace {
+
+// The window of StopClients between its join of the tracked threads and the
+// network loop's end, watched for one engine.
+struct StopWindow {
+  std::mutex mutex;
+  std::condition_variable changed;
+  RemoteControl* engine = nullptr;
+  bool reached = false;
+  int descriptions = 0;
+};
+StopWindow stopWindow;
+
+// The application information upload, as the engine starts it on each
+// device description. A description that comes while the window is watched
+// is held on the network loop's thread, right before its upload would start,
+// until StopClients has joined the tracked threads.
+class HeldReporter : public IInfoReporterLink {
+ public:
+  void SetCloudBaseUrl(const std::string&) override {}
+  void SetReceiver(const ReceiverFacts&) override {}
+  void SetReceiverBaseUrl(const std::string&) override {
+    std::unique_lock<std::mutex> lock(stopWindow.mutex);
+    if (stopWindow.engine == nullptr) return;
+    ++stopWindow.descriptions;
+    stopWindow.changed.notify_all();
+    stopWindow.changed.wait_for(lock, 30s, [] { return stopWindow.reached; });
+  }
+  void UploadThread() override { ++uploads; }
+  void UploadSubtitle(const std::wstring&) override {}
+  std::atomic<int> uploads{0};
+};
+
+class JsonRpcChannelStopping : public JsonRpcChannel {
+ protected:
+  void SetUp() override {
+    JsonRpcChannel::SetUp();
+    if (!g_remoteControl) return;
+    EngineLinks links;
+    links.reporter = &reporter_;
+    g_remoteControl->SetLinks(links);
+    std::lock_guard<std::mutex> lock(stopWindow.mutex);
+    stopWindow.engine = g_remoteControl;
+    stopWindow.reached = false;
+    stopWindow.descriptions = 0;
+  }
+  void TearDown() override {
+    // The stop releases a held description; the reporter is left alone after it.
+    if (g_remoteControl) g_remoteControl->StopClients();
+    {
+      std::lock_guard<std::mutex> lock(stopWindow.mutex);
+      stopWindow.engine = nullptr;
+    }
+    if (g_remoteControl) g_remoteControl->SetLinks(EngineLinks());
+    JsonRpcChannel::TearDown();
+  }
+  HeldReporter reporter_;
+};
+
+}  // namespace
+
+void receiver_internal::AfterTrackedThreadsJoined(RemoteControl& engine) {
+  std::lock_guard<std::mutex> lock(stopWindow.mutex);
+  if (&engine != stopWindow.engine) return;
+  stopWindow.reached = true;
+  stopWindow.changed.notify_all();
+}
+
+// The receiver's description reaches the engine as it stops: the network
+// loop delivers it after StopClients has joined the tracked threads and
+// before the loop has run out. It starts no upload, which nobody would join
+// and which would read the reporter the program's end deletes right after.
+TEST_F(JsonRpcChannelStopping, ADescriptionDeliveredWhileTheEngineStopsStartsNoUpload) {
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  {
+    std::unique_lock<std::mutex> lock(stopWindow.mutex);
+    ASSERT_TRUE(stopWindow.changed.wait_for(lock, 30s, [] { return stopWindow.descriptions == 1; }))
+        << "no device description came";
+  }
+  g_remoteControl->StopClients();
+  {
+    std::lock_guard<std::mutex> lock(stopWindow.mutex);
+    EXPECT_TRUE(stopWindow.reached);
+    stopWindow.engine = nullptr;
+  }
+  // The next stop joins whatever the first one left running.
+  g_remoteControl->StopClients();
+  EXPECT_EQ(reporter_.uploads.load(), 0) << "an upload started after StopClients had joined the tracked threads";
 }
