@@ -42,8 +42,6 @@ std::string RequestUrlFilter(const std::string& url);
 std::string DumpRequestContents(CefRefPtr<CefRequest> request);
 // The dump page (HTML-escaped text) and its cross-origin headers.
 CefRefPtr<CefStreamReader> GetDumpResponse(CefRefPtr<CefRequest> request, CefResponse::HeaderMap& response_headers);
-// Whether this build serves the request-dump page (never in release builds).
-bool HasRequestDumpPage();
 // The filter over a response's body: none, for every response; the pages
 // and scripts are served as they are.
 CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

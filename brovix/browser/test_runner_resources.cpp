@@ -17,7 +17,6 @@ constexpr char kTestOrigin[] = "http://tests/";
 constexpr char kSecureTestOrigin[] = "https://tests/";
 constexpr char kNotesPrefix[] = "http://tests/ovnote/";
 
-#if TOVANA_REQUEST_DUMP
 // Answers the dump page URL with what the request carried.
 class RequestDumpResourceProvider : public CefResourceManager::Provider {
  public:
@@ -33,11 +32,8 @@ class RequestDumpResourceProvider : public CefResourceManager::Provider {
  private:
   const std::string url_;
 };
-#endif
 
 }  // namespace
-
-bool HasRequestDumpPage() { return TOVANA_REQUEST_DUMP != 0; }
 
 std::string RequestUrlFilter(const std::string& url) {
   if (url.compare(0, sizeof(kTestOrigin) - 1, kTestOrigin) != 0) return url;
@@ -104,10 +100,8 @@ void SetupResourceManager(CefRefPtr<CefResourceManager> resource_manager) {
   // Off the IO thread with the layer not running (tests, start-up), the
   // manager is filled at once: it guards its own lists.
   resource_manager->SetUrlFilter(&RequestUrlFilter);
-#if TOVANA_REQUEST_DUMP
   resource_manager->AddProvider(new RequestDumpResourceProvider(std::string(kTestOrigin) + "request.html"), 0,
                                 std::string());
-#endif
   // A theme file shadows an embedded page of its name, an embedded page a
   // file of the static folder; notes come last.
   resource_manager->AddProvider(CreateThemeFileResourceProvider(kTestOrigin), 99, std::string());

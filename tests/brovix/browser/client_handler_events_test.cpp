@@ -235,7 +235,6 @@ TEST_F(ClientHandlerEvents, TestCommandsActOnThePage) {
 // The request command's POST reaches the dump page through the local proxy
 // as WebKit cannot send it; a reload asks again with GET.
 TEST_F(ClientHandlerEvents, RequestCommandPostsToTheDumpPage) {
-  if (!test_runner::HasRequestDumpPage()) GTEST_SKIP() << "release builds have no dump page";
   Open("<title>Page</title>");
   const std::string shown = "document.body ? document.body.textContent : ''";
   const struct {

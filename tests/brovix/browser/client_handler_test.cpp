@@ -140,11 +140,9 @@ TEST(ResourceManager, ProvidersAnswerInOrderOfPrecedence) {
   Body(manager->HandleRequest("https://tests/theme.png", "GET"), &headers);
   EXPECT_EQ(headers.count("Access-Control-Allow-Origin"), 1u);
   SetThemeFileLookup(nullptr);
+  // The dump page comes first, before the static file of its name.
   const std::string dump = Body(manager->HandleRequest("http://tests/request?x=1", "GET"));
-  if (test_runner::HasRequestDumpPage())
-    EXPECT_NE(dump.find("URL: http://tests/request?x=1\nMethod: GET"), std::string::npos) << dump;
-  else
-    EXPECT_EQ(dump, "static request");
+  EXPECT_NE(dump.find("URL: http://tests/request?x=1\nMethod: GET"), std::string::npos) << dump;
   std::filesystem::remove_all(static_folder);
   std::filesystem::remove_all(notes);
 }
