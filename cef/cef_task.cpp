@@ -15,8 +15,14 @@ namespace {
 class ClosureTask : public CefTask {
  public:
   explicit ClosureTask(std::function<void()> closure) : closure_(std::move(closure)) {}
+  // The closure ends here, on the thread that ran it, whoever lets the task
+  // go last: a post to the UI thread still holds its task when the UI
+  // thread has run it, and what the closure holds (a browser, a callback)
+  // must not end on the posting thread.
   void Execute() override {
-    if (closure_) closure_();
+    std::function<void()> closure = std::move(closure_);
+    closure_ = nullptr;
+    if (closure) closure();
   }
 
  private:
@@ -135,16 +141,21 @@ bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, long long d
   if (!task) return false;
   switch (thread) {
     case TID_UI: {
-      std::lock_guard<std::mutex> lock(ui_post_mutex);
-      if (!ui_thread_open) return false;
-      if (cef_internal::AfterUiPostCheck) cef_internal::AfterUiPostCheck();
-      task->AddRef();  // released by the source when it is destroyed
-      GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(source, delay_ms > 0 ? RunUiTask : RunWaitingUiTask, task.get(), ReleaseUiTask);
-      if (delay_ms <= 0) ++ui_tasks_waiting;
-      g_source_attach(source, g_main_context_default());
-      g_source_unref(source);
+      {
+        std::lock_guard<std::mutex> lock(ui_post_mutex);
+        if (!ui_thread_open) return false;
+        if (cef_internal::AfterUiPostCheck) cef_internal::AfterUiPostCheck();
+        task->AddRef();  // released by the source when it is destroyed
+        GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, delay_ms > 0 ? RunUiTask : RunWaitingUiTask, task.get(), ReleaseUiTask);
+        if (delay_ms <= 0) ++ui_tasks_waiting;
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+      }
+      // The UI thread may run the task from here on, while `task` still
+      // holds it.
+      if (cef_internal::AfterUiPostAttach) cef_internal::AfterUiPostAttach();
       return true;
     }
     case TID_IO:

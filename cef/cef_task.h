@@ -54,4 +54,8 @@ int OffUiThreadCalls();
 // after the post found the thread open and before it hands the task over.
 // The program defines none.
 void AfterUiPostCheck() __attribute__((weak));
+// Test executables may define this too: it runs in a post to the UI thread
+// once the task is handed over and the post's lock let go, while the post
+// still holds the task. The program defines none.
+void AfterUiPostAttach() __attribute__((weak));
 }  // namespace cef_internal

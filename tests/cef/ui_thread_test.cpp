@@ -3,7 +3,8 @@
 // layer counts every GTK or WebKit call it would make elsewhere), also while
 // the window closes, and the getters answer that thread from what the UI
 // thread noted; objects released on other threads while the layer shuts
-// down end in the shutdown, each once, on the UI thread.
+// down end in the shutdown, each once, on the UI thread; what a posted task
+// holds ends on the thread that ran it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,6 +48,16 @@ ReleaseRace* race = nullptr;
 // ends then at this limit, and the release goes on.
 constexpr std::chrono::milliseconds kHold(1500);
 
+// What the post of the captures test shares with its hook: the post is held
+// after its hand-over until the UI thread has run its task and let it go.
+struct HeldPost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, ui_done = false;
+};
+HeldPost* held_post = nullptr;
+thread_local bool holding_post = false;
+
 }  // namespace
 
 // A release of the racing threads, between the check that the UI thread is
@@ -60,6 +71,17 @@ void cef_internal::AfterUiPostCheck() {
   race->changed.notify_all();
   if (!race->changed.wait_for(lock, std::chrono::seconds(60), [] { return race->shutdown_began; })) return;
   race->changed.wait_until(lock, race->began + kHold, [] { return race->shutdown_returned; });
+}
+
+// The post of the captures test, once its task is handed over and while it
+// still holds it: it waits until the UI thread has run the task and dropped
+// the source's reference, so that the post's own is the task's last.
+void cef_internal::AfterUiPostAttach() {
+  if (!holding_post || !held_post) return;
+  std::unique_lock<std::mutex> lock(held_post->mutex);
+  held_post->held = true;
+  held_post->changed.notify_all();
+  held_post->changed.wait_for(lock, std::chrono::seconds(60), [] { return held_post->ui_done; });
 }
 
 namespace {
@@ -220,15 +242,20 @@ TEST_F(UiThread, ABrowsersMethodsCalledOnAnotherThreadActOnTheUiThread) {
   EXPECT_EQ(cef_internal::OffUiThreadCalls(), faults) << "GTK or WebKit was called off the UI thread";
 }
 
-// An object of the kind that ends on the UI thread, telling where it ended.
-class Ending : public CefDeleteOnUiThread {
+// An object that tells where it ended: of the kind that ends on the UI
+// thread (Ending), or a plain one such as a task's closure holds, a browser
+// or a callback (Captured).
+template <class Base>
+class Telling : public Base {
  public:
-  explicit Ending(std::function<void()> ended) : ended_(std::move(ended)) {}
-  ~Ending() override { ended_(); }
+  explicit Telling(std::function<void()> ended) : ended_(std::move(ended)) {}
+  ~Telling() override { ended_(); }
 
  private:
   std::function<void()> ended_;
 };
+using Ending = Telling<CefDeleteOnUiThread>;
+using Captured = Telling<CefBaseRefCounted>;
 
 TEST_F(UiThread, ObjectsReleasedElsewhereDuringTheShutdownEndThereOnce) {
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -276,6 +303,39 @@ TEST_F(UiThread, ObjectsReleasedElsewhereDuringTheShutdownEndThereOnce) {
   std::lock_guard<std::mutex> lock(ends_mutex);
   EXPECT_EQ(ends.size(), static_cast<size_t>(kThreads)) << "objects that ended";
   for (const std::thread::id& where : ends) EXPECT_EQ(where, ui) << "an object ended off the UI thread";
+}
+
+TEST(UiThreadTasks, WhatAPostedTaskHoldsEndsOnTheThreadThatRanIt) {
+  cef_internal::StartTaskThreads();
+  HeldPost shared;
+  held_post = &shared;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> ended{false};
+  std::thread::id ended_on;
+  bool ran = false;
+  std::thread poster([&] {
+    holding_post = true;
+    CefRefPtr<Captured> captured = new Captured([&] {
+      ended_on = std::this_thread::get_id();
+      ended = true;
+    });
+    CefPostTask(TID_UI, CefCreateClosureTask([captured = std::move(captured), &ran] { ran = true; }));
+  });
+  // Run until the task has run: the loop's step that ran it also destroyed
+  // its source.
+  const bool run = RunMainContextUntil([&] { return ran; });
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.ui_done = true;
+    shared.changed.notify_all();
+  }
+  poster.join();
+  held_post = nullptr;
+  cef_internal::StopTaskThreads();
+  EXPECT_TRUE(run) << "the task never ran";
+  EXPECT_TRUE(shared.held) << "the post was not held after its hand-over";
+  EXPECT_TRUE(ended) << "the captures never ended";
+  EXPECT_EQ(ended_on, ui) << "the captures ended on the posting thread";
 }
 
 }  // namespace
