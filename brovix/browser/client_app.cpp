@@ -1,6 +1,7 @@
 #include "brovix/browser/client_app.h"
 
 #include "brovix/browser/main_context.h"
+#include "core/Logger.h"
 
 namespace client {
 
@@ -43,6 +44,24 @@ void ClientBrowserDelegate::OnBeforeCommandLineProcessing(CefRefPtr<ClientAppBro
                                                           CefRefPtr<CefCommandLine> command_line) {
   MainContext* context = MainContext::Get();
   if (context && context->TouchEventsEnabled()) command_line->AppendSwitchWithValue("touch-events", "enabled");
+}
+
+void ClientBrowserDelegate::OnContextInitialized(CefRefPtr<ClientAppBrowser>) {
+  // Files a browser would load for the program: Debian's WebKitGTK 4.1 has
+  // nowhere to take them. An empty value asks for nothing.
+  static const struct {
+    const char* name;
+    const char* why;
+  } unhonoured[] = {
+      {"crl-sets-path",
+       "WebKitGTK gives no way to hand its network process a certificate revocation list or a TLS database"},
+      {"widevine-cdm-path", "WebKitGTK has no content decryption module to register (it has no key system)"},
+  };
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
+  if (!command_line) return;
+  for (const auto& item : unhonoured)
+    if (!command_line->GetSwitchValue(item.name).empty())
+      LOG_WARN("--" << item.name << " is not honoured: " << item.why);
 }
 }  // namespace browser
 

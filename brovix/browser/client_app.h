@@ -51,10 +51,12 @@ class ClientAppOther : public ClientApp {};
 
 namespace browser {
 // Adds "touch-events" = "enabled" for the pages when the main context reads
-// it so from the same command line.
+// it so from the same command line; once the layer runs, warns of the
+// switches given a value that this program does not honour.
 class ClientBrowserDelegate : public ClientAppBrowser::Delegate {
  public:
   void OnBeforeCommandLineProcessing(CefRefPtr<ClientAppBrowser> app, CefRefPtr<CefCommandLine> command_line) override;
+  void OnContextInitialized(CefRefPtr<ClientAppBrowser> app) override;
 };
 }  // namespace browser
 
