@@ -140,6 +140,7 @@ bool ProgramInNetns::Start(const Options& options) {
     if (fd < 0) _exit(127);
     dup2(fd, 1);
     dup2(fd, 2);
+    for (const int closed : options.closed) close(closed);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

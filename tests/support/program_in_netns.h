@@ -71,6 +71,9 @@ class ProgramInNetns {
     // rather than Xvfb (see NamespaceDisplay).
     int width = 1280, height = 1024;
     bool dummy_driver = false;
+    // Standard descriptors (0, 1, 2) the program starts without: closed in
+    // it before it runs. Those of 1 and 2 that stay open go to the log.
+    std::vector<int> closed;
   };
 
   ProgramInNetns();

@@ -1,19 +1,23 @@
 // The program as a user runs it: build/Tovana under its own Xvfb inside a
 // private network namespace, with the project's fake receiver beside it. Its
 // main window opens on the start page and starts the engines; a second copy
-// ends at once; it holds logind's keep-awake inhibitor while it runs; asked
+// ends at once; it holds logind's keep-awake inhibitor while it runs; started
+// without its standard descriptors it runs as with them; asked
 // to end, it closes the window once, stops the engines and joins their
 // threads before it exits (a library loaded into it names every thread of
 // ours still running at its end; the ThreadSanitizer stage runs this suite
 // against a checked program, whose reports fail its exit code).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/string_util.h"
 #include "platform/instance_lock.h"
@@ -39,6 +43,36 @@ bool WaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// Lock names of the program's single-instance guard: its own, and the wired
+// adapter's application's, which the program takes too (as that family).
+constexpr char kInstanceLock[] = "DBF64FD0-3575-4B7A-9E80-17D13C69677F";
+constexpr char kWiredAdapterLock[] = "71AC93D2-5E6E-4A90-9A3B-98EBA1B08774";
+
+// The settings folder of the program's vendor and model, private whatever
+// the umask (the program reads no settings from a folder others may write),
+// with `mode` as the program's Tovana.Mode ("ovdebug": debug mode).
+std::string WriteSettings(const ProgramInNetns& program, const std::string& mode) {
+  const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
+  for (const std::string& folder : {program.config_home(), program.config_home() + "/Tovana", settings}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
+  testsupport::WriteFile(settings + "/setup.ini", "[Tovana]\nMode=" + mode + "\n");
+  return settings;
+}
+
+// Waits until the program shows a window (once its page has loaded): the
+// window's id, empty when none shows while the program runs.
+std::string WaitForWindow(ProgramInNetns& program) {
+  testsupport::ProcessResult found;
+  WaitFor([&] {
+    found = testsupport::RunProcess({"env", "DISPLAY=" + program.display(), "xdotool", "search", "--onlyvisible",
+                                     "--pid", std::to_string(program.pid())});
+    return found.exit_code == 0 || !program.Running();
+  });
+  return found.exit_code == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
 }
 
 TEST(Program, StartsTheEnginesWithItsWindowAndJoinsThemAtTheEnd) {
@@ -70,16 +104,11 @@ TEST(Program, OpensItsWindowOnTheStartPageAndKeepsOneCopy) {
   ProgramInNetns first;
   ASSERT_TRUE(first.Start(ProgramInNetns::Options())) << first.Log();
   ASSERT_TRUE(first.WaitForLog("loaded http://tests/main.html status 200")) << first.Log();
-  // Shown once the page has loaded; the product's pages have no toolbar, so
-  // the page has the whole window.
-  testsupport::ProcessResult found;
-  EXPECT_TRUE(WaitFor([&] {
-    found = testsupport::RunProcess({"env", "DISPLAY=" + first.display(), "xdotool", "search", "--onlyvisible", "--pid",
-                                     std::to_string(first.pid())});
-    return found.exit_code == 0;
-  })) << "no window of the program shown";
-  const testsupport::ProcessResult geometry = testsupport::RunProcess(
-      {"env", "DISPLAY=" + first.display(), "xdotool", "getwindowgeometry", found.out.substr(0, found.out.find('\n'))});
+  // The product's pages have no toolbar, so the page has the whole window.
+  const std::string window = WaitForWindow(first);
+  ASSERT_NE(window, "") << "no window of the program shown";
+  const testsupport::ProcessResult geometry =
+      testsupport::RunProcess({"env", "DISPLAY=" + first.display(), "xdotool", "getwindowgeometry", window});
   const size_t at = geometry.out.find("Geometry: ");
   ASSERT_NE(at, std::string::npos) << geometry.out;
   int width = 0, height = 0;
@@ -140,15 +169,7 @@ TEST(Program, DebugModeKeepsItsLogAndPagesSpeakTheUsersLanguage) {
   const std::string page = "http://127.0.0.1:" + site.ready_line().substr(site.ready_line().find(' ') + 1) +
                            "/html?text=" + UrlEncode("<script>console.warn('language ' + navigator.language)</script>");
   ProgramInNetns program;
-  // The settings folder of the program's vendor and model.
-  const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
-  // Private, whatever the umask: the program reads no settings from a folder others may write.
-  for (const std::string& folder : {program.config_home(), program.config_home() + "/Tovana", settings}) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  }
-  testsupport::WriteFile(settings + "/setup.ini", "[Tovana]\nMode=ovdebug\n");
-  const std::string log = settings + "/debug.log";
+  const std::string log = WriteSettings(program, "ovdebug") + "/debug.log";
   ProgramInNetns::Options options;
   options.args = {"--url=" + page};
   options.env = {"LC_ALL=", "LC_MESSAGES=", "LANG=de_AT.UTF-8"};
@@ -199,12 +220,7 @@ TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
   for (const bool debug : {true, false}) {
     SCOPED_TRACE(debug ? "debug mode" : "normal mode");
     ProgramInNetns program;
-    const std::string settings = program.config_home() + "/Tovana/Tovana_Tovana";
-    for (const std::string& folder : {program.config_home(), program.config_home() + "/Tovana", settings}) {
-      std::filesystem::create_directories(folder);
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    }
-    testsupport::WriteFile(settings + "/setup.ini", std::string("[Tovana]\nMode=") + (debug ? "ovdebug" : "0") + "\n");
+    const std::string settings = WriteSettings(program, debug ? "ovdebug" : "0");
     const std::string gtk_settings = program.config_home() + "/gtk-3.0/settings.ini";
     std::filesystem::create_directories(program.config_home() + "/gtk-3.0");
     testsupport::WriteFile(gtk_settings, "[Settings]\nnot a key file line\n");
@@ -249,6 +265,72 @@ TEST(Program, TheEnginesMessagesReachDebugLogInDebugModeOnly) {
   }
 }
 
+// Started without some of its standard descriptors (by a launcher that
+// closes them, or with `2>&-`), the program runs as it does with them: it
+// shows its window and ends when asked, none of its files takes a free
+// standard descriptor, so its log lines go into neither lock file, and in
+// debug mode debug.log holds each of its lines once.
+struct ClosedDescriptors {
+  const char* name;
+  std::vector<int> closed;
+  bool debug;
+};
+void PrintTo(const ClosedDescriptors& row, std::ostream* os) { *os << row.name; }
+
+const ClosedDescriptors kClosedDescriptors[] = {
+    {"StandardError", {2}, false},
+    {"StandardErrorInDebugMode", {2}, true},
+    {"AllThree", {0, 1, 2}, false},
+    {"AllThreeInDebugMode", {0, 1, 2}, true},
+};
+
+class ProgramWithoutStandardDescriptors : public ::testing::TestWithParam<ClosedDescriptors> {};
+
+TEST_P(ProgramWithoutStandardDescriptors, ShowsItsWindowEndsAndKeepsItsFilesToThemselves) {
+  if (!testsupport::InPrivateNetwork()) return;
+  const ClosedDescriptors& row = GetParam();
+  ProgramInNetns program;
+  const std::string log = WriteSettings(program, row.debug ? "ovdebug" : "0") + "/debug.log";
+  // debug.log of a run is a few kilobytes; one that copies its own lines
+  // into itself passes this at once, and is not read whole.
+  const std::uintmax_t runaway = 1 << 20;
+  auto log_size = [&] {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(log, error);
+    return error ? 0 : size;
+  };
+  ProgramInNetns::Options options;
+  options.closed = row.closed;
+  ASSERT_TRUE(program.Start(options)) << program.Log();
+  EXPECT_NE(WaitForWindow(program), "") << "no window of the program shown\n" << program.Log();
+  if (row.debug) {
+    EXPECT_TRUE(WaitFor([&] {
+      return log_size() > runaway ||
+             testsupport::ReadFile(log).find("loaded http://tests/main.html status 200") != std::string::npos;
+    })) << "no load in debug.log";
+  }
+  // Bounded: a program whose main thread hangs does not end on SIGTERM, and
+  // is killed.
+  EXPECT_EQ(program.Stop(std::chrono::seconds(60)), 0) << program.Log();
+
+  for (const char* name : {kInstanceLock, kWiredAdapterLock}) {
+    const std::string lock = program.runtime_dir() + "/" + name + ".lock";
+    ASSERT_TRUE(std::filesystem::exists(lock)) << lock;
+    EXPECT_EQ(std::filesystem::file_size(lock), 0u) << lock << "\n" << testsupport::ReadFile(lock).substr(0, 2000);
+  }
+  if (!row.debug) return;
+  ASSERT_LT(log_size(), runaway) << "debug.log grew to " << log_size() << " bytes\n"
+                                 << testsupport::ReadFile(log).substr(0, 2000);
+  const std::string text = testsupport::ReadFile(log);
+  for (const std::string& line :
+       {std::string(":INFO:cef_context] WebKitGTK "), std::string("[JL_INFO]loaded http://tests/main.html status 200"),
+        std::string("[JL_INFO]main window closing")})
+    EXPECT_EQ(LinesWith(text, {line}), 1) << line << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ProgramWithoutStandardDescriptors, ::testing::ValuesIn(kClosedDescriptors),
+                         [](const ::testing::TestParamInfo<ClosedDescriptors>& info) { return info.param.name; });
+
 // While the wired adapter's own application runs, a start shows its picture
 // in the desktop's image viewer (here a viewer of the test's own, named in
 // the user's default applications) and ends.
@@ -269,8 +351,7 @@ TEST(Program, ShowsThePictureWhileTheAdapterApplicationRuns) {
   std::filesystem::create_directories(desktop.File("runtime"));
   setenv("XDG_RUNTIME_DIR", desktop.File("runtime").c_str(), 1);
   platform::InstanceLock adapter_application;
-  ASSERT_EQ(adapter_application.Acquire("71AC93D2-5E6E-4A90-9A3B-98EBA1B08774"),
-            platform::InstanceLock::Result::kAcquired);
+  ASSERT_EQ(adapter_application.Acquire(kWiredAdapterLock), platform::InstanceLock::Result::kAcquired);
   ProgramInNetns::Options options;
   options.env = {"XDG_RUNTIME_DIR=" + desktop.File("runtime"), "XDG_DATA_HOME=" + desktop.File("data")};
   ASSERT_TRUE(program.Start(options)) << program.Log();
