@@ -3,17 +3,20 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <initializer_list>
 
 #include "platform/socket_errors.h"
 
@@ -172,62 +175,75 @@ void TakeEngineMessages(const std::shared_ptr<LogFile>& file) {
 
 }  // namespace
 
-// Standard error run through a pipe whose reader copies it to the program's
-// own standard error and, line by line, into the log file.
+// Standard error run through a pipe whose reader, a process of its own,
+// copies it to the program's own standard error and, line by line, into the
+// log file. A thread would go down with the program: what the program writes
+// to fd 2 right before a fatal signal (libstdc++'s terminate message, glibc's
+// assert and heap checks, then abort) would still wait in the pipe, or in the
+// reader's unfinished line, and be lost. The reader process outlives it, and
+// the program's end stays its own (signal, status, core dump, the sanitizers'
+// handlers), as nothing of the reader's runs in it.
 class LogFile::StandardErrorPipe {
  public:
   // Lines of up to this size arrive whole: a write of at most PIPE_BUF bytes
   // to a pipe is never mixed with another; a longer line is cut there.
   static constexpr size_t kWholeLine = 4096;
+  // How long the end of the layer waits for the reader beyond its drain
+  // before it ends it: only a reader stuck in a write (standard error that
+  // nobody reads) takes that long.
+  static constexpr int kReaderGraceMilliseconds = 1000;
 
   // Null when fd 2 cannot be taken; it is left as it was.
-  static std::unique_ptr<StandardErrorPipe> Start(LogFile* file) {
+  static std::unique_ptr<StandardErrorPipe> Start(int file) {
     platform::IgnoreSigpipe();
     const int saved = SavedStandardError();
     if (saved < 0) return nullptr;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0) {
+    // The program's end of `link` closes when the layer ends or the program
+    // does, however it ends; the reader's end closes when the reader has.
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
       ::close(ends[0]);
       ::close(ends[1]);
       return nullptr;
     }
+    const pid_t reader = ::fork();
+    if (reader == 0) Read(ends[0], file, saved, link[1]);
+    ::close(ends[0]);
+    ::close(link[1]);
+    if (reader < 0) {
+      ::close(ends[1]);
+      ::close(link[0]);
+      return nullptr;
+    }
+    std::unique_ptr<StandardErrorPipe> pipe(new StandardErrorPipe(reader, link[0], saved));
     own_stderr_is_journal = g_log_writer_is_journald(saved);
     own_stderr = saved;
     if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(saved)));
     // Not close-on-exec: the processes started from now on write here.
-    const bool taken = ::dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
+    pipe->taken_ = ::dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
     ::close(ends[1]);
-    if (!taken) {
-      GiveBack();
-      ::close(ends[0]);
-      ::close(wake);
-      return nullptr;
-    }
-    std::unique_ptr<StandardErrorPipe> pipe(new StandardErrorPipe(file, ends[0], wake, saved));
-    pipe->reader_ = std::thread(&StandardErrorPipe::Read, pipe.get());
+    if (!pipe->taken_) return nullptr;  // the reader finds no writer and ends
     return pipe;
   }
 
   // Gives fd 2 back first, so that the program's own end of the pipe goes,
-  // then lets the reader drain it and joins it.
+  // then lets the reader drain it and waits for its end.
   ~StandardErrorPipe() {
-    ::dup2(saved_, STDERR_FILENO);
+    if (taken_) ::dup2(saved_, STDERR_FILENO);
     GiveBack();
-    const uint64_t one = 1;
-    while (::write(wake_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    ::shutdown(link_, SHUT_WR);
+    if (!WaitForReadersEnd(kDrainMilliseconds + kReaderGraceMilliseconds)) ::kill(reader_, SIGKILL);
+    while (::waitpid(reader_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    reader_.join();
-    ::close(read_end_);
-    ::close(wake_);
+    ::close(link_);
   }
   StandardErrorPipe(const StandardErrorPipe&) = delete;
   StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
 
  private:
-  StandardErrorPipe(LogFile* file, int read_end, int wake, int saved)
-      : file_(file), read_end_(read_end), wake_(wake), saved_(saved) {}
+  StandardErrorPipe(pid_t reader, int link, int saved) : reader_(reader), link_(link), saved_(saved) {}
 
   // The program's own writers write to fd 2 again.
   static void GiveBack() {
@@ -235,61 +251,118 @@ class LogFile::StandardErrorPipe {
     if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(STDERR_FILENO));
   }
 
-  // Until the wake, then until every writer has closed the pipe or the drain
-  // time has passed. Nothing in here writes to fd 2.
-  void Read() {
-    using Clock = std::chrono::steady_clock;
+  // True once the reader's end of the link has closed, false when it has not
+  // within `milliseconds`.
+  bool WaitForReadersEnd(int milliseconds) const {
+    const int64_t deadline = Milliseconds() + milliseconds;
+    for (;;) {
+      const int64_t left = deadline - Milliseconds();
+      if (left <= 0) return false;
+      pollfd watched = {link_, POLLIN, 0};
+      const int ready = ::poll(&watched, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      char byte;
+      if (::read(link_, &byte, 1) <= 0) return true;
+    }
+  }
+
+  // The steady clock in milliseconds, safe in the reader.
+  static int64_t Milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  // The reader process, from `read_end` to `saved` and `file` until the link
+  // closes, then until every writer has closed the pipe or the drain time has
+  // passed; its last unfinished line goes on at the end. It may be forked
+  // from a program with threads, and of the program's state it uses none: no
+  // allocation, no lock, only calls that are safe after such a fork, and it
+  // ends with _exit (none of the program's exit handlers). Nothing in here
+  // writes to fd 2.
+  [[noreturn]] static void Read(int read_end, int file, int saved, int link) {
+    KeepOnlyDescriptors({read_end, file, saved, link});
+    // The terminal's and the desktop's signals to end are the program's: the
+    // reader ends by itself once the program has gone.
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
+    ::prctl(PR_SET_NAME, "stderr reader");
     bool draining = false;
-    Clock::time_point deadline;
-    std::string line;
+    int64_t deadline = 0;
     char buffer[16384];
+    char line[kWholeLine + 1];  // with a line feed added
+    size_t held = 0;
+    char whole[sizeof(buffer) + kWholeLine];
     for (;;) {
       int timeout = -1;
       if (draining) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int64_t left = deadline - Milliseconds();
         if (left <= 0) break;
         timeout = static_cast<int>(left);
       }
-      pollfd watched[2] = {{read_end_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd watched[2] = {{read_end, POLLIN, 0}, {link, POLLIN, 0}};
       const int ready = ::poll(watched, draining ? 1 : 2, timeout);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      if (!draining && (watched[1].revents & POLLIN)) {
+      if (!draining && watched[1].revents) {
         draining = true;
-        deadline = Clock::now() + std::chrono::milliseconds(kDrainMilliseconds);
+        deadline = Milliseconds() + kDrainMilliseconds;
       }
       if (!watched[0].revents) continue;
-      const ssize_t got = ::read(read_end_, buffer, sizeof(buffer));
+      const ssize_t got = ::read(read_end, buffer, sizeof(buffer));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // no process holds the pipe any more
       // Whole lines only, so that none is cut by a line the program writes
       // to its standard error itself.
-      std::string whole;
+      size_t whole_size = 0;
       for (ssize_t i = 0; i < got; ++i) {
-        line += buffer[i];
-        if (buffer[i] == '\n' || line.size() >= kWholeLine) {
-          whole += line;
-          Keep(line);
-          line.clear();
+        line[held++] = buffer[i];
+        if (buffer[i] == '\n' || held >= kWholeLine) {
+          std::memcpy(whole + whole_size, line, held);
+          whole_size += held;
+          Keep(file, line, held);
+          held = 0;
         }
       }
-      WriteAll(saved_, whole);
+      WriteAll(saved, whole, whole_size);
     }
-    WriteAll(saved_, line);
-    Keep(line);
+    WriteAll(saved, line, held);
+    Keep(file, line, held);
+    ::_exit(0);
   }
 
-  // A line into the file, ended by a line feed; empty ones (GLib writes one
-  // before each warning) are left out.
-  void Keep(std::string line) {
-    if (line.empty() || line == "\n") return;
-    if (line.back() != '\n') line += '\n';
-    file_->Append(line);
+  // Closes every descriptor but `kept`: the reader holds none of the
+  // program's (its X connection, sockets, lock files), and no end of the
+  // pipe to write with, so that the pipe ends when the last writer goes.
+  static void KeepOnlyDescriptors(std::initializer_list<int> kept) {
+    unsigned first = 0;
+    for (;;) {
+      unsigned next = ~0U;  // the lowest kept descriptor from `first` on
+      for (const int fd : kept)
+        if (static_cast<unsigned>(fd) >= first && static_cast<unsigned>(fd) < next) next = static_cast<unsigned>(fd);
+      if (next > first && ::close_range(first, next - 1, 0) != 0) {
+        rlimit open_files{};
+        ::getrlimit(RLIMIT_NOFILE, &open_files);
+        for (unsigned fd = first; fd < next && fd < open_files.rlim_cur; ++fd) ::close(static_cast<int>(fd));
+      }
+      if (next == ~0U) return;
+      first = next + 1;
+    }
   }
 
-  LogFile* const file_;
-  const int read_end_, wake_, saved_;
-  std::thread reader_;
+  // A line of `size` bytes into the file in one write on its appending
+  // descriptor, so that it is never mixed with the layer's own lines, ended
+  // by a line feed; empty ones (GLib writes one before each warning) are left
+  // out. `line` has room for the line feed.
+  static void Keep(int file, char* line, size_t size) {
+    if (size == 0 || (size == 1 && line[0] == '\n')) return;
+    if (line[size - 1] != '\n') line[size++] = '\n';
+    WriteAll(file, line, size);
+  }
+
+  const pid_t reader_;
+  const int link_, saved_;
+  bool taken_ = false;
 };
 
 LogFile::LogFile(int fd, cef_log_severity_t minimum) : fd_(fd), minimum_(minimum) {}
@@ -317,7 +390,7 @@ LogFile::~LogFile() {
 }
 
 bool LogFile::TakeStandardError() {
-  if (!stderr_pipe_) stderr_pipe_ = StandardErrorPipe::Start(this);
+  if (!stderr_pipe_) stderr_pipe_ = StandardErrorPipe::Start(fd_);
   return stderr_pipe_ != nullptr;
 }
 

@@ -37,20 +37,25 @@ class LogFile {
   // From now on fd 2 is a pipe, which every process started later inherits
   // (WebKit's web and network processes among them): a reader copies every
   // byte, line by line, to the standard error the program was given and
-  // every line into this file, between the file's other lines. Lines of up
-  // to 4096 bytes arrive whole (a write of that size to a pipe is never mixed
-  // with another); a longer one is cut there. The program's own writers (its
-  // lines and GLib's messages, which the file gets otherwise) write to that
-  // standard error directly, so no line reaches the file twice. SIGPIPE is
-  // ignored from now on. Call before any thread starts; false when standard
-  // error cannot be taken (it stays as it was).
+  // every line into this file, in one write each, so never within another
+  // line of the file. Lines of up to 4096 bytes arrive whole (a write of that
+  // size to a pipe is never mixed with another); a longer one is cut there.
+  // The program's own writers (its lines and GLib's messages, which the file
+  // gets otherwise) write to that standard error directly, so no line
+  // reaches the file twice. The reader is a process forked here: what the
+  // program writes to fd 2 right before it crashes still reaches both, its
+  // last unfinished line too, and the program ends as it would have. SIGPIPE
+  // is ignored from now on. Call before any thread starts (the reader uses
+  // nothing another thread may hold, so a later call works too); false when
+  // standard error cannot be taken (it stays as it was).
   bool TakeStandardError();
 
-  // Standard error is fd 2 again; then the pipe is read until no process
-  // holds it any more, for at most kDrainMilliseconds (a process started by the
-  // engine may outlive the program). The program's lines go where they went
-  // before, the engine's messages no longer come here; the file is closed once
-  // no line is being written to it.
+  // Standard error is fd 2 again; then the reader reads the pipe until no
+  // process holds it any more, for at most kDrainMilliseconds (a process
+  // started by the engine may outlive the program), and is waited for. The
+  // reader does the same by itself when the program ends without Close. The
+  // program's lines go where they went before, the engine's messages no
+  // longer come here; the file is closed once no line is being written to it.
   void Close();
   static constexpr int kDrainMilliseconds = 500;
 

@@ -1,0 +1,169 @@
+// What a process writes to standard error right before a fatal signal (as
+// libstdc++'s terminate handler, glibc's assert and its heap checks do before
+// they abort) while the log file has taken standard error: it reaches both
+// the standard error the process was given and the log file, whole, and the
+// process ends as it would have without the log file. The crashing process
+// is crash_child/crash_child.cpp, a program of its own that takes standard
+// error first thing, before any thread runs, as the program does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+// Where a sanitizer writes its reports (present only in checked builds).
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace {
+
+constexpr int kRunsEach = 20;
+
+struct Crash {
+  const char* name;                 // the test's
+  std::vector<std::string> writes;  // the last words, in the writes they are made in
+  int signal;                       // SIGABRT: by abort()
+};
+
+const Crash kCrashes[] = {
+    {"InOneWriteThenAbort", {"last words in one write\n"}, SIGABRT},
+    {"InTwoWritesThenAbort", {"last words in ", "two writes\n"}, SIGABRT},
+    {"InOneWriteThenSigsegv", {"last words before a segmentation fault\n"}, SIGSEGV},
+    {"WithoutTheirLineFeedThenAbort", {"last words without a line feed"}, SIGABRT},
+};
+
+void PrintTo(const Crash& crash, std::ostream* os) { *os << crash.name; }
+
+struct Ending {
+  int status = 0;       // as waitpid gives it
+  std::string stderr_;  // all that reached the child's standard error
+  bool read_to_end = false;
+};
+
+// Runs the crashing child with a pipe of ours as its standard error, in
+// `folder`, with a core dump limit of `core_limit` (0: as it is); with a
+// `log` in debug mode. Returns once every holder of the pipe has closed it,
+// at most a minute after the start.
+Ending RunCrash(const Crash& crash, const std::string& log, const std::string& folder, rlim_t core_limit) {
+  Ending ending;
+  std::vector<std::string> args;
+  if (core_limit != 0) args = {"prlimit", "--core=" + std::to_string(core_limit) + ":"};
+  args.insert(args.end(), {TOVANA_CRASH_CHILD, crash.signal == SIGABRT ? "abort" : "segv", log});
+  args.insert(args.end(), crash.writes.begin(), crash.writes.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return ending;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pid > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd watched = {out[0], POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(out[0], buffer, sizeof(buffer));
+    if (got <= 0) {
+      ending.read_to_end = got == 0;
+      break;
+    }
+    ending.stderr_.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  if (pid > 0) {
+    if (!ending.read_to_end) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &ending.status, 0);
+  }
+  return ending;
+}
+
+// How often `line` is a whole line of `text`.
+int TimesAsLine(const std::string& text, const std::string& line) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string each; std::getline(lines, each);) count += each == line ? 1 : 0;
+  return count;
+}
+
+std::string Described(int status) {
+  if (WIFSIGNALED(status))
+    return std::string("signal ") + strsignal(WTERMSIG(status)) + (WCOREDUMP(status) ? ", core dumped" : "");
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
+// In debug mode the last words before each kind of crash reach the child's
+// standard error and the log file, whole, every time; the child ends exactly
+// as the same child outside debug mode ends: by the signal, with a core dump
+// where the system makes one, in a plain build, and as the sanitizers end it
+// in theirs. One test a kind of crash, so that they run side by side.
+class LastWords : public ::testing::TestWithParam<Crash> {};
+
+TEST_P(LastWords, ReachTheLogFileAndStandardErrorWholeBeforeACrash) {
+  const Crash& crash = GetParam();
+  // Small core dumps in the test's folder where the system writes them into
+  // the crashing process's folder; otherwise the limit stays as it is, so
+  // that a dump handler of the system's gets no more than it would. (The
+  // sanitizers turn core dumps off as their processes start.)
+  const bool sanitized = __sanitizer_set_report_fd != nullptr;
+  std::string pattern = testsupport::ReadFile("/proc/sys/kernel/core_pattern");
+  pattern = pattern.substr(0, pattern.find('\n'));
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const bool dumps =
+      !sanitized && !pattern.empty() && pattern.find_first_of("|/") == std::string::npos && core.rlim_max >= 65536;
+  const rlim_t core_limit = dumps ? 65536 : 0;
+  testsupport::TempDir dir;
+  const std::string log = dir.File("debug.log");
+  std::string words;
+  for (const std::string& part : crash.writes) words += part;
+  if (words.back() == '\n') words.pop_back();
+  // Outside debug mode, where nothing takes standard error.
+  const Ending outside = RunCrash(crash, "", dir.path(), core_limit);
+  ASSERT_TRUE(outside.read_to_end) << "no child, or its standard error still open after a minute";
+  if (!sanitized) {
+    ASSERT_TRUE(WIFSIGNALED(outside.status) && WTERMSIG(outside.status) == crash.signal &&
+                (!dumps || WCOREDUMP(outside.status)))
+        << Described(outside.status) << "\n"
+        << outside.stderr_;
+  }
+  EXPECT_EQ(TimesAsLine(outside.stderr_, words), 1) << outside.stderr_;
+  for (int run = 0; run < kRunsEach; ++run) {
+    std::filesystem::remove(log);
+    const Ending debug = RunCrash(crash, log, dir.path(), core_limit);
+    const std::string in_file = testsupport::ReadFile(log);
+    ASSERT_TRUE(debug.read_to_end) << "no child, or its standard error still open after a minute";
+    EXPECT_EQ(debug.status, outside.status) << "run " << run << ": " << Described(debug.status) << " in debug mode, "
+                                            << Described(outside.status) << " outside it";
+    // (A sanitizer's own line about the signal may come after it.)
+    EXPECT_EQ(TimesAsLine(in_file, words), 1) << "run " << run << "\n" << in_file;
+    EXPECT_EQ(TimesAsLine(debug.stderr_, words), 1) << "run " << run << "\n" << debug.stderr_;
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LayerSettings, LastWords, ::testing::ValuesIn(kCrashes),
+                         [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
+
+}  // namespace
