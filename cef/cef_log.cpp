@@ -6,10 +6,12 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -189,8 +191,9 @@ class LogFile::StandardErrorPipe {
   // to a pipe is never mixed with another; a longer line is cut there.
   static constexpr size_t kWholeLine = 4096;
   // How long the end of the layer waits for the reader beyond its drain
-  // before it ends it: only a reader stuck in a write (standard error that
-  // nobody reads) takes that long.
+  // before it ends it: the reader ends by itself within its drain and a
+  // slice of a write, even when standard error takes nothing, so only a
+  // reader that does not run (stopped, say) takes that long.
   static constexpr int kReaderGraceMilliseconds = 1000;
 
   // Null when fd 2 cannot be taken; it is left as it was.
@@ -274,40 +277,42 @@ class LogFile::StandardErrorPipe {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 
+  // How often a write to the standard error the program was given is cut
+  // short, to look whether the program has gone and, once it has, whether
+  // the drain time has passed.
+  static constexpr int kWriteSliceMilliseconds = 100;
+
   // The reader process, from `read_end` to `saved` and `file` until the link
   // closes, then until every writer has closed the pipe or the drain time has
-  // passed; its last unfinished line goes on at the end. It may be forked
-  // from a program with threads, and of the program's state it uses none: no
-  // allocation, no lock, only calls that are safe after such a fork, and it
-  // ends with _exit (none of the program's exit handlers). Nothing in here
-  // writes to fd 2.
+  // passed; its last unfinished line goes on at the end, to the file first.
+  // It may be forked from a program with threads, and of the program's state
+  // it uses none: no allocation, no lock, only calls that are safe after such
+  // a fork and none that a sanitizer's wrapper makes take a lock of its own
+  // (another thread may have held it at the fork, for ever in this process),
+  // and it ends with _exit (none of the program's exit handlers). Nothing in
+  // here writes to fd 2.
   [[noreturn]] static void Read(int read_end, int file, int saved, int link) {
     KeepOnlyDescriptors({read_end, file, saved, link});
     // The terminal's and the desktop's signals to end are the program's: the
     // reader ends by itself once the program has gone.
     for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
-    ::prctl(PR_SET_NAME, "stderr reader");
-    bool draining = false;
-    int64_t deadline = 0;
+    CutShortBySigalrm();
+    // By the system call itself: AddressSanitizer's prctl records the name
+    // under its thread registry's lock.
+    ::syscall(SYS_prctl, PR_SET_NAME, "stderr reader", 0, 0, 0);
+    Reader reader{saved, link};
     char buffer[16384];
     char line[kWholeLine + 1];  // with a line feed added
     size_t held = 0;
     char whole[sizeof(buffer) + kWholeLine];
     for (;;) {
-      int timeout = -1;
-      if (draining) {
-        const int64_t left = deadline - Milliseconds();
-        if (left <= 0) break;
-        timeout = static_cast<int>(left);
-      }
+      const int timeout = reader.Left();
+      if (timeout == 0) break;
       pollfd watched[2] = {{read_end, POLLIN, 0}, {link, POLLIN, 0}};
-      const int ready = ::poll(watched, draining ? 1 : 2, timeout);
+      const int ready = ::poll(watched, reader.draining ? 1 : 2, timeout);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      if (!draining && watched[1].revents) {
-        draining = true;
-        deadline = Milliseconds() + kDrainMilliseconds;
-      }
+      if (!reader.draining && watched[1].revents) reader.ProgramHasGone();
       if (!watched[0].revents) continue;
       const ssize_t got = ::read(read_end, buffer, sizeof(buffer));
       if (got < 0 && errno == EINTR) continue;
@@ -324,11 +329,95 @@ class LogFile::StandardErrorPipe {
           held = 0;
         }
       }
-      WriteAll(saved, whole, whole_size);
+      reader.PassOn(whole, whole_size);
     }
-    WriteAll(saved, line, held);
+    // No writer is left (the program's fd 2 was one) or the drain time has
+    // passed: the program has gone or is ending the layer. The file keeps the
+    // last words, whatever the standard error does; that gets a slice more,
+    // and the line as the program left it, without the file's line feed.
+    reader.ProgramHasGone();
+    reader.deadline = std::max(reader.deadline, Milliseconds() + kWriteSliceMilliseconds);
     Keep(file, line, held);
+    reader.PassOn(line, held);
     ::_exit(0);
+  }
+
+  // What the reader knows of the program's end, and its way to the standard
+  // error the program was given.
+  struct Reader {
+    int saved, link;
+    bool draining = false;  // the program has gone (or ends the layer)
+    int64_t deadline = 0;   // the reader's end, once draining
+
+    void ProgramHasGone() {
+      if (draining) return;
+      draining = true;
+      deadline = Milliseconds() + kDrainMilliseconds;
+    }
+
+    // For poll: -1 while the program lives, then what is left of the drain
+    // time, 0 once it has passed.
+    int Left() const {
+      if (!draining) return -1;
+      const int64_t left = deadline - Milliseconds();
+      return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    // `size` bytes to `saved`, as slowly as it takes them while the program
+    // lives (it would wait for them too without the log file), and until the
+    // deadline once it has gone: a reader stuck in a write to a standard
+    // error that nobody reads (a paused terminal, a pipe into a stopped pager)
+    // would outlive the program for ever, holding the pipe and that standard
+    // error. `saved` stays blocking, as its open file is the terminal's or the
+    // shell's too, and fd 2's again after the layer's end; a write after
+    // POLLOUT may still block, when larger than the room left (a pipe reports
+    // POLLOUT with a page free, a terminal with a few hundred bytes), so
+    // SIGALRM cuts it short. What does not go by the deadline is lost.
+    void PassOn(const char* data, size_t size) {
+      size_t done = 0;
+      while (done < size) {
+        const int timeout = Left();
+        if (timeout == 0) return;
+        pollfd watched[2] = {{saved, POLLOUT, 0}, {link, POLLIN, 0}};
+        const int ready = ::poll(watched, draining ? 1 : 2, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return;
+        if (!draining && watched[1].revents) ProgramHasGone();
+        if (!watched[0].revents) continue;
+        SigalrmEvery(kWriteSliceMilliseconds);
+        const ssize_t written = ::write(saved, data + done, size - done);
+        const int error = errno;
+        SigalrmEvery(0);
+        if (written < 0 && error == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<size_t>(written);
+      }
+    }
+  };
+
+  // SIGALRM interrupts the reader's calls (with EINTR, as it has no
+  // SA_RESTART) and does nothing else. The program's mask, which the fork
+  // kept, may block it.
+  static void CutShortBySigalrm() {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask);
+    ::sigaction(SIGALRM, &interrupt, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+  }
+
+  // SIGALRM every `milliseconds` from now on (0: no more). Again and again,
+  // so that one that comes before the write it is for has begun leaves that
+  // write bounded still.
+  static void SigalrmEvery(int milliseconds) {
+    itimerval timer{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+    timer.it_interval = timer.it_value;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
   }
 
   // Closes every descriptor but `kept`: the reader holds none of the

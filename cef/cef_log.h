@@ -46,15 +46,19 @@ class LogFile {
   // program writes to fd 2 right before it crashes still reaches both, its
   // last unfinished line too, and the program ends as it would have. SIGPIPE
   // is ignored from now on. Call before any thread starts (the reader uses
-  // nothing another thread may hold, so a later call works too); false when
-  // standard error cannot be taken (it stays as it was).
+  // nothing another thread may hold, no lock of a sanitizer's either, so a
+  // later call works too); false when standard error cannot be taken (it
+  // stays as it was).
   bool TakeStandardError();
 
   // Standard error is fd 2 again; then the reader reads the pipe until no
   // process holds it any more, for at most kDrainMilliseconds (a process
   // started by the engine may outlive the program), and is waited for. The
-  // reader does the same by itself when the program ends without Close. The
-  // program's lines go where they went before, the engine's messages no
+  // reader does the same by itself when the program ends without Close, even
+  // when the standard error it was given takes no more bytes: it then ends a
+  // moment after the drain time, and what has not reached that standard
+  // error by then is lost to it, not to the file, which gets each line first.
+  // The program's lines go where they went before, the engine's messages no
   // longer come here; the file is closed once no line is being written to it.
   void Close();
   static constexpr int kDrainMilliseconds = 500;

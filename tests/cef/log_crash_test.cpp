@@ -52,12 +52,11 @@ struct Ending {
   bool read_to_end = false;
 };
 
-// Runs the crashing child with a pipe of ours as its standard error, in
+// Starts the crashing child with `standard_error` as its standard error, in
 // `folder`, with a core dump limit of `core_limit` (0: as it is); with a
-// `log` in debug mode. Returns once every holder of the pipe has closed it,
-// at most a minute after the start.
-Ending RunCrash(const Crash& crash, const std::string& log, const std::string& folder, rlim_t core_limit) {
-  Ending ending;
+// `log` in debug mode. Its process id, or -1.
+pid_t SpawnCrash(const Crash& crash, const std::string& log, const std::string& folder, rlim_t core_limit,
+                 int standard_error) {
   std::vector<std::string> args;
   if (core_limit != 0) args = {"prlimit", "--core=" + std::to_string(core_limit) + ":"};
   args.insert(args.end(), {TOVANA_CRASH_CHILD, crash.signal == SIGABRT ? "abort" : "segv", log});
@@ -65,31 +64,49 @@ Ending RunCrash(const Crash& crash, const std::string& log, const std::string& f
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return ending;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, standard_error, STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (pid > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd watched = {out[0], POLLIN, 0};
-    if (::poll(&watched, 1, static_cast<int>(left)) <= 0) continue;
+  return pid;
+}
+
+// Milliseconds left until `deadline`, at least 0.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads `fd` until every holder of its pipe has closed it (true) or
+// `deadline` has passed (false), appending to `text`.
+bool ReadToEnd(int fd, std::chrono::steady_clock::time_point deadline, std::string& text) {
+  for (;;) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) return false;
+    pollfd watched = {fd, POLLIN, 0};
+    if (::poll(&watched, 1, left) <= 0) continue;
     char buffer[4096];
-    const ssize_t got = ::read(out[0], buffer, sizeof(buffer));
-    if (got <= 0) {
-      ending.read_to_end = got == 0;
-      break;
-    }
-    ending.stderr_.append(buffer, static_cast<size_t>(got));
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got <= 0) return got == 0;
+    text.append(buffer, static_cast<size_t>(got));
   }
+}
+
+// Runs the crashing child with a pipe of ours as its standard error, as
+// SpawnCrash does. Returns once every holder of the pipe has closed it, at
+// most a minute after the start.
+Ending RunCrash(const Crash& crash, const std::string& log, const std::string& folder, rlim_t core_limit) {
+  Ending ending;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return ending;
+  const pid_t pid = SpawnCrash(crash, log, folder, core_limit, out[1]);
+  ::close(out[1]);
+  if (pid > 0)
+    ending.read_to_end = ReadToEnd(out[0], std::chrono::steady_clock::now() + std::chrono::minutes(1), ending.stderr_);
   ::close(out[0]);
   if (pid > 0) {
     if (!ending.read_to_end) ::kill(pid, SIGKILL);
@@ -165,5 +182,70 @@ TEST_P(LastWords, ReachTheLogFileAndStandardErrorWholeBeforeACrash) {
 
 INSTANTIATE_TEST_SUITE_P(LayerSettings, LastWords, ::testing::ValuesIn(kCrashes),
                          [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
+
+// The standard error the child was given takes no more bytes (a terminal
+// paused with Ctrl-S, a pipe into a stopped pager, a launcher that does not
+// read) when it writes its last, unfinished line and aborts: the reader still
+// ends by itself soon after the child, so that it holds that standard error
+// no longer, and the log file has the line.
+struct FullStandardError {
+  const char* name;                 // the test's
+  int pipe_size;                    // of the child's standard error, in bytes
+  std::vector<std::string> writes;  // the child's, the last one its last words
+};
+
+void PrintTo(const FullStandardError& full, std::ostream* os) { *os << full.name; }
+
+// A pipe of `pipe_size` bytes with one page of it filled: the reader finds
+// it full, or with room for less than it has to pass on, so that a write
+// after POLLOUT blocks.
+const FullStandardError kFullStandardErrors[] = {
+    {"Full", 4096, {"last words without a line feed"}},
+    {"RoomForLessThanAWrite",
+     8192,
+     {std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\n", "last words without a line feed"}},
+};
+
+class LastWordsToAFullStandardError : public ::testing::TestWithParam<FullStandardError> {};
+
+TEST_P(LastWordsToAFullStandardError, ReachTheLogFileAndTheReaderEndsSoonAfterTheChild) {
+  const FullStandardError& full = GetParam();
+  const Crash crash = {full.name, full.writes, SIGABRT};
+  testsupport::TempDir dir;
+  const std::string log = dir.File("debug.log");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  // Filled by a blocking write: on a non-blocking descriptor the reader's
+  // writes would fail at once rather than wait for room.
+  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, full.pipe_size), full.pipe_size);
+  const std::string fill(4096, 'x');
+  ASSERT_EQ(::write(out[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  const pid_t pid = SpawnCrash(crash, log, dir.path(), 0, out[1]);
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << Described(status);
+  // Every writer gone: the child and its reader. (POLLIN stays set while the
+  // pipe is full.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool hung_up = false;
+  for (int left; !hung_up && (left = MillisecondsLeft(deadline)) > 0;) {
+    pollfd watched = {out[0], 0, 0};
+    hung_up = ::poll(&watched, 1, left) > 0 && (watched.revents & POLLHUP);
+  }
+  EXPECT_TRUE(hung_up) << "the reader still held the child's standard error 10 s after the child had ended";
+  // Taking what waits lets a reader still stuck in its write go on and end.
+  std::string passed;
+  EXPECT_TRUE(ReadToEnd(out[0], std::chrono::steady_clock::now() + std::chrono::seconds(10), passed));
+  ::close(out[0]);
+  const std::string in_file = testsupport::ReadFile(log);
+  EXPECT_EQ(TimesAsLine(in_file, full.writes.back()), 1) << in_file;
+}
+
+INSTANTIATE_TEST_SUITE_P(LayerSettings, LastWordsToAFullStandardError, ::testing::ValuesIn(kFullStandardErrors),
+                         [](const ::testing::TestParamInfo<FullStandardError>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
