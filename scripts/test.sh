@@ -26,7 +26,20 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # Steps are chained with &&: errexit does not apply inside a tested command.
 if ! (
   bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANA_SANITIZE=ON -DTOVANA_BENCH=ON &&
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    # intercept_tls_get_addr=0 works around a fault of GCC 12's sanitizer
+    # runtime (libasan8 12.2) that ends a process's leak check at exit with
+    # "Tracer caught signal 11" and "LeakSanitizer has encountered a fatal
+    # error". The runtime notes the bounds of each dynamic TLS block that
+    # __tls_get_addr hands out; for a block that starts 16 bytes past a page
+    # boundary it reads the 16 bytes before it as the header glibc 2.19 wrote
+    # there, but glibc 2.36 writes none: it reads ASan's own chunk header and
+    # notes a block of about 100 GB, which the leak check scans and faults on.
+    # Any process that loads Mesa's GL can meet it (libLLVM-15's block lands
+    # so by chance): the browser suite's off-screen windows, and the program
+    # itself on Xvfb, which the program tests start with these options. The
+    # leak check still scans those blocks: they come from the dynamic loader,
+    # and it scans every block the loader allocated (use_ld_allocations).
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/tests/ubsan.supp" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 ); then

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/Engines.h"
@@ -29,12 +30,15 @@ std::string OwnPath() {
 // The system calls a run of this test program makes (connect, openat,
 // socket), one per line, with DISPLAY naming a display nobody serves: a
 // connection attempt to it still shows. The leak checker cannot run under a
-// tracer, so it is off in the traced run.
+// tracer, so it is off in the traced run; the run's other sanitizer options
+// are this one's.
 std::vector<std::string> TracedCalls(const std::vector<std::string>& args, std::string* failure) {
   testsupport::TempDir dir;
-  std::vector<std::string> argv = {"env",    "DISPLAY=:87", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f",
-                                   "-qq",    "-e",          "trace=connect,openat,socket", "-o",     dir.File("trace"),
-                                   OwnPath()};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+  std::vector<std::string> argv = {
+      "env", "DISPLAY=:87",     options,  "strace", "-f", "-qq", "-e", "trace=connect,openat,socket",
+      "-o",  dir.File("trace"), OwnPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   testsupport::ProcessResult run = testsupport::RunProcess(argv);
   if (run.exit_code != 0) *failure = "exit " + std::to_string(run.exit_code) + ": " + run.err;

@@ -140,7 +140,8 @@ class Program {
     std::vector<std::string> env{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.File("config"),
                                  "XDG_CACHE_HOME=" + home.File("cache"), "XDG_RUNTIME_DIR=" + home.path(),
                                  "LSAN_OPTIONS=suppressions=" TOVANA_LSAN_SUPPRESSIONS};
-    for (const char* name : {"DISPLAY", "PATH", "TMPDIR", "TSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"})
+    for (const char* name :
+         {"DISPLAY", "PATH", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<std::string> argv{TOVANA_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
