@@ -140,6 +140,16 @@ TEST_F(DeviceList, WifiRowsKeepATypedPasswordAndJoinASavedNetwork) {
       << "the network was not joined\n"
       << Log();
 
+  // The PC has left the network Steady answered on. Once the program has
+  // taken the join in it drops the receivers it found before (the daemon's
+  // active access point says nothing of that), and the rows below them move
+  // up: a double-click aimed while that is still to come lands under the
+  // list. Steady answers no more, so its row going is the list's last change.
+  receiver.Command("silent");
+  ASSERT_TRUE(Shows("!document.querySelector(\"" + std::string(kReceiverRow) + "\")"))
+      << "Steady's row stayed after the join\n"
+      << Log();
+
   // The saved network: no password typed, a double-click on its row joins it
   // through the desktop's connection, which the daemon activates only with
   // the network's key, and no second connection is stored for it.
