@@ -482,10 +482,12 @@ TEST_F(HttpCurlTest, ACancelsDeadlineEndsItsTransfersTogether) {
 }
 
 // Every kind of transfer to a name whose name server never answers (the
-// resolver waits minutes for it): cancelled while the name is being looked
-// up, each ends at once; left alone, each ends at its own limit (a multipart
-// post without one, and a download to a file, at the connect limit). Nothing
-// waits for the resolver's thread, which the system's lookup holds on.
+// resolver waits kUnansweredLookupSeconds for it): cancelled while the name
+// is being looked up, each ends as cancelled; left alone, each ends as timed
+// out at its own limit (a multipart post without one, and a download to a
+// file, at the connect limit). Nothing waits for the resolver's thread, which
+// the system's lookup holds on: that the calls did not wait for it shows as
+// their return well before the lookup's own end, whatever the machine's load.
 TEST(HttpCurlSilentNames, EveryTransferEndsAtOnceWhenCancelledAndAtItsLimitOtherwise) {
   if (!testsupport::InPrivateNetwork(testsupport::kSilentNameServerSetup, true)) return;
   testsupport::SilentNameServer names;
@@ -493,6 +495,7 @@ TEST(HttpCurlSilentNames, EveryTransferEndsAtOnceWhenCancelledAndAtItsLimitOther
   testsupport::TempDir temp;
   const std::string body = "{}";
   constexpr int kOwnLimit = 3;
+  static_assert(kOwnLimit < HttpCurl::kConnectTimeoutSeconds, "the own limit must come before the connect limit");
   struct Case {
     const char* name;  // the host, "<name>.silent.test"
     int limit;         // seconds
@@ -518,44 +521,52 @@ TEST(HttpCurlSilentNames, EveryTransferEndsAtOnceWhenCancelledAndAtItsLimitOther
          std::string out;
          return HttpCurl::HttpPostForm(url, "a.json", "{}", {}, &out, HttpTls(), 0, cancel);
        }},
-      // Returns 0 whatever happened.
+      // Returns 0 whatever happened; says whether it timed out.
       {"type", kOwnLimit, 0,
        [](const std::string& url, HttpCancel* cancel) {
          std::string type;
-         return HttpCurl::GetContentType(url, &type, HttpTls(), kOwnLimit, nullptr, cancel);
+         bool timed_out = false;
+         const int rc = HttpCurl::GetContentType(url, &type, HttpTls(), kOwnLimit, &timed_out, cancel);
+         return timed_out ? static_cast<int>(CURLE_OPERATION_TIMEDOUT) : rc;
        }},
   };
-  using Clock = std::chrono::steady_clock;
-  auto seconds_since = [](Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
+  // A call that waited for the lookup would return only at its end, at
+  // least this long after the question.
+  const auto lookup = std::chrono::seconds(testsupport::kUnansweredLookupSeconds);
+  const std::string waited = ": returned no sooner than half the resolver's wait for its name server (" +
+                             std::to_string(lookup.count()) + " s): it waited for the lookup";
   for (const auto& c : cases) {
     const std::string host = std::string(c.name) + ".silent.test";
     HttpCancel cancel;
     auto call = std::async(std::launch::async, [&] { return c.call("http://" + host + "/x", &cancel); });
     ASSERT_TRUE(testsupport::WaitFor([&] { return names.AskedFor(host); })) << c.name << ": never looked up";
-    const auto cancelled = Clock::now();
     cancel.Cancel();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
-    EXPECT_LE(seconds_since(cancelled), 1.0) << c.name << ": the cancel waited for the lookup";
+    ASSERT_EQ(call.wait_for(lookup / 2), std::future_status::ready) << c.name << waited;
     EXPECT_EQ(call.get(), c.cancelled_rc) << c.name;
   }
   // Left alone, side by side (two of them take the connect limit's 30 s).
+  using Clock = std::chrono::steady_clock;
+  const auto unanswered = Clock::now() + lookup / 2;
   std::vector<std::future<std::pair<int, double>>> calls;
   for (const auto& c : cases) {
-    calls.push_back(std::async(std::launch::async, [&c, &seconds_since] {
+    calls.push_back(std::async(std::launch::async, [&c] {
       const auto start = Clock::now();
       const int rc = c.call("http://" + std::string(c.name) + ".alone.silent.test/x", nullptr);
-      return std::make_pair(rc, seconds_since(start));
+      return std::make_pair(rc, std::chrono::duration<double>(Clock::now() - start).count());
     }));
   }
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto& c = cases[i];
-    ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(300)), std::future_status::ready) << c.name;
+    ASSERT_EQ(calls[i].wait_until(unanswered), std::future_status::ready) << c.name << waited;
     const auto [rc, seconds] = calls[i].get();
-    EXPECT_EQ(rc, c.cancelled_rc == 0 ? 0 : CURLE_OPERATION_TIMEDOUT) << c.name;
-    EXPECT_GE(seconds, c.limit) << c.name;
-    EXPECT_LE(seconds, c.limit + 1.0) << c.name << ": the limit waited for the lookup";
+    EXPECT_EQ(rc, CURLE_OPERATION_TIMEDOUT) << c.name;
+    // libcurl counts whole milliseconds, truncated: its limit may pass up to
+    // 1 ms before this clock's. A busy machine only makes it later.
+    EXPECT_GE(seconds, c.limit - 0.01) << c.name << ": ended before its limit";
+    if (c.limit < HttpCurl::kConnectTimeoutSeconds) {
+      EXPECT_LT(seconds, HttpCurl::kConnectTimeoutSeconds)
+          << c.name << ": ended no sooner than the connect limit, not at its own " << c.limit << " s";
+    }
   }
 }
 

@@ -18,6 +18,11 @@
 
 namespace testsupport {
 
+// How long the resolver waits for the answer to one question, by the
+// options the setup below writes: five tries of 30 s. A test that shows a
+// call did not wait for a lookup bounds it well below this.
+inline constexpr int kUnansweredLookupSeconds = 5 * 30;
+
 // Mounts a private /etc/resolv.conf naming only 127.0.0.1.
 inline constexpr char kSilentNameServerSetup[] =
     "f=$(mktemp) && printf 'nameserver 127.0.0.1\\noptions timeout:30 attempts:5\\n' > \"$f\" && "
