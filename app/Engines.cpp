@@ -39,6 +39,13 @@ void BuildHub(Built& built, RemoteControl* control) {
   built.hub->SetAllowRemoteMirror(Preferences::GetInstance()->Get(L"TOVANA_PREFER.ALLOW_REMOTE_MIRROR") == L"1");
   // Media files reach the receiver through the embedded HTTP server.
   built.hub->SetMediaFileHostMaker([] { return std::make_unique<MediaFileServer>(); });
+  // A stop of the media looper ends the local media page's subtitle upload
+  // in the looper's call first. Straight to the reporter, which outlives
+  // every hub: at the program's end the engine's links are cleared before
+  // the hub's end joins the looper.
+  CloudInfo* reporter = built.reporter.get();
+  built.hub->SetMediaUploadStop({[reporter] { reporter->StopUploads(IInfoReporterLink::Uploads::kSubtitles); },
+                                 [reporter] { reporter->ResumeUploads(IInfoReporterLink::Uploads::kSubtitles); }});
   // Sign-in from the cloud pages: the hub owns its helpers for its life.
   if (built.options.signInHelpers) built.hub->SetSignInHelpers(built.options.signInHelpers());
   built.links.hub = built.hub.get();

@@ -461,9 +461,9 @@ int HttpCurl::HttpPostFormFile(const std::string& url, const std::string& file_n
 }
 
 int HttpCurl::HttpPostBuffer(const std::string& url, const std::string& file_name, const std::string& contents,
-                             const HttpTls& tls) {
+                             const HttpTls& tls, HttpCancel* cancel) {
   std::string discarded;
-  return PostMultipart(url, "fileName", file_name, FileSource::kMemory, contents, {}, &discarded, tls);
+  return PostMultipart(url, "fileName", file_name, FileSource::kMemory, contents, {}, &discarded, tls, 0, cancel);
 }
 
 int HttpCurl::HttpPostFile(const std::string& url, const std::string& file_name, const std::string& file_path,

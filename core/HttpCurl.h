@@ -113,9 +113,9 @@ class HttpCurl {
   static int HttpPostFormFile(const std::string& url, const std::string& file_name, const std::string& file_path,
                               const std::map<std::string, std::string>& fields, std::string* response,
                               const HttpTls& tls = HttpTls(), int timeout = 0, HttpCancel* cancel = nullptr);
-  // A single part "fileName"; the reply is dropped.
+  // A single part "fileName"; the reply is dropped. `cancel` may end it early.
   static int HttpPostBuffer(const std::string& url, const std::string& file_name, const std::string& contents,
-                            const HttpTls& tls = HttpTls());
+                            const HttpTls& tls = HttpTls(), HttpCancel* cancel = nullptr);
   static int HttpPostFile(const std::string& url, const std::string& file_name, const std::string& file_path,
                           const HttpTls& tls = HttpTls());
 

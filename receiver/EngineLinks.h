@@ -83,12 +83,24 @@ struct ReceiverFacts {
 // the connected receiver.
 class IInfoReporterLink {
  public:
+  // The uploads one stop ends: the application information, posted on the
+  // control engine's tracked threads, or the subtitles, posted from a media
+  // listener's call on the media looper.
+  enum class Uploads { kAppInfo, kSubtitles };
+
   virtual void SetCloudBaseUrl(const std::string& url) = 0;
   virtual void SetReceiver(const ReceiverFacts& receiver) = 0;
   virtual void SetReceiverBaseUrl(const std::string& url) = 0;
   // Thread body: posts the application information to the receiver.
   virtual void UploadThread() = 0;
   virtual void UploadSubtitle(const std::wstring& path) = 0;
+  // For a stop that waits for the threads making such uploads: ends those of
+  // the kind under way at once (one still building what it posts among
+  // them), and every one that begins until the matching ResumeUploads, so
+  // that a receiver that reads the post and never answers holds no join.
+  // Waits for nothing. Stops nest: each is resumed once.
+  virtual void StopUploads(Uploads kind) = 0;
+  virtual void ResumeUploads(Uploads kind) = 0;
 
  protected:
   ~IInfoReporterLink() = default;

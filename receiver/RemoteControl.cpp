@@ -171,6 +171,12 @@ bool RemoteControl::StopClients() {
     std::lock_guard<std::mutex> lock(m_threadsLock);
     ++m_stoppingClients;
   }
+  // The join below waits for the application information uploads, which a
+  // receiver that reads the post and never answers holds up to the stall
+  // limit: they end first, one still building its document too. None
+  // starts until this stop returns, and the next one goes.
+  IInfoReporterLink* reporter = m_reporter.load();
+  if (reporter != nullptr) reporter->StopUploads(IInfoReporterLink::Uploads::kAppInfo);
   auto udp = GetUdpClient();
   auto tcp = GetTcpClient();
   if (udp) udp->Stop();
@@ -194,6 +200,7 @@ bool RemoteControl::StopClients() {
   udp.reset();
   tcp.reset();
   m_ioService.restart();
+  if (reporter != nullptr) reporter->ResumeUploads(IInfoReporterLink::Uploads::kAppInfo);
   std::lock_guard<std::mutex> lock(m_threadsLock);
   --m_stoppingClients;
   return true;
@@ -333,6 +340,14 @@ std::string RemoteControl::GetDescriptionValue(const std::string& key) { return 
 
 void RemoteControl::UploadSubtitle(const std::wstring& path) {
   if (IInfoReporterLink* reporter = m_reporter.load()) reporter->UploadSubtitle(path);
+}
+
+void RemoteControl::StopSubtitleUploads() {
+  if (IInfoReporterLink* reporter = m_reporter.load()) reporter->StopUploads(IInfoReporterLink::Uploads::kSubtitles);
+}
+
+void RemoteControl::ResumeSubtitleUploads() {
+  if (IInfoReporterLink* reporter = m_reporter.load()) reporter->ResumeUploads(IInfoReporterLink::Uploads::kSubtitles);
 }
 
 void RemoteControl::SetSchemaPushUrl(const std::string& url) {

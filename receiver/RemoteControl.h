@@ -77,6 +77,10 @@ class RemoteControl final : public ISocketListener, public IPMListener, public I
 
   std::string GetDescriptionValue(const std::string& key);
   void UploadSubtitle(const std::wstring& path);
+  // Through the reporter: IInfoReporterLink::StopUploads and ResumeUploads
+  // for the subtitles.
+  void StopSubtitleUploads();
+  void ResumeSubtitleUploads();
   void SetSchemaPushUrl(const std::string& url);
   bool IsAacEldAgreed();
 

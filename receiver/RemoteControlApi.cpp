@@ -151,6 +151,14 @@ bool UploadSubtitle(const std::wstring& path) {
   return true;
 }
 
+void StopSubtitleUploads() {
+  WithEngine([](RemoteControl* e) { e->StopSubtitleUploads(); });
+}
+
+void ResumeSubtitleUploads() {
+  WithEngine([](RemoteControl* e) { e->ResumeSubtitleUploads(); });
+}
+
 bool SendControlCode(int value) {
   return WithEngine(false, [=](RemoteControl* e) { return e->SendControlCode(value); });
 }

@@ -46,6 +46,11 @@ void SetSchemaPushUrl(const std::string& url);
 // Stores the host name reported to the receiver and describes this sender again.
 void UpdateDeviceDescription(const std::wstring& hostName);
 bool UploadSubtitle(const std::wstring& path);
+// For a stop that waits for a call posting a subtitle (a media listener's
+// removal): ends the subtitle uploads under way, and those that begin, until
+// the resume; returns at once.
+void StopSubtitleUploads();
+void ResumeSubtitleUploads();
 
 bool SendControlCode(int value);
 bool SendControlCode10(int value);

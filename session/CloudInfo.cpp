@@ -1,5 +1,6 @@
 #include "session/CloudInfo.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -90,12 +91,59 @@ std::string CloudInfo::EncryptText(const std::string& text) { return deviceinfo:
 
 std::string CloudInfo::WrapEncryptedData(const std::string& text) { return deviceinfo::WrapEncryptedData(text); }
 
+// One upload, listed with those of its kind from its start, before it builds
+// or reads what it posts, to the end of its post: a stop finds it in either
+// step. Begun while a stop holds, it is cancelled at once.
+class CloudInfo::Upload {
+ public:
+  Upload(CloudInfo& info, Uploads kind) : m_info(info), m_kind(kind) {
+    std::lock_guard<std::mutex> lock(m_info.m_uploadsLock);
+    UnderWay& underWay = m_info.UploadsOf(m_kind);
+    if (underWay.stops > 0) m_cancel.Cancel();
+    underWay.uploads.push_back(&m_cancel);
+  }
+  ~Upload() {
+    std::lock_guard<std::mutex> lock(m_info.m_uploadsLock);
+    std::vector<HttpCancel*>& uploads = m_info.UploadsOf(m_kind).uploads;
+    uploads.erase(std::find(uploads.begin(), uploads.end(), &m_cancel));
+  }
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+
+  HttpCancel* cancel() { return &m_cancel; }
+
+ private:
+  CloudInfo& m_info;
+  const Uploads m_kind;
+  HttpCancel m_cancel;
+};
+
+CloudInfo::UnderWay& CloudInfo::UploadsOf(Uploads kind) {
+  return kind == Uploads::kAppInfo ? m_appInfoUploads : m_subtitleUploads;
+}
+
+void CloudInfo::StopUploads(Uploads kind) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  UnderWay& underWay = UploadsOf(kind);
+  ++underWay.stops;
+  for (HttpCancel* cancel : underWay.uploads) cancel->Cancel();
+}
+
+void CloudInfo::ResumeUploads(Uploads kind) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  UnderWay& underWay = UploadsOf(kind);
+  if (underWay.stops > 0) --underWay.stops;
+}
+
 void CloudInfo::UploadThread() {
+  Upload upload(*this, Uploads::kAppInfo);
   std::string content = BuildAppInfo();
-  HttpCurl::HttpPostBuffer(GetState().receiver.baseUrl + kUploadPath, "appInfo.json", content);
+  HttpCurl::HttpPostBuffer(GetState().receiver.baseUrl + kUploadPath, "appInfo.json", content, HttpTls(),
+                           upload.cancel());
 }
 
 void CloudInfo::UploadSubtitle(const std::wstring& path) {
+  Upload upload(*this, Uploads::kSubtitles);
   std::string url = GetState().receiver.baseUrl + kUploadPath;
   std::string narrowPath = WideToUtf8(path);
   size_t dot = narrowPath.rfind('.');
@@ -103,5 +151,5 @@ void CloudInfo::UploadSubtitle(const std::wstring& path) {
   std::ifstream in(narrowPath, std::ios::binary);
   if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (dot == std::string::npos) return;
-  HttpCurl::HttpPostBuffer(url, "ovsubtitle" + narrowPath.substr(dot), content);
+  HttpCurl::HttpPostBuffer(url, "ovsubtitle" + narrowPath.substr(dot), content, HttpTls(), upload.cancel());
 }

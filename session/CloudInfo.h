@@ -3,8 +3,11 @@
 // upload) and uploads subtitle files for the receiver's player.
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "receiver/EngineLinks.h"
+
+class HttpCancel;
 
 class CloudInfo final : public IInfoReporterLink {
  public:
@@ -41,8 +44,24 @@ class CloudInfo final : public IInfoReporterLink {
   std::string WrapEncryptedData(const std::string& text);
   // Posts the file as "ovsubtitle" + its extension; nothing without a '.'.
   void UploadSubtitle(const std::wstring& path) override;
+  // A stopped upload fails as a cancelled post does (libcurl's "aborted").
+  void StopUploads(Uploads kind) override;
+  void ResumeUploads(Uploads kind) override;
 
  private:
+  // The uploads of one kind under way, each by its own cancel (a cancel
+  // stays cancelled, so a stop ends only those it finds), and the stops in
+  // force.
+  struct UnderWay {
+    std::vector<HttpCancel*> uploads;
+    int stops = 0;
+  };
+  class Upload;
+  UnderWay& UploadsOf(Uploads kind);  // under m_uploadsLock
+
   mutable std::mutex m_lock;
   State m_state;  // under m_lock
+  std::mutex m_uploadsLock;
+  UnderWay m_appInfoUploads;   // under m_uploadsLock
+  UnderWay m_subtitleUploads;  // under m_uploadsLock
 };

@@ -62,11 +62,38 @@ void MediaStreaming::CloseFile(std::FILE* file) {
 MediaStreaming::~MediaStreaming() {
   StopAndJoin(true);
   StartFileServer(false);
+  // No looper is left to make an upload: the stop is let go, as the
+  // reporter outlives this.
+  std::lock_guard<std::mutex> gate(m_startLock);
+  ResumeUploadsLocked();
 }
 
 void MediaStreaming::SetFileHostMaker(MediaFileHostMaker maker) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_fileHostMaker = std::move(maker);
+}
+
+void MediaStreaming::SetUploadStop(UploadStop uploadStop) {
+  std::lock_guard<std::mutex> gate(m_startLock);
+  // A stop in force moves to the new one.
+  const bool stopped = m_uploadsStopped;
+  ResumeUploadsLocked();
+  m_uploadStop = std::move(uploadStop);
+  if (stopped) StopUploadsLocked();
+}
+
+void MediaStreaming::StopUploadsLocked() {
+  // Once per stop until the next start: those that begin meanwhile end at
+  // once anyway.
+  if (m_uploadsStopped || !m_uploadStop.stop) return;
+  m_uploadStop.stop();
+  m_uploadsStopped = true;
+}
+
+void MediaStreaming::ResumeUploadsLocked() {
+  if (!m_uploadsStopped) return;
+  m_uploadsStopped = false;
+  if (m_uploadStop.resume) m_uploadStop.resume();
 }
 
 std::wstring MediaStreaming::Source() const {
@@ -149,6 +176,7 @@ void MediaStreaming::LaunchLocked() {
   m_stopEvent.Reset();
   m_joinAsked = false;
   m_connectStop.Clear();
+  ResumeUploadsLocked();
   m_replayRequested = false;
   m_running = true;
   // A run that has ended and that no stop took (or the looper that starts
@@ -203,6 +231,10 @@ void MediaStreaming::StopAndJoin(bool forGood) {
     } else {
       m_connectStop.Set();
     }
+    // So would a listener's upload in the looper's call (OnMediaFile) to a
+    // receiver that reads the post and never answers: it ends too, one
+    // still finding or reading its file included.
+    StopUploadsLocked();
     if (m_running.load()) m_stopping = true;
     if (forGood) {
       m_closed = true;

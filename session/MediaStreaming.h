@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,16 @@ class MediaStreaming {
   void SetSocket(OvDisplaySocket* socket) { m_socket = socket; }
   // What makes the file server of mode 2; without it no URL can be built.
   void SetFileHostMaker(MediaFileHostMaker maker);
+  // Ends the uploads a listener makes in the looper's calls (the local media
+  // page posts a subtitle to the receiver in OnMediaFile): `stop` ends those
+  // under way and every one that begins until `resume`, waiting for nothing.
+  // A stop of the looper stops them until the next looper starts, as it
+  // stops the looper's connects; without it they end on their own.
+  struct UploadStop {
+    std::function<void()> stop;
+    std::function<void()> resume;
+  };
+  void SetUploadStop(UploadStop uploadStop);
   void AddListener(IMediaStreamingListener* listener) { AddUniqueListener(m_listeners, listener); }
   void RemoveListener(IMediaStreamingListener* listener) { m_listeners.Remove(listener); }
   std::vector<IMediaStreamingListener*> Listeners() const { return m_listeners.Snapshot(); }
@@ -119,8 +130,9 @@ class MediaStreaming {
   // the file. 0.
   int Stop();
   // Makes the looper end and waits for it (only asks when called from it);
-  // the looper's own connect of the link ends at once, other connects of
-  // the link go on. It waits for that looper alone: a looper started after
+  // the looper's own connect of the link ends at once (other connects of
+  // the link go on), and so does a listener's upload in the looper's call
+  // (SetUploadStop). It waits for that looper alone: a looper started after
   // the stop was asked for is not ended or waited for. `forGood` (the
   // owner's end) keeps every later start, and one kept meanwhile, from
   // starting.
@@ -157,6 +169,9 @@ class MediaStreaming {
   void ThreadProc();
   // Starts a looper with its stops cleared; under m_startLock.
   void LaunchLocked();
+  // The listeners' uploads stopped, or let go again; under m_startLock.
+  void StopUploadsLocked();
+  void ResumeUploadsLocked();
   int Start();
   int EnterLooper(const std::wstring& source, const std::wstring& text);
   int ovWifiStreamLooper(File file, const std::wstring& text1, const std::wstring& text2);
@@ -211,6 +226,8 @@ class MediaStreaming {
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_joinAsked{false};  // StopAndJoin: no further run
   ConnectStop m_connectStop;             // the looper's link connects; cleared by a start
+  UploadStop m_uploadStop;               // under m_startLock
+  bool m_uploadsStopped = false;         // m_uploadStop's stop in force; under m_startLock
   bool m_stopping = false;               // a looper a stop ended has not ended yet; under m_startLock
   bool m_startKept = false;              // a start waiting for it to end; under m_startLock
   bool m_closed = false;                 // stopped for good: nothing starts; under m_startLock

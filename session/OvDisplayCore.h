@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HttpServer/MediaFileHost.h"
@@ -216,6 +217,9 @@ class OvDisplayCore final : public IAudioReceiver,
   // Media playback (OvDisplayCoreMedia.cpp). The maker gives the hub its
   // media file server and media streaming theirs.
   void SetMediaFileHostMaker(MediaFileHostMaker maker);
+  // What ends the uploads of media listeners when the looper is stopped
+  // (MediaStreaming::SetUploadStop); given before the hub is used.
+  void SetMediaUploadStop(MediaStreaming::UploadStop uploadStop) { m_media.SetUploadStop(std::move(uploadStop)); }
   // The media type of a web address: the receiver's player fetches it
   // itself (with the user agent on a legacy link); types 0 (music) and 1
   // (video) name a local file the hub serves.

@@ -13,7 +13,10 @@
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
 #include "receiver_test_support.h"
+#include "session/CloudInfo.h"
+#include "silent_server.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -66,9 +69,9 @@ class PageListener : public IRemoteControlListener, public IHostControlListener 
 class JsonRpcChannel : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The receiver's web root is a loopback port where nothing listens.
     std::string announcement =
-        "VEVEZURO:1:name=Fake TV:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
+        "VEVEZURO:1:name=Fake TV:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A" +
+        std::to_string(webRootPort_) + "%2F";
     ASSERT_TRUE(fake_.Start(announcement));
     fake_.Command("reply common.get_service {\"photo\":\"enable\",\"music\":\"disable\",\"tv\":true}");
     fake_.Command(
@@ -99,6 +102,9 @@ class JsonRpcChannel : public ::testing::Test {
     ASSERT_TRUE(page_.log.WaitFor("connected Fake TV"));
   }
 
+  // The port of the receiver's web root on loopback; by default one where
+  // nothing listens.
+  int webRootPort_ = 9;
   JsonRpcReceiver fake_;
   PageListener page_;
 };
@@ -279,6 +285,8 @@ class HeldReporter : public IInfoReporterLink {
   }
   void UploadThread() override { ++uploads; }
   void UploadSubtitle(const std::wstring&) override {}
+  void StopUploads(Uploads) override {}
+  void ResumeUploads(Uploads) override {}
   std::atomic<int> uploads{0};
 };
 
@@ -337,4 +345,54 @@ TEST_F(JsonRpcChannelStopping, ADescriptionDeliveredWhileTheEngineStopsStartsNoU
   // The next stop joins whatever the first one left running.
   g_remoteControl->StopClients();
   EXPECT_EQ(reporter_.uploads.load(), 0) << "an upload started after StopClients had joined the tracked threads";
+}
+
+namespace {
+
+// The engine with the program's reporter, connected to a receiver whose web
+// root reads the sender's upload and never answers it.
+class JsonRpcChannelUploading : public JsonRpcChannel {
+ protected:
+  void SetUp() override {
+    webRootPort_ = webRoot_.port();
+    JsonRpcChannel::SetUp();
+    if (!g_remoteControl) return;
+    EngineLinks links;
+    links.reporter = &reporter_;
+    g_remoteControl->SetLinks(links);
+  }
+  void TearDown() override {
+    if (g_remoteControl) {
+      g_remoteControl->StopClients();
+      g_remoteControl->SetLinks(EngineLinks());
+    }
+    JsonRpcChannel::TearDown();
+  }
+  testsupport::SilentServer webRoot_;
+  CloudInfo reporter_;
+};
+
+}  // namespace
+
+// The receiver's description starts the application information upload on
+// a tracked thread, which StopClients joins: the stop ends the upload that
+// waits for the answer rather than waiting up to the stall limit, and the
+// upload fails as a cancelled post. A later connection's upload still goes.
+TEST_F(JsonRpcChannelUploading, StopClientsEndsTheApplicationInformationUploadThatWaits) {
+  testsupport::LogCapture logs;
+  Handshake();
+  std::string request;
+  ASSERT_TRUE(webRoot_.TakeRequest(&request)) << "no upload came";
+  EXPECT_EQ(request, "POST /cgi-bin/upload.cgi HTTP/1.1");
+  {
+    testsupport::BackgroundCall stop([] { g_remoteControl->StopClients(); });
+    EXPECT_TRUE(stop.Returned(10s)) << "StopClients waits for the upload";
+  }
+  EXPECT_TRUE(webRoot_.AllClosedByThePeer()) << "the upload's connection is still open";
+  EXPECT_TRUE(logs.Contains("curl_easy_perform() failed: Operation was aborted by an application callback"))
+      << ::testing::PrintToString(logs.Lines());
+
+  ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
+  EXPECT_TRUE(webRoot_.TakeRequest(&request)) << "the next connection's upload was ended too";
+  EXPECT_EQ(request, "POST /cgi-bin/upload.cgi HTTP/1.1");
 }

@@ -1,10 +1,14 @@
 // The information uploads against a real upload CGI on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "session/CloudInfo.h"
+#include "silent_server.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -70,5 +74,64 @@ TEST(CloudInfo, UploadsReachTheReceiverCgi) {
   for (const auto& c : cases) {
     info.UploadSubtitle(std::wstring(c.path.begin(), c.path.end()));
     EXPECT_EQ(peer.Next(), c.expected) << c.path;
+  }
+}
+
+// Against a receiver whose web root reads the post and never answers it: a
+// stop of a kind ends its upload that waits, and one that begins while the
+// stop holds, which then never connects; each fails as a cancelled post.
+// Resumed, the kind's uploads go again; a stop of the other kind, still in
+// force, leaves them alone.
+TEST(CloudInfo, AStopEndsTheUploadsOfItsKindUntilItIsResumed) {
+  using Uploads = IInfoReporterLink::Uploads;
+  testsupport::TempDir dir;
+  const std::string subtitle = dir.File("movie.srt");
+  testsupport::WriteFile(subtitle, "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  const struct {
+    const char* name;
+    Uploads kind, other;
+    std::function<void(CloudInfo&)> upload;
+    const char* posted;
+  } cases[] = {
+      {"application information", Uploads::kAppInfo, Uploads::kSubtitles, [](CloudInfo& info) { info.UploadThread(); },
+       "UPLOAD fileName \"appInfo.json\""},
+      {"subtitle", Uploads::kSubtitles, Uploads::kAppInfo,
+       [&](CloudInfo& info) { info.UploadSubtitle(std::wstring(subtitle.begin(), subtitle.end())); },
+       "UPLOAD fileName \"ovsubtitle.srt\""},
+  };
+  const std::string aborted = "curl_easy_perform() failed: Operation was aborted by an application callback";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture logs;
+    testsupport::SilentServer webRoot;
+    CloudInfo info;
+    info.SetReceiverBaseUrl(webRoot.Url("/"));
+    {
+      testsupport::BackgroundCall upload([&] { c.upload(info); });
+      std::string request;
+      ASSERT_TRUE(webRoot.TakeRequest(&request)) << "no upload came";
+      EXPECT_EQ(request, "POST /cgi-bin/upload.cgi HTTP/1.1");
+      info.StopUploads(c.other);
+      info.StopUploads(c.kind);
+      EXPECT_TRUE(upload.Returned(std::chrono::seconds(10))) << "the stop left the upload waiting";
+    }
+    EXPECT_TRUE(webRoot.AllClosedByThePeer()) << "the upload's connection is still open";
+    {
+      testsupport::BackgroundCall upload([&] { c.upload(info); });
+      EXPECT_TRUE(upload.Returned(std::chrono::seconds(10))) << "an upload begun while stopped waits";
+    }
+    EXPECT_FALSE(webRoot.TakeWaitingRequest()) << "an upload begun while stopped connected";
+    const auto lines = logs.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(aborted) != std::string::npos; }),
+              2)
+        << ::testing::PrintToString(lines);
+
+    UploadPeer peer;
+    ASSERT_TRUE(peer.Start());
+    info.SetReceiverBaseUrl(peer.base());
+    info.ResumeUploads(c.kind);
+    c.upload(info);
+    EXPECT_EQ(peer.Next().rfind(c.posted, 0), 0u) << "the upload after the resume did not go";
   }
 }

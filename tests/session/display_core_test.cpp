@@ -2,6 +2,7 @@
 // legacy session against the fake legacy receiver on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -10,11 +11,14 @@
 #include "capture/ExtensionKit.h"
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
+#include "core/string_util.h"
 #include "held_sockets.h"
 #include "platform/display_topology.h"
+#include "session/CloudInfo.h"
 #include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
 #include "session_test_support.h"
+#include "silent_server.h"
 #include "wait_for.h"
 #include "xorg_dummy_display.h"
 
@@ -545,6 +549,74 @@ TEST(HubLinkConnect, AStartDuringTheLoopersStopRunsOnceTheStoppedLooperHasEnded)
     }
     EXPECT_EQ(testsupport::ConnectsWaitingOn(receiver.port()), 0) << "a looper still connects";
   }
+}
+
+namespace {
+
+// The local media page's part in the looper's call: it posts the subtitle
+// through the reporter.
+struct SubtitlePoster : IMediaStreamingListener {
+  SubtitlePoster(CloudInfo& reporter, std::string subtitle) : reporter(reporter), subtitle(std::move(subtitle)) {}
+  void OnMediaFile(std::wstring) override { reporter.UploadSubtitle(Utf8ToWide(subtitle)); }
+  CloudInfo& reporter;
+  const std::string subtitle;
+};
+
+}  // namespace
+
+// The media looper's stop, as the page's leaving asks for it on the hub's
+// worker and as the hub's end does, while the looper's call to the page
+// posts a subtitle to a receiver whose web root reads the post and never
+// answers: the stop ends the upload, which fails as a cancelled post, and
+// returns. The next looper's subtitle still reaches the receiver.
+TEST(HubMediaLooper, AStopEndsTheSubtitleUploadInTheLoopersCall) {
+  using Uploads = IInfoReporterLink::Uploads;
+  LegacyReceiver receiver;
+  ASSERT_TRUE(receiver.Start());
+  sessiontest::FakeTopology topology;
+  FakeCapture capture;
+  testsupport::SilentServer webRoot;
+  CloudInfo reporter;
+  reporter.SetReceiverBaseUrl(webRoot.Url("/"));
+  testsupport::TempDir dir;
+  const std::string subtitle = dir.File("clip.srt");
+  testsupport::WriteFile(subtitle, "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  SubtitlePoster page(reporter, subtitle);
+  testsupport::LogCapture logs;
+  auto hub = std::make_unique<OvDisplayCore>(HubOptions(receiver.port(), &topology));
+  // As the program's start-up hands it over.
+  hub->SetMediaUploadStop({[&reporter] { reporter.StopUploads(Uploads::kSubtitles); },
+                           [&reporter] { reporter.ResumeUploads(Uploads::kSubtitles); }});
+  hub->SetCapture(&capture);
+  ASSERT_TRUE(hub->Init(0));
+  hub->AddMediaStreamingListener(&page);
+  hub->ConnectDisplay(sessiontest::kLoopback);
+  ASSERT_NE(receiver.WaitFor("ENTRY "), "");
+  for (const bool hubEnds : {false, true}) {
+    SCOPED_TRACE(hubEnds ? "the hub's end" : "the page's stop of the looper");
+    hub->StartMediaThread();
+    std::string request;
+    ASSERT_TRUE(webRoot.TakeRequest(&request)) << "no subtitle upload came";
+    EXPECT_EQ(request, "POST /cgi-bin/upload.cgi HTTP/1.1");
+    testsupport::BackgroundCall stop([&] {
+      if (hubEnds) {
+        hub.reset();
+      } else {
+        hub->StopMediaThread();
+      }
+    });
+    EXPECT_TRUE(stop.Returned(10s)) << "the stop waits for the upload";
+  }
+  EXPECT_TRUE(webRoot.AllClosedByThePeer()) << "an upload's connection is still open";
+  const auto lines = logs.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       "curl_easy_perform() failed: Operation was aborted by an application "
+                                       "callback") != std::string::npos;
+                          }),
+            2)
+      << ::testing::PrintToString(lines);
 }
 
 // A split-screen request made right after the page's Disconnect, both still

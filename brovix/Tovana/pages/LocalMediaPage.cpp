@@ -539,7 +539,13 @@ class ProcessMessageDelegate : public tovana::PageDelegate, public IMediaStreami
   // an engine thread ends before it returns.
   void StopListening() {
     if (!m_registered.exchange(false)) return;
+    // The removal waits, on the UI thread, for the looper's call to
+    // OnMediaFile, which may be posting a subtitle to a receiver that reads
+    // it and never answers: that upload ends first, also one the call has
+    // not begun yet.
+    RemoteControlApi::StopSubtitleUploads();
     DisplayCoreApi::RemoveMediaStreamingListener(this);
+    RemoteControlApi::ResumeSubtitleUploads();
     RemoteControlApi::RemoveListener(&m_listener);
     DisplayCoreApi::RemoveListener(&m_listener);
   }

@@ -19,9 +19,12 @@ namespace tovanatest {
 class ConnectedEngines {
  public:
   // A JSON-RPC receiver (bit 23 of the service code) of type "lite"; its host
-  // control is version 2 (the fake's own description).
-  static constexpr char kAnnouncement[] =
-      "VEVEZURO:1:name=Fake TV:TYPE=lite:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A9%2F";
+  // control is version 2 (the fake's own description). Its web root is the
+  // port given on loopback.
+  static std::string Announcement(int webRootPort) {
+    return "VEVEZURO:1:name=Fake TV:TYPE=lite:tovana.service.windows=8083FF:webroot=http%3A%2F%2F127.0.0.1%3A" +
+           std::to_string(webRootPort) + "%2F";
+  }
 
   ~ConnectedEngines() { app::StopEngines(); }
 
@@ -31,11 +34,13 @@ class ConnectedEngines {
     ConnectRunning(role);
   }
   // The same with engines that run already (started by the main window).
-  void ConnectRunning(const std::string& role) {
-    ASSERT_TRUE(fake.Start(kAnnouncement));
+  // By default nothing listens on the receiver's web root.
+  void ConnectRunning(const std::string& role, int webRootPort = 9) {
+    const std::string announcement = Announcement(webRootPort);
+    ASSERT_TRUE(fake.Start(announcement));
     g_remoteControl->GetProjectorManager().OnRemoteAnnounce(
         SenderEndpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(fake.port())),
-        kAnnouncement);
+        announcement);
     ASSERT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1"));
     ASSERT_NE(fake.WaitFor("KEY "), "");
     AssignRole(1, role);

@@ -13,6 +13,7 @@
 #include "app/Engines.h"
 #include "brovix/Tovana/pages/LocalMediaPage.h"
 #include "brovix/Tovana/pages/PlayList.h"
+#include "connected_engines.h"
 #include "core/Preferences.h"
 #include "core/string_util.h"
 #include "fake_browser.h"
@@ -21,7 +22,9 @@
 #include "receiver/RemoteControlApi.h"
 #include "session/DisplayCoreApi.h"
 #include "session/OvDisplayCore.h"
+#include "silent_server.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -257,6 +260,36 @@ TEST_F(LocalMediaDelegate, LostLinkSendsThePageBack) {
   NotifyDisplayListenersError(g_displayCore->Listeners(), 2, "link");
   EXPECT_EQ(browser_->frame()->scripts().size(), before);
   EXPECT_TRUE(g_displayCore->Media().Listeners().empty());
+}
+
+// The page's "unload" while the looper's call to the page (OnMediaFile)
+// posts the subtitle beside the item to a receiver whose web root reads the
+// post and never answers: the page's removal from the looper's listeners
+// waits for that call, on the UI thread, so the unload ends the upload
+// first, which fails as a cancelled post, and returns.
+TEST_F(LocalMediaDelegate, UnloadEndsTheSubtitleUploadItWouldWaitFor) {
+  testsupport::SilentServer webRoot;
+  tovanatest::ConnectedEngines receiver;
+  receiver.ConnectRunning("host", webRoot.port());
+  // The connection's application information upload comes first and waits
+  // there too.
+  ASSERT_TRUE(webRoot.TakeRequest()) << "no application information upload came";
+  StoreList({"one.mp4"});
+  testsupport::WriteFile(dir_.File("one.srt"), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  ASSERT_TRUE(Send(R"({"id": "load"})"));
+  testsupport::LogCapture logs;
+  testsupport::BackgroundCall looper(
+      [&] { Player([&](IMediaStreamingListener* l) { l->OnMediaFile(Utf8ToWide(dir_.File("one.mp4"))); }); });
+  std::string request;
+  ASSERT_TRUE(webRoot.TakeRequest(&request)) << "no subtitle upload came";
+  EXPECT_EQ(request, "POST /cgi-bin/upload.cgi HTTP/1.1");
+  {
+    testsupport::BackgroundCall unload([&] { Send(R"({"id": "unload"})"); });
+    EXPECT_TRUE(unload.Returned(std::chrono::seconds(10))) << "the unload waits for the subtitle upload";
+  }
+  EXPECT_TRUE(looper.Returned());
+  EXPECT_TRUE(logs.Contains("curl_easy_perform() failed: Operation was aborted by an application callback"))
+      << ::testing::PrintToString(logs.Lines());
 }
 
 // The receiver takes volumes from 0.0 to 1.0; the slider's 0 to 100 and the
