@@ -28,16 +28,16 @@ namespace {
 
 using testsupport::RunMainContextUntil;
 
-// The releases the shutdown test holds between their check and their
-// hand-over: the threads that set this.
+// The releases of the shutdown test, which pass its hook between their
+// check and their hand-over: the threads that set this.
 thread_local bool racing_release = false;
+constexpr int kRacingReleases = 4;
 
 // What the hook of the shutdown test shares with it.
 struct ReleaseRace {
   std::mutex mutex;
   std::condition_variable changed;
-  int releasing = 0;  // threads letting their object go
-  int held = 0;       // releases that reached the hook
+  int checked = 0;  // releases that found the UI thread open
   bool shutdown_began = false, shutdown_returned = false;
   std::chrono::steady_clock::time_point began;
 };
@@ -61,14 +61,14 @@ thread_local bool holding_post = false;
 }  // namespace
 
 // A release of the racing threads, between the check that the UI thread is
-// open and the hand-over of its task: it waits until the shutdown has
-// returned, so that without exclusion the task would be handed to a loop
-// nobody runs again.
+// open and the hand-over of its task. The last of them to get here waits
+// until the shutdown has returned, so that without exclusion its task would
+// be handed to a loop nobody runs again; the others hand theirs over at once.
 void cef_internal::AfterUiPostCheck() {
   if (!racing_release || !race) return;
   std::unique_lock<std::mutex> lock(race->mutex);
-  ++race->held;
   race->changed.notify_all();
+  if (++race->checked < kRacingReleases) return;
   if (!race->changed.wait_for(lock, std::chrono::seconds(60), [] { return race->shutdown_began; })) return;
   race->changed.wait_until(lock, race->began + kHold, [] { return race->shutdown_returned; });
 }
@@ -259,34 +259,31 @@ using Captured = Telling<CefBaseRefCounted>;
 
 TEST_F(UiThread, ObjectsReleasedElsewhereDuringTheShutdownEndThereOnce) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  constexpr int kThreads = 4;
   ReleaseRace shared;
   race = &shared;
   const std::thread::id ui = std::this_thread::get_id();
   std::mutex ends_mutex;
   std::vector<std::thread::id> ends;
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < kRacingReleases; ++i) {
     CefRefPtr<Ending> object = new Ending([&] {
       std::lock_guard<std::mutex> lock(ends_mutex);
       ends.push_back(std::this_thread::get_id());
     });
-    threads.emplace_back([object, &shared]() mutable {
+    // The thread takes the only reference, so that its release is the last
+    // whether it runs before this loop goes on or after.
+    threads.emplace_back([object = std::move(object)]() mutable {
       racing_release = true;
-      {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        ++shared.releasing;
-        shared.changed.notify_all();
-      }
       object = nullptr;
     });
   }
   {
-    // At least one release is held between its check and its hand-over,
-    // and every thread is letting its object go.
+    // Every release has found the UI thread open, and the last of them is
+    // held between its check and its hand-over.
     std::unique_lock<std::mutex> lock(shared.mutex);
-    ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::seconds(60),
-                                        [&] { return shared.held > 0 && shared.releasing == kThreads; }));
+    EXPECT_TRUE(
+        shared.changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared.checked == kRacingReleases; }))
+        << shared.checked << " releases found the UI thread open";
     shared.shutdown_began = true;
     shared.began = std::chrono::steady_clock::now();
     shared.changed.notify_all();
@@ -301,7 +298,7 @@ TEST_F(UiThread, ObjectsReleasedElsewhereDuringTheShutdownEndThereOnce) {
   for (std::thread& thread : threads) thread.join();
   race = nullptr;
   std::lock_guard<std::mutex> lock(ends_mutex);
-  EXPECT_EQ(ends.size(), static_cast<size_t>(kThreads)) << "objects that ended";
+  EXPECT_EQ(ends.size(), static_cast<size_t>(kRacingReleases)) << "objects that ended";
   for (const std::thread::id& where : ends) EXPECT_EQ(where, ui) << "an object ended off the UI thread";
 }
 
