@@ -257,8 +257,10 @@ TEST_F(OAuth, ProviderErrorsAndBadRepliesReachTheListener) {
   EXPECT_EQ(deep.Requests(), std::vector<std::string>{"/token"});
 }
 
-// A listener removed hears nothing more, and its removal waits for a call
-// to it under way on another thread, so its owner may go once it returns.
+// A listener removed hears nothing more once its removal has returned, and
+// its removal waits for a call under way on another thread, so its owner may
+// go once it returns. Whether the removal takes it out before its turn in
+// the call's round or waits for it there is the threads' own order.
 TEST_F(OAuth, ARemovedListenerHearsNothingOnceRemovalReturns) {
   OAuthHelper helper(Recording());
   struct Blocking : Recorder {
@@ -269,31 +271,50 @@ TEST_F(OAuth, ARemovedListenerHearsNothingOnceRemovalReturns) {
     }
     std::atomic<bool> entered{false}, release{false};
   } blocking;
-  Recorder removed;
-  helper.StartSignIn(&blocking, OAuthHelper::kGoogle, "{}");
-  helper.StartSignIn(&removed, OAuthHelper::kGoogle, "{}");
-  helper.StartSignIn(&listener_, OAuthHelper::kGoogle, "{}");
-  const std::string back = RedirectFor(OpenedUrls().back());
-  std::thread visit([&] {
+  std::atomic<bool> removing{false}, removalReturned{false};
+  // What it hears, marked when its removal had returned by then.
+  struct Removed : Recorder {
+    explicit Removed(const std::atomic<bool>& returned) : returned(returned) {}
+    void OnAuthError(std::string error) override {
+      Recorder::OnAuthError(error + (returned ? " after its removal" : ""));
+    }
+    const std::atomic<bool>& returned;
+  } removed(removalReturned);
+  // Tells the listeners an error through the redirect of the flow started last.
+  auto visitWithError = [&] {
+    const std::string back = RedirectFor(OpenedUrls().back());
     std::string page;
     HttpCurl::HttpGet(&page, 30, false,
                       back.substr(0, back.find('?')) + "?state=" + QueryValue(back, "state") + "&error=access_denied");
-  });
+  };
+  helper.StartSignIn(&blocking, OAuthHelper::kGoogle, "{}");
+  helper.StartSignIn(&removed, OAuthHelper::kGoogle, "{}");
+  helper.StartSignIn(&listener_, OAuthHelper::kGoogle, "{}");
+  std::thread visit(visitWithError);
   ASSERT_TRUE(WaitFor([&] { return blocking.entered.load(); }));
-  std::atomic<bool> removalReturned{false};
   std::thread remover([&] {
+    removing = true;
     helper.RemoveListener(&removed);
     removalReturned = true;
   });
+  ASSERT_TRUE(WaitFor([&] { return removing.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(removalReturned.load()) << "the removal waits for the call under way";
   blocking.release = true;
   remover.join();
   visit.join();
   ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 1; }));
-  EXPECT_EQ(listener_.Heard(), std::vector<std::string>{"error:access_denied"});
-  EXPECT_EQ(blocking.Heard(), std::vector<std::string>{"error:access_denied"});
-  EXPECT_TRUE(removed.Heard().empty()) << "removed before its turn";
+
+  // A later round, once the removal has returned.
+  helper.StartSignIn(&listener_, OAuthHelper::kGoogle, "{}");
+  visitWithError();
+  ASSERT_TRUE(WaitFor([&] { return listener_.Heard().size() == 2; }));
+  const std::vector<std::string> twice = {"error:access_denied", "error:access_denied"};
+  EXPECT_EQ(listener_.Heard(), twice);
+  EXPECT_EQ(blocking.Heard(), twice);
+  const std::vector<std::string> heard = removed.Heard();
+  EXPECT_LE(heard.size(), 1u) << ::testing::PrintToString(heard);
+  for (const std::string& text : heard) EXPECT_EQ(text, "error:access_denied") << "heard after its removal returned";
 }
 
 // A listener that starts a new sign-in from within its call ends its own
