@@ -11,6 +11,7 @@
 #include "OvScreen/ScreenTX.h"
 #include "event_log.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace screentest {
 
@@ -32,10 +33,10 @@ class ScreenPeer {
   bool Start(const std::vector<std::string>& extra = {});
   int port() const { return port_; }
   // The next request, or one with an empty path after the time-out.
-  SeenRequest Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  SeenRequest Next(std::chrono::milliseconds timeout = testsupport::kEventLimit);
   // Reads requests until one of that method arrives (path "" on time-out).
-  SeenRequest NextOf(const std::string& method, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  std::string WaitForLine(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  SeenRequest NextOf(const std::string& method, std::chrono::milliseconds timeout = testsupport::kEventLimit);
+  std::string WaitForLine(const std::string& marker, std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     return peer_.WaitForLine(marker, timeout);
   }
   bool Send(const std::string& text) { return peer_.Send(text); }
@@ -49,7 +50,7 @@ class ScreenPeer {
   // "REQ <method> <requests open, this one included>", "DONE <method>
   // answered" or "DONE <method> gone" (the sender closed it unanswered);
   // "" after the time-out.
-  std::string NextExchange(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::string NextExchange(std::chrono::milliseconds timeout = testsupport::kEventLimit);
   // The record of this receiver as the browse would give it.
   ServiceRecord Record(const std::map<std::string, std::string>& txt) const;
 

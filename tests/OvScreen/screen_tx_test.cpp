@@ -206,7 +206,7 @@ TEST_F(ScreenTxTest, HeartbeatFailureReportedOnce) {
   ASSERT_FALSE(peer_.NextOf("heartbeat").path.empty()) << "no first heartbeat";
   ASSERT_TRUE(peer_.Send("down\n"));
   ASSERT_FALSE(peer_.WaitForLine("DOWN").empty());
-  ASSERT_TRUE(events_.log.WaitFor("error 0 OvScreen TX Heartbeat FAIL", 10s)) << events_.log.Joined();
+  ASSERT_TRUE(events_.log.WaitFor("error 0 OvScreen TX Heartbeat FAIL")) << events_.log.Joined();
   EXPECT_EQ(tx_.GetJsonRpcUrl(), "") << "the device stays after a failed heartbeat";
   ASSERT_TRUE(peer_.Send("up\n"));
   ASSERT_FALSE(peer_.WaitForLine("UP").empty());
@@ -316,7 +316,7 @@ TEST_F(ScreenTxTest, PushLinkHandshakeAndRecords) {
       << "param1 is not the session key under the stream key";
 
   EXPECT_EQ(peer_.WaitForLine("HANDSHAKE"), std::string("HANDSHAKE ") + ovscreen::kHandshakePhrase);
-  ASSERT_TRUE(events_.log.WaitFor("started", 10s)) << events_.log.Joined();
+  ASSERT_TRUE(events_.log.WaitFor("started")) << events_.log.Joined();
   EXPECT_TRUE(tx_.IsStreaming());
   const uint8_t picture[] = {0,    0,    0,    1, 0x67, 0x42, 0x00, 0x1f, 0,    0,    0,    1,   0x68,
                              0xce, 0x3c, 0x80, 0, 0,    0,    1,    0x65, 0x88, 0x84, 0x00, 0x33};

@@ -14,6 +14,7 @@
 #include "capture/IDisplaySwitchListener.h"
 #include "capture_test_support.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 
 namespace {
@@ -200,8 +201,8 @@ TEST(DisplaySettingManager, SwitchesRunOnTheirOwnThreadsAndBothReport) {
   EXPECT_TRUE(manager.SwitchDisplay(DisplayTopology::kClone, &first));
   EXPECT_TRUE(manager.SwitchDisplay(DisplayTopology::kClone, &second));
   EXPECT_TRUE(manager.SwitchDisplay(DisplayTopology::kClone, nullptr));
-  EXPECT_TRUE(journal.WaitFor("done 1", 10s));
-  EXPECT_TRUE(otherJournal.WaitFor("done 1", 10s));
+  EXPECT_TRUE(journal.WaitFor("done 1", testsupport::kEventLimit));
+  EXPECT_TRUE(otherJournal.WaitFor("done 1", testsupport::kEventLimit));
 }
 
 TEST(DisplaySettingManager, EndingTheManagerStopsASwitchInItsWait) {

@@ -16,6 +16,7 @@
 #include "core/string_util.h"
 #include "platform/display_topology.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 
 namespace {
@@ -196,10 +197,7 @@ TEST_F(DisplayUtilOnXorg, AKeptReaderSeesModeAndDisplayChanges) {
       if (d.primary) return std::make_pair(d.width, d.height);
     return std::make_pair(0, 0);
   };
-  auto eventually = [&](auto pred) {
-    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pred();
-  };
+  auto eventually = [&](auto pred) { return testsupport::WaitFor(pred, testsupport::kEventLimit); };
   EXPECT_EQ(primarySize(), std::make_pair(1920, 1080));
   EXPECT_EQ(reader.List().size(), 1u);
   ASSERT_EQ(DisplayUtil::ChangeResolution(nullptr, 1366, 768), 0);

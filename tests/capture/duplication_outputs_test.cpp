@@ -21,6 +21,7 @@
 #include "core/Preferences.h"
 #include "fake_capture_source.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 
 namespace {
@@ -121,15 +122,16 @@ Grab GrabOnce(CaptureDXGI& source) {
   g.outcome = source.capture_one_frame_dxgi(&g.frame, &g.pitch, &kind, &bottomUp, &cursor);
   return g;
 }
-// Grabs until one gives `outcome`, a few hundred times at most: reports of
-// the server reach the helper's connection in their own time.
+// Grabs until one gives `outcome`: reports of the server reach the helper's
+// connection in their own time.
 Grab GrabUntil(CaptureDXGI& source, platform::GrabOutcome outcome) {
   Grab g;
-  for (int i = 0; i < 500; ++i) {
-    g = GrabOnce(source);
-    if (g.outcome == outcome) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitFor(
+      [&] {
+        g = GrabOnce(source);
+        return g.outcome == outcome;
+      },
+      testsupport::kEventLimit);
   return g;
 }
 

@@ -21,6 +21,7 @@
 #include "capture/CaptureRound.h"
 #include "capture/CaptureSource.h"
 #include "capture/IVideoReceiver.h"
+#include "wait_for.h"
 
 namespace capturetest {
 
@@ -333,7 +334,7 @@ class RecordingReceiver final : public IVideoReceiver {
     std::lock_guard<std::mutex> guard(lock_);
     return frames_;
   }
-  bool WaitForFrames(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitForFrames(size_t n, std::chrono::milliseconds limit = testsupport::kEventLimit) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return count_ >= n; });
   }

@@ -16,6 +16,7 @@
 #include "platform/byte_order.h"
 #include "platform/vdd_model.h"
 #include "vdkit_test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 #include "xvfb_display.h"
 
@@ -36,11 +37,9 @@ std::vector<Monitor> ListMonitors(Display* display) {
 
 // A busy machine may make a fresh server refuse its first connections.
 Display* Connect() {
-  for (int i = 0; i < 50; ++i) {
-    if (Display* display = XOpenDisplay(nullptr)) return display;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
+  Display* display = nullptr;
+  testsupport::WaitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, testsupport::kEventLimit);
+  return display;
 }
 
 void ScreenSize(Display* display, int* width, int* height) {
@@ -72,7 +71,7 @@ uint32_t PixelAt(const ALHookMapAnswer& map, int x, int y) {
 // Follows the driver's protocol: wait for the frame event, take the dirty
 // regions (which orders the driver's writes before the reads), then look.
 bool WaitForPixel(ALMonitorHook* monitor, const ALHookMapAnswer& map, int x, int y, uint32_t rgb) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kEventLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!monitor->EventFrameBufferChanged()->Wait(std::chrono::milliseconds(200))) continue;
     monitor->EventFramebufferChangedReset();

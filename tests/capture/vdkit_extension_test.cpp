@@ -20,6 +20,7 @@
 #include "core/PreferenceKeys.h"
 #include "core/Preferences.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xorg_dummy_display.h"
 
 namespace {
@@ -104,10 +105,7 @@ TEST(ExtensionDisplay, PluggedFoundAndCaptured) {
   // The kit reads the desktop on threads of its own while this one draws.
   XInitThreads();
   Display* display = nullptr;
-  for (int i = 0; i < 50 && !display; ++i) {
-    display = XOpenDisplay(nullptr);
-    if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testsupport::WaitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, testsupport::kEventLimit);
   ASSERT_NE(display, nullptr);
 
   ExtensionKit* kit = ExtensionKit::GetInstance();

@@ -15,6 +15,7 @@
 #include "capture/vdkit/Iv3DDKApi.h"
 #include "platform/byte_order.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace vdkit_test {
 
@@ -85,7 +86,7 @@ struct MonitorJournal {
     return n;
   }
   // Waits until `call` was recorded `times` times.
-  bool WaitFor(const std::string& call, size_t times = 1, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& call, size_t times = 1, std::chrono::seconds limit = testsupport::kEventLimit) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, limit, [&] {
       size_t n = 0;

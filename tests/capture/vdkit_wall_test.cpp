@@ -15,6 +15,7 @@
 #include "platform/vdd_model.h"
 #include "test_support.h"
 #include "vdkit_test_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ ALMonitorPlacement Region(int32_t x) {
 
 // Waits until the monitor's last frame shows the wall's `image` from column x0.
 bool WaitForRegion(MonitorJournal& journal, const std::vector<uint8_t>& image, uint32_t x0) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kEventLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     const MonitorJournal::Frame frame = journal.LastFrame();
     bool same = frame.width == 64 && frame.pixels.size() == 64u * 64 * 4;
@@ -209,10 +210,10 @@ TEST(MutexManager, AnAcquireRequestWhileHeldIsAnsweredAtOnce) {
     EXPECT_FALSE(manager.Start(0));
     ASSERT_TRUE(manager.Start(platform::HandleForMutex(mutex)));
     manager.m_AcquireRequestEvent.Set();
-    ASSERT_TRUE(manager.m_AcquiredEvent.Wait(5s));
+    ASSERT_TRUE(manager.m_AcquiredEvent.Wait(testsupport::kEventLimit));
     manager.m_AcquiredEvent.Reset();
     manager.m_AcquireRequestEvent.Set();
-    ASSERT_TRUE(manager.m_AcquiredEvent.Wait(5s));
+    ASSERT_TRUE(manager.m_AcquiredEvent.Wait(testsupport::kEventLimit));
     EXPECT_TRUE(log.Contains("ALThreadMutexManager::Run Acquire failed! Mutex already acquired"));
     EXPECT_FALSE(mutex->TryTake()) << "still the manager's";
   }

@@ -189,12 +189,12 @@ TEST_F(JsonRpcChannel, ListenersReadDevicesWhileRecordsArrive) {
     RemoteControlApi::UpdateDeviceDescription(L"desk");
     std::this_thread::sleep_for(20ms);
   }
-  bool followed = false;
-  for (int tries = 0; tries < 500 && !followed; ++tries) {
-    ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector();
-    followed = current != nullptr && current->m_webroot == lastRoot;
-    if (!followed) std::this_thread::sleep_for(20ms);
-  }
+  const bool followed = testsupport::WaitFor(
+      [&] {
+        ProjectorSnapshot current = RemoteControlApi::GetCurrentProjector();
+        return current != nullptr && current->m_webroot == lastRoot;
+      },
+      testsupport::kEventLimit);
   stop = true;
   reader.join();
   EXPECT_TRUE(followed) << "the current device takes the last description's web root";
@@ -245,11 +245,10 @@ TEST_F(JsonRpcChannel, RemoteMouseMovesThePointer) {
                   ",\"y\":" + std::to_string(c.y) + ",\"status\":\"move\"}}");
     int want_x = std::min(c.x * 1280 / 1024, 1279), want_y = std::min(c.y * 1024 / 768, 1023);
     int x = -1, y = -1;
-    for (int tries = 0; tries < 100; ++tries) {  // the record is injected on the network thread
-      ASSERT_TRUE(xvfb.PointerPosition(&x, &y));
-      if (std::abs(x - want_x) <= 1 && std::abs(y - want_y) <= 1) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    // The record is injected on the network thread.
+    testsupport::WaitFor(
+        [&] { return xvfb.PointerPosition(&x, &y) && std::abs(x - want_x) <= 1 && std::abs(y - want_y) <= 1; },
+        testsupport::kEventLimit);
     EXPECT_NEAR(x, want_x, 1) << c.x << "," << c.y;
     EXPECT_NEAR(y, want_y, 1) << c.x << "," << c.y;
   }

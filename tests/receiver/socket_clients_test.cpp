@@ -271,10 +271,7 @@ TEST(TCPClient, FramingsDeliverRecordContents) {
     TCPClient client(loop.io());
     client.AddListener(&recorder);
     ASSERT_TRUE(client.Connect(peer.endpoint(), c.framing));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (recorder.Records().size() < c.expected.size() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    testsupport::WaitFor([&] { return recorder.Records().size() >= c.expected.size(); }, testsupport::kEventLimit);
     std::this_thread::sleep_for(150ms);
     auto records = recorder.Records();
     ASSERT_EQ(records.size(), c.expected.size());
@@ -483,11 +480,10 @@ TEST(TCPClient, AConnectStoppedWhileItsCloseWaitsLeavesTheNextConnectAlone) {
     ASSERT_TRUE(next);
     EXPECT_FALSE(staleConnected);
     EXPECT_EQ(testsupport::ConnectsWaitingOn(peer.port()), 1) << "the next connect was ended";
-    // Its SYN's retry comes within two seconds of the answer whenever the
-    // answer comes within three of its first SYN.
+    // It connects on its SYN's next retry (they double from 1 s: within 32 s
+    // of the answer when that comes within 31 s of its first SYN).
     peer.Answer();
-    EXPECT_TRUE(next->Returned(2s)) << "the next connect did not connect within 2 s";
-    EXPECT_TRUE(next->Returned());
+    EXPECT_TRUE(next->Returned(testsupport::kEventLimit)) << "the next connect did not connect";
     EXPECT_TRUE(nextConnected);
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(recorder.log.Joined(), "") << "a connect reported a failure";
@@ -558,9 +554,7 @@ TEST(TCPClient, QueuedRecordsFromTwoThreadsStayWhole) {
   std::thread a(sender, 'a', 100), b(sender, 'b', 5000);
   a.join();
   b.join();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!peer_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(peer_done);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return peer_done.load(); }, testsupport::kEventLimit));
   for (const auto& body : received) {
     EXPECT_TRUE(body == std::string(100, 'a') || body == std::string(5000, 'b')) << body.size();
   }

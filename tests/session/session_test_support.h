@@ -27,7 +27,7 @@ class LegacyReceiver {
   // Sends a command and waits until the peer has carried it out.
   void Command(const std::string& command);
   // Next output line that starts with `marker` ("" on time-out).
-  std::string WaitFor(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string WaitFor(const std::string& marker, std::chrono::milliseconds timeout = testsupport::kEventLimit);
   // Lines starting with `marker` the peer has written and no wait has taken.
   size_t CountNow(const std::string& marker);
   uint16_t port() const { return port_; }

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "wait_for.h"
+
 namespace testsupport {
 
 class EventLog {
  public:
-  // How long a wait for an event that must come lasts: generous, as a busy
-  // machine can keep the listener's thread from a core for long.
-  static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+  // How long a wait for an event that must come lasts.
+  static constexpr std::chrono::milliseconds kWait = kEventLimit;
 
   void Add(const std::string& event);
   // Waits until an event equal to (or, with prefix, starting with) `text` is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace testsupport {
 
@@ -41,12 +42,11 @@ class JsonRpcReceiver {
     const auto confirms = [&](const std::string& line) {
       return line.find(done) != std::string::npos && ++seen > earlier;
     };
-    EXPECT_NE(WaitForMatch(confirms, std::chrono::seconds(10)), "") << command;
+    EXPECT_NE(WaitForMatch(confirms, kEventLimit), "") << command;
   }
   // The first line, from the start, that holds every one of the parts;
   // "" after the time-out.
-  std::string WaitFor(std::initializer_list<std::string> parts,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::string WaitFor(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = kEventLimit) {
     return WaitForMatch(
         [&](const std::string& line) {
           for (const auto& p : parts) {
@@ -60,7 +60,7 @@ class JsonRpcReceiver {
   // True once the sender has closed the channel (every record it sent
   // before is among the lines then).
   bool WaitForEnd() {
-    return !WaitForMatch([](const std::string& line) { return line == "EOF"; }, std::chrono::seconds(30)).empty();
+    return !WaitForMatch([](const std::string& line) { return line == "EOF"; }, kEventLimit).empty();
   }
   size_t Count(const std::string& part) const {
     size_t n = 0;

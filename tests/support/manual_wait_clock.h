@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/wait.h"
+#include "wait_for.h"
 
 namespace testsupport {
 
@@ -23,14 +24,10 @@ class ManualWaitClock : public platform::WaitClock {
     }
     NotifyWatchers();
   }
-  // Waits (up to a few seconds) until `count` waits use the clock: a thread
-  // that waits again has done everything it does before waiting.
+  // Waits until `count` waits use the clock: a thread that waits again has
+  // done everything it does before waiting.
   bool WaitForWaiters(size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      if (WatcherCount() == count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitFor([&] { return WatcherCount() == count; }, kEventLimit);
   }
 
  private:

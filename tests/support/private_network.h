@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace testsupport {
 
@@ -32,7 +33,7 @@ class FakeReceiver {
   // on the channel before the peer has taken one fails the test.
   void Command(const std::string& command);
   // Next output line containing `marker` ("" on time-out).
-  std::string WaitFor(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string WaitFor(const std::string& marker, std::chrono::milliseconds timeout = kEventLimit);
   void Stop() { peer_.Stop(); }
   int port() const { return port_; }
 

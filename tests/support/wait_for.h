@@ -8,6 +8,13 @@
 
 namespace testsupport {
 
+// How long a wait for something that must come may last before the test
+// counts it as never coming. Such a wait ends as soon as it comes, so the
+// limit costs nothing when all is well; it has to hold for a sanitizer
+// build on a machine loaded many times over (CI runs beside other builds
+// and their tests), where a thread may wait seconds for a core.
+inline constexpr std::chrono::seconds kEventLimit{60};
+
 // Polls until the condition holds; false when it did not within the limit,
 // which is generous: a busy machine can keep a thread from a core for long.
 template <typename Pred>

@@ -60,7 +60,7 @@ class ConnectedEngines {
   }
   // Our answer for a guest, as the fake read it ("" when none came).
   std::string AnswerFor(const std::string& ip, const char* word,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds limit = testsupport::kEventLimit) {
     return fake.WaitFor({"common.answer_request_stream", "\\\"ip_address\\\":\\\"" + ip + "\\\"",
                          std::string("\\\"result\\\":\\\"") + word + "\\\""},
                         limit);
