@@ -146,8 +146,8 @@ TEST_F(HubWorkerTest, TheHubsEndDropsWhatWaitsAndAbortsWhatASilentReceiverHolds)
 // request. Every media call and volume click of the page waits behind it on
 // the worker; the page's Disconnect ends the request, drops the media calls
 // handed over before it and keeps the volume clicks, which the receiver
-// answers at once: the Disconnect reaches it within 2 s of the last of them,
-// and calls made after the Disconnect still go, in their order.
+// answers at once: nothing is left for the Disconnect to wait behind, and
+// calls made after the Disconnect still go, in their order.
 class HubWorkerPushTest : public HubWorkerTest {
  protected:
   void SetUp() override {
@@ -157,28 +157,22 @@ class HubWorkerPushTest : public HubWorkerTest {
 };
 
 TEST_F(HubWorkerPushTest, ADisconnectEndsTheHeldStreamAndDropsTheMediaCallsBeforeIt) {
-  using Clock = std::chrono::steady_clock;
+  testsupport::LogCapture logs;
   ASSERT_EQ(screen_->Connect(), 0);
   ASSERT_TRUE(screen_->IsH264());
   ASSERT_TRUE(peer_.Hold("stream"));
   hub_->StartStreaming();
   std::vector<std::string> requests;
-  Clock::time_point lastVolume, disconnect;
   bool streamGone = false;
   // The requests the receiver got, by method, the heartbeat's left out,
-  // until the one `last` names; when each volume request and the
-  // disconnect arrived.
+  // until the one `last` names.
   auto readUntil = [&](const std::string& last) {
     for (;;) {
       const std::string exchange = peer_.NextExchange();
       if (exchange.empty()) return;
       if (exchange == "DONE stream gone") streamGone = true;
-      if (exchange.rfind("DONE ", 0) == 0 && exchange.find("_volume answered") != std::string::npos &&
-          disconnect == Clock::time_point())
-        lastVolume = Clock::now();
       if (exchange.rfind("REQ ", 0) != 0 || exchange.find("heartbeat") != std::string::npos) continue;
       const std::string method = exchange.substr(4, exchange.rfind(' ') - 4);
-      if (method == "disconnect") disconnect = Clock::now();
       requests.push_back(method);
       if (method == last) return;
     }
@@ -219,8 +213,17 @@ TEST_F(HubWorkerPushTest, ADisconnectEndsTheHeldStreamAndDropsTheMediaCallsBefor
     streamGone = exchange == "DONE stream gone";
   }
   EXPECT_TRUE(streamGone) << "the held request was not ended";
-  ASSERT_NE(disconnect, Clock::time_point());
-  EXPECT_LE(disconnect - lastVolume, std::chrono::seconds(2)) << "the Disconnect waited behind the calls before it";
+  // What the Disconnect could have waited behind: the held request, which
+  // its cancel ended rather than the request's own limit (30 s), and the
+  // media calls, which did nothing. Every request ends before the next
+  // begins, so the lines are all there by now.
+  EXPECT_TRUE(logs.Contains("[JL_INFO]HTTP POST failed: Operation was aborted by an application callback"));
+  for (const auto& line : logs.Lines()) {
+    EXPECT_EQ(line.find("Timeout was reached"), std::string::npos) << "a request waited out its limit: " << line;
+  }
+  for (const char* call : {"play", "pause", "seek", "resume", "stop"}) {
+    EXPECT_TRUE(logs.Contains(std::string(call) + " dropped: the page disconnected")) << call;
+  }
 }
 
 }  // namespace
