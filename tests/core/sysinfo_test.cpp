@@ -230,15 +230,31 @@ TEST(SysInfo, LocalAdapterMatchesIpLink) {
 }
 
 TEST(SysInfo, ElapsedClockCountsMicrosecondsFromItsStart) {
-  StartElapsedClock();
-  const int64_t first = GetElapsedMicroseconds();
-  EXPECT_GE(first, 0);
-  EXPECT_LT(first, 1000000);
+  // A count read right after a start is no more than the time around the
+  // two calls, however long a busy machine kept the thread between them;
+  // one that went on from an earlier start would be more (by 50 ms at
+  // least, the second time). The clocks may differ by their rounding to a
+  // microsecond.
+  const auto bracketed = [](auto&& start_then_read) {
+    const auto before = std::chrono::steady_clock::now();
+    const int64_t count = start_then_read();
+    const auto around =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, around + 1);
+    return count;
+  };
+  const int64_t first = bracketed([] {
+    StartElapsedClock();
+    return GetElapsedMicroseconds();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int64_t later = GetElapsedMicroseconds();
   EXPECT_GE(later - first, 50000);
-  StartElapsedClock();
-  EXPECT_LT(GetElapsedMicroseconds(), later);
+  bracketed([] {
+    StartElapsedClock();
+    return GetElapsedMicroseconds();
+  });
 }
 
 TEST(SysInfo, UnixTimeIsTheSystemClock) {
