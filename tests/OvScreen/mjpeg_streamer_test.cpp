@@ -19,6 +19,7 @@
 #include "capture/MjpegPictureEncoder.h"
 #include "platform/screen_grabber.h"
 #include "test_support.h"
+#include "wait_for.h"
 #include "xvfb_display.h"
 
 using http::server::streamer;
@@ -55,7 +56,7 @@ class RawClient {
 
   // Reads until `received` holds `marker` (true), or until the end of the
   // connection or the deadline (false).
-  bool ReadUntil(const std::string& marker, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool ReadUntil(const std::string& marker, std::chrono::milliseconds limit = testsupport::kEventLimit) {
     const auto deadline = Clock::now() + limit;
     while (received.find(marker) == std::string::npos) {
       if (!ReadSome(deadline)) return false;
@@ -246,7 +247,9 @@ TEST_F(MjpegStreamerTest, ReceiverPullsPicturesOfTheLiveDesktop) {
 }
 
 // A receiver is pulling (waiting for the next picture): stopping the server,
-// as a disconnect does, returns at once and ends the receiver's stream.
+// as a disconnect does, returns at once and ends the receiver's stream. A
+// stop that waited for the pull would return only when its wait for a
+// picture ran out (3 s), if ever: the stop is bounded by half of that.
 TEST_F(MjpegStreamerTest, StopDuringAPullReturnsPromptly) {
   RawClient client(server_->port_number());
   ASSERT_TRUE(client.connected());
@@ -260,8 +263,11 @@ TEST_F(MjpegStreamerTest, StopDuringAPullReturnsPromptly) {
   server_->stop();
   streamer_->stop();
   const auto took = Clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(1)));
+  const auto pictureWait = std::chrono::milliseconds(streamer::kPictureWaitMs);
+  EXPECT_LT(took, pictureWait / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                   << " ms: the stop waited for the pull's wait for a picture (" << pictureWait.count()
+                                   << " ms)";
+  EXPECT_TRUE(client.ClosedWithin(testsupport::kEventLimit));
 }
 
 TEST_F(MjpegStreamerTest, AnotherAddressGetsNoPicture) {

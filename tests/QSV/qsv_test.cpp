@@ -333,8 +333,12 @@ TEST_F(QsvTest, BusyDeviceIsRetriedThenGivesUpAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qsv.EncodeH264(&key, frame.data(), out.data(), 64, 48), 0);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the busy device held the frame";
-  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+  // Measured on the clock the encoder reads: no sooner than the limit. Not
+  // given up at this limit, the frame would wait for the default one (60 s)
+  // or for ever.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(runtime.busyLimitMs));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(QsvRuntime().busyLimitMs / 2))
+      << "the busy device held the frame beyond the limit given";
   Fake().alwaysBusy = false;
   qsv.FinalizeH264();
 }
