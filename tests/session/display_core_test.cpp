@@ -250,6 +250,7 @@ TEST_F(HubSession, HostileRecordsChangeNothing) {
           std::string(48, '1'),  // a length far beyond what follows
   };
   for (const auto& bytes : hostile) receiver_.Command("tcphex " + bytes);
+  ASSERT_TRUE(page_.log.WaitFor("change 2 1")) << page_.log.Joined();
   // Start replies (the hub waits for one from its start): short, from
   // another address, outside the picture sizes.
   std::string header = testsupport::HexText(std::string("2:9:rx:RX:34:\0", 14));
