@@ -191,9 +191,10 @@ class LogFile::StandardErrorPipe {
   // to a pipe is never mixed with another; a longer line is cut there.
   static constexpr size_t kWholeLine = 4096;
   // How long the end of the layer waits for the reader beyond its drain
-  // before it ends it: the reader ends by itself within its drain and a
-  // slice of a write, even when standard error takes nothing, so only a
-  // reader that does not run (stopped, say) takes that long.
+  // before it ends it: the reader ends by itself within its drain time and
+  // two write slices (a write begun before the drain time ends, the slice
+  // after it), even when standard error takes nothing, so only a reader that
+  // does not run (stopped, say) takes that long.
   static constexpr int kReaderGraceMilliseconds = 1000;
 
   // Null when fd 2 cannot be taken; it is left as it was.
@@ -277,20 +278,19 @@ class LogFile::StandardErrorPipe {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 
-  // How often a write to the standard error the program was given is cut
-  // short, to look whether the program has gone and, once it has, whether
-  // the drain time has passed.
+  // How long one write to the standard error the program was given may block
+  // before SIGALRM cuts it short, so that the reader looks again at the pipe,
+  // the program's end and the drain time; also the time the reader gives
+  // that standard error after the drain time.
   static constexpr int kWriteSliceMilliseconds = 100;
 
-  // The reader process, from `read_end` to `saved` and `file` until the link
-  // closes, then until every writer has closed the pipe or the drain time has
-  // passed; its last unfinished line goes on at the end, to the file first.
-  // It may be forked from a program with threads, and of the program's state
-  // it uses none: no allocation, no lock, only calls that are safe after such
-  // a fork and none that a sanitizer's wrapper makes take a lock of its own
-  // (another thread may have held it at the fork, for ever in this process),
-  // and it ends with _exit (none of the program's exit handlers). Nothing in
-  // here writes to fd 2.
+  // The reader process (see Reader). It may be forked from a program with
+  // threads, and of the program's state it uses none: no allocation, no
+  // lock, only calls that are safe after such a fork and none that a
+  // sanitizer's wrapper makes take a lock of its own (another thread may
+  // have held it at the fork, for ever in this process), and it ends with
+  // _exit (none of the program's exit handlers). Nothing in here writes to
+  // fd 2.
   [[noreturn]] static void Read(int read_end, int file, int saved, int link) {
     KeepOnlyDescriptors({read_end, file, saved, link});
     // The terminal's and the desktop's signals to end are the program's: the
@@ -300,99 +300,180 @@ class LogFile::StandardErrorPipe {
     // By the system call itself: AddressSanitizer's prctl records the name
     // under its thread registry's lock.
     ::syscall(SYS_prctl, PR_SET_NAME, "stderr reader", 0, 0, 0);
-    Reader reader{saved, link};
-    char buffer[16384];
-    char line[kWholeLine + 1];  // with a line feed added
-    size_t held = 0;
-    char whole[sizeof(buffer) + kWholeLine];
-    for (;;) {
-      const int timeout = reader.Left();
-      if (timeout == 0) break;
-      pollfd watched[2] = {{read_end, POLLIN, 0}, {link, POLLIN, 0}};
-      const int ready = ::poll(watched, reader.draining ? 1 : 2, timeout);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      if (!reader.draining && watched[1].revents) reader.ProgramHasGone();
-      if (!watched[0].revents) continue;
-      const ssize_t got = ::read(read_end, buffer, sizeof(buffer));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // no process holds the pipe any more
-      // Whole lines only, so that none is cut by a line the program writes
-      // to its standard error itself.
-      size_t whole_size = 0;
-      for (ssize_t i = 0; i < got; ++i) {
-        line[held++] = buffer[i];
-        if (buffer[i] == '\n' || held >= kWholeLine) {
-          std::memcpy(whole + whole_size, line, held);
-          whole_size += held;
-          Keep(file, line, held);
-          held = 0;
-        }
-      }
-      reader.PassOn(whole, whole_size);
-    }
-    // No writer is left (the program's fd 2 was one) or the drain time has
-    // passed: the program has gone or is ending the layer. The file keeps the
-    // last words, whatever the standard error does; that gets a slice more,
-    // and the line as the program left it, without the file's line feed.
-    reader.ProgramHasGone();
-    reader.deadline = std::max(reader.deadline, Milliseconds() + kWriteSliceMilliseconds);
-    Keep(file, line, held);
-    reader.PassOn(line, held);
+    Reader reader(read_end, file, saved, link);
+    reader.Run();
     ::_exit(0);
   }
 
-  // What the reader knows of the program's end, and its way to the standard
-  // error the program was given.
-  struct Reader {
-    int saved, link;
-    bool draining = false;  // the program has gone (or ends the layer)
-    int64_t deadline = 0;   // the reader's end, once draining
+  // Copies the pipe to the file and to the standard error the program was
+  // given (`saved`). Each line goes into the file as soon as it is read; the
+  // standard error gets the same bytes as it takes them, from a fixed buffer
+  // of whole lines.
+  //
+  // While the program lives the reader reads only what that buffer has room
+  // for: a slow standard error holds the program up as it would without the
+  // log file, and loses nothing. Once the program has gone (or ends the
+  // layer) it never waits on that standard error alone: it waits for the
+  // pipe and for room in the standard error at once, and reads whatever
+  // comes into the file first. The standard error gets what the buffer holds
+  // and the lines after it while they fit; from the first line that does not
+  // fit on, the rest goes into the file alone, so that the standard error
+  // gets the stream's beginning, in order, in whole lines, without gaps.
+  //
+  // It ends once the pipe has ended (no process holds it any more) and
+  // everything has gone on, or at the drain time, as a process the engine
+  // started may hold the pipe for ever and a standard error that nobody
+  // reads (a paused terminal, a pipe into a stopped pager) may take nothing
+  // for ever. The last unfinished line goes into the file when the pipe ends
+  // or the drain time passes, before anything still waiting goes on; the
+  // standard error gets it as the program left it, without the file's line
+  // feed, and one write slice more after the drain time. What it has not
+  // taken by then is lost to it, not to the file.
+  class Reader {
+   public:
+    Reader(int read_end, int file, int saved, int link)
+        : read_end_(read_end), file_(file), saved_(saved), link_(link) {}
+
+    void Run() {
+      while (Step()) {
+      }
+      reading_ = false;
+      KeepLastLine();
+      ProgramHasGone();
+      deadline_ = Milliseconds() + kWriteSliceMilliseconds;
+      while (Step()) {
+      }
+    }
+
+   private:
+    // One wait, and what it found; false once nothing is left to do, or no
+    // time for it.
+    bool Step() {
+      if (!reading_ && Waiting() == 0) return false;
+      const int timeout = Left();
+      if (timeout == 0) return false;
+      const size_t can_read = ReadSize();
+      pollfd watched[3];
+      int count = 0, pipe = -1, room = -1, end = -1;
+      if (can_read > 0) watched[pipe = count++] = {read_end_, POLLIN, 0};
+      if (Waiting() > 0) watched[room = count++] = {saved_, POLLOUT, 0};
+      if (!draining_) watched[end = count++] = {link_, POLLIN, 0};
+      const int ready = ::poll(watched, static_cast<nfds_t>(count), timeout);
+      if (ready < 0) return errno == EINTR;
+      if (end >= 0 && watched[end].revents) ProgramHasGone();
+      if (pipe >= 0 && watched[pipe].revents) Take(can_read);
+      if (room >= 0 && watched[room].revents) PassOn();
+      return true;
+    }
+
+    // How much the next read may take (0: none): while the program lives
+    // and the standard error still gets the lines, only as much as leaves
+    // room in the buffer for every line it may end.
+    size_t ReadSize() const {
+      if (!reading_) return 0;
+      if (draining_ || file_only_) return sizeof(chunk_);
+      const size_t room = sizeof(waiting_) - Waiting();
+      return room > kWholeLine ? std::min(sizeof(chunk_), room - kWholeLine) : 0;
+    }
+
+    // One read. Whole lines only, so that none is cut by a line the program
+    // writes to its standard error itself; a longer one is cut at kWholeLine.
+    void Take(size_t size) {
+      const ssize_t got = ::read(read_end_, chunk_, size);
+      if (got < 0 && errno == EINTR) return;
+      if (got <= 0) {  // no process holds the pipe any more
+        reading_ = false;
+        ProgramHasGone();
+        KeepLastLine();
+        return;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        line_[held_++] = chunk_[i];
+        if (chunk_[i] == '\n' || held_ >= kWholeLine) TakeLine();
+      }
+    }
+
+    void TakeLine() {
+      Queue(line_, held_);  // before the file's line feed is added
+      Keep(file_, line_, held_);
+      held_ = 0;
+    }
+
+    void KeepLastLine() {
+      if (held_ > 0) TakeLine();
+    }
+
+    // Bytes for the standard error, after those waiting; from the first that
+    // do not fit on, none.
+    void Queue(const char* data, size_t size) {
+      if (file_only_) return;
+      if (size > sizeof(waiting_) - Waiting()) {
+        file_only_ = true;
+        return;
+      }
+      if (end_ + size > sizeof(waiting_)) {
+        std::memmove(waiting_, waiting_ + begin_, Waiting());
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      std::memcpy(waiting_ + end_, data, size);
+      end_ += size;
+    }
+
+    // One write of what waits: up to kWholeLine bytes, ending at a line's end
+    // where one is among them. A pipe takes that in one piece, never mixed
+    // with a line the program writes there itself, and without waiting once
+    // it has reported room (a free page). `saved` stays blocking, as its open
+    // file is the terminal's or the shell's too, and fd 2's again after the
+    // layer's end; a terminal reports room with a few hundred bytes free, so
+    // SIGALRM cuts a write that blocks short. A standard error that fails
+    // takes nothing more.
+    void PassOn() {
+      size_t size = std::min(Waiting(), kWholeLine);
+      if (size == kWholeLine) {
+        if (const void* last = ::memrchr(waiting_ + begin_, '\n', size))
+          size = static_cast<size_t>(static_cast<const char*>(last) - (waiting_ + begin_)) + 1;
+      }
+      SigalrmEvery(kWriteSliceMilliseconds);
+      const ssize_t written = ::write(saved_, waiting_ + begin_, size);
+      const int error = errno;
+      SigalrmEvery(0);
+      if (written < 0 && (error == EINTR || error == EAGAIN)) return;
+      if (written <= 0) {
+        file_only_ = true;
+        begin_ = end_ = 0;
+        return;
+      }
+      begin_ += static_cast<size_t>(written);
+      if (begin_ == end_) begin_ = end_ = 0;
+    }
 
     void ProgramHasGone() {
-      if (draining) return;
-      draining = true;
-      deadline = Milliseconds() + kDrainMilliseconds;
+      if (draining_) return;
+      draining_ = true;
+      deadline_ = Milliseconds() + kDrainMilliseconds;
     }
 
     // For poll: -1 while the program lives, then what is left of the drain
     // time, 0 once it has passed.
     int Left() const {
-      if (!draining) return -1;
-      const int64_t left = deadline - Milliseconds();
+      if (!draining_) return -1;
+      const int64_t left = deadline_ - Milliseconds();
       return left > 0 ? static_cast<int>(left) : 0;
     }
 
-    // `size` bytes to `saved`, as slowly as it takes them while the program
-    // lives (it would wait for them too without the log file), and until the
-    // deadline once it has gone: a reader stuck in a write to a standard
-    // error that nobody reads (a paused terminal, a pipe into a stopped pager)
-    // would outlive the program for ever, holding the pipe and that standard
-    // error. `saved` stays blocking, as its open file is the terminal's or the
-    // shell's too, and fd 2's again after the layer's end; a write after
-    // POLLOUT may still block, when larger than the room left (a pipe reports
-    // POLLOUT with a page free, a terminal with a few hundred bytes), so
-    // SIGALRM cuts it short. What does not go by the deadline is lost.
-    void PassOn(const char* data, size_t size) {
-      size_t done = 0;
-      while (done < size) {
-        const int timeout = Left();
-        if (timeout == 0) return;
-        pollfd watched[2] = {{saved, POLLOUT, 0}, {link, POLLIN, 0}};
-        const int ready = ::poll(watched, draining ? 1 : 2, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return;
-        if (!draining && watched[1].revents) ProgramHasGone();
-        if (!watched[0].revents) continue;
-        SigalrmEvery(kWriteSliceMilliseconds);
-        const ssize_t written = ::write(saved, data + done, size - done);
-        const int error = errno;
-        SigalrmEvery(0);
-        if (written < 0 && error == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<size_t>(written);
-      }
-    }
+    size_t Waiting() const { return end_ - begin_; }
+
+    const int read_end_, file_, saved_, link_;
+    bool reading_ = true;     // until the pipe has ended or the drain time has passed
+    bool draining_ = false;   // the program has gone (or ends the layer)
+    int64_t deadline_ = 0;    // the reader's end, once draining
+    bool file_only_ = false;  // lines read from now on go into the file alone
+    char chunk_[16384];
+    char line_[kWholeLine + 1];  // the unfinished line, with room for the file's line feed
+    size_t held_ = 0;
+    char waiting_[32768];  // for the standard error: [begin_, end_)
+    size_t begin_ = 0, end_ = 0;
   };
 
   // SIGALRM interrupts the reader's calls (with EINTR, as it has no

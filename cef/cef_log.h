@@ -35,29 +35,32 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // From now on fd 2 is a pipe, which every process started later inherits
-  // (WebKit's web and network processes among them): a reader copies every
-  // byte, line by line, to the standard error the program was given and
-  // every line into this file, in one write each, so never within another
-  // line of the file. Lines of up to 4096 bytes arrive whole (a write of that
-  // size to a pipe is never mixed with another); a longer one is cut there.
-  // The program's own writers (its lines and GLib's messages, which the file
-  // gets otherwise) write to that standard error directly, so no line
-  // reaches the file twice. The reader is a process forked here: what the
-  // program writes to fd 2 right before it crashes still reaches both, its
-  // last unfinished line too, and the program ends as it would have. SIGPIPE
-  // is ignored from now on. Call before any thread starts (the reader uses
-  // nothing another thread may hold, no lock of a sanitizer's either, so a
-  // later call works too); false when standard error cannot be taken (it
-  // stays as it was).
+  // (WebKit's web and network processes among them): a reader writes every
+  // line into this file as it reads it, in one write each, so never within
+  // another line of the file, and copies every byte, in whole lines, to the
+  // standard error the program was given, as fast as that takes them. Lines
+  // of up to 4096 bytes arrive whole (a write of that size to a pipe is
+  // never mixed with another); a longer one is cut there. The program's own
+  // writers (its lines and GLib's messages, which the file gets otherwise)
+  // write to that standard error directly, so no line reaches the file
+  // twice. The reader is a process forked here: what the program writes to
+  // fd 2 right before it crashes still reaches the file, its last
+  // unfinished line too, and that standard error as Close says; the program
+  // ends as it would have. SIGPIPE is ignored from now on. Call before any
+  // thread starts (the reader uses nothing another thread may hold, no lock
+  // of a sanitizer's either, so a later call works too); false when standard
+  // error cannot be taken (it stays as it was).
   bool TakeStandardError();
 
   // Standard error is fd 2 again; then the reader reads the pipe until no
   // process holds it any more, for at most kDrainMilliseconds (a process
   // started by the engine may outlive the program), and is waited for. The
-  // reader does the same by itself when the program ends without Close, even
-  // when the standard error it was given takes no more bytes: it then ends a
-  // moment after the drain time, and what has not reached that standard
-  // error by then is lost to it, not to the file, which gets each line first.
+  // reader does the same by itself when the program ends without Close.
+  // Meanwhile it reads on into the file, whatever the standard error it was
+  // given does; that standard error gets the stream's beginning in whole
+  // lines, as far as it takes them by the drain time and a moment after it.
+  // When it takes no more bytes, the rest (the last words, say) is lost to
+  // it, not to the file.
   // The program's lines go where they went before, the engine's messages no
   // longer come here; the file is closed once no line is being written to it.
   void Close();

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wait_for.h"
 
 // Where a sanitizer writes its reports (present only in checked builds).
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -52,21 +55,24 @@ struct Ending {
   bool read_to_end = false;
 };
 
-// Starts the crashing child with `standard_error` as its standard error, in
-// `folder`, with a core dump limit of `core_limit` (0: as it is); with a
-// `log` in debug mode. Its process id, or -1.
-pid_t SpawnCrash(const Crash& crash, const std::string& log, const std::string& folder, rlim_t core_limit,
-                 int standard_error) {
+// Starts the crashing child, told `how` ("abort", "segv", "ordered" or
+// "held"), with `standard_error` as its standard error and, unless it is -1,
+// `standard_input` as its standard input, in `folder`, with a core dump limit
+// of `core_limit` (0: as it is); with a `log` in debug mode. Its process id,
+// or -1.
+pid_t SpawnCrash(const std::string& how, const std::vector<std::string>& writes, const std::string& log,
+                 const std::string& folder, rlim_t core_limit, int standard_error, int standard_input = -1) {
   std::vector<std::string> args;
   if (core_limit != 0) args = {"prlimit", "--core=" + std::to_string(core_limit) + ":"};
-  args.insert(args.end(), {TOVANA_CRASH_CHILD, crash.signal == SIGABRT ? "abort" : "segv", log});
-  args.insert(args.end(), crash.writes.begin(), crash.writes.end());
+  args.insert(args.end(), {TOVANA_CRASH_CHILD, how, log});
+  args.insert(args.end(), writes.begin(), writes.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, standard_error, STDERR_FILENO);
+  if (standard_input >= 0) posix_spawn_file_actions_adddup2(&actions, standard_input, STDIN_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -103,7 +109,8 @@ Ending RunCrash(const Crash& crash, const std::string& log, const std::string& f
   Ending ending;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return ending;
-  const pid_t pid = SpawnCrash(crash, log, folder, core_limit, out[1]);
+  const pid_t pid =
+      SpawnCrash(crash.signal == SIGABRT ? "abort" : "segv", crash.writes, log, folder, core_limit, out[1]);
   ::close(out[1]);
   if (pid > 0)
     ending.read_to_end = ReadToEnd(out[0], std::chrono::steady_clock::now() + std::chrono::minutes(1), ending.stderr_);
@@ -187,11 +194,16 @@ INSTANTIATE_TEST_SUITE_P(LayerSettings, LastWords, ::testing::ValuesIn(kCrashes)
 // paused with Ctrl-S, a pipe into a stopped pager, a launcher that does not
 // read) when it writes its last, unfinished line and aborts: the reader still
 // ends by itself soon after the child, so that it holds that standard error
-// no longer, and the log file has the line.
+// no longer, and the log file has the line. That standard error got the
+// stream's beginning, in whole lines, whatever it took.
 struct FullStandardError {
   const char* name;                 // the test's
   int pipe_size;                    // of the child's standard error, in bytes
   std::vector<std::string> writes;  // the child's, the last one its last words
+  // The last words come only once the reader has taken the earlier writes
+  // and waits for the standard error to take them; otherwise they may come
+  // in the same read.
+  bool ordered;
 };
 
 void PrintTo(const FullStandardError& full, std::ostream* os) { *os << full.name; }
@@ -200,17 +212,17 @@ void PrintTo(const FullStandardError& full, std::ostream* os) { *os << full.name
 // it full, or with room for less than it has to pass on, so that a write
 // after POLLOUT blocks.
 const FullStandardError kFullStandardErrors[] = {
-    {"Full", 4096, {"last words without a line feed"}},
+    {"Full", 4096, {"last words without a line feed"}, false},
     {"RoomForLessThanAWrite",
      8192,
-     {std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\n", "last words without a line feed"}},
+     {std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\n", "last words without a line feed"},
+     true},
 };
 
 class LastWordsToAFullStandardError : public ::testing::TestWithParam<FullStandardError> {};
 
 TEST_P(LastWordsToAFullStandardError, ReachTheLogFileAndTheReaderEndsSoonAfterTheChild) {
   const FullStandardError& full = GetParam();
-  const Crash crash = {full.name, full.writes, SIGABRT};
   testsupport::TempDir dir;
   const std::string log = dir.File("debug.log");
   int out[2];
@@ -220,7 +232,7 @@ TEST_P(LastWordsToAFullStandardError, ReachTheLogFileAndTheReaderEndsSoonAfterTh
   ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, full.pipe_size), full.pipe_size);
   const std::string fill(4096, 'x');
   ASSERT_EQ(::write(out[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
-  const pid_t pid = SpawnCrash(crash, log, dir.path(), 0, out[1]);
+  const pid_t pid = SpawnCrash(full.ordered ? "ordered" : "abort", full.writes, log, dir.path(), 0, out[1]);
   ::close(out[1]);
   ASSERT_GT(pid, 0);
   int status = 0;
@@ -240,12 +252,118 @@ TEST_P(LastWordsToAFullStandardError, ReachTheLogFileAndTheReaderEndsSoonAfterTh
   EXPECT_TRUE(ReadToEnd(out[0], std::chrono::steady_clock::now() + std::chrono::seconds(10), passed));
   ::close(out[0]);
   const std::string in_file = testsupport::ReadFile(log);
-  EXPECT_EQ(TimesAsLine(in_file, full.writes.back()), 1) << in_file;
+  EXPECT_EQ(TimesAsLine(in_file, full.writes.back()), 1)
+      << in_file.size() << " bytes, ending: " << in_file.substr(in_file.size() - std::min<size_t>(in_file.size(), 200));
+  std::string stream = fill;
+  for (const std::string& part : full.writes) stream += part;
+  EXPECT_TRUE(stream.compare(0, passed.size(), passed) == 0 && (passed == fill || passed.back() == '\n'))
+      << "not the stream's beginning in whole lines: " << passed.size() - fill.size() << " bytes after the fill";
 }
 
 INSTANTIATE_TEST_SUITE_P(LayerSettings, LastWordsToAFullStandardError, ::testing::ValuesIn(kFullStandardErrors),
                          [](const ::testing::TestParamInfo<FullStandardError>& info) {
                            return std::string(info.param.name);
                          });
+
+// While the program lives, a standard error slower than the program gets
+// every byte in order, and so does the log file: the reader reads no more
+// than it can hold for that standard error, and the program waits for it as
+// it would without the log file. The child's standard error first takes
+// nothing (a pipe already full) while the child writes far more than the
+// reader and the pipe between them can hold, until that pipe is full (the
+// reader has stopped reading, as it must for want of room) or the child has
+// ended (as it could only if the reader read on regardless); then it takes
+// everything at once. The child writes its last words once the reader has
+// read everything before them, so that only they and what the reader holds
+// have to go on after the child's end.
+TEST(LayerSettings, AStandardErrorSlowerThanTheProgramGetsEveryByteInOrder) {
+  testsupport::TempDir dir;
+  const std::string log = dir.File("debug.log");
+  std::vector<std::string> writes(3);
+  int number = 0;
+  for (std::string& write : writes)
+    while (write.size() < 100000) write += "line " + std::to_string(++number) + " " + std::string(80, '.') + "\n";
+  writes.push_back("last words after a slow standard error\n");
+  std::string stream;
+  for (const std::string& write : writes) stream += write;
+  constexpr int kPipeSize = 1 << 20;  // room for the whole stream
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, kPipeSize), kPipeSize);
+  const std::string fill(kPipeSize, 'x');
+  ASSERT_EQ(::write(out[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  const pid_t pid = SpawnCrash("ordered", writes, log, dir.path(), 0, out[1]);
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  // Until the pipe the child writes into (its fd 2, once the log file has
+  // taken it and some lines have reached the file) is full, or the child has
+  // ended, as it can only when the reader read on. A pipe is full when every
+  // page of it is in use: then it holds more than a page less than its size.
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  const std::string child_stderr = "/proc/" + std::to_string(pid) + "/fd/2";
+  const auto full = [&] {
+    if (!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0) return false;
+    const int fd = ::open(child_stderr.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int waiting = 0;
+    const bool got = ::ioctl(fd, FIONREAD, &waiting) == 0;
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    ::close(fd);
+    return got && waiting > size - static_cast<int>(::sysconf(_SC_PAGESIZE));
+  };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return ended() || full(); }, testsupport::kEventLimit));
+  std::string passed;
+  for (std::string taken; passed.size() < fill.size(); passed += taken) {
+    taken.assign(fill.size() - passed.size(), '\0');
+    const ssize_t got = ::read(out[0], taken.data(), taken.size());
+    ASSERT_GT(got, 0);
+    taken.resize(static_cast<size_t>(got));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << Described(status);
+  passed.clear();
+  EXPECT_TRUE(ReadToEnd(out[0], std::chrono::steady_clock::now() + testsupport::kEventLimit, passed));
+  ::close(out[0]);
+  EXPECT_TRUE(passed == stream) << passed.size() << " of " << stream.size() << " bytes, the first "
+                                << std::mismatch(passed.begin(), passed.end(), stream.begin(), stream.end()).first -
+                                       passed.begin()
+                                << " as written";
+  EXPECT_NE(testsupport::ReadFile(log).find(stream), std::string::npos) << "not every line in the log file, in order";
+}
+
+// A process the child started holds its standard error (the pipe the log
+// file took) past the drain time, as a process the engine started may
+// outlive the program: the reader gets no end of the pipe and ends at the
+// drain time, and the last words, a whole line, have reached both the log
+// file and the standard error the child was given, which is read. The
+// holder holds it until the test ends its standard input, after the reader
+// has gone.
+TEST(LayerSettings, LastWordsBesideAProcessHoldingStandardErrorReachBoth) {
+  testsupport::TempDir dir;
+  const std::string log = dir.File("debug.log");
+  const std::string words = "last words while another process holds standard error";
+  int out[2], hold[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t pid = SpawnCrash("held", {words + "\n"}, log, dir.path(), 0, out[1], hold[0]);
+  ::close(out[1]);
+  ::close(hold[0]);
+  ASSERT_GT(pid, 0);
+  std::string passed;
+  const bool read_to_end = ReadToEnd(out[0], std::chrono::steady_clock::now() + testsupport::kEventLimit, passed);
+  ::close(out[0]);
+  int status = 0;
+  if (!read_to_end) ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(hold[1]);  // the holder ends
+  EXPECT_TRUE(read_to_end) << "the reader still held the child's standard error after a minute";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << Described(status);
+  EXPECT_EQ(TimesAsLine(testsupport::ReadFile(log), words), 1) << testsupport::ReadFile(log);
+  EXPECT_EQ(TimesAsLine(passed, words), 1) << passed;
+}
 
 }  // namespace
