@@ -317,6 +317,35 @@ TEST_F(OAuth, ARemovedListenerHearsNothingOnceRemovalReturns) {
   for (const std::string& text : heard) EXPECT_EQ(text, "error:access_denied") << "heard after its removal returned";
 }
 
+// A listener that a round of calls reaches only after its removal has
+// returned hears nothing of that round, also when an earlier listener's call
+// removes it on the round's own thread (where the removal does not wait).
+// The order is certain: a request that is not JSON is told to the listeners
+// before StartSignIn returns, on the test's thread, and `first` removes
+// `removed` before the round comes to it; `last` hearing the round shows
+// that it went past `removed`'s turn.
+TEST_F(OAuth, AListenerRemovedBeforeItsTurnInARoundHearsNothingOfIt) {
+  OAuthHelper helper(Recording());
+  Recorder removed, last;
+  struct Removing : Recorder {
+    Removing(OAuthHelper& helper, IOAuthListener& other) : helper(helper), other(other) {}
+    void OnAuthError(std::string error) override {
+      helper.RemoveListener(&other);
+      Recorder::OnAuthError(error);
+    }
+    OAuthHelper& helper;
+    IOAuthListener& other;
+  } first(helper, removed);
+  // A kind other than the three only adds the listener.
+  for (IOAuthListener* listener : std::vector<IOAuthListener*>{&first, &removed, &last})
+    helper.StartSignIn(listener, -1, "");
+  helper.StartSignIn(nullptr, OAuthHelper::kFacebook, "not json");
+  const std::vector<std::string> told = {"error:Facebook OAuth JSON parse failed"};
+  EXPECT_EQ(first.Heard(), told);
+  EXPECT_EQ(last.Heard(), told);
+  EXPECT_EQ(removed.Heard(), std::vector<std::string>{}) << "called after its removal had returned";
+}
+
 // A listener that starts a new sign-in from within its call ends its own
 // flow on the flow's thread; the helper still joins that thread before it
 // goes, so nothing of the helper runs after its end.
