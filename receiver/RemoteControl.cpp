@@ -177,6 +177,11 @@ bool RemoteControl::StopClients() {
   // starts until this stop returns, and the next one goes.
   IInfoReporterLink* reporter = m_reporter.load();
   if (reporter != nullptr) reporter->StopUploads(IInfoReporterLink::Uploads::kAppInfo);
+  // Not connected first, as for a Disconnect: the end of the read that the
+  // close brings (an end of stream when the loop reads the shut-down socket
+  // before it is closed) is then no lost link, which would tell the
+  // listeners of a disconnect and empty the device table.
+  m_projectorManager.ResetConnection();
   auto udp = GetUdpClient();
   auto tcp = GetTcpClient();
   if (udp) udp->Stop();

@@ -313,6 +313,12 @@ void TCPClient::CloseLocked(std::unique_lock<std::mutex>& lock) {
   m_descriptorFree.wait(lock, [&] { return m_descriptorUsers == 0 || m_generation != generation; });
   // Another close came first while this one waited (and perhaps opened anew).
   if (generation != m_generation || !m_socket.is_open()) return;
+  if (tcp_internal::BeforeClose) {
+    lock.unlock();
+    tcp_internal::BeforeClose(*this);
+    lock.lock();
+    if (generation != m_generation || !m_socket.is_open()) return;
+  }
   m_socket.close(error);
   if (error) {
     TOVANA_LOG_AS("[JL_ERROR]", "TCPClient::Stop", SocketChannelTag(m_channel) << "TCP socket shutdown exception");

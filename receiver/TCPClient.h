@@ -167,6 +167,10 @@ namespace tcp_internal {
 // defines none. Both run with no lock of the client held.
 // A close is about to wait for a connect or a send to let go of the descriptor.
 void BeforeCloseWait(TCPClient& client) __attribute__((weak));
+// A close has shut the connection down, nothing holds the descriptor, and it
+// is about to close the socket: a read that the shutdown ended may complete
+// first.
+void BeforeClose(TCPClient& client) __attribute__((weak));
 // A connect's or InitSocket's open has closed the socket and is about to
 // look at what happened meanwhile.
 void AfterOpenClose(TCPClient& client) __attribute__((weak));

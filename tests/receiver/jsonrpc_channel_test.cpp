@@ -12,6 +12,7 @@
 #include "jsonrpc_receiver.h"
 #include "receiver/RemoteControl.h"
 #include "receiver/RemoteControlApi.h"
+#include "receiver/TCPClient.h"
 #include "receiver_test_support.h"
 #include "session/CloudInfo.h"
 #include "silent_server.h"
@@ -252,6 +253,45 @@ TEST_F(JsonRpcChannel, RemoteMouseMovesThePointer) {
     EXPECT_NEAR(x, want_x, 1) << c.x << "," << c.y;
     EXPECT_NEAR(y, want_y, 1) << c.x << "," << c.y;
   }
+}
+
+namespace {
+
+// The close of a client's socket, held after the connection's shutdown.
+receivertest::HeldPoint closeHeld;
+
+// The ends of a client's reads that its listeners hear.
+class ReadEnds : public ISocketListener {
+ public:
+  void OnSocketError(const SocketError& error) override {
+    if (error.operation.rfind("HandleRead", 0) == 0) log.Add(error.Text());
+  }
+  receivertest::EventLog log;
+};
+
+}  // namespace
+
+void tcp_internal::BeforeClose(TCPClient& client) { closeHeld.Reached(client); }
+
+// The engine's stop closes the control connection itself: the end of the
+// connection's read that the close brings is no lost link, so nobody hears
+// of a disconnect and the receiver stays in the device table for the next
+// connect. The close is held after its shutdown until the network loop has
+// read the connection's end (as it may before the socket is closed), so that
+// the read ends with the end of stream rather than the close's abort.
+TEST_F(JsonRpcChannel, TheEnginesStopIsNoLostLink) {
+  Handshake();
+  ReadEnds ends;
+  std::shared_ptr<TCPClient> tcp = g_remoteControl->GetTcpClient();
+  ASSERT_TRUE(tcp);
+  tcp->AddListener(&ends);
+  closeHeld.Arm(
+      *tcp, [&] { EXPECT_TRUE(ends.log.WaitFor("", receivertest::EventLog::kWait, true)) << "the read never ended"; });
+  g_remoteControl->StopClients();
+  closeHeld.Disarm();
+  EXPECT_EQ(ends.log.Events().size(), 1u) << ends.log.Joined();
+  EXPECT_EQ(page_.log.Count("disconnect disconnect"), 0u) << page_.log.Joined();
+  EXPECT_TRUE(RemoteControlApi::ConnectToProjector("127.0.0.1")) << "the receiver left the device table";
 }
 
 namespace {

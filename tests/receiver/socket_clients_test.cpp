@@ -191,26 +191,7 @@ std::string U32(uint32_t v) {
 
 std::string Remote(const std::string& text) { return U32(static_cast<uint32_t>(text.size())) + text; }
 
-// A point in a client's code where a test holds a race open: armed for one
-// client, it runs the test's step there once, on the thread that reached it.
-class HeldPoint {
- public:
-  void Arm(TCPClient& client, std::function<void()> step) {
-    step_ = std::move(step);
-    client_ = &client;
-  }
-  void Disarm() { client_ = nullptr; }
-  void Reached(TCPClient& client) {
-    TCPClient* armed = &client;
-    if (client_.compare_exchange_strong(armed, nullptr)) step_();
-  }
-
- private:
-  std::atomic<TCPClient*> client_{nullptr};
-  std::function<void()> step_;
-};
-
-HeldPoint closeWait, openClose;
+receivertest::HeldPoint closeWait, openClose;
 
 std::string Display(const std::string& content) {
   return "HEAD" + U32(static_cast<uint32_t>(content.size())) + content;
