@@ -337,9 +337,10 @@ class LogFile::StandardErrorPipe {
     void Run() {
       while (Step()) {
       }
+      // Nothing more is read; what waits gets one write slice.
       reading_ = false;
       KeepLastLine();
-      ProgramHasGone();
+      draining_ = true;
       deadline_ = Milliseconds() + kWriteSliceMilliseconds;
       while (Step()) {
       }

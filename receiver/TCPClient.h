@@ -164,7 +164,7 @@ class TCPClient {
 
 namespace tcp_internal {
 // Test executables may define these to hold a race open; the program
-// defines none. Both run with no lock of the client held.
+// defines none. Each runs with no lock of the client held.
 // A close is about to wait for a connect or a send to let go of the descriptor.
 void BeforeCloseWait(TCPClient& client) __attribute__((weak));
 // A close has shut the connection down, nothing holds the descriptor, and it
